@@ -1,0 +1,31 @@
+SHELL := /bin/bash
+VENV := .venv
+PY := $(abspath $(VENV)/bin/python)
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all setup build test native-test py-test demo clean
+
+all: build
+
+setup:
+	./tools/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(PY) $(CMAKE_ARGS) > /dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+native-test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+py-test: build
+	PYTHONPATH=$(abspath $(BUILD)) $(PY) -m pytest -q tests
+
+test: native-test py-test
+
+demo: build
+	PYTHONPATH=$(abspath $(BUILD)) $(PY) examples/demo.py examples/sample.pdf
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,21 @@
+// The Python layer: the objects behind Document and PdfiumEditorDoc and the
+// bodies that convert between Python and the core library. Nothing in the
+// core depends on this folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "document/pdf_document.h"
+
+namespace tolvane_bindings {
+
+namespace py = pybind11;
+
+// Registers every function and class, in the module's fixed order.
+void DefineModuleBindings(py::module_& m);
+
+}  // namespace tolvane_bindings

@@ -1,0 +1,37 @@
+// The DEFLATE decoder (RFC 1951, optional RFC 1950 header) used for every
+// FlateDecode stream. zlib is used only for compressing output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Return codes of mz_uncompress.
+enum : int {
+  MZ_OK = 0,
+  MZ_DATA_ERROR = -3,
+  MZ_BUF_ERROR = -5,
+  MZ_PARAM_ERROR = -10000,
+};
+
+// Inflates into a caller-sized buffer. *dest_len holds the capacity on entry
+// and the output length on success.
+extern "C" int mz_uncompress(unsigned char* dest, unsigned long long* dest_len,
+                             const unsigned char* source, unsigned long long source_len);
+
+namespace TolExtract {
+
+// Inflates input[offset..]; empty on failure or when the output would exceed
+// limits::kMaxDecodedStreamBytes.
+std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8_t> input,
+                                                      std::uint64_t offset);
+
+struct TolInflate {
+  // Inflates with or without a zlib header. Returns false when nothing can be
+  // inflated; a stream that inflates to nothing succeeds with empty output.
+  static bool inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
+  // The input itself when nothing can be inflated.
+  static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> input);
+};
+
+}  // namespace TolExtract

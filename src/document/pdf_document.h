@@ -1,0 +1,192 @@
+// One open PDF: its bytes, cross-reference map, object cache, page list and
+// the per-document caches that the font and resource readers fill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fonts/font_types.h"
+#include "interpreter/xobject_types.h"
+
+namespace TolExtract {
+
+// Read-only private mapping of one file. Movable, not copyable.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+
+  // Maps path; on failure address() is null and error() says why.
+  static MappedFile map(const std::string& path);
+
+  const std::uint8_t* address() const { return address_; }
+  std::uint64_t length() const { return length_; }
+  const std::string& error() const { return error_; }
+  int descriptor() const { return descriptor_; }
+
+ private:
+  void release();
+
+  const std::uint8_t* address_ = nullptr;
+  std::uint64_t length_ = 0;
+  std::string error_;
+  int descriptor_ = -1;
+};
+
+// One object as text.
+struct TolPdfObject {
+  int id = 0;
+  int gen = 0;
+  std::string dict;                  // "<<" .. matching ">>", or empty
+  std::string body;                  // text between "obj" and "endobj"
+  std::vector<std::uint8_t> stream;  // raw, still encoded
+  bool has_stream = false;
+
+  bool empty() const;
+};
+
+struct TolObjectStream {
+  int first = 0;
+  std::vector<std::pair<int, int>> members;  // (object number, offset) in header order
+  std::vector<std::uint8_t> data;            // decoded
+};
+
+struct Rect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct PageGeometry {
+  Rect media_box{0, 0, 595, 842};
+  Rect crop_box{0, 0, 595, 842};
+  int rotate = 0;  // as written
+};
+
+class TolPdfDocument {
+ public:
+  // Null only when the path can be neither mapped nor read.
+  static std::shared_ptr<TolPdfDocument> open(const std::string& path);
+  // Never null.
+  static std::shared_ptr<TolPdfDocument> open_from_memory(std::span<const std::uint8_t> bytes);
+
+  TolPdfDocument() = default;
+  TolPdfDocument(const TolPdfDocument&) = delete;
+  TolPdfDocument& operator=(const TolPdfDocument&) = delete;
+
+  std::string_view bytes() const {
+    return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
+  }
+
+  // --- Dictionary-text helpers that read objects -----------------------------
+  static int parse_ref_id_after_key(std::string_view text, std::string_view key);
+  std::vector<int> parse_ref_array_after_key(std::string_view text, std::string_view key);
+
+  // --- Cross-reference data ---------------------------------------------------
+  void parse_xref();
+  void build_objstm_index();
+  static std::vector<int> parse_int_array_after_key(std::string_view text, std::string_view key);
+
+  // --- Objects ------------------------------------------------------------------
+  TolPdfObject read_obj(int id);
+  TolPdfObject read_obj_from_offset(int id, std::uint64_t offset);
+  TolPdfObject read_obj_from_objstm(int id);
+  void load_objstm(int stream_id);
+
+  static bool has_flate_filter(std::string_view dict);
+
+  // --- Pages ----------------------------------------------------------------------
+  void find_pages();
+  void collect_page_nodes(int id);
+  static bool is_page_object(std::string_view dict);
+  void build_fallback_pages_from_streams();
+  static bool looks_like_text_content_stream(std::span<const std::uint8_t> bytes);
+  std::size_t count_pages() const;
+  std::vector<std::uint8_t> get_page_content(int index);
+  PageGeometry get_page_geometry(int index);
+  void clear_page_cache();
+
+  // --- Incremental updates ------------------------------------------------------
+  std::vector<std::uint8_t> save_incremental_update(const std::map<int, std::string>& changed_objects,
+                                                    const std::map<int, std::string>& new_objects);
+  std::vector<std::uint8_t> save_multiple_pages_content_incremental_to_bytes(
+      const std::map<int, std::vector<std::uint8_t>>& page_contents,
+      const std::map<int, std::vector<std::uint8_t>>& replaced_streams);
+  bool save_multiple_pages_content_incremental(
+      const std::map<int, std::vector<std::uint8_t>>& page_contents, const std::string& output_path,
+      const std::map<int, std::vector<std::uint8_t>>& replaced_streams);
+  bool save_page_content_incremental(int page_index, const std::vector<std::uint8_t>& content,
+                                     const std::string& output_path);
+  int get_max_obj_id();
+
+  // --- Fonts ------------------------------------------------------------------------
+  PageFontUnicodeMap get_page_font_unicode_map(int page_index);
+  PageFontWidthMap get_page_font_width_map(int page_index);
+  PageFontCodeBytesMap get_page_font_code_bytes_map(int page_index);
+  PageFontCodeSpaceMap get_page_font_codespace_map(int page_index);
+  PageFontMatrixMap get_page_font_matrix_map(int page_index);
+  PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(int page_index);
+  PageFontW2Map get_page_font_w2_map(int page_index);
+  PageFontNameToId get_page_font_name_to_id(int page_index);
+
+  bool resolve_type0_descendant_font(const TolPdfObject& font, TolPdfObject& out);
+  bool resolve_font_descriptor_dict(const TolPdfObject& font, std::string& out);
+  static bool is_type0_font_dict(std::string_view dict_text);
+
+  // --- Members ------------------------------------------------------------------------
+  MappedFile file;
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> own_bytes;
+
+  std::map<int, std::uint64_t> xref_map;
+  int root = 0;
+  std::vector<int> page_ids;
+  std::vector<int> fallback_page_ids;
+  std::map<int, TolObjectStream> object_streams;
+  std::map<int, std::pair<int, int>> objstm_index;
+  std::map<int, TolPdfObject> object_cache;
+  bool encrypted = false;
+
+  std::unordered_map<int, TolUnicodeMapPtr> font_unicode_cache;
+  std::unordered_map<int, TolWidthMapPtr> font_width_cache;
+  std::unordered_map<int, int> font_code_bytes_cache;
+  std::unordered_map<int, TolCodeSpaceListPtr> font_codespace_cache;
+  std::unordered_map<int, TolFontMatrix> font_matrix_cache;
+  std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
+  std::unordered_map<int, TolW2MapPtr> font_w2_cache;
+
+  std::unordered_map<int, std::shared_ptr<const std::vector<std::uint8_t>>> xobject_stream_cache;
+  std::unordered_map<int, TolFormXObjectMapPtr> form_map_by_page;
+  std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
+  std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;
+  std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
+
+  // Guards object_cache and every font and XObject cache; held for the whole of
+  // each per-page getter. Order: object_lock before objstm_lock.
+  std::recursive_mutex object_lock;
+  // Guards object_streams and objstm_index; never held while reading or decoding.
+  std::recursive_mutex objstm_lock;
+
+ private:
+  void finish_open();
+};
+
+// Font name without a leading "/" and without a subset prefix "ABCDEF+".
+std::string strip_subset_prefix(std::string_view name);
+// Descriptor dictionary text of a font dictionary, direct or referenced.
+bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, std::string& out);
+
+}  // namespace TolExtract

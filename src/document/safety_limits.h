@@ -1,0 +1,35 @@
+// Hard limits applied while reading untrusted PDF bytes. Every reader takes its
+// caps from here so that all of them can be reviewed in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace TolExtract::limits {
+
+// Largest output of one decoding step (inflate, LZW, RunLength, predictors).
+// The inflater's buffer doubles from 4x the input while it is at most 128 MiB,
+// so no step ever produces more than 256 MiB.
+inline constexpr std::uint64_t kMaxDecodedStreamBytes = 256ull << 20;
+
+// Depth of chains followed while opening: /Prev and /XRefStm sections.
+inline constexpr int kMaxXrefSections = 4096;
+
+// Depth of the page tree walk and of nested /Contents arrays.
+inline constexpr int kMaxPageTreeDepth = 256;
+
+// Nesting depth of object streams whose decode parameters or length lead into
+// another object stream.
+inline constexpr int kMaxObjectStreamNesting = 8;
+
+// Depth of /Parent walks for inherited page attributes and resources.
+inline constexpr int kMaxParentChain = 1024;
+
+// Nesting of arrays inside content streams; deeper arrays are skipped by
+// counting brackets.
+inline constexpr int kMaxContentArrayDepth = 256;
+
+// Codes covered by one /W or /W2 range.
+inline constexpr std::int64_t kMaxWidthRangeCodes = 65536;
+
+}  // namespace TolExtract::limits

@@ -1,0 +1,73 @@
+// Token scanners and dictionary-text helpers shared by every reader.
+//
+// Objects are kept as text; readers find values by scanning dictionary text.
+// Every function here works on a bounded view: nothing reads past the end of
+// the view, and a NUL byte ends the text for the token scanners.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TolExtract {
+
+class TolPdfDocument;
+
+// HT, LF, VT, FF, CR, space. Bytes from 0x80 up are not white space.
+bool is_white_space(unsigned char c);
+// NUL, HT, LF, FF, CR, space: the set used inside hexadecimal strings.
+bool is_pdf_hex_white_space(unsigned char c);
+// ( ) / < > [ ]
+bool is_name_delimiter(unsigned char c);
+// Position of the first byte at or after pos that is not white space.
+std::size_t skip_white_space(std::string_view text, std::size_t pos);
+
+// --- Token scanners --------------------------------------------------------
+// Decimal integer after optional white space and one sign. Accumulates in
+// 64 bits with wrap-around. When no digit follows, returns 0 and sets *end to 0.
+std::int64_t tv_strtol(std::string_view text, std::size_t* end = nullptr, int base = 10);
+// "N G R" with N > 0 and G >= 0. Outputs untouched on failure.
+bool tv_parse_obj_ref(std::string_view text, int& number, int& generation);
+// "N G obj" with N > 0 and G >= 0.
+bool tv_parse_obj_header(std::string_view text, int& number, int& generation);
+// Cross-reference entry "offset generation n|f" with free spacing.
+bool tv_parse_xref_line(std::string_view text, std::uint64_t& offset, int& generation, char& type);
+// Two integers and the next non-blank byte; consumed = index past that byte.
+bool tv_parse_xref_line_3(std::string_view text, int& first, int& second, char& third, int& consumed);
+
+// --- Key lookup --------------------------------------------------------------
+// Position of the first whole-name occurrence of key (the byte after it is
+// white space, a delimiter or the end), or npos. An empty key matches at 0.
+std::size_t find_key(std::string_view text, std::string_view key);
+
+int parse_int_after_key(std::string_view text, std::string_view key, int default_value);
+std::string name_after_key(std::string_view text, std::string_view key);
+// Leaves out untouched unless a balanced "<<...>>" follows the key.
+void inline_dict_after_key(std::string_view text, std::string_view key, std::string& out);
+std::string string_after_key(std::string_view text, std::string_view key);
+// Array after the key, direct or through one indirect object.
+bool array_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key, std::string& out);
+
+// --- Balanced brackets (strings are skipped) -------------------------------
+std::string extract_balanced_dict(std::string_view text);
+bool extract_dict_at(std::string_view text, std::size_t pos, std::string& out, std::size_t* end = nullptr);
+bool extract_balanced_array(std::string_view text, std::size_t pos, std::string& out);
+std::string trim_whitespace(std::string_view text);
+
+// --- Lists of indirect references ------------------------------------------
+void parse_ref_array(std::string_view text, std::vector<int>& out);
+std::vector<int> parse_refs_in_text(std::string_view text);
+// Every "/Name N G R" at any depth; a later name replaces an earlier one.
+std::map<std::string, int> parse_name_ref_entries(std::string_view text);
+
+// --- Strings and numbers ----------------------------------------------------
+// Both start at the opening delimiter and move pos past the string.
+std::string decode_literal_string(std::string_view buffer, std::size_t& pos);
+std::string decode_hex_string(std::string_view buffer, std::size_t& pos);
+// Sets *end to 0 when nothing numeric was read.
+double parse_pdf_number(std::string_view text, std::size_t* end = nullptr);
+
+}  // namespace TolExtract

@@ -1,0 +1,41 @@
+// Stream filter chain: FlateDecode, LZWDecode, ASCIIHexDecode, ASCII85Decode,
+// RunLengthDecode, with TIFF predictor 2 and PNG predictors after Flate/LZW.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TolExtract {
+
+class TolPdfDocument;
+
+struct StreamFilterStep {
+  std::string name;
+  int predictor = 1;
+  int colors = 1;
+  int bits_per_component = 8;
+  int columns = 1;
+  int early_change = 1;
+};
+
+// Decodes raw stream bytes through the filters named in dictionary text.
+// Returns false for an unsupported filter or a failing step; a stream that
+// decodes to nothing succeeds with empty output. doc (may be null) resolves
+// indirect /DecodeParms dictionaries.
+bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
+                           TolPdfDocument* doc, std::vector<std::uint8_t>& out);
+// Empty on failure; callers then use the raw bytes.
+std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::string_view dict,
+                                        TolPdfDocument* doc);
+// What readers use: the decoded bytes, or the raw bytes when decoding fails.
+std::vector<std::uint8_t> decode_stream_or_raw(std::span<const std::uint8_t> raw,
+                                               std::string_view dict, TolPdfDocument* doc);
+
+StreamFilterStep read_decode_parms(std::string_view text);
+std::string expand_filter_name(std::string_view dict, std::size_t& pos);
+
+}  // namespace TolExtract

@@ -1,0 +1,43 @@
+import ctypes
+import os
+import pathlib
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+CORPUS = pathlib.Path(os.environ.get("TOLVANE_CORPUS", ROOT.parent / "shared" / "corpus"))
+
+
+def _load_pdfium_globally():
+    """Makes PDFium's functions visible to a name lookup in this process.
+
+    The module finds PDFium by name at first use; a plain ctypes load keeps the
+    library's symbols local, so it is opened again with RTLD_GLOBAL.
+    """
+    import pypdfium2_raw
+
+    lib = pathlib.Path(pypdfium2_raw.__file__).parent / "libpdfium.so"
+    ctypes.CDLL(str(lib), mode=os.RTLD_GLOBAL | os.RTLD_NOW)
+    return lib
+
+
+PDFIUM_LIBRARY = _load_pdfium_globally()
+
+
+def corpus_manifest():
+    """Rows of the corpus manifest as dicts; empty when the corpus is absent."""
+    manifest = CORPUS / "MANIFEST.tsv"
+    if not manifest.exists():
+        return []
+    lines = manifest.read_text(encoding="utf-8").splitlines()
+    header = lines[0].split("\t")
+    return [dict(zip(header, line.split("\t"))) for line in lines[1:] if line.strip()]
+
+
+@pytest.fixture(scope="session")
+def corpus_dir():
+    if not CORPUS.is_dir():
+        pytest.skip("corpus not present at %s" % CORPUS)
+    return CORPUS

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine.
+# Idempotent: does nothing when all is already in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEB_PACKAGES=(
+  build-essential cmake pkg-config
+  zlib1g-dev libfreetype-dev libharfbuzz-dev libstb-dev nlohmann-json3-dev libgtest-dev
+  qpdf poppler-utils
+  clang libclang-rt-14-dev
+  aglfn poppler-data libgs-common fonts-urw-base35
+)
+PY_PACKAGES=(
+  "pytest==9.2.0"
+  "pybind11==3.1.0"
+  "scikit-build-core==1.2.0"
+  "pypdfium2==5.15.2"
+)
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+find_python310() {
+  if command -v pyenv >/dev/null 2>&1; then
+    local p; p="$(pyenv root)/versions/3.10.13/bin/python3.10"
+    [ -x "$p" ] && { echo "$p"; return; }
+  fi
+  for p in "$HOME/.pyenv/versions/3.10.13/bin/python3.10" /usr/local/bin/python3.10 /usr/bin/python3.10; do
+    [ -x "$p" ] && { echo "$p"; return; }
+  done
+  echo "python3.10 not found (expected pyenv's 3.10.13)" >&2
+  exit 1
+}
+
+if [ ! -x .venv/bin/python ]; then
+  "$(find_python310)" -m venv .venv
+fi
+stamp=".venv/.tolvane-packages"
+want="$(printf '%s\n' "${PY_PACKAGES[@]}")"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  .venv/bin/python -m pip install -q --disable-pip-version-check "${PY_PACKAGES[@]}"
+  printf '%s\n' "$want" > "$stamp"
+fi
