@@ -1,0 +1,506 @@
+#include "document/scanners.h"
+
+#include <cstring>
+
+#include "document/pdf_document.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The full PDF delimiter set (ISO 32000-1, 7.2.2), used to decide where a key
+// name ends.
+bool is_pdf_delimiter(unsigned char c) {
+  return is_name_delimiter(c) || c == '{' || c == '}' || c == '%';
+}
+
+// For the token scanners a NUL byte ends the text just as the view's end does.
+bool token_end(std::string_view text, std::size_t i) { return i >= text.size() || text[i] == '\0'; }
+
+// Skips a literal string that starts with "(" at pos; returns the position
+// past its closing ")", or the end of the text when it is unterminated.
+std::size_t skip_literal_string(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  std::size_t i = pos;
+  while (i < text.size()) {
+    const char c = text[i++];
+    if (c == '\\') {
+      if (i < text.size()) ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return text.size();
+}
+
+// Skips a hexadecimal string that starts with a single "<" at pos; returns the
+// position past its ">", or the end of the text when it is unterminated.
+std::size_t skip_hex_string(std::string_view text, std::size_t pos) {
+  const std::size_t close = text.find('>', pos + 1);
+  return close == npos ? text.size() : close + 1;
+}
+
+// Balanced "<<" .. ">>" scan from pos (which holds "<<"), skipping literal and
+// hexadecimal strings. Returns the position past the closing ">>", or npos.
+std::size_t scan_balanced_dict(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  std::size_t i = pos;
+  while (i + 1 < text.size()) {
+    const char c = text[i];
+    const char next = text[i + 1];
+    if (c == '<' && next == '<') {
+      ++depth;
+      i += 2;
+    } else if (c == '>' && next == '>') {
+      if (--depth == 0) return i + 2;
+      i += 2;
+    } else if (c == '(') {
+      i = skip_literal_string(text, i);
+    } else if (c == '<') {
+      i = skip_hex_string(text, i);
+    } else {
+      ++i;
+    }
+  }
+  return npos;
+}
+
+// Balanced "[" .. "]" scan from pos (which holds "["), skipping strings.
+// Returns the position past the closing "]", or npos.
+std::size_t scan_balanced_array(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  std::size_t i = pos;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == ']') {
+      ++i;
+      if (--depth == 0) return i;
+    } else if (c == '(') {
+      i = skip_literal_string(text, i);
+    } else if (c == '<') {
+      i = (i + 1 < text.size() && text[i + 1] == '<') ? i + 2 : skip_hex_string(text, i);
+    } else {
+      ++i;
+    }
+  }
+  return npos;
+}
+
+// Position just after the key's first whole-name occurrence and the white
+// space that follows it; npos when the key is absent.
+std::size_t value_after_key(std::string_view text, std::string_view key) {
+  const std::size_t at = find_key(text, key);
+  if (at == npos) return npos;
+  return skip_white_space(text, at + key.size());
+}
+
+// Digits with an optional sign, accumulated with unsigned wrap-around.
+// Returns false (and leaves value alone) when no digit follows.
+bool scan_integer(std::string_view text, std::size_t& i, std::int64_t& value, int base) {
+  while (!token_end(text, i) && is_white_space(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (!token_end(text, i) && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (token_end(text, i) || !is_digit(static_cast<unsigned char>(text[i]))) return false;
+  std::uint64_t acc = 0;
+  const auto b = static_cast<std::uint64_t>(static_cast<std::int64_t>(base));
+  while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
+    acc = acc * b + static_cast<std::uint64_t>(text[i] - '0');
+    ++i;
+  }
+  if (negative) acc = 0 - acc;
+  value = static_cast<std::int64_t>(acc);
+  return true;
+}
+
+// Reads "N G" followed by the keyword; N must be a positive int and G a
+// non-negative one.
+bool parse_number_pair_then(std::string_view text, std::string_view keyword, int& number,
+                            int& generation) {
+  std::size_t i = 0;
+  std::int64_t n = 0;
+  std::int64_t g = 0;
+  if (!scan_integer(text, i, n, 10) || n <= 0 || n > INT32_MAX) return false;
+  if (!scan_integer(text, i, g, 10) || g < 0) return false;
+  while (!token_end(text, i) && is_white_space(static_cast<unsigned char>(text[i]))) ++i;
+  if (i > text.size() || text.size() - i < keyword.size()) return false;
+  if (text.substr(i, keyword.size()) != keyword) return false;
+  number = static_cast<int>(n);
+  generation = static_cast<int>(static_cast<std::uint32_t>(g));
+  return true;
+}
+
+}  // namespace
+
+bool is_white_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_pdf_hex_white_space(unsigned char c) {
+  return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_name_delimiter(unsigned char c) {
+  return c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']';
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_white_space(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+// --- Token scanners -----------------------------------------------------------
+
+std::int64_t tv_strtol(std::string_view text, std::size_t* end, int base) {
+  std::size_t i = 0;
+  std::int64_t value = 0;
+  if (!scan_integer(text, i, value, base)) {
+    if (end) *end = 0;
+    return 0;
+  }
+  if (end) *end = i;
+  return value;
+}
+
+bool tv_parse_obj_ref(std::string_view text, int& number, int& generation) {
+  return parse_number_pair_then(text, "R", number, generation);
+}
+
+bool tv_parse_obj_header(std::string_view text, int& number, int& generation) {
+  return parse_number_pair_then(text, "obj", number, generation);
+}
+
+bool tv_parse_xref_line(std::string_view text, std::uint64_t& offset, int& generation, char& type) {
+  std::size_t i = 0;
+  std::int64_t off = 0;
+  std::int64_t gen = 0;
+  if (!scan_integer(text, i, off, 10) || off < 0) return false;
+  if (!scan_integer(text, i, gen, 10) || gen < 0) return false;
+  while (!token_end(text, i) && is_white_space(static_cast<unsigned char>(text[i]))) ++i;
+  if (token_end(text, i) || (text[i] != 'n' && text[i] != 'f')) return false;
+  offset = static_cast<std::uint64_t>(off);
+  generation = static_cast<int>(static_cast<std::uint32_t>(gen));
+  type = text[i];
+  return true;
+}
+
+bool tv_parse_xref_line_3(std::string_view text, int& first, int& second, char& third, int& consumed) {
+  std::size_t i = 0;
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  if (!scan_integer(text, i, a, 10)) return false;
+  if (!scan_integer(text, i, b, 10)) return false;
+  while (!token_end(text, i) && is_white_space(static_cast<unsigned char>(text[i]))) ++i;
+  if (token_end(text, i)) return false;
+  first = static_cast<int>(static_cast<std::uint32_t>(a));
+  second = static_cast<int>(static_cast<std::uint32_t>(b));
+  third = text[i];
+  consumed = static_cast<int>(i + 1);
+  return true;
+}
+
+// --- Key lookup -----------------------------------------------------------------
+
+std::size_t find_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(key, from);
+    if (at == npos) return npos;
+    const std::size_t after = at + key.size();
+    if (after == text.size()) return at;
+    const auto c = static_cast<unsigned char>(text[after]);
+    if (c == '\0' || is_white_space(c) || is_pdf_delimiter(c)) return at;
+    from = at + 1;
+  }
+}
+
+int TolPdfDocument::parse_ref_id_after_key(std::string_view text, std::string_view key) {
+  const std::size_t pos = value_after_key(text, key);
+  if (pos == npos) return -1;
+  int number = 0;
+  int generation = 0;
+  if (!tv_parse_obj_ref(text.substr(pos), number, generation)) return -1;
+  return number;
+}
+
+int parse_int_after_key(std::string_view text, std::string_view key, int default_value) {
+  const std::size_t pos = value_after_key(text, key);
+  if (pos == npos || pos >= text.size()) return default_value;
+  std::size_t end = 0;
+  const std::int64_t value = tv_strtol(text.substr(pos), &end, 10);
+  if (end == 0) return default_value;
+  return static_cast<int>(static_cast<std::uint32_t>(value));
+}
+
+std::string name_after_key(std::string_view text, std::string_view key) {
+  const std::size_t pos = value_after_key(text, key);
+  if (pos == npos || pos >= text.size() || text[pos] != '/') return {};
+  std::size_t end = pos + 1;
+  while (end < text.size()) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (is_white_space(c) || is_name_delimiter(c)) break;
+    ++end;
+  }
+  return std::string(text.substr(pos + 1, end - pos - 1));
+}
+
+void inline_dict_after_key(std::string_view text, std::string_view key, std::string& out) {
+  const std::size_t pos = value_after_key(text, key);
+  if (pos == npos) return;
+  extract_dict_at(text, pos, out);
+}
+
+std::string string_after_key(std::string_view text, std::string_view key) {
+  std::size_t pos = value_after_key(text, key);
+  if (pos == npos || pos >= text.size()) return {};
+  switch (text[pos]) {
+    case '/':
+      return name_after_key(text, key);
+    case '(':
+      return decode_literal_string(text, pos);
+    case '<':
+      return decode_hex_string(text, pos);  // empty for "<<"
+    default:
+      return {};
+  }
+}
+
+// --- Balanced brackets -----------------------------------------------------------
+
+std::string extract_balanced_dict(std::string_view text) {
+  std::string out;
+  extract_dict_at(text, text.find("<<"), out);
+  return out;
+}
+
+bool extract_dict_at(std::string_view text, std::size_t pos, std::string& out, std::size_t* end) {
+  if (pos == npos || pos >= text.size() || text.size() - pos < 2 || text[pos] != '<' ||
+      text[pos + 1] != '<')
+    return false;
+  const std::size_t close = scan_balanced_dict(text, pos);
+  if (close == npos) return false;
+  out.assign(text.substr(pos, close - pos));
+  if (end) *end = close;
+  return true;
+}
+
+bool extract_balanced_array(std::string_view text, std::size_t pos, std::string& out) {
+  if (pos == npos || pos >= text.size() || text[pos] != '[') return false;
+  const std::size_t close = scan_balanced_array(text, pos);
+  if (close == npos) return false;
+  out.assign(text.substr(pos, close - pos));
+  return true;
+}
+
+std::string trim_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && is_white_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// --- Lists of indirect references ---------------------------------------------
+
+void parse_ref_array(std::string_view text, std::vector<int>& out) {
+  const std::size_t open = text.find('[');
+  if (open == npos) return;
+  const std::size_t close = text.find(']', open + 1);
+  if (close == npos) return;
+  std::string_view inner = text.substr(open + 1, close - open - 1);
+  while (!inner.empty()) {
+    int first = 0;
+    int second = 0;
+    char third = 0;
+    int consumed = 0;
+    if (!tv_parse_xref_line_3(inner, first, second, third, consumed)) break;
+    if (third == 'R' && first > 0) out.push_back(first);
+    inner.remove_prefix(static_cast<std::size_t>(consumed));
+  }
+}
+
+std::vector<int> parse_refs_in_text(std::string_view text) {
+  std::vector<int> out;
+  parse_ref_array(text, out);
+  return out;
+}
+
+std::map<std::string, int> parse_name_ref_entries(std::string_view text) {
+  std::map<std::string, int> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size()) {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (is_white_space(c) || is_name_delimiter(c)) break;
+      ++end;
+    }
+    if (end == i + 1) {
+      ++i;
+      continue;
+    }
+    const std::size_t value = skip_white_space(text, end);
+    if (value >= text.size()) break;
+    int number = 0;
+    int generation = 0;
+    if (tv_parse_obj_ref(text.substr(value), number, generation))
+      out[std::string(text.substr(i + 1, end - i - 1))] = number;
+    i = value;
+  }
+  return out;
+}
+
+// --- Strings and numbers -------------------------------------------------------------
+
+std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
+  std::string out;
+  if (pos >= buffer.size() || buffer[pos] != '(') return out;
+  std::size_t i = pos + 1;
+  int depth = 1;
+  while (i < buffer.size() && depth >= 1) {
+    const char c = buffer[i++];
+    if (c == '(') {
+      out.push_back('(');
+      ++depth;
+    } else if (c == ')') {
+      if (--depth >= 1) out.push_back(')');
+    } else if (c == '\\') {
+      if (i >= buffer.size()) {
+        out.push_back('\\');
+        break;
+      }
+      const char e = buffer[i++];
+      switch (e) {
+        case '\n': break;
+        case '\r':
+          if (i < buffer.size() && buffer[i] == '\n') ++i;
+          break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned value = static_cast<unsigned>(e - '0');
+            for (int k = 0; k < 2 && i < buffer.size() && buffer[i] >= '0' && buffer[i] <= '7'; ++k)
+              value = value * 8 + static_cast<unsigned>(buffer[i++] - '0');
+            out.push_back(static_cast<char>(value & 0xFF));
+          } else {
+            out.push_back(e);  // also "(", ")" and the backslash
+          }
+      }
+    } else {
+      out.push_back(c);
+    }
+  }
+  pos = i;
+  return out;
+}
+
+std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
+  std::string out;
+  if (pos >= buffer.size() || buffer[pos] != '<') return out;
+  if (pos + 1 < buffer.size() && buffer[pos + 1] == '<') return out;
+  auto value = [](char c) -> unsigned {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    return 0;
+  };
+  std::size_t i = pos + 1;
+  std::string digits;
+  while (i < buffer.size()) {
+    const char c = buffer[i++];
+    if (c == '>') break;
+    if (!is_pdf_hex_white_space(static_cast<unsigned char>(c))) digits.push_back(c);
+  }
+  if (digits.size() % 2 == 1) digits.push_back('0');
+  out.reserve(digits.size() / 2);
+  for (std::size_t k = 0; k < digits.size(); k += 2)
+    out.push_back(static_cast<char>(value(digits[k]) * 16 + value(digits[k + 1])));
+  pos = i;
+  return out;
+}
+
+double parse_pdf_number(std::string_view text, std::size_t* end) {
+  std::size_t i = 0;
+  while (!token_end(text, i) && is_white_space(static_cast<unsigned char>(text[i]))) ++i;
+  double sign = 1.0;
+  if (!token_end(text, i) && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') sign = -1.0;
+    ++i;
+  }
+  bool consumed = false;
+  double value = 0.0;
+  while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
+    value = value * 10.0 + (text[i] - '0');
+    ++i;
+    consumed = true;
+  }
+  double fraction = 0.0;
+  double divisor = 1.0;
+  if (!token_end(text, i) && text[i] == '.') {
+    ++i;
+    consumed = true;
+    while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
+      fraction = fraction * 10.0 + (text[i] - '0');
+      divisor *= 10.0;
+      ++i;
+    }
+  }
+  if (!consumed) {
+    if (end) *end = 0;
+    return 0.0;
+  }
+  double result = sign * (value + fraction / divisor);
+  if (!token_end(text, i) && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    bool negative = false;
+    if (!token_end(text, j) && (text[j] == '+' || text[j] == '-')) {
+      negative = text[j] == '-';
+      ++j;
+    }
+    if (!token_end(text, j) && is_digit(static_cast<unsigned char>(text[j]))) {
+      std::uint32_t n = 0;
+      while (!token_end(text, j) && is_digit(static_cast<unsigned char>(text[j]))) {
+        n = n * 10u + static_cast<std::uint32_t>(text[j] - '0');
+        ++j;
+      }
+      // The digits are a 32-bit integer; its magnitude drives the squaring.
+      std::int64_t exponent = static_cast<std::int32_t>(n);
+      if (exponent < 0) {
+        exponent = -exponent;
+        negative = !negative;
+      }
+      double power = 1.0;
+      double base = 10.0;
+      for (std::uint64_t e = static_cast<std::uint64_t>(exponent); e != 0; e >>= 1) {
+        if (e & 1) power *= base;
+        base *= base;
+      }
+      result = negative ? result / power : result * power;
+      i = j;
+    }
+  }
+  if (end) *end = i;
+  return result;
+}
+
+}  // namespace TolExtract
