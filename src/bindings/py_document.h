@@ -17,6 +17,9 @@ struct PyTolDocument {
   std::shared_ptr<TolExtract::TolPdfDocument> doc;
   // Own copy of the bytes a document was opened from; empty for a path.
   std::vector<std::uint8_t> data;
+  // Set by the bytes constructor, also for empty bytes: PDFium reloads such a
+  // document from data, never from path.
+  bool from_memory = false;
 };
 
 }  // namespace tolvane_bindings
