@@ -1,9 +1,11 @@
 #include "bindings/bindings.h"
+#include "bindings/pdfium_editor.h"
 
 namespace tolvane_bindings {
 
 void DefineModuleBindings(py::module_& m) {
   m.doc() = "Tolvane Python bridge (Pybind11)";
+  DefinePdfiumEditorDoc(m);
 }
 
 }  // namespace tolvane_bindings

@@ -1,0 +1,244 @@
+#include "bindings/drawings.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace Tolvane {
+namespace {
+
+using namespace tolvane_bindings::pdfium;
+
+// Points used by commands 0 to 3; commands 4 and above use none.
+constexpr int kPointsPerCommand[4] = {1, 1, 2, 3};
+
+// The y that the flip is taken against. PDFium's page height is that of the
+// rotated visible box, so it is wrong for /Rotate 90 and 270 and for boxes not
+// starting at 0. PDFium reads only the page's own /MediaBox; for an inherited
+// one its page box (the media box, trimmed by a crop box if there is one)
+// stands in.
+float MediaBoxTop(Page page) {
+  float left = 0, bottom = 0, right = 0, top = 0;
+  if (FPDFPage_GetMediaBox(page, &left, &bottom, &right, &top)) return std::max(bottom, top);
+  RectF box{};
+  if (FPDF_GetPageBoundingBox(page, &box)) return std::max(box.bottom, box.top);
+  return FPDF_GetPageHeightF(page);
+}
+
+std::vector<DrawingPathItem> ReadPath(PageObject object, float top) {
+  std::vector<DrawingPathItem> items;
+  DrawingPathItem curve{3, {}};
+  int pending = 0;
+  const int count = FPDFPath_CountSegments(object);
+  for (int j = 0; j < count; ++j) {
+    PathSegment segment = FPDFPath_GetPathSegment(object, j);
+    float x = 0, y = 0;
+    if (segment == nullptr || !FPDFPathSegment_GetPoint(segment, &x, &y)) continue;
+    const std::pair<float, float> point{x, top - y};
+    switch (FPDFPathSegment_GetType(segment)) {
+      case kSegmentLine:
+        items.push_back({1, {point}});
+        pending = 0;
+        break;
+      case kSegmentMove:
+        items.push_back({0, {point}});
+        pending = 0;
+        break;
+      case kSegmentBezier:
+        curve.points[pending++] = point;
+        if (pending == 3) {
+          items.push_back(curve);
+          pending = 0;
+        }
+        break;
+      default:
+        pending = 0;
+        break;
+    }
+    if (FPDFPathSegment_GetClose(segment)) {
+      items.push_back({4, {}});
+      pending = 0;
+    }
+  }
+  return items;
+}
+
+struct Color {
+  bool read = false;
+  unsigned r = 0, g = 0, b = 0, a = 0;
+
+  bool visible() const { return read && a != 0; }
+  std::vector<float> components() const { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
+  float alpha() const { return a / 255.0f; }
+};
+
+// PDFium reports 1 and 2 for the round and square/bevel styles.
+std::int32_t StyleCode(int value) { return value == 1 || value == 2 ? value : 0; }
+
+void ReadStrokeStyle(PageObject object, DrawingRecord& record) {
+  float width = 0;
+  if (FPDFPageObj_GetStrokeWidth(object, &width)) record.line_width = width;
+  const std::int32_t cap = StyleCode(FPDFPageObj_GetLineCap(object));
+  record.start_cap = record.dash_cap = record.end_cap = cap;
+  record.line_join = StyleCode(FPDFPageObj_GetLineJoin(object));
+  float phase = 0;
+  if (FPDFPageObj_GetDashPhase(object, &phase)) record.dash_phase = phase;
+  const int dash_count = FPDFPageObj_GetDashCount(object);
+  if (dash_count > 0) {
+    std::vector<float> dashes(static_cast<std::size_t>(dash_count));
+    if (FPDFPageObj_GetDashArray(object, dashes.data(), dashes.size())) record.dashes = std::move(dashes);
+  }
+}
+
+}  // namespace
+
+std::vector<DrawingRecord> GetDrawingsFromPdfium(Page page) {
+  std::vector<DrawingRecord> records;
+  if (page == nullptr) return records;
+  const float top = MediaBoxTop(page);
+  const int count = FPDFPage_CountObjects(page);
+  if (count <= 0) return records;
+  records.reserve(static_cast<std::size_t>(count));
+
+  for (int i = 0; i < count; ++i) {
+    PageObject object = FPDFPage_GetObject(page, i);
+    if (object == nullptr || FPDFPageObj_GetType(object) != kObjectPath) continue;
+    float left = 0, bottom = 0, right = 0, upper = 0;
+    if (!FPDFPageObj_GetBounds(object, &left, &bottom, &right, &upper)) continue;
+    const std::array<float, 4> clip{left, std::min(top - upper, top - bottom), right,
+                                    std::max(top - upper, top - bottom)};
+
+    std::vector<DrawingPathItem> path = ReadPath(object, top);
+    Matrix m{1, 0, 0, 1, 0, 0};
+    if (!FPDFPageObj_GetMatrix(object, &m)) m = Matrix{1, 0, 0, 1, 0, 0};
+    const std::array<float, 6> ctm{m.a, m.b, m.c, m.d, m.e, m.f};
+
+    int fill_mode = 0;
+    int stroke = 0;
+    FPDFPath_GetDrawMode(object, &fill_mode, &stroke);
+    Color fill, line;
+    fill.read = FPDFPageObj_GetFillColor(object, &fill.r, &fill.g, &fill.b, &fill.a) != 0;
+    line.read = FPDFPageObj_GetStrokeColor(object, &line.r, &line.g, &line.b, &line.a) != 0;
+
+    if (fill_mode != 0 && fill.visible()) {
+      DrawingRecord& record = records.emplace_back();
+      record.type = "fill";
+      record.path = path;
+      record.ctm = ctm;
+      record.fill_color = fill.components();
+      record.fill_alpha = fill.alpha();
+      record.scissor_clip = clip;
+    }
+    if (stroke != 0 && line.visible()) {
+      DrawingRecord& record = records.emplace_back();
+      record.type = "stroke";
+      record.path = std::move(path);
+      record.ctm = ctm;
+      record.stroke_color = line.components();
+      record.stroke_alpha = line.alpha();
+      record.scissor_clip = clip;
+      ReadStrokeStyle(object, record);
+    }
+  }
+  return records;
+}
+
+}  // namespace Tolvane
+
+namespace tolvane_bindings {
+namespace {
+
+namespace py = pybind11;
+using namespace pdfium;
+
+std::once_flag drawings_init_flag;
+bool drawings_ready = false;
+
+void InitPdfiumForDrawingsOnce() {
+  FPDF_InitLibrary();
+  drawings_ready = true;
+}
+
+// A lookup that fails leaves the guard unset, so a library loaded later starts.
+void StartPdfiumForDrawings() {
+  try {
+    std::call_once(drawings_init_flag, InitPdfiumForDrawingsOnce);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+py::list FloatList(const std::vector<float>& values) {
+  py::list list;
+  for (float v : values) list.append(py::float_(v));
+  return list;
+}
+
+template <std::size_t N>
+py::tuple FloatTuple(const std::array<float, N>& values) {
+  py::tuple tuple(N);
+  for (std::size_t i = 0; i < N; ++i) tuple[i] = py::float_(values[i]);
+  return tuple;
+}
+
+py::dict ColorDict(const std::vector<float>& components, float alpha) {
+  py::dict color;
+  color["components"] = FloatList(components);
+  color["alpha"] = py::float_(alpha);
+  return color;
+}
+
+py::list PathList(const std::vector<Tolvane::DrawingPathItem>& path) {
+  py::list list;
+  for (const auto& item : path) {
+    const int used = item.cmd >= 0 && item.cmd < 4 ? Tolvane::kPointsPerCommand[item.cmd] : 0;
+    py::list points;
+    for (int k = 0; k < used; ++k) {
+      points.append(py::make_tuple(py::float_(item.points[k].first), py::float_(item.points[k].second)));
+    }
+    py::dict command;
+    command["cmd"] = item.cmd;
+    command["pts"] = points;
+    list.append(command);
+  }
+  return list;
+}
+
+py::dict RecordDict(const Tolvane::DrawingRecord& record) {
+  py::dict d;
+  d["type"] = record.type;
+  d["scissor_clip"] = FloatTuple(record.scissor_clip);
+  if (!record.fill_color.empty()) d["fill_color"] = ColorDict(record.fill_color, record.fill_alpha);
+  if (!record.stroke_color.empty()) d["stroke_color"] = ColorDict(record.stroke_color, record.stroke_alpha);
+  d["ctm"] = FloatTuple(record.ctm);
+  d["path"] = PathList(record.path);
+  if (record.type == "stroke") {
+    py::dict stroke;
+    stroke["line_width"] = py::float_(record.line_width);
+    stroke["start_cap"] = record.start_cap;
+    stroke["dash_cap"] = record.dash_cap;
+    stroke["end_cap"] = record.end_cap;
+    stroke["line_join"] = record.line_join;
+    stroke["miter_limit"] = py::float_(record.miter_limit);
+    stroke["dash_phase"] = py::float_(record.dash_phase);
+    stroke["dashes"] = FloatList(record.dashes);
+    d["stroke"] = stroke;
+  }
+  return d;
+}
+
+}  // namespace
+
+py::list BuildDrawingsList(PyTolDocument& self, int page_index) {
+  py::list result;
+  StartPdfiumForDrawings();
+  if (!drawings_ready) return result;
+
+  OwnedDocument document(LoadDocument(self.from_memory, self.data.data(), self.data.size(), self.path));
+  if (!document || page_index < 0 || page_index >= FPDF_GetPageCount(document.get())) return result;
+  OwnedPage page(FPDF_LoadPage(document.get(), page_index));
+  if (!page) return result;
+  for (const auto& record : Tolvane::GetDrawingsFromPdfium(page.get())) result.append(RecordDict(record));
+  return result;
+}
+
+}  // namespace tolvane_bindings

@@ -1,0 +1,203 @@
+#include "bindings/pdfium_editor.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include <pybind11/stl.h>
+
+#include "document/file_replace.h"
+
+namespace tolvane_bindings {
+namespace {
+
+using namespace pdfium;
+
+// Starts PDFium for the editor once per process. When PDFium is not loaded the
+// lookup throws, the flag stays unset and the next constructor tries again.
+std::once_flag editor_init_flag;
+
+void InitPdfiumForEditorOnce() {
+  std::call_once(editor_init_flag, [] { FPDF_InitLibrary(); });
+}
+
+// Collects what FPDF_SaveAsCopy writes. The header must stay the first member:
+// PDFium hands it back to WriteBlockToVector.
+struct VectorFileWriter {
+  FileWrite header{1, &WriteBlockToVector};
+  std::vector<std::uint8_t> bytes;
+
+  static int WriteBlockToVector(FileWrite* self, const void* data, unsigned long size) {
+    auto* writer = reinterpret_cast<VectorFileWriter*>(self);
+    // No exception may cross PDFium's frames: a failed allocation fails the save.
+    try {
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      writer->bytes.insert(writer->bytes.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return 1;
+  }
+};
+static_assert(std::is_standard_layout_v<VectorFileWriter>);
+
+[[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
+
+}  // namespace
+
+std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::Create() {
+  InitPdfiumForEditorOnce();
+  auto editor = std::make_unique<PyPdfiumEditorDoc>();
+  editor->doc = FPDF_CreateNewDocument();
+  return editor;
+}
+
+std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::FromBytes(std::span<const std::uint8_t> bytes) {
+  InitPdfiumForEditorOnce();
+  auto editor = std::make_unique<PyPdfiumEditorDoc>();
+  editor->buffer.assign(bytes.begin(), bytes.end());
+  editor->doc = FPDF_LoadMemDocument64(editor->buffer.data(), editor->buffer.size(), "");
+  if (editor->doc == nullptr) Fail("FPDF_LoadMemDocument64 failed");
+  return editor;
+}
+
+std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::FromPath(const std::string& path) {
+  InitPdfiumForEditorOnce();
+  auto editor = std::make_unique<PyPdfiumEditorDoc>();
+  editor->doc = FPDF_LoadDocument(path.c_str(), "");
+  if (editor->doc == nullptr) Fail("FPDF_LoadDocument failed");
+  return editor;
+}
+
+PyPdfiumEditorDoc::~PyPdfiumEditorDoc() { close(); }
+
+void PyPdfiumEditorDoc::close() noexcept {
+  if (doc != nullptr) {
+    if (auto close_document = FPDF_CloseDocument.find()) close_document(doc);
+    doc = nullptr;
+  }
+  buffer.clear();
+  buffer.shrink_to_fit();
+}
+
+Document PyPdfiumEditorDoc::valid_document() const {
+  if (doc == nullptr) Fail("Invalid document");
+  return doc;
+}
+
+void PyPdfiumEditorDoc::import_pages(const PyPdfiumEditorDoc& source, const std::string& range) {
+  Document target = valid_document();
+  Document from = source.valid_document();
+  // PDFium aborts the process when a document imports its own pages.
+  if (from == target) Fail("FPDF_ImportPages failed");
+  if (!FPDF_ImportPages(target, from, range.empty() ? nullptr : range.c_str(), 0)) {
+    Fail("FPDF_ImportPages failed");
+  }
+}
+
+std::vector<std::uint8_t> PyPdfiumEditorDoc::save() const {
+  Document document = valid_document();
+  VectorFileWriter writer;
+  if (!FPDF_SaveAsCopy(document, &writer.header, 0)) Fail("FPDF_SaveAsCopy failed");
+  return std::move(writer.bytes);
+}
+
+void PyPdfiumEditorDoc::save_to_file(const std::string& path) const {
+  const std::vector<std::uint8_t> bytes = save();
+  switch (TolExtract::replace_file_contents(path, bytes)) {
+    case TolExtract::FileReplaceResult::kOk:
+      return;
+    case TolExtract::FileReplaceResult::kCannotOpen:
+      Fail("Cannot open file for writing");
+    case TolExtract::FileReplaceResult::kWriteFailed:
+      Fail("Cannot write file");
+  }
+}
+
+void PyPdfiumEditorDoc::clean_contents(int page_index) {
+  OwnedPage page(FPDF_LoadPage(valid_document(), page_index));
+  if (!page) return;
+  for (int i = FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
+    PageObject object = FPDFPage_GetObject(page.get(), i);
+    // A removed object is ours to destroy; one still on the page is not.
+    if (object != nullptr && FPDFPage_RemoveObject(page.get(), object)) FPDFPageObj_Destroy(object);
+  }
+  FPDFPage_GenerateContent(page.get());
+}
+
+void PyPdfiumEditorDoc::insert_image_rgba(int page_index, int width, int height, std::string_view rgba,
+                                          const std::array<float, 4>& rect) {
+  Document document = valid_document();
+  OwnedPage page(FPDF_LoadPage(document, page_index));
+  if (!page) Fail("Failed to load page");
+
+  // Until the page takes it, the image object is ours.
+  Owned<PageObject, FPDFPageObj_Destroy> image(FPDFPageObj_NewImageObj(document));
+  if (!image) Fail("Failed to create image object");
+
+  {
+    OwnedBitmap bitmap(FPDFBitmap_CreateEx(width, height, kBitmapBGRA, nullptr, 0));
+    if (!bitmap) Fail("Failed to create bitmap");
+
+    // CreateEx succeeded, so both sides are positive and the product fits 64 bits.
+    const std::uint64_t row_bytes = static_cast<std::uint64_t>(width) * 4;
+    if (rgba.size() < row_bytes * static_cast<std::uint64_t>(height)) Fail("RGBA buffer too small");
+
+    auto* pixels = static_cast<std::uint8_t*>(FPDFBitmap_GetBuffer(bitmap.get()));
+    const int stride = FPDFBitmap_GetStride(bitmap.get());
+    if (pixels == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < row_bytes) {
+      Fail("Failed to create bitmap");
+    }
+    const auto* source = reinterpret_cast<const std::uint8_t*>(rgba.data());
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = source + static_cast<std::uint64_t>(y) * row_bytes;
+      std::uint8_t* out = pixels + static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(stride);
+      for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = in[3];
+      }
+    }
+    Page pages[1] = {page.get()};
+    if (!FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap.get())) Fail("Failed to set bitmap");
+  }
+
+  const float a = rect[2] - rect[0];
+  const float d = rect[3] - rect[1];
+  FPDFPageObj_Transform(image.get(), a, 0, 0, d, rect[0], rect[1]);
+  if (!FPDFPage_InsertObject(page.get(), image.get())) Fail("FPDFPage_InsertObject failed");
+  image.release();
+  FPDFPage_GenerateContent(page.get());
+}
+
+void DefinePdfiumEditorDoc(py::module_& m) {
+  py::class_<PyPdfiumEditorDoc>(m, "PdfiumEditorDoc")
+      .def(py::init(&PyPdfiumEditorDoc::Create))
+      .def(py::init([](const py::bytes& data) {
+        const std::string_view view(data);
+        return PyPdfiumEditorDoc::FromBytes(
+            {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()});
+      }))
+      .def(py::init(&PyPdfiumEditorDoc::FromPath))
+      .def("close", &PyPdfiumEditorDoc::close)
+      .def("import_pages", &PyPdfiumEditorDoc::import_pages)
+      .def("save",
+           [](const PyPdfiumEditorDoc& self) {
+             const std::vector<std::uint8_t> bytes = self.save();
+             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+           })
+      .def("save_to_file", &PyPdfiumEditorDoc::save_to_file)
+      .def("clean_contents", &PyPdfiumEditorDoc::clean_contents)
+      .def("insert_image_rgba",
+           [](PyPdfiumEditorDoc& self, int page_index, int width, int height, const py::bytes& rgba,
+              const std::array<float, 4>& rect) {
+             self.insert_image_rgba(page_index, width, height, std::string_view(rgba), rect);
+           })
+      .def("show_pdf_page", [](PyPdfiumEditorDoc&, int, const PyPdfiumEditorDoc&, int,
+                               const std::array<float, 4>&, bool) {});
+}
+
+}  // namespace tolvane_bindings

@@ -1,0 +1,192 @@
+#include "bindings/render.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include <pybind11/stl.h>
+
+#include "bindings/pdfium_api.h"
+
+namespace {
+
+// NaN and infinity are refused along with zero and negative scales.
+bool ValidScale(float scale) { return std::isfinite(scale) && scale > 0; }
+
+}  // namespace
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane_bindings::pdfium;
+
+std::once_flag render_init_flag;
+bool render_ready = false;
+
+void DestroyPdfiumAtExit() {
+  if (auto destroy = FPDF_DestroyLibrary.find()) destroy();
+}
+
+void InitPdfiumOnce() {
+  FPDF_InitLibrary();
+  std::atexit(DestroyPdfiumAtExit);
+  render_ready = true;
+}
+
+// A lookup that fails leaves the guard unset, so a library loaded later starts.
+void StartPdfiumForRendering() {
+  try {
+    std::call_once(render_init_flag, InitPdfiumOnce);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Float to int without undefined behaviour: NaN is 0, out-of-range values saturate.
+int SaturatedInt(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<float>(INT_MAX)) return INT_MAX;
+  if (value <= static_cast<float>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// Pixels along one axis for a page extent: lroundf(scale * extent), at least 1.
+int BitmapExtent(float scale, float extent) { return std::max(1, SaturatedInt(std::round(scale * extent))); }
+
+// The [start, end) pixel range of one clip axis.
+struct Span {
+  int start = 0;
+  int end = 0;
+};
+
+Span ClipSpan(float a, float b, float page_extent, float scale, int bitmap_extent) {
+  auto cut = [page_extent](float v) { return v < 0 ? 0.0f : std::min(v, page_extent); };
+  a = cut(a);
+  b = cut(b);
+  const float lo = std::min(a, b);
+  const float hi = std::max(a, b);
+  Span s;
+  s.start = std::max(0, SaturatedInt(std::floor(lo * scale)));
+  const int c = SaturatedInt(std::ceil(hi * scale));
+  s.end = std::min(bitmap_extent, c) > s.start ? c : s.start + 1;
+  s.end = std::min(s.end, bitmap_extent);
+  // Keeps the window inside the bitmap whatever the rounding did.
+  s.start = std::min(s.start, s.end);
+  return s;
+}
+
+bool Fail(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+  return false;
+}
+
+void RemoveTextObjects(Page page) {
+  for (int i = FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    PageObject object = FPDFPage_GetObject(page, i);
+    if (object != nullptr && FPDFPageObj_GetType(object) == kObjectText &&
+        FPDFPage_RemoveObject(page, object)) {
+      FPDFPageObj_Destroy(object);
+    }
+  }
+  FPDFPage_GenerateContent(page);
+}
+
+}  // namespace
+
+bool RenderPdfPagePreview(const std::string& path, const std::vector<std::uint8_t>* pdf_bytes,
+                          int page_index, float scale, const float* clip, PreviewImage& out,
+                          std::string* error, bool remove_text) {
+  out = PreviewImage{};
+  if (!ValidScale(scale)) return Fail(error, "scale must be > 0");
+  StartPdfiumForRendering();
+  if (!render_ready) return Fail(error, "FPDF_InitLibrary failed");
+
+  OwnedDocument document(pdf_bytes != nullptr
+                             ? LoadDocument(true, pdf_bytes->data(), pdf_bytes->size(), path)
+                             : LoadDocument(false, nullptr, 0, path));
+  if (!document) return Fail(error, "FPDF_LoadDocument failed, error=" + std::to_string(FPDF_GetLastError()));
+  if (page_index < 0 || page_index >= FPDF_GetPageCount(document.get())) {
+    return Fail(error, "page_index out of range");
+  }
+  // Declared after the document, so the page is closed first.
+  OwnedPage page(FPDF_LoadPage(document.get(), page_index));
+  if (!page) return Fail(error, "FPDF_LoadPage failed, error=" + std::to_string(FPDF_GetLastError()));
+  if (remove_text) RemoveTextObjects(page.get());
+
+  const float page_width = FPDF_GetPageWidthF(page.get());
+  const float page_height = FPDF_GetPageHeightF(page.get());
+  const int bitmap_width = BitmapExtent(scale, page_width);
+  const int bitmap_height = BitmapExtent(scale, page_height);
+  OwnedBitmap bitmap(FPDFBitmap_CreateEx(bitmap_width, bitmap_height, kBitmapBGRA, nullptr, 0));
+  if (!bitmap) return Fail(error, "FPDFBitmap_CreateEx failed");
+  FPDFBitmap_FillRect(bitmap.get(), 0, 0, bitmap_width, bitmap_height, 0xFFFFFFFF);
+  FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, bitmap_width, bitmap_height, 0, kRenderFlags);
+
+  Span columns{0, bitmap_width};
+  Span rows{0, bitmap_height};
+  if (clip != nullptr) {
+    columns = ClipSpan(clip[0], clip[2], page_width, scale, bitmap_width);
+    rows = ClipSpan(clip[1], clip[3], page_height, scale, bitmap_height);
+  }
+
+  const int format = FPDFBitmap_GetFormat(bitmap.get());
+  const int stride = FPDFBitmap_GetStride(bitmap.get());
+  const auto* buffer = static_cast<const std::uint8_t*>(FPDFBitmap_GetBuffer(bitmap.get()));
+  // Every pixel read below lies inside rows of at least bitmap_width * 4 bytes.
+  if (buffer == nullptr || stride <= 0 || format != kBitmapBGRA ||
+      static_cast<std::int64_t>(stride) < static_cast<std::int64_t>(bitmap_width) * 4) {
+    return Fail(error, "FPDFBitmap_GetBuffer failed");
+  }
+
+  out.width = columns.end - columns.start;
+  out.height = rows.end - rows.start;
+  out.stride = out.width * 4;
+  out.channels = 4;
+  out.pixels.resize(static_cast<std::size_t>(out.stride) * static_cast<std::size_t>(out.height));
+  std::uint8_t* dst = out.pixels.data();
+  for (int r = rows.start; r < rows.end; ++r) {
+    const std::uint8_t* src = buffer + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride) +
+                              static_cast<std::size_t>(columns.start) * 4;
+    for (int k = 0; k < out.width; ++k, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = src[3];
+    }
+  }
+  return true;
+}
+
+bool IsPdfiumPreviewEnabled() { return true; }
+
+}  // namespace tolvane
+
+namespace tolvane_bindings {
+
+namespace py = pybind11;
+
+py::dict RenderPageToDict(PyTolDocument& self, int page_index, float scale, const py::object& clip) {
+  if (!ValidScale(scale)) throw std::runtime_error("scale must be > 0");
+  std::array<float, 4> box{};
+  const bool clipped = !clip.is_none();
+  if (clipped) box = clip.cast<std::array<float, 4>>();
+
+  tolvane::PreviewImage image;
+  std::string error;
+  if (!tolvane::RenderPdfPagePreview(self.path, self.from_memory ? &self.data : nullptr, page_index, scale,
+                                     clipped ? box.data() : nullptr, image, &error, false)) {
+    throw std::runtime_error("render_page_to_bytes failed: " + error);
+  }
+  py::dict result;
+  result["width"] = image.width;
+  result["height"] = image.height;
+  result["channels"] = image.channels;
+  result["stride"] = image.stride;
+  result["samples"] = py::bytes(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
+  return result;
+}
+
+}  // namespace tolvane_bindings

@@ -1,0 +1,155 @@
+import math
+
+import pytest
+
+import tolvane_core
+from pdfbuilder import simple_pdf
+from pdfium_direct import pixel, render_rgba, window
+
+# Something drawn near every edge, so that a wrong window shows.
+CONTENT = ("1 0 0 rg 0 0 50 50 re f 0 0 1 rg 562 742 50 50 re f "
+           "0 1 0 RG 4 w 20 780 m 600 20 l S BT /F1 24 Tf 100 400 Td (Render) Tj ET")
+PDF = simple_pdf([{"content": CONTENT}, {"content": CONTENT, "rotate": 90},
+                  {"content": CONTENT, "mediabox": [0, 0, 300.4, 200.6]}])
+
+
+@pytest.fixture(scope="module")
+def doc():
+    return tolvane_core.Document(PDF)
+
+
+def check_shape(result, width, height):
+    assert list(result) == ["width", "height", "channels", "stride", "samples"]
+    assert (result["width"], result["height"], result["channels"], result["stride"]) == (
+        width, height, 4, width * 4)
+    assert isinstance(result["samples"], bytes) and len(result["samples"]) == width * 4 * height
+
+
+@pytest.mark.parametrize("page, scale, size", [
+    (0, 1.0, (612, 792)),
+    (0, 2.0, (1224, 1584)),
+    (0, 0.25, (153, 198)),
+    (1, 1.0, (792, 612)),
+    (2, 1.0, (300, 201)),
+])
+def test_whole_page_equals_direct_render(doc, page, scale, size):
+    result = doc.render_page(page, scale)
+    check_shape(result, *size)
+    assert render_rgba(PDF, page, scale) == (size[0], size[1], result["samples"])
+
+
+# Clip (page units, top-left origin) at scale 2 -> bitmap window (x0, y0, x1, y1).
+CLIPS = [
+    ((100, 100, 200, 150), (200, 200, 400, 300)),
+    ((200, 150, 100, 100), (200, 200, 400, 300)),        # corners in reverse order
+    ((500, 700, 900, 1000), (1000, 1400, 1224, 1584)),   # cut at the page edge
+    ((-50, -40, -10, -5), (0, 0, 1, 1)),                 # wholly left of and above the page
+    ((10.25, 20.75, 30.5, 40.1), (20, 41, 61, 81)),      # floor of the start, ceil of the end
+    ((0, 0, 612, 792), (0, 0, 1224, 1584)),
+]
+
+
+@pytest.mark.parametrize("clip, box", CLIPS)
+def test_clip_selects_a_window_of_the_direct_render(doc, clip, box):
+    result = doc.render_page(0, 2.0, list(clip))
+    x0, y0, x1, y1 = box
+    check_shape(result, x1 - x0, y1 - y0)
+    width, _, full = render_rgba(PDF, 0, 2.0)
+    assert result["samples"] == window(full, width, x0, y0, x1, y1)
+
+
+def test_clip_on_the_right_edge_gives_an_empty_picture(doc):
+    result = doc.render_page(0, 1.0, (612, 10, 612, 20))
+    check_shape(result, 0, 10)
+    assert result["samples"] == b""
+
+
+def test_clip_accepts_a_tuple_and_keywords(doc):
+    by_keyword = doc.render_page(page_index=0, scale=1.0, clip=(0, 0, 10, 10))
+    assert by_keyword == doc.render_page(0, 1.0, [0, 0, 10, 10])
+    assert doc.render_page(0, 0.5, None) == doc.render_page(0, 0.5)
+
+
+def test_tiny_scale_gives_one_pixel(doc):
+    check_shape(doc.render_page(0, 0.001), 1, 1)
+
+
+def test_unpainted_areas_are_opaque_white(doc):
+    result = doc.render_page(0, 1.0)
+    assert pixel(result["samples"], 612, 300, 100) == (255, 255, 255, 255)
+    assert pixel(result["samples"], 612, 10, 782) == (255, 0, 0, 255)
+
+
+@pytest.mark.parametrize("scale", [0, -1.0, math.nan, math.inf, -math.inf, 1e39])
+def test_bad_scale_is_refused_before_the_clip_is_read(doc, scale):
+    with pytest.raises(RuntimeError, match=r"^scale must be > 0$"):
+        doc.render_page(0, scale, "not a clip")
+
+
+@pytest.mark.parametrize("clip", [[1, 2, 3], [1, 2, 3, 4, 5], "abcd", ["a", 1, 2, 3], 5])
+def test_bad_clip_fails_in_conversion(doc, clip):
+    with pytest.raises(RuntimeError, match="^Unable to cast"):
+        doc.render_page(0, 1.0, clip)
+
+
+@pytest.mark.parametrize("page", [-1, 3])
+def test_page_outside_the_document(doc, page):
+    with pytest.raises(RuntimeError, match=r"^render_page_to_bytes failed: page_index out of range$"):
+        doc.render_page(page)
+
+
+def test_too_large_a_picture_fails_cleanly(doc):
+    with pytest.raises(RuntimeError, match=r"^render_page_to_bytes failed: FPDFBitmap_CreateEx failed$"):
+        doc.render_page(0, 1e7, [0, 0, 1, 1])
+
+
+@pytest.mark.parametrize("clip", [[math.nan, math.nan, 10, 10], [math.nan] * 4, [-math.inf, 0, math.inf, 5]])
+def test_non_finite_clip_values_stay_inside_the_bitmap(doc, clip):
+    result = doc.render_page(0, 1.0, clip)
+    assert 0 <= result["width"] <= 612 and 0 <= result["height"] <= 792
+    check_shape(result, result["width"], result["height"])
+
+
+def test_document_from_path_renders_like_from_bytes(tmp_path, doc):
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(PDF)
+    assert tolvane_core.Document(str(path)).render_page(1, 0.5) == doc.render_page(1, 0.5)
+
+
+def test_path_document_whose_file_is_gone(tmp_path):
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(PDF)
+    doc = tolvane_core.Document(str(path))
+    path.unlink()
+    with pytest.raises(RuntimeError, match=r"^render_page_to_bytes failed: FPDF_LoadDocument failed, error=\d+$"):
+        doc.render_page()
+
+
+def test_empty_bytes_never_read_a_file_named_memory(tmp_path, monkeypatch):
+    (tmp_path / "<memory>").write_bytes(PDF)
+    monkeypatch.chdir(tmp_path)
+    doc = tolvane_core.Document(b"")
+    with pytest.raises(RuntimeError, match=r"^render_page_to_bytes failed: FPDF_LoadDocument failed, error=\d+$"):
+        doc.render_page()
+    assert doc.get_drawings() == []
+
+
+def test_corpus_first_pages_equal_direct_render(corpus_dir):
+    from conftest import corpus_manifest
+    files = [corpus_dir / row["file"] for row in corpus_manifest() if row["file"].endswith(".pdf")]
+    compared = 0
+    for path in files:
+        data = path.read_bytes()
+        try:
+            expected = render_rgba(data, 0, 0.25)
+        except AssertionError:
+            # PDFium itself cannot open it (password-protected files): the load error.
+            with pytest.raises(RuntimeError, match=r"^render_page_to_bytes failed: FPDF_Load"):
+                tolvane_core.Document(data).render_page(0, 0.25)
+            continue
+        for doc in (tolvane_core.Document(str(path)), tolvane_core.Document(data)):
+            result = doc.render_page(0, 0.25)
+            assert (result["width"], result["height"], result["samples"]) == expected, path.name
+        compared += 1
+    if compared == 0:
+        pytest.skip("no corpus file that PDFium renders")
