@@ -233,7 +233,7 @@ py::list BuildDrawingsList(PyTolDocument& self, int page_index) {
   StartPdfiumForDrawings();
   if (!drawings_ready) return result;
 
-  OwnedDocument document(LoadDocument(self.from_memory, self.data.data(), self.data.size(), self.path));
+  OwnedDocument document(LoadDocument(self.from_memory ? &self.data : nullptr, self.path));
   if (!document || page_index < 0 || page_index >= FPDF_GetPageCount(document.get())) return result;
   OwnedPage page(FPDF_LoadPage(document.get(), page_index));
   if (!page) return result;

@@ -13,8 +13,8 @@ void ThrowMissing(const char* name) {
                            " (load the PDFium library with RTLD_GLOBAL first)");
 }
 
-Document LoadDocument(bool from_memory, const void* bytes, std::size_t size, const std::string& path) {
-  if (from_memory) return FPDF_LoadMemDocument64(bytes, size, nullptr);
+Document LoadDocument(const std::vector<std::uint8_t>* bytes, const std::string& path) {
+  if (bytes != nullptr) return FPDF_LoadMemDocument64(bytes->data(), bytes->size(), nullptr);
   return FPDF_LoadDocument(path.c_str(), nullptr);
 }
 

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane_bindings::pdfium {
 
@@ -204,8 +206,8 @@ using OwnedDocument = Owned<Document, FPDF_CloseDocument>;
 using OwnedPage = Owned<Page, FPDF_ClosePage>;
 using OwnedBitmap = Owned<Bitmap, FPDFBitmap_Destroy>;
 
-// Loads a document kept in memory, or from a file when from_memory is false.
-// bytes must outlive the document.
-Document LoadDocument(bool from_memory, const void* bytes, std::size_t size, const std::string& path);
+// Loads the document held in bytes (which must outlive it) with the 64-bit
+// memory loader, or the file at path when bytes is null. No password.
+Document LoadDocument(const std::vector<std::uint8_t>* bytes, const std::string& path);
 
 }  // namespace tolvane_bindings::pdfium

@@ -104,9 +104,7 @@ bool RenderPdfPagePreview(const std::string& path, const std::vector<std::uint8_
   StartPdfiumForRendering();
   if (!render_ready) return Fail(error, "FPDF_InitLibrary failed");
 
-  OwnedDocument document(pdf_bytes != nullptr
-                             ? LoadDocument(true, pdf_bytes->data(), pdf_bytes->size(), path)
-                             : LoadDocument(false, nullptr, 0, path));
+  OwnedDocument document(LoadDocument(pdf_bytes, path));
   if (!document) return Fail(error, "FPDF_LoadDocument failed, error=" + std::to_string(FPDF_GetLastError()));
   if (page_index < 0 || page_index >= FPDF_GetPageCount(document.get())) {
     return Fail(error, "page_index out of range");
