@@ -21,6 +21,16 @@ extern "C" int mz_uncompress(unsigned char* dest, unsigned long long* dest_len,
 
 namespace TolExtract {
 
+// Largest output accepted from an input of this length: the buffer of the
+// growing-buffer rule starts at 4x the input (at least 1 KiB) and doubles while
+// it is at most 128 MiB, at most 8 times; never above kMaxDecodedStreamBytes.
+std::uint64_t inflate_output_limit(std::uint64_t input_length);
+
+// Inflates data as mz_uncompress does, into out, which grows as needed up to
+// max_output bytes. Returns an MZ_ code; out is empty unless MZ_OK.
+int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
+                    std::vector<std::uint8_t>& out);
+
 // Inflates input[offset..]; empty on failure or when the output would exceed
 // limits::kMaxDecodedStreamBytes.
 std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8_t> input,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/safety_limits.h"
+
 namespace TolExtract {
 
 class TolPdfDocument;
@@ -35,7 +37,22 @@ std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::
 std::vector<std::uint8_t> decode_stream_or_raw(std::span<const std::uint8_t> raw,
                                                std::string_view dict, TolPdfDocument* doc);
 
+// The steps named by /Filter, each with its entry of /DecodeParms (or /DP).
+std::vector<StreamFilterStep> read_filter_chain(std::string_view dict, TolPdfDocument* doc);
 StreamFilterStep read_decode_parms(std::string_view text);
 std::string expand_filter_name(std::string_view dict, std::size_t& pos);
+
+// Single steps. Each returns false on invalid data or when its output would
+// exceed max_output; a step that decodes to nothing succeeds with empty out.
+bool lzw_decode(std::span<const std::uint8_t> in, int early_change, std::vector<std::uint8_t>& out,
+                std::uint64_t max_output = limits::kMaxDecodedStreamBytes);
+bool ascii_hex_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+bool ascii85_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                    std::uint64_t max_output = limits::kMaxDecodedStreamBytes);
+bool run_length_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                       std::uint64_t max_output = limits::kMaxDecodedStreamBytes);
+// Undoes the step's TIFF or PNG predictor in place; false when the data does
+// not fit the rows.
+bool apply_predictor(const StreamFilterStep& step, std::vector<std::uint8_t>& data);
 
 }  // namespace TolExtract

@@ -1,0 +1,625 @@
+#include "document/inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "document/safety_limits.h"
+
+namespace TolExtract {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Decoding tables.
+//
+// A table entry is 32 bits:
+//   bits 0..3   bits to consume (the code length; the root width for a link)
+//   bits 4..7   extra bits that follow the code (width of the sub-table for a link)
+//   bits 8..11  kind flags
+//   bits 16..31 value: literal byte, length or distance base, code-length
+//               symbol, or the index of a sub-table
+enum : std::uint32_t {
+  kLiteral = 0x100,
+  kSubTable = 0x200,
+  kEndOfBlock = 0x400,
+  kInvalid = 0x800,
+};
+
+constexpr std::uint32_t make_entry(std::uint32_t value, std::uint32_t flags, std::uint32_t extra) {
+  return value << 16 | flags | extra << 4;
+}
+constexpr unsigned entry_bits(std::uint32_t e) { return e & 15; }
+constexpr unsigned entry_extra(std::uint32_t e) { return (e >> 4) & 15; }
+constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
+
+constexpr int kMaxCodeBits = 15;
+constexpr int kLitLenSymbols = 288;
+constexpr int kDistSymbols = 32;
+constexpr int kCodeLenSymbols = 19;
+constexpr int kLitLenRootBits = 10;
+constexpr int kDistRootBits = 8;
+constexpr int kCodeLenRootBits = 7;
+
+// Root table plus room for one sub-table per code longer than the root (the
+// worst case: every long code under a root prefix of its own).
+constexpr std::size_t table_size(int root_bits, int symbols) {
+  return (std::size_t{1} << root_bits) + (std::size_t(symbols) << (kMaxCodeBits - root_bits));
+}
+constexpr std::size_t kLitLenTableSize = table_size(kLitLenRootBits, kLitLenSymbols);
+constexpr std::size_t kDistTableSize = table_size(kDistRootBits, kDistSymbols);
+
+// Entries (without code length) of every symbol, from RFC 1951 section 3.2.5:
+// length codes 257..284 carry (i - 4) / 4 extra bits from the ninth on, code
+// 285 is length 258; distance codes carry (i - 2) / 2 extra bits from the fifth.
+// Literal/length symbols 286 and 287 and distance symbols 30 and 31 exist only
+// in the fixed code and are errors when decoded.
+struct SymbolEntries {
+  std::array<std::uint32_t, kLitLenSymbols> litlen{};
+  std::array<std::uint32_t, kDistSymbols> dist{};
+  std::array<std::uint32_t, kCodeLenSymbols> codelen{};
+};
+
+constexpr SymbolEntries make_symbol_entries() {
+  SymbolEntries s;
+  for (std::uint32_t i = 0; i < 256; ++i) s.litlen[i] = make_entry(i, kLiteral, 0);
+  s.litlen[256] = make_entry(0, kEndOfBlock, 0);
+  std::uint32_t base = 3;
+  for (std::uint32_t i = 0; i < 28; ++i) {
+    const std::uint32_t extra = i < 8 ? 0 : (i - 4) / 4;
+    s.litlen[257 + i] = make_entry(base, 0, extra);
+    base += 1u << extra;
+  }
+  s.litlen[285] = make_entry(258, 0, 0);
+  s.litlen[286] = s.litlen[287] = make_entry(0, kInvalid, 0);
+  base = 1;
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    const std::uint32_t extra = i < 4 ? 0 : (i - 2) / 2;
+    s.dist[i] = make_entry(base, 0, extra);
+    base += 1u << extra;
+  }
+  s.dist[30] = s.dist[31] = make_entry(0, kInvalid, 0);
+  for (std::uint32_t i = 0; i < kCodeLenSymbols; ++i) s.codelen[i] = make_entry(i, 0, 0);
+  return s;
+}
+constexpr SymbolEntries kSymbols = make_symbol_entries();
+static_assert(entry_value(kSymbols.litlen[284]) == 227 && entry_extra(kSymbols.litlen[284]) == 5);
+static_assert(entry_value(kSymbols.dist[29]) == 24577 && entry_extra(kSymbols.dist[29]) == 13);
+
+// Order of the code-length code lengths, RFC 1951 section 3.2.7.
+constexpr std::uint8_t kCodeLengthOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+std::uint32_t reverse_bits(std::uint32_t v, int n) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < n; ++i, v >>= 1) r = r << 1 | (v & 1);
+  return r;
+}
+
+// Builds the lookup table of a canonical code from its code lengths.
+//
+// The decoding rule reads bits one at a time into `code` and, at length l,
+// takes symbols[index + code - first] when code < first + count[l]; first and
+// index advance by count[l] only and never depend on the bits read. So the
+// code words of length l are exactly the values first_l .. first_l+count_l-1
+// that fit in l bits, none of them has a shorter code word as a prefix, and a
+// bit string that reaches no code word within 15 bits is an error. This holds
+// for incomplete and over-subscribed codes alike, and the table below is
+// filled from exactly those code words: a lookup gives the symbol the rule
+// gives, or kInvalid where the rule fails.
+//
+// Code words up to root_bits long fill the root table; longer ones go to a
+// sub-table per root prefix, sized for the longest code under that prefix.
+// Returns false for a code length above 15.
+bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol_entries,
+                 int root_bits, std::uint32_t* table) {
+  int count[kMaxCodeBits + 1] = {};
+  for (int s = 0; s < n; ++s) {
+    if (lengths[s] > kMaxCodeBits) return false;
+    ++count[lengths[s]];
+  }
+  count[0] = 0;
+  int offset[kMaxCodeBits + 2] = {};
+  for (int l = 1; l <= kMaxCodeBits; ++l) offset[l + 1] = offset[l] + count[l];
+  std::uint16_t symbols[kLitLenSymbols];
+  for (int s = 0; s < n; ++s)
+    if (lengths[s] != 0) symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+
+  const std::size_t root_size = std::size_t{1} << root_bits;
+  std::fill(table, table + root_size, make_entry(0, kInvalid, 0));
+
+  // Code words longer than the root, in order; their root prefixes never
+  // decrease, so each sub-table is filled from one run of them.
+  struct LongCode {
+    std::uint32_t code;
+    int bits;
+    std::uint32_t entry;
+  };
+  LongCode long_codes[kLitLenSymbols];
+  int long_count = 0;
+
+  std::int64_t first = 0;
+  int index = 0;
+  for (int l = 1; l <= kMaxCodeBits; ++l) {
+    const std::int64_t end = std::min<std::int64_t>(first + count[l], std::int64_t{1} << l);
+    for (std::int64_t v = first; v < end; ++v) {
+      const std::uint32_t e = symbol_entries[symbols[index + (v - first)]] | std::uint32_t(l);
+      if (l <= root_bits) {
+        for (std::size_t k = reverse_bits(std::uint32_t(v), l); k < root_size; k += std::size_t{1} << l)
+          table[k] = e;
+      } else {
+        long_codes[long_count++] = {std::uint32_t(v), l, e};
+      }
+    }
+    index += count[l];
+    first = (first + count[l]) * 2;
+  }
+
+  std::size_t next_sub = root_size;
+  for (int i = 0; i < long_count;) {
+    const std::uint32_t prefix = long_codes[i].code >> (long_codes[i].bits - root_bits);
+    int j = i;
+    int max_bits = 0;
+    while (j < long_count && long_codes[j].code >> (long_codes[j].bits - root_bits) == prefix)
+      max_bits = std::max(max_bits, long_codes[j++].bits);
+    const int sub_bits = max_bits - root_bits;
+    const std::size_t sub_size = std::size_t{1} << sub_bits;
+    std::fill(table + next_sub, table + next_sub + sub_size, make_entry(0, kInvalid, 0));
+    table[reverse_bits(prefix, root_bits)] =
+        make_entry(std::uint32_t(next_sub), kSubTable, std::uint32_t(sub_bits)) | std::uint32_t(root_bits);
+    for (; i < j; ++i) {
+      const int rest = long_codes[i].bits - root_bits;
+      const std::uint32_t low = long_codes[i].code & ((1u << rest) - 1);
+      for (std::size_t k = reverse_bits(low, rest); k < sub_size; k += std::size_t{1} << rest)
+        table[next_sub + k] = long_codes[i].entry;
+    }
+    next_sub += sub_size;
+  }
+  return true;
+}
+
+inline std::uint32_t lookup(const std::uint32_t* table, int root_bits, std::uint64_t bits) {
+  std::uint32_t e = table[bits & ((1u << root_bits) - 1)];
+  if (e & kSubTable)
+    e = table[entry_value(e) + ((bits >> root_bits) & ((1u << entry_extra(e)) - 1))];
+  return e;
+}
+
+struct FixedTables {
+  std::uint32_t litlen[kLitLenTableSize];
+  std::uint32_t dist[kDistTableSize];
+};
+
+const FixedTables& fixed_tables() {
+  static const std::unique_ptr<FixedTables> tables = [] {
+    auto t = std::make_unique<FixedTables>();
+    std::uint8_t lengths[kLitLenSymbols];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    build_table(lengths, kLitLenSymbols, kSymbols.litlen.data(), kLitLenRootBits, t->litlen);
+    std::fill(lengths, lengths + kDistSymbols, 5);
+    build_table(lengths, kDistSymbols, kSymbols.dist.data(), kDistRootBits, t->dist);
+    return t;
+  }();
+  return *tables;
+}
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// The decoder.
+//
+// Input bits sit in a 64-bit buffer, least significant first. `in` points at
+// the first byte not yet counted in the buffer; buffer bits above `bit_count`
+// are either zero or copies of the bytes at `in`, so refilling by OR is safe.
+//
+// The fast loop runs while at least 8 input bytes and kFastOutputRoom output
+// bytes remain: one refill then covers a whole length/distance pair (at most
+// 48 bits) and no output check is needed. Everything else goes through the
+// careful path, which checks every read and write, so both give the outcome
+// of decoding symbol by symbol: -3 when a read needs more bits than remain,
+// -5 when the output is full or a distance reaches before its start.
+constexpr std::size_t kFastOutputRoom = 258 + 16;
+
+class Inflater {
+ public:
+  // Writes into a fixed buffer.
+  Inflater(std::uint8_t* dest, std::size_t capacity)
+      : out_begin_(dest), out_(dest), out_end_(dest + capacity) {}
+  // Writes into a vector that grows up to max_output bytes.
+  Inflater(std::vector<std::uint8_t>& vec, std::size_t max_output, std::size_t initial)
+      : vec_(&vec), max_output_(max_output) {
+    vec.resize(std::min(initial, max_output));
+    out_begin_ = out_ = vec.data();
+    out_end_ = out_begin_ + vec.size();
+  }
+
+  int run(const std::uint8_t* src, std::size_t n);
+  std::size_t written() const { return std::size_t(out_ - out_begin_); }
+
+ private:
+  void refill() {
+    while (bit_count_ <= 55 && in_ < in_end_) {
+      bits_ |= std::uint64_t(*in_++) << bit_count_;
+      bit_count_ += 8;
+    }
+  }
+  // Takes n bits (n <= 32) after a refill; false when fewer remain.
+  bool take(unsigned n, std::uint32_t& v) {
+    refill();
+    if (bit_count_ < n) return false;
+    v = std::uint32_t(bits_ & ((std::uint64_t{1} << n) - 1));
+    bits_ >>= n;
+    bit_count_ -= n;
+    return true;
+  }
+  // Decodes one symbol; false when the rule fails or the input runs out.
+  bool decode_symbol(const std::uint32_t* table, int root_bits, std::uint32_t& e) {
+    refill();
+    e = lookup(table, root_bits, bits_);
+    if ((e & kInvalid) || entry_bits(e) > bit_count_) return false;
+    bits_ >>= entry_bits(e);
+    bit_count_ -= entry_bits(e);
+    return true;
+  }
+  // Makes room for n more output bytes; false when the output would overflow.
+  bool reserve(std::size_t n) {
+    if (std::size_t(out_end_ - out_) >= n) return true;
+    return grow(n, n);
+  }
+  // Grows the vector to hold at least `need` more bytes, aiming for `want`.
+  bool grow(std::size_t need, std::size_t want);
+
+  int stored_block();
+  int dynamic_tables();
+  int huffman_block(const std::uint32_t* litlen, const std::uint32_t* dist);
+
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* in_end_ = nullptr;
+  std::uint64_t bits_ = 0;
+  unsigned bit_count_ = 0;
+
+  std::uint8_t* out_begin_ = nullptr;
+  std::uint8_t* out_ = nullptr;
+  std::uint8_t* out_end_ = nullptr;
+  std::vector<std::uint8_t>* vec_ = nullptr;
+  std::size_t max_output_ = 0;
+
+  struct DynamicTables {
+    std::uint32_t litlen[kLitLenTableSize];
+    std::uint32_t dist[kDistTableSize];
+    std::uint32_t codelen[std::size_t{1} << kCodeLenRootBits];
+  };
+  std::unique_ptr<DynamicTables> dynamic_;
+};
+
+bool Inflater::grow(std::size_t need, std::size_t want) {
+  if (!vec_) return false;
+  const std::size_t used = written();
+  if (need > max_output_ - used) return false;
+  std::size_t size = std::max({vec_->size() * 2, used + want, std::size_t{1024}});
+  size = std::min(size, max_output_);
+  vec_->resize(size);
+  out_begin_ = vec_->data();
+  out_ = out_begin_ + used;
+  out_end_ = out_begin_ + size;
+  return true;
+}
+
+int Inflater::run(const std::uint8_t* src, std::size_t n) {
+  in_ = src;
+  in_end_ = src + n;
+  // zlib header (RFC 1950): compression method 8 and a check value that is a
+  // multiple of 31. A preset dictionary cannot be supplied.
+  if (n >= 2 && (src[0] & 0x0F) == 8 && (unsigned(src[0]) * 256 + src[1]) % 31 == 0) {
+    if (src[1] & 0x20) return MZ_DATA_ERROR;
+    in_ += 2;
+  }
+  for (;;) {
+    std::uint32_t header;
+    if (!take(3, header)) return MZ_DATA_ERROR;
+    int r;
+    switch (header >> 1) {
+      case 0:
+        r = stored_block();
+        break;
+      case 1:
+        r = huffman_block(fixed_tables().litlen, fixed_tables().dist);
+        break;
+      case 2:
+        r = dynamic_tables();
+        if (r == MZ_OK) r = huffman_block(dynamic_->litlen, dynamic_->dist);
+        break;
+      default:
+        return MZ_DATA_ERROR;
+    }
+    if (r != MZ_OK) return r;
+    if (header & 1) return MZ_OK;
+  }
+}
+
+int Inflater::stored_block() {
+  bits_ >>= bit_count_ & 7;
+  bit_count_ &= ~7u;
+  std::uint32_t len, nlen;
+  if (!take(16, len) || !take(16, nlen)) return MZ_DATA_ERROR;
+  if ((len ^ 0xFFFF) != nlen) return MZ_DATA_ERROR;
+  // Byte by byte, a full output is noticed before the end of the input.
+  const std::size_t available = bit_count_ / 8 + std::size_t(in_end_ - in_);
+  std::size_t room = std::size_t(out_end_ - out_);
+  if (vec_) room = max_output_ - written();
+  if (room < len && room <= available) return MZ_BUF_ERROR;
+  if (available < len) return MZ_DATA_ERROR;
+  if (!reserve(len)) return MZ_BUF_ERROR;
+  for (; len > 0 && bit_count_ > 0; --len) {
+    *out_++ = std::uint8_t(bits_);
+    bits_ >>= 8;
+    bit_count_ -= 8;
+  }
+  if (bit_count_ == 0) bits_ = 0;
+  if (len == 0) return MZ_OK;
+  std::memcpy(out_, in_, len);
+  out_ += len;
+  in_ += len;
+  return MZ_OK;
+}
+
+int Inflater::dynamic_tables() {
+  if (!dynamic_) dynamic_ = std::make_unique<DynamicTables>();
+  std::uint32_t hlit, hdist, hclen;
+  if (!take(5, hlit) || !take(5, hdist) || !take(4, hclen)) return MZ_DATA_ERROR;
+  if (hlit > 29 || hdist > 29) return MZ_DATA_ERROR;
+  const unsigned nlit = hlit + 257;
+  const unsigned total = nlit + hdist + 1;
+
+  std::uint8_t lengths[kLitLenSymbols + kDistSymbols] = {};
+  for (unsigned i = 0; i < hclen + 4; ++i) {
+    std::uint32_t v;
+    if (!take(3, v)) return MZ_DATA_ERROR;
+    lengths[kCodeLengthOrder[i]] = std::uint8_t(v);
+  }
+  if (!build_table(lengths, kCodeLenSymbols, kSymbols.codelen.data(), kCodeLenRootBits,
+                   dynamic_->codelen))
+    return MZ_DATA_ERROR;
+
+  std::fill(lengths, lengths + kCodeLenSymbols, 0);
+  for (unsigned i = 0; i < total;) {
+    std::uint32_t e;
+    if (!decode_symbol(dynamic_->codelen, kCodeLenRootBits, e)) return MZ_DATA_ERROR;
+    const std::uint32_t symbol = entry_value(e);
+    if (symbol < 16) {
+      lengths[i++] = std::uint8_t(symbol);
+      continue;
+    }
+    std::uint32_t repeat;
+    std::uint8_t value = 0;
+    if (symbol == 16) {
+      if (i == 0 || !take(2, repeat)) return MZ_DATA_ERROR;
+      repeat += 3;
+      value = lengths[i - 1];
+    } else if (symbol == 17) {
+      if (!take(3, repeat)) return MZ_DATA_ERROR;
+      repeat += 3;
+    } else {
+      if (!take(7, repeat)) return MZ_DATA_ERROR;
+      repeat += 11;
+    }
+    if (repeat > total - i) return MZ_DATA_ERROR;
+    std::fill(lengths + i, lengths + i + repeat, value);
+    i += repeat;
+  }
+  if (!build_table(lengths, int(nlit), kSymbols.litlen.data(), kLitLenRootBits, dynamic_->litlen) ||
+      !build_table(lengths + nlit, int(hdist + 1), kSymbols.dist.data(), kDistRootBits, dynamic_->dist))
+    return MZ_DATA_ERROR;
+  return MZ_OK;
+}
+
+int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* dist) {
+  constexpr std::uint64_t kLitLenMask = (1u << kLitLenRootBits) - 1;
+  constexpr std::uint64_t kDistMask = (1u << kDistRootBits) - 1;
+  for (;;) {
+    if (std::size_t(out_end_ - out_) < kFastOutputRoom && vec_ && vec_->size() < max_output_)
+      grow(0, kFastOutputRoom);
+
+    // Fast loop: enough input for one refill per symbol pair, enough room
+    // for the longest match plus the copy's overrun.
+    if (in_end_ - in_ >= 8 && out_end_ - out_ >= std::ptrdiff_t(kFastOutputRoom)) {
+      const std::uint8_t* in = in_;
+      const std::uint8_t* const in_limit = in_end_ - 8;
+      std::uint8_t* out = out_;
+      std::uint8_t* const out_limit = out_end_ - kFastOutputRoom;
+      std::uint64_t bits = bits_;
+      unsigned count = bit_count_;
+      int result = 1;  // 1: left the fast loop without finishing the block
+      do {
+        bits |= load_le64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+
+        std::uint32_t e = litlen[bits & kLitLenMask];
+        if (e & kSubTable)
+          e = litlen[entry_value(e) + ((bits >> kLitLenRootBits) & ((1u << entry_extra(e)) - 1))];
+        bits >>= entry_bits(e);
+        count -= entry_bits(e);
+        if (e & kLiteral) {
+          *out++ = std::uint8_t(entry_value(e));
+          // A second literal needs at most 15 of the 41 bits left.
+          e = litlen[bits & kLitLenMask];
+          if ((e & (kLiteral | kSubTable)) == kLiteral) {
+            bits >>= entry_bits(e);
+            count -= entry_bits(e);
+            *out++ = std::uint8_t(entry_value(e));
+          }
+          continue;
+        }
+        if (e & (kEndOfBlock | kInvalid)) {
+          result = (e & kEndOfBlock) ? MZ_OK : MZ_DATA_ERROR;
+          break;
+        }
+        const std::size_t length =
+            entry_value(e) + std::size_t(bits & ((std::uint64_t{1} << entry_extra(e)) - 1));
+        bits >>= entry_extra(e);
+        count -= entry_extra(e);
+
+        std::uint32_t d = dist[bits & kDistMask];
+        if (d & kSubTable)
+          d = dist[entry_value(d) + ((bits >> kDistRootBits) & ((1u << entry_extra(d)) - 1))];
+        if (d & kInvalid) {
+          result = MZ_DATA_ERROR;
+          break;
+        }
+        bits >>= entry_bits(d);
+        count -= entry_bits(d);
+        const std::size_t distance =
+            entry_value(d) + std::size_t(bits & ((std::uint64_t{1} << entry_extra(d)) - 1));
+        bits >>= entry_extra(d);
+        count -= entry_extra(d);
+        if (distance > std::size_t(out - out_begin_)) {
+          result = MZ_BUF_ERROR;
+          break;
+        }
+
+        const std::uint8_t* from = out - distance;
+        std::uint8_t* to = out;
+        out += length;
+        if (distance >= 16) {
+          do {
+            std::memcpy(to, from, 16);
+            to += 16;
+            from += 16;
+          } while (to < out);
+        } else if (distance >= 8) {
+          do {
+            std::memcpy(to, from, 8);
+            to += 8;
+            from += 8;
+          } while (to < out);
+        } else if (distance == 1) {
+          const std::uint64_t v = std::uint64_t(*from) * 0x0101010101010101ull;
+          do {
+            std::memcpy(to, &v, 8);
+            to += 8;
+          } while (to < out);
+        } else {
+          do *to++ = *from++;
+          while (to < out);
+        }
+      } while (in <= in_limit && out <= out_limit);
+      in_ = in;
+      out_ = out;
+      bits_ = bits;
+      bit_count_ = count;
+      if (result != 1) return result;
+      continue;
+    }
+
+    // Careful path: one symbol with every read and write checked.
+    std::uint32_t e;
+    if (!decode_symbol(litlen, kLitLenRootBits, e)) return MZ_DATA_ERROR;
+    if (e & kLiteral) {
+      if (!reserve(1)) return MZ_BUF_ERROR;
+      *out_++ = std::uint8_t(entry_value(e));
+      continue;
+    }
+    if (e & kEndOfBlock) return MZ_OK;
+    std::uint32_t extra;
+    if (!take(entry_extra(e), extra)) return MZ_DATA_ERROR;
+    const std::size_t length = entry_value(e) + extra;
+    std::uint32_t d;
+    if (!decode_symbol(dist, kDistRootBits, d)) return MZ_DATA_ERROR;
+    if (!take(entry_extra(d), extra)) return MZ_DATA_ERROR;
+    const std::size_t distance = entry_value(d) + extra;
+    if (distance > written() || !reserve(length)) return MZ_BUF_ERROR;
+    const std::uint8_t* from = out_ - distance;
+    for (std::size_t i = 0; i < length; ++i) out_[i] = from[i];
+    out_ += length;
+  }
+}
+
+// Whether mz_uncompress takes the first two bytes for a zlib header.
+bool has_zlib_header(std::span<const std::uint8_t> data) {
+  return data.size() >= 2 && (data[0] & 0x0F) == 8 && (unsigned(data[0]) * 256 + data[1]) % 31 == 0;
+}
+
+// The offsets TolInflate tries, in order: after a zlib header (when the
+// header does not ask for a preset dictionary), then from the start.
+bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
+                    bool accept_empty) {
+  if (input.empty()) return false;
+  const std::uint64_t max_output = inflate_output_limit(input.size());
+  auto ok = [&](std::span<const std::uint8_t> data) {
+    return inflate_bounded(data, max_output, out) == MZ_OK && (accept_empty || !out.empty());
+  };
+  if (has_zlib_header(input) && !(input[1] & 0x20)) {
+    if (ok(input.subspan(2))) return true;
+    // From the start, the header is skipped and the same bytes decoded again,
+    // unless they begin with what looks like a second header.
+    if (!has_zlib_header(input.subspan(2))) return false;
+  }
+  return ok(input);
+}
+
+}  // namespace
+
+std::uint64_t inflate_output_limit(std::uint64_t input_length) {
+  // The buffer starts at 4x the input (at least 1 KiB) and doubles while it
+  // is at most 128 MiB, at most 8 times.
+  constexpr std::uint64_t kDoubleUpTo = 128ull << 20;
+  std::uint64_t size = std::max<std::uint64_t>(
+      input_length > limits::kMaxDecodedStreamBytes ? limits::kMaxDecodedStreamBytes : input_length * 4, 1024);
+  for (int i = 1; i < 9 && size <= kDoubleUpTo; ++i) size *= 2;
+  return std::min(size, limits::kMaxDecodedStreamBytes);
+}
+
+int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
+                    std::vector<std::uint8_t>& out) {
+  out.clear();
+  const std::size_t limit = std::size_t(std::min(max_output, limits::kMaxDecodedStreamBytes));
+  // 4x the input to start with, as most streams need; more only as the
+  // output grows, so that a damaged stream costs little.
+  constexpr std::size_t kInitialCap = 16u << 20;
+  const std::size_t initial = std::clamp<std::size_t>(data.size() * 4, 1024, kInitialCap);
+  Inflater inflater(out, limit, initial);
+  const int r = inflater.run(data.data(), data.size());
+  out.resize(r == MZ_OK ? inflater.written() : 0);
+  if (r != MZ_OK) out.shrink_to_fit();
+  return r;
+}
+
+std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8_t> input,
+                                                      std::uint64_t offset) {
+  std::vector<std::uint8_t> out;
+  if (offset >= input.size()) return out;
+  inflate_bounded(input.subspan(offset), inflate_output_limit(input.size()), out);
+  return out;
+}
+
+bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+  return inflate_either(input, out, true);
+}
+
+std::vector<std::uint8_t> TolInflate::decompress(std::span<const std::uint8_t> input) {
+  std::vector<std::uint8_t> out;
+  if (inflate_either(input, out, false)) return out;
+  return {input.begin(), input.end()};
+}
+
+}  // namespace TolExtract
+
+extern "C" int mz_uncompress(unsigned char* dest, unsigned long long* dest_len,
+                             const unsigned char* source, unsigned long long source_len) {
+  if (!dest || !dest_len || !source) return MZ_PARAM_ERROR;
+  TolExtract::Inflater inflater(dest, std::size_t(*dest_len));
+  const int r = inflater.run(source, std::size_t(source_len));
+  if (r == MZ_OK) *dest_len = inflater.written();
+  return r;
+}
