@@ -1,10 +1,21 @@
 #include "bindings/bindings.h"
+#include "bindings/py_document.h"
 #include "bindings/pdfium_editor.h"
 
 namespace tolvane_bindings {
 
 void DefineModuleBindings(py::module_& m) {
   m.doc() = "Tolvane Python bridge (Pybind11)";
+
+  // Overloads are tried in order: bytes open from memory; str, and a
+  // bytearray, are paths.
+  py::class_<PyTolDocument>(m, "Document")
+      .def(py::init(&MakeDocumentFromBytes))
+      .def(py::init(&MakeDocumentFromPath))
+      .def("page_count", &DocumentPageCount)
+      .def("is_encrypted", &DocumentIsEncrypted)
+      .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
+      .def("page_rect", &ComputePageRect, py::arg("page_index") = 0);
   DefinePdfiumEditorDoc(m);
 }
 

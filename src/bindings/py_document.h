@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <pybind11/pybind11.h>
+
 #include "document/pdf_document.h"
 
 namespace tolvane_bindings {
@@ -21,5 +23,18 @@ struct PyTolDocument {
   // document from data, never from path.
   bool from_memory = false;
 };
+
+// Factories behind the two Document constructors; both raise RuntimeError
+// when no document results.
+std::unique_ptr<PyTolDocument> MakeDocumentFromBytes(const pybind11::bytes& data);
+std::unique_ptr<PyTolDocument> MakeDocumentFromPath(const std::string& path);
+
+// Bodies of the small Document methods.
+std::size_t DocumentPageCount(const PyTolDocument& self);
+bool DocumentIsEncrypted(const PyTolDocument& self);
+void DocumentClearPageCache(PyTolDocument& self);
+// [0, 0, W, H]: the crop box's extents in the rotated, y-flipped page view,
+// in single precision. Raises "page_index out of range".
+pybind11::list ComputePageRect(PyTolDocument& self, int page_index);
 
 }  // namespace tolvane_bindings

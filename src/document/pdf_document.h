@@ -63,6 +63,7 @@ struct TolObjectStream {
   int first = 0;
   std::vector<std::pair<int, int>> members;  // (object number, offset) in header order
   std::vector<std::uint8_t> data;            // decoded
+  std::vector<int> sorted_offsets;           // member offsets, ascending: where each member ends
 };
 
 struct Rect {
@@ -182,6 +183,20 @@ class TolPdfDocument {
 
  private:
   void finish_open();
+  // Reads the section at start and every section it chains to.
+  void read_xref_chain(std::uint64_t start);
+  // Reads one section; returns its /XRefStm and /Prev offsets, in that order.
+  std::vector<std::uint64_t> parse_xref_section(std::uint64_t offset);
+  void read_xref_stream_entries(const TolPdfObject& xref_stream);
+  void scan_object_headers();
+  std::uint64_t stream_data_end(int id, std::string_view dict, std::uint64_t start);
+  std::size_t find_endobj(std::size_t pos) const;
+  std::vector<int> collect_content_stream_ids(const std::vector<int>& refs);
+
+  // Bytes past the last "endobj" and the last "endstream": searches for these
+  // keywords stop there instead of scanning to the end for each object.
+  std::size_t endobj_search_end_ = 0;
+  std::size_t endstream_search_end_ = 0;
 };
 
 // Font name without a leading "/" and without a subset prefix "ABCDEF+".

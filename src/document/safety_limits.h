@@ -22,6 +22,10 @@ inline constexpr int kMaxPageTreeDepth = 256;
 // another object stream.
 inline constexpr int kMaxObjectStreamNesting = 8;
 
+// Objects whose indirect /Length is being followed at once on one thread (a
+// length object may itself be a stream with an indirect length).
+inline constexpr int kMaxIndirectLengthDepth = 32;
+
 // Depth of /Parent walks for inherited page attributes and resources.
 inline constexpr int kMaxParentChain = 1024;
 

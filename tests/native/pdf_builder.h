@@ -59,6 +59,11 @@ class PdfBuilder {
   void add_compressed(int num, std::string body, int stream_num) {
     members_[stream_num].emplace_back(num, std::move(body));
   }
+  // Entries written first in an object stream's dictionary, so that they
+  // win over the builder's own /Length, /N and /First.
+  void set_object_stream_extra(int stream_num, std::string entries) {
+    stream_extra_[stream_num] = std::move(entries);
+  }
   int next_id() const {
     int top = 0;
     for (const auto& [n, _] : objects_) top = std::max(top, n);
@@ -92,7 +97,10 @@ class PdfBuilder {
       }
       const std::string extra = "/Type /ObjStm /N " + std::to_string(list.size()) + " /First " +
                                 std::to_string(header.size()) + " ";
-      write_object(stream_num, stream_object(header + payload, extra, true));
+      const auto custom = stream_extra_.find(stream_num);
+      std::string body = stream_object(header + payload, extra, true);
+      if (custom != stream_extra_.end()) body.insert(3, custom->second + " ");
+      write_object(stream_num, body);
     }
 
     int size = 1;
@@ -193,6 +201,7 @@ class PdfBuilder {
   std::map<int, std::string> objects_;
   std::map<int, std::vector<std::pair<int, std::string>>> members_;
   std::map<int, std::uint64_t> offsets_;
+  std::map<int, std::string> stream_extra_;
 };
 
 }  // namespace tolvane_test

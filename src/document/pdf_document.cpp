@@ -1,0 +1,76 @@
+// Opening a document from a path or from bytes.
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+
+namespace TolExtract {
+
+namespace {
+
+// Reads a whole regular file through an open descriptor.
+bool read_whole_file(int fd, std::vector<std::uint8_t>& out) {
+  const off_t length = lseek(fd, 0, SEEK_END);
+  if (length < 0) return false;
+  out.assign(static_cast<std::size_t>(length), 0);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<TolPdfDocument> TolPdfDocument::open(const std::string& path) {
+  auto doc = std::make_shared<TolPdfDocument>();
+  doc->file = MappedFile::map(path);
+  if (doc->file.address() != nullptr && doc->file.length() != 0) {
+    doc->data = doc->file.address();
+    doc->size = doc->file.length();
+  } else {
+    // Not mappable (an empty file, or mmap refused): read it whole. A path
+    // that could not be opened as a regular file has no descriptor here.
+    if (doc->file.descriptor() == -1 || !read_whole_file(doc->file.descriptor(), doc->own_bytes))
+      return nullptr;
+    doc->data = doc->own_bytes.data();
+    doc->size = doc->own_bytes.size();
+  }
+  doc->finish_open();
+  return doc;
+}
+
+std::shared_ptr<TolPdfDocument> TolPdfDocument::open_from_memory(std::span<const std::uint8_t> bytes) {
+  auto doc = std::make_shared<TolPdfDocument>();
+  doc->own_bytes.assign(bytes.begin(), bytes.end());
+  doc->data = doc->own_bytes.data();
+  doc->size = doc->own_bytes.size();
+  doc->finish_open();
+  return doc;
+}
+
+void TolPdfDocument::finish_open() {
+  const std::string_view text = bytes();
+  const std::size_t last_endobj = text.rfind("endobj");
+  endobj_search_end_ = last_endobj == std::string_view::npos ? 0 : last_endobj + 6;
+  const std::size_t last_endstream = text.rfind("endstream");
+  endstream_search_end_ = last_endstream == std::string_view::npos ? 0 : last_endstream + 9;
+
+  parse_xref();
+  if (root < 1) {
+    const std::size_t trailer = text.rfind("trailer");
+    if (trailer != std::string_view::npos) root = parse_ref_id_after_key(text.substr(trailer), "/Root");
+    if (root < 1) root = parse_ref_id_after_key(text, "/Root");
+  }
+  if (root >= 1) find_pages();
+  if (page_ids.empty()) build_fallback_pages_from_streams();
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,766 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "pdf_builder.h"
+
+using namespace TolExtract;
+using tolvane_test::PdfBuilder;
+using tolvane_test::stream_object;
+using tolvane_test::to_bytes;
+using Xref = PdfBuilder::Xref;
+
+namespace {
+
+std::shared_ptr<TolPdfDocument> open_text(const std::string& pdf) {
+  return TolPdfDocument::open_from_memory(to_bytes(pdf));
+}
+
+std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+// Catalog 1, pages node 2, one page 3 with content 4.
+PdfBuilder one_page_builder() {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.add(4, stream_object("BT /F1 12 Tf (Hi) Tj ET", "", true));
+  return b;
+}
+
+std::string build(PdfBuilder& b, Xref xref, std::string trailer_extra = "") {
+  PdfBuilder::Options o;
+  o.xref = xref;
+  o.trailer_extra = std::move(trailer_extra);
+  return b.build(o);
+}
+
+// A file of objects laid out with no cross-reference data; offsets returned.
+std::string layout(const std::vector<std::pair<int, std::string>>& objects, std::vector<std::size_t>* offsets = nullptr) {
+  std::string out = "%PDF-1.7\n";
+  for (const auto& [num, body] : objects) {
+    if (offsets) offsets->push_back(out.size());
+    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- Opening and cross-reference data -----------------------------------------
+
+TEST(DocumentOpen, CrossReferenceForms) {
+  for (const Xref x : {Xref::Table, Xref::Stream, Xref::Hybrid, Xref::None}) {
+    PdfBuilder b = one_page_builder();
+    b.add_compressed(5, "<< /Marker (five) >>", 6);
+    const auto doc = open_text(build(b, x));
+    SCOPED_TRACE(static_cast<int>(x));
+    EXPECT_EQ(doc->root, 1);
+    ASSERT_EQ(doc->page_ids, std::vector<int>{3});
+    EXPECT_EQ(doc->count_pages(), 1u);
+    EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
+    EXPECT_FALSE(doc->encrypted);
+    // Members of object streams are reachable only through a stream section.
+    const bool via_stream = x == Xref::Stream || x == Xref::Hybrid;
+    EXPECT_EQ(doc->read_obj(5).dict.empty(), !via_stream);
+    if (via_stream) EXPECT_EQ(doc->read_obj(5).dict, "<< /Marker (five) >>");
+  }
+}
+
+TEST(DocumentOpen, PrevChainNewestRevisionWins) {
+  PdfBuilder b = one_page_builder();
+  b.add(5, "<< /Rev 1 >>");
+  b.add(6, "<< /Only (old) >>");
+  const std::string v1 = b.build();
+  for (const Xref x : {Xref::Table, Xref::Stream}) {
+    PdfBuilder u;
+    u.add(5, "<< /Rev 2 >>");
+    PdfBuilder::Options o;
+    o.xref = x;
+    o.base = v1;
+    const std::string v2 = u.build(o);
+    PdfBuilder u2;
+    u2.add(5, "<< /Rev 3 >>");
+    o.base = v2;
+    const auto doc = open_text(u2.build(o));
+    EXPECT_EQ(doc->read_obj(5).dict, "<< /Rev 3 >>");
+    EXPECT_EQ(doc->read_obj(6).dict, "<< /Only (old) >>");
+    EXPECT_EQ(doc->count_pages(), 1u);
+  }
+}
+
+TEST(DocumentOpen, HybridClassicEntryWinsOverXrefStream) {
+  // Object 5 is listed by the table (direct) and by the /XRefStm stream
+  // (inside the object stream 6): the table's entry is read.
+  PdfBuilder b = one_page_builder();
+  b.add(5, "<< /Where (direct) >>");
+  b.add_compressed(7, "<< /Where (stream) >>", 6);
+  std::string pdf = build(b, Xref::Hybrid);
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->read_obj(5).dict, "<< /Where (direct) >>");
+  EXPECT_EQ(doc->read_obj(7).dict, "<< /Where (stream) >>");
+}
+
+TEST(DocumentOpen, StartxrefFallbacks) {
+  PdfBuilder b = one_page_builder();
+  const std::string good = b.build();
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      // An earlier startxref is used when the last has no number.
+      {"no number", good + "startxref\n%%EOF\n", 1},
+      {"negative", good + "startxref\n-5\n%%EOF\n", 1},
+      // Past the end: nothing from the xref, the header scan rebuilds the map.
+      {"past end", good.substr(0, good.rfind("startxref")) + "startxref\n999999\n%%EOF\n", 1},
+      {"nowhere", good.substr(0, good.rfind("startxref")) + "startxref\n3\n%%EOF\n", 1},
+      {"no startxref", good.substr(0, good.rfind("startxref")), 1},
+  };
+  for (const auto& c : cases) {
+    const auto doc = open_text(c.pdf);
+    EXPECT_EQ(doc->count_pages(), c.pages) << c.name;
+    EXPECT_EQ(doc->root, 1) << c.name;
+  }
+  // Once one section has been read, no earlier startxref is tried, even when
+  // the section gave nothing: here the last one points at an empty table, so
+  // the one object it does not list stays unknown.
+  std::string pdf = good + "xref\n0 1\n0000000000 65535 f \n3 1\n" + "0000000000 00000 n \n" +
+                    "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(good.size()) + "\n%%EOF\n";
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->xref_map.size(), 1u);  // only object 3, at offset 0
+  EXPECT_EQ(doc->xref_map.at(3), 0u);
+  EXPECT_TRUE(doc->read_obj(2).empty());
+}
+
+TEST(DocumentOpen, ClassicTableQuirks) {
+  // A count larger than its lines: "trailer" and the dictionary's lines are
+  // eaten as failing entries and the trailer is looked for after them.
+  std::vector<std::size_t> off;
+  const std::string objs = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                   {3, "<< /Type /Page /Parent 2 0 R >>"}},
+                                  &off);
+  char entries[128];
+  std::snprintf(entries, sizeof entries, "%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n", off[0], off[1],
+                off[2]);
+  const std::string xref = "xref\n1 6\n" + std::string(entries) + "trailer\n<< /Size 4\n/Root 1 0 R\n>>\n<< /Root 1 0 R >>\n";
+  const auto doc = open_text(objs + xref + "startxref\n" + std::to_string(objs.size()) + "\n%%EOF\n");
+  EXPECT_EQ(doc->xref_map.size(), 3u);
+  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->count_pages(), 1u);
+}
+
+TEST(DocumentOpen, HeaderScanWithoutCrossReferenceData) {
+  std::string pdf = "%PDF-1.4\n"
+                    "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                    "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
+                    "3 0 obj << /Type /Page /Parent 2 0 R /Marker 1 >> endobj\n"
+                    "3 0 obj << /Type /Page /Parent 2 0 R /Marker 2 >> endobj\n"  // first wins
+                    "x 4 0 obj << /A 1 >> endobj\n"                                // other text: not a header
+                    "trailer << /Root 1 0 R >>\n";
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->count_pages(), 1u);
+  EXPECT_NE(doc->read_obj(3).dict.find("/Marker 1"), std::string::npos);
+  EXPECT_EQ(doc->xref_map.count(4), 0u);
+}
+
+TEST(DocumentOpen, RootFallbacks) {
+  const std::string objs = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                           "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
+                           "3 0 obj << /Type /Page >> endobj\n";
+  // No /Root in the trailer that the xref leads to, but one after the last "trailer".
+  EXPECT_EQ(open_text(objs + "trailer << /Size 4 >>\ntrailer << /Root 1 0 R >>\n")->root, 1);
+  // No trailer at all: the first /Root anywhere.
+  EXPECT_EQ(open_text(objs + "%% /Root 1 0 R\n")->root, 1);
+  const auto none = open_text(objs);
+  EXPECT_EQ(none->root, -1);
+}
+
+TEST(DocumentOpen, EmptyInputs) {
+  const auto doc = TolPdfDocument::open_from_memory({});
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->count_pages(), 0u);
+  EXPECT_EQ(doc->root, -1);
+  EXPECT_TRUE(doc->get_page_content(0).empty());
+
+  const auto dir = std::filesystem::temp_directory_path() / ("tolvane_doc_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string empty_file = (dir / "empty.pdf").string();
+  std::ofstream(empty_file).close();
+  const auto from_empty = TolPdfDocument::open(empty_file);
+  ASSERT_NE(from_empty, nullptr);
+  EXPECT_EQ(from_empty->count_pages(), 0u);
+  EXPECT_EQ(from_empty->root, -1);
+
+  EXPECT_EQ(TolPdfDocument::open((dir / "missing.pdf").string()), nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DocumentOpen, NonRegularPathsFailAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tolvane_fifo_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "pipe.pdf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TolPdfDocument::open(fifo), nullptr);  // no writer: must not block
+  EXPECT_EQ(TolPdfDocument::open(dir.string()), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const MappedFile m = MappedFile::map(dir.string());
+  EXPECT_EQ(m.address(), nullptr);
+  EXPECT_EQ(m.descriptor(), -1);
+  EXPECT_EQ(m.error().rfind("open: ", 0), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DocumentOpen, MapsFilesAndReportsErrors) {
+  const auto path = std::filesystem::temp_directory_path() / ("tolvane_map_" + std::to_string(getpid()) + ".pdf");
+  PdfBuilder b = one_page_builder();
+  const std::string pdf = b.build();
+  std::ofstream(path, std::ios::binary) << pdf;
+  {
+    MappedFile m = MappedFile::map(path.string());
+    ASSERT_NE(m.address(), nullptr);
+    EXPECT_EQ(m.length(), pdf.size());
+    MappedFile moved = std::move(m);
+    EXPECT_EQ(m.address(), nullptr);
+    EXPECT_EQ(m.descriptor(), -1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(moved.address()), 8), "%PDF-1.7");
+    const auto doc = TolPdfDocument::open(path.string());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->data, doc->file.address());
+    EXPECT_TRUE(doc->own_bytes.empty());
+    EXPECT_EQ(doc->count_pages(), 1u);
+  }
+  EXPECT_EQ(MappedFile::map("/nonexistent/x.pdf").error().rfind("open: ", 0), 0u);
+  std::filesystem::remove(path);
+}
+
+TEST(DocumentOpen, EncryptedFlag) {
+  PdfBuilder b = one_page_builder();
+  b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
+  EXPECT_TRUE(open_text(build(b, Xref::Table, "/Encrypt 9 0 R "))->encrypted);
+  EXPECT_TRUE(open_text(build(b, Xref::Stream, "/Encrypt 9 0 R "))->encrypted);
+  EXPECT_FALSE(open_text(build(b, Xref::Table))->encrypted);
+  // Nothing is decrypted: objects read as stored.
+  EXPECT_EQ(str(open_text(build(b, Xref::Table, "/Encrypt 9 0 R "))->get_page_content(0)),
+            "BT /F1 12 Tf (Hi) Tj ET\n");
+}
+
+TEST(DocumentXrefStream, EntryForms) {
+  // W[0] = 0: every entry is type 1; no /Index: the pair 0, /Size.
+  std::vector<std::size_t> off;
+  std::string pdf = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                            {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                            {3, "<< /Type /Page >>"}},
+                           &off);
+  std::string rows;
+  for (std::size_t o : {std::size_t{0}, off[0], off[1], off[2]}) {
+    rows.push_back(static_cast<char>(o >> 8));
+    rows.push_back(static_cast<char>(o & 0xFF));
+  }
+  const std::size_t xref_at = pdf.size();
+  pdf += "4 0 obj\n<< /Type /XRef /Size 4 /W [0 2 0] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+         " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->xref_map.size(), 3u);  // object 0 is never recorded
+  EXPECT_EQ(doc->xref_map.at(3), off[2]);
+  EXPECT_EQ(doc->count_pages(), 1u);
+
+  // A /W with fewer than three values records nothing, but /Root is followed.
+  std::string short_w = pdf;
+  short_w.replace(short_w.find("/W [0 2 0]"), 10, "/W [0 2]  ");
+  const auto doc2 = open_text(short_w);
+  EXPECT_EQ(doc2->root, 1);
+  EXPECT_EQ(doc2->count_pages(), 1u);  // the header scan found the objects
+}
+
+TEST(DocumentHostile, XrefStreamWithoutEntryWidthOrData) {
+  // Widths summing to zero and a huge /Size must not loop over 2^31 entries.
+  const std::string objs = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] >>"}});
+  for (const std::string dict : {"/W [0 0 0] /Size 2147483647", "/W [-5 0 0] /Size 2147483647",
+                                 "/W [1 1 1] /Index [1 2147483647 5 2147483647]",
+                                 "/W [0 0 0] /Index [1 2147483647]"}) {
+    const std::string pdf = objs + "3 0 obj\n<< /Type /XRef " + dict + " /Root 1 0 R /Length 3 >>\nstream\nabc\nendstream\nendobj\n" +
+                            "startxref\n" + std::to_string(objs.size()) + "\n%%EOF\n";
+    const auto start = std::chrono::steady_clock::now();
+    const auto doc = open_text(pdf);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << dict;
+    EXPECT_LE(doc->xref_map.size(), 3u) << dict;
+    EXPECT_EQ(doc->root, 1) << dict;
+  }
+}
+
+TEST(DocumentHostile, DeepPrevChain) {
+  // 100,000 classic sections, each pointing at the one before.
+  std::string pdf = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                            {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                            {3, "<< /Type /Page >>"}});
+  long prev = -1;
+  for (int k = 0; k < 100000; ++k) {
+    const long at = static_cast<long>(pdf.size());
+    pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R " +
+           (prev >= 0 ? "/Prev " + std::to_string(prev) + " " : std::string()) + ">>\n";
+    prev = at;
+  }
+  pdf += "startxref\n" + std::to_string(prev) + "\n%%EOF\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto doc = open_text(pdf);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->count_pages(), 1u);
+}
+
+TEST(DocumentHostile, PrevLoopReadsEachSectionOnce) {
+  PdfBuilder b = one_page_builder();
+  std::string pdf = b.build();
+  const long first = PdfBuilder::last_startxref(pdf);
+  // A second section whose /Prev points at itself and at the first.
+  const std::size_t second = pdf.size();
+  pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Prev " + std::to_string(second) +
+         " /XRefStm " + std::to_string(first) + " >>\nstartxref\n" + std::to_string(second) + "\n%%EOF\n";
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->count_pages(), 1u);
+}
+
+TEST(DocumentHostile, DeepPageTreeAndContentChain) {
+  constexpr int depth = 100000;
+  std::vector<std::pair<int, std::string>> objects;
+  objects.emplace_back(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  for (int k = 2; k < 2 + depth; ++k)
+    objects.emplace_back(k, "<< /Type /Pages /Kids [" + std::to_string(k + 1) + " 0 R] >>");
+  const int page = 2 + depth;
+  const int first_array = page + 1;
+  objects.emplace_back(page, "<< /Type /Page /Contents " + std::to_string(first_array) + " 0 R >>");
+  for (int k = first_array; k < first_array + depth; ++k)
+    objects.emplace_back(k, "[" + std::to_string(k + 1) + " 0 R]");
+  objects.emplace_back(first_array + depth, stream_object("BT (deep) Tj ET"));
+  const std::string pdf = layout(objects) + "trailer << /Root 1 0 R >>\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto doc = open_text(pdf);
+  ASSERT_EQ(doc->page_ids, std::vector<int>{page});
+  EXPECT_EQ(str(doc->get_page_content(0)), "BT (deep) Tj ET\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(DocumentHostile, ObjectStreamParametersInsideItself) {
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"decode parms", "/DecodeParms 7 0 R"},
+      {"length", "/Length 7 0 R"},
+  };
+  for (const auto& c : cases) {
+    PdfBuilder b = one_page_builder();
+    b.add_compressed(7, "<< /Predictor 1 >>", 6);
+    b.add_compressed(8, "<< /Marker 8 >>", 6);
+    b.set_object_stream_extra(6, c.extra);
+    const auto start = std::chrono::steady_clock::now();
+    const auto doc = open_text(build(b, Xref::Stream));
+    doc->read_obj(8);
+    doc->read_obj(7);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+}
+
+TEST(DocumentHostile, ObjectStreamsReferringToEachOther) {
+  // Stream 6's parameters live in stream 9, whose parameters live in stream 6.
+  PdfBuilder b = one_page_builder();
+  b.add_compressed(7, "<< /Predictor 1 >>", 6);
+  b.add_compressed(8, "<< /Marker 8 >>", 6);
+  b.add_compressed(10, "<< /Predictor 1 >>", 9);
+  b.set_object_stream_extra(6, "/DecodeParms 10 0 R");
+  b.set_object_stream_extra(9, "/DecodeParms 7 0 R");
+  const auto doc = open_text(build(b, Xref::Stream));
+  EXPECT_EQ(doc->read_obj(8).dict, "<< /Marker 8 >>");
+}
+
+TEST(DocumentHostile, IndirectLengthChains) {
+  // Lengths that refer to each other, and a long chain of stream objects each
+  // measured by the next one.
+  std::vector<std::pair<int, std::string>> objects;
+  objects.emplace_back(1, "<< /Length 2 0 R >>\nstream\nabc\nendstream");
+  objects.emplace_back(2, "<< /Length 1 0 R >>\nstream\nxyz\nendstream");
+  for (int k = 10; k < 10 + 5000; ++k)
+    objects.emplace_back(k, "<< /Length " + std::to_string(k + 1) + " 0 R >>\nstream\nabc\nendstream");
+  const auto doc = open_text(layout(objects));
+  EXPECT_TRUE(doc->read_obj(1).has_stream);
+  EXPECT_TRUE(doc->read_obj(10).has_stream);
+}
+
+TEST(DocumentObjectStream, OlderStreamDoesNotHideNewerRevision) {
+  // Revision 1: object 5 lives in object stream 6. Revision 2 moves a newer
+  // object 5 into stream 8 and also lists object 9 in that stream. Loading
+  // the old stream 6 (through object 7) must not redirect object 5 to it.
+  PdfBuilder b = one_page_builder();
+  b.add_compressed(5, "<< /Rev 1 >>", 6);
+  b.add_compressed(7, "<< /Other 7 >>", 6);
+  PdfBuilder::Options o;
+  o.xref = Xref::Stream;
+  const std::string v1 = b.build(o);
+  PdfBuilder u;
+  u.add_compressed(5, "<< /Rev 2 >>", 8);
+  o.base = v1;
+  const auto doc = open_text(u.build(o));
+  EXPECT_EQ(doc->read_obj(7).dict, "<< /Other 7 >>");  // loads stream 6 first
+  EXPECT_EQ(doc->read_obj(5).dict, "<< /Rev 2 >>");
+}
+
+// --- Objects ------------------------------------------------------------------
+
+TEST(DocumentObjects, StreamLengthRules) {
+  struct Case {
+    const char* name;
+    std::string object;       // text after "5 0 obj\n"
+    std::string after;        // more objects after it
+    bool has_stream;
+    std::string data;         // expected stream data, "<END>" = to the end of the bytes
+  };
+  const std::string tail = "\nendstream\nendobj\n";
+  const Case cases[] = {
+      {"exact", "<< /Length 3 >>\nstream\nabc" + tail, "", true, "abc"},
+      {"no length", "<< >>\nstream\nabc" + tail, "", true, "<END>"},
+      {"negative", "<< /Length -3 >>\nstream\nabc" + tail, "", true, "<END>"},
+      {"not a number", "<< /Length /X >>\nstream\nabc" + tail, "", true, "<END>"},
+      {"past end", "<< /Length 900 >>\nstream\nabc" + tail, "", true, "<END>"},
+      {"zero", "<< /Length 0 >>\nstream\nabc" + tail, "", true, "abc\n"},
+      {"zero, empty", "<< /Length 0 >>\nstream\nendstream\nendobj\n", "", false, ""},
+      {"length1 first", "<< /Length1 4000 /Length 2 >>\nstream\nabc" + tail, "", true, "ab"},
+      {"indirect", "<< /Length 6 0 R >>\nstream\nabcdef" + tail, "6 0 obj\n4\nendobj\n", true, "abcd"},
+      {"indirect missing", "<< /Length 60 0 R >>\nstream\nabc" + tail, "", true, "<END>"},
+      {"self reference", "<< /Length 5 0 R >>\nstream\nabcdefg" + tail, "", true, "abcde"},
+      {"CR LF", "<< /Length 3 >>\nstream\r\nabc" + tail, "", true, "abc"},
+      {"lone CR", "<< /Length 3 >>\nstream\rabc" + tail, "", true, "abc"},
+      {"space first", "<< /Length 3 >>\nstream \nabc" + tail, "", true, " \na"},
+  };
+  for (const auto& c : cases) {
+    const std::string prefix = "%PDF-1.4\n";
+    const std::string pdf = prefix + "5 0 obj\n" + c.object + c.after;
+    const auto doc = open_text(pdf);
+    const TolPdfObject obj = doc->read_obj_from_offset(5, prefix.size());
+    EXPECT_EQ(obj.has_stream, c.has_stream) << c.name;
+    std::size_t start = pdf.find("stream") + 6;
+    if (pdf[start] == '\r') ++start;
+    if (pdf[start] == '\n') ++start;
+    const std::string expected = c.data == "<END>" ? pdf.substr(start) : c.data;
+    EXPECT_EQ(str(obj.stream), expected) << c.name;
+    // The body still ends at the first "endobj" after the data.
+    EXPECT_EQ(obj.body.substr(obj.body.size() - 10), "endstream\n") << c.name;
+    EXPECT_EQ(obj.id, 5) << c.name;
+  }
+}
+
+TEST(DocumentObjects, HeaderAndBodyRules) {
+  // The offset may point at white space a little before the header.
+  std::string pdf = "%PDF-1.4\n   \n\n  7 3 obj\n<< /A [1 2] >>\nendobj\n";
+  auto doc = open_text(pdf);
+  TolPdfObject obj = doc->read_obj_from_offset(7, 9);
+  EXPECT_EQ(obj.id, 7);
+  EXPECT_EQ(obj.gen, 3);
+  EXPECT_EQ(obj.dict, "<< /A [1 2] >>");
+  EXPECT_EQ(obj.body, "<< /A [1 2] >>\n");
+
+  // The header names another number: that number is the id.
+  EXPECT_EQ(doc->read_obj_from_offset(9, 9).id, 7);
+  // "obj" more than 128 bytes after the offset: nothing.
+  EXPECT_TRUE(open_text(std::string(200, ' ') + "1 0 obj 5 endobj")->read_obj_from_offset(1, 0).empty());
+  // Offsets outside the bytes.
+  EXPECT_TRUE(doc->read_obj_from_offset(1, pdf.size()).empty());
+  EXPECT_TRUE(doc->read_obj_from_offset(1, pdf.size() - 2).empty());
+  EXPECT_TRUE(doc->read_obj_from_offset(1, UINT64_MAX).empty());
+
+  // Missing endobj: the body runs to the end.
+  doc = open_text("1 0 obj\n(text) 12");
+  EXPECT_EQ(doc->read_obj_from_offset(1, 0).body, "(text) 12");
+  // No dictionary of its own, one inside an array.
+  doc = open_text("1 0 obj\n[1 << /Inner true >> 2]\nendobj\n");
+  EXPECT_EQ(doc->read_obj_from_offset(1, 0).dict, "<< /Inner true >>");
+  // A header that does not parse keeps the requested number.
+  doc = open_text("x 0 obj\n42\nendobj\n");
+  obj = doc->read_obj_from_offset(4, 0);
+  EXPECT_EQ(obj.id, 4);
+  EXPECT_EQ(obj.body, "42\n");
+}
+
+TEST(DocumentObjects, CacheKeepsOnlyNonEmptyObjects) {
+  PdfBuilder b = one_page_builder();
+  b.add(5, " ");  // nothing between "obj" and "endobj": empty, not the next object
+  const auto doc = open_text(b.build());
+  EXPECT_TRUE(doc->read_obj(5).empty());
+  EXPECT_TRUE(doc->read_obj(77).empty());
+  EXPECT_EQ(doc->object_cache.count(5), 0u);
+  EXPECT_EQ(doc->object_cache.count(77), 0u);
+  EXPECT_EQ(doc->read_obj(77).id, 77);
+  doc->read_obj(3);
+  EXPECT_EQ(doc->object_cache.count(3), 1u);
+}
+
+TEST(DocumentObjectStream, MemberLookup) {
+  // Header lists members out of offset order; object 12's index entry (from
+  // the xref stream) is wrong on purpose through a later rewrite.
+  const std::string payload_a = "<< /A 1 >>";
+  const std::string payload_b = "(bee)";
+  const std::string payload_c = "[1 2 3]";
+  // offsets: 11 -> after a+b, 12 -> 0, 13 -> after a
+  const std::string members = payload_a + " " + payload_b + " " + payload_c;
+  const std::string header = "12 0 13 " + std::to_string(payload_a.size() + 1) + " 11 " +
+                             std::to_string(payload_a.size() + payload_b.size() + 2) + " ";
+  const std::string objstm = stream_object(header + members, "/Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " ");
+  std::vector<std::size_t> off;
+  std::string pdf = layout({{6, objstm}}, &off);
+  const std::size_t xref_at = pdf.size();
+  auto row = [](int type, int f2, int f3) { return std::string{char(type), char(f2 >> 8), char(f2 & 0xFF), char(f3)}; };
+  std::string rows = row(1, static_cast<int>(off[0]), 0) + row(2, 6, 9) + row(2, 6, 0) + row(2, 6, 1);
+  pdf += "7 0 obj\n<< /Type /XRef /W [1 2 1] /Index [6 1 11 3] /Length " + std::to_string(rows.size()) +
+         " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->read_obj(12).body, "<< /A 1 >>");
+  EXPECT_EQ(doc->read_obj(12).dict, "<< /A 1 >>");
+  EXPECT_EQ(doc->read_obj(13).body, "(bee)");
+  EXPECT_EQ(doc->read_obj(11).body, "[1 2 3]");  // the last member runs to the end
+  EXPECT_EQ(doc->read_obj(11).gen, 0);
+  EXPECT_FALSE(doc->read_obj(11).has_stream);
+}
+
+TEST(DocumentObjectStream, StreamOnlyInsideAnotherStream) {
+  // Object stream 9 is itself listed only as a member of stream 6: members of
+  // 9 are not found.
+  PdfBuilder b = one_page_builder();
+  b.add_compressed(9, "<< /Length 3 >>", 6);
+  const std::string pdf = build(b, Xref::Stream);
+  const auto doc = open_text(pdf);
+  doc->objstm_index[20] = {9, 0};
+  EXPECT_TRUE(doc->read_obj(20).empty());
+}
+
+// --- Pages ----------------------------------------------------------------------
+
+TEST(DocumentPages, TreeWalks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> objects;
+    std::vector<int> pages;
+  };
+  const Case cases[] = {
+      {"loop back to ancestor",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+        {3, "<< /Type /Page >>"},
+        {4, "<< /Type /Pages /Kids [2 0 R 5 0 R] >>"},
+        {5, "<< /Type /Page >>"}},
+       {3, 5}},
+      {"kid listed twice",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [4 0 R 3 0 R 4 0 R] >>"},
+        {3, "<< /Type /Page >>"},
+        {4, "<< /Type /Page >>"}},
+       {4, 3}},
+      {"kids as a reference to an array",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids 6 0 R >>"},
+        {6, "[4 0 R 3 0 R]"},
+        {3, "<< /Type /Page >>"},
+        {4, "<< /Type/Page/Parent 2 0 R >>"}},
+       {4, 3}},
+      {"nested depth first",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] >>"},
+        {3, "<< /Type /Pages /Kids [4 0 R 5 0 R] >>"},
+        {4, "<< /Type /Page >>"},
+        {5, "<< /Type /Page >>"},
+        {6, "<< /Type /Page >>"}},
+       {4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    const auto doc = open_text(layout(c.objects) + "trailer << /Root 1 0 R >>\n");
+    EXPECT_EQ(doc->page_ids, c.pages) << c.name;
+    EXPECT_EQ(doc->count_pages(), c.pages.size()) << c.name;
+  }
+}
+
+TEST(DocumentPages, IsPageObject) {
+  EXPECT_TRUE(TolPdfDocument::is_page_object("<< /Type /Page >>"));
+  EXPECT_TRUE(TolPdfDocument::is_page_object("<</Type/Page>>"));
+  EXPECT_TRUE(TolPdfDocument::is_page_object("<< /Type /Page"));
+  EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Type /Pages >>"));
+  EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Kids [] >>"));
+  EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Page 1 /Type /X >>"));
+}
+
+TEST(DocumentPages, FallbackPages) {
+  std::string late(5000, ' ');
+  late += "BT (late) Tj ET";
+  const auto doc = open_text(layout({{1, "<< /Type /Catalog >>"},
+                                     {2, stream_object("BT /F1 1 Tf ET", "", true)},
+                                     {3, stream_object("q 1 0 0 1 0 0 cm Q")},
+                                     {4, stream_object(late)},
+                                     {5, stream_object("BT(x)Tj ET")}}) +
+                                "trailer << /Root 1 0 R >>\n");
+  EXPECT_TRUE(doc->page_ids.empty());
+  EXPECT_EQ(doc->fallback_page_ids, (std::vector<int>{2, 5}));
+  EXPECT_EQ(doc->count_pages(), 2u);
+  EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 1 Tf ET");  // no trailing newline
+  EXPECT_EQ(str(doc->get_page_content(1)), "BT(x)Tj ET");
+  EXPECT_TRUE(doc->get_page_content(2).empty());
+  const PageGeometry g = doc->get_page_geometry(0);
+  EXPECT_EQ(g.media_box.x1, 595.0f);
+  EXPECT_EQ(g.media_box.y1, 842.0f);
+}
+
+TEST(DocumentPages, LooksLikeTextContent) {
+  struct Case {
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"BT ET Tj", true},
+      {"ETBTTm", true},
+      {"BT ET", false},
+      {"BT Tf", false},
+      {std::string(4094, ' ') + "BT ET Tj", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TolPdfDocument::looks_like_text_content_stream(to_bytes(c.bytes)), c.text) << c.bytes.substr(0, 20);
+}
+
+TEST(DocumentPages, ContentForms) {
+  struct Case {
+    const char* name;
+    std::string contents;  // the page's /Contents entry
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"single reference", "/Contents 10 0 R", "A\n"},
+      {"array", "/Contents [10 0 R 11 0 R]", "A\nB\n"},
+      {"reference to array", "/Contents 20 0 R", "A\nB\n"},
+      {"nested arrays, repeat", "/Contents 21 0 R", "B\nA\n"},
+      {"missing", "", ""},
+      {"to a missing object", "/Contents 99 0 R", ""},
+  };
+  for (const auto& c : cases) {
+    const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                       {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                       {3, "<< /Type /Page " + c.contents + " >>"},
+                                       {10, stream_object("A", "", true)},
+                                       {11, stream_object("B")},
+                                       {20, "[10 0 R 11 0 R]"},
+                                       {21, "[22 0 R 10 0 R]"},
+                                       {22, "[11 0 R 10 0 R 11 0 R]"}}) +
+                               "trailer << /Root 1 0 R >>\n");
+    EXPECT_EQ(str(doc->get_page_content(0)), c.expected) << c.name;
+  }
+}
+
+TEST(DocumentPages, Geometry) {
+  struct Case {
+    const char* name;
+    std::string parent, page;
+    Rect media, crop;
+    int rotate;
+  };
+  const Case cases[] = {
+      {"inherit media box", "/MediaBox [0 0 612 792]", "", {0, 0, 612, 792}, {0, 0, 612, 792}, 0},
+      {"crop box only", "", "/CropBox [10 10 100 100]", {0, 0, 595, 842}, {10, 10, 100, 100}, 0},
+      {"neither", "", "", {0, 0, 595, 842}, {0, 0, 595, 842}, 0},
+      {"lower-case keys", "", "/mediabox [0 0 5 6] /cropbox [1 1 4 4]", {0, 0, 5, 6}, {1, 1, 4, 4}, 0},
+      {"standard key wins", "", "/MediaBox [0 0 7 8] /mediabox [0 0 5 6]", {0, 0, 7, 8}, {0, 0, 7, 8}, 0},
+      {"inherited rotation", "/Rotate 270", "", {0, 0, 595, 842}, {0, 0, 595, 842}, 270},
+      {"rotation as written", "", "/Rotate -90", {0, 0, 595, 842}, {0, 0, 595, 842}, -90},
+      {"rotation 450", "", "/Rotate 450", {0, 0, 595, 842}, {0, 0, 595, 842}, 450},
+      {"-999 is absent", "/Rotate 90", "/Rotate -999", {0, 0, 595, 842}, {0, 0, 595, 842}, 90},
+      {"corner order kept", "", "/MediaBox [612 792 0 0]", {612, 792, 0, 0}, {612, 792, 0, 0}, 0},
+      {"unreadable on page, parent's", "/MediaBox [0 0 50 60]", "/MediaBox [0 0 x]", {0, 0, 50, 60}, {0, 0, 50, 60}, 0},
+      {"reference to array", "", "/MediaBox 9 0 R", {0, 0, 300, 400}, {0, 0, 300, 400}, 0},
+      {"reals", "", "/MediaBox [-1.5 .5 +3 4e1]", {-1.5f, 0.5f, 3, 40}, {-1.5f, 0.5f, 3, 40}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                       {2, "<< /Type /Pages /Kids [3 0 R] " + c.parent + " >>"},
+                                       {3, "<< /Type /Page /Parent 2 0 R " + c.page + " >>"},
+                                       {9, "[0 0 300 400]"}}) +
+                               "trailer << /Root 1 0 R >>\n");
+    const PageGeometry g = doc->get_page_geometry(0);
+    const auto rect = [](const Rect& r) { return std::vector<float>{r.x0, r.y0, r.x1, r.y1}; };
+    EXPECT_EQ(rect(g.media_box), rect(c.media)) << c.name;
+    EXPECT_EQ(rect(g.crop_box), rect(c.crop)) << c.name;
+    EXPECT_EQ(g.rotate, c.rotate) << c.name;
+  }
+}
+
+TEST(DocumentPages, GeometryParentLoopAndBadIndex) {
+  const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                     {2, "<< /Type /Pages /Kids [3 0 R] /Parent 3 0 R >>"},
+                                     {3, "<< /Type /Page /Parent 2 0 R >>"}}) +
+                             "trailer << /Root 1 0 R >>\n");
+  EXPECT_EQ(doc->get_page_geometry(0).media_box.x1, 595.0f);
+  EXPECT_EQ(doc->get_page_geometry(-1).crop_box.y1, 842.0f);
+  EXPECT_EQ(doc->get_page_geometry(1).rotate, 0);
+  EXPECT_TRUE(doc->get_page_content(-1).empty());
+  EXPECT_TRUE(doc->get_page_content(1).empty());
+}
+
+TEST(DocumentHelpers, ArraysThroughReferences) {
+  const auto doc = open_text(layout({{1, "[7 0 R 8 0 R]"},
+                                     {2, "<< /Kids [9 0 R] >>"},
+                                     {3, stream_object("no refs here")},
+                                     {4, "[1 0 R [2]]"}}));
+  struct Case {
+    std::string text;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"<< /Kids [5 0 R 6 0 R] >>", {5, 6}},
+      {"<< /Kids 1 0 R >>", {7, 8}},
+      {"<< /Kids 2 0 R >>", {9}},          // the referenced object's dictionary
+      {"<< /Contents 3 0 R >>", {3}},      // a stream without references: itself
+      {"<< /Contents 55 0 R >>", {55}},    // missing object: itself
+      {"<< /Kids 0 0 R >>", {}},
+      {"<< /Other [1 0 R] >>", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string key = c.text.find("/Contents") != std::string::npos ? "/Contents" : "/Kids";
+    EXPECT_EQ(doc->parse_ref_array_after_key(c.text, key), c.ids) << c.text;
+  }
+  std::string out = "untouched";
+  EXPECT_TRUE(array_after_key(*doc, "<< /W [1 [2] 3] >>", "/W", out));
+  EXPECT_EQ(out, "[1 [2] 3]");
+  EXPECT_TRUE(array_after_key(*doc, "<< /W 4 0 R >>", "/W", out));
+  EXPECT_EQ(out, "[1 0 R [2]]");
+  out = "untouched";
+  EXPECT_FALSE(array_after_key(*doc, "<< /W 3 0 R >>", "/W", out));
+  EXPECT_FALSE(array_after_key(*doc, "<< /W2 [1] >>", "/W", out));
+  EXPECT_FALSE(array_after_key(*doc, "<< /W", "/W", out));
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST(DocumentHelpers, IntArrayAfterKey) {
+  struct Case {
+    std::string text;
+    std::vector<int> values;
+  };
+  const Case cases[] = {
+      {"<< /W [1 2 1] >>", {1, 2, 1}},
+      {"<< /W2 [9] /W [ 1 x 2 ] >>", {1, 2}},
+      {"<< /W 5 >>", {}},
+      {"<< /Index [0 3 10 -2", {0, 3, 10, -2}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TolPdfDocument::parse_int_array_after_key(c.text, c.text.find("/Index") != std::string::npos ? "/Index" : "/W"),
+              c.values)
+        << c.text;
+}
