@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build test native-test py-test demo clean
+.PHONY: all setup build test native-test py-test demo clean generate
 
 all: build
 
@@ -26,6 +26,11 @@ test: native-test py-test
 
 demo: build
 	PYTHONPATH=$(abspath $(BUILD)) $(PY) examples/demo.py examples/sample.pdf
+
+# Rebuilds the committed tables under src/fonts/generated/ from the Debian data files.
+generate: setup
+	$(PY) tools/gen_glyph_tables.py
+	$(PY) tools/gen_builtin_cmaps.py
 
 clean:
 	rm -rf $(BUILD)

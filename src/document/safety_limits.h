@@ -36,4 +36,19 @@ inline constexpr int kMaxContentArrayDepth = 256;
 // Codes covered by one /W or /W2 range.
 inline constexpr std::int64_t kMaxWidthRangeCodes = 65536;
 
+// Entries read from one CMap block (ToUnicode entries, codespace pairs) when
+// its count does not bound it; a counted ToUnicode block reads at most four
+// times its count.
+inline constexpr int kMaxCMapBlockEntries = 65536;
+
+// Codes one ToUnicode CMap may map: four times the 16-bit code space.
+inline constexpr std::size_t kMaxCMapCodes = std::size_t{1} << 18;
+
+// Values the entries of one ToUnicode CMap may write in all, rewrites
+// included, so that overlapping full ranges cannot keep the parser busy.
+inline constexpr std::size_t kMaxCMapWrittenValues = std::size_t{1} << 22;
+
+// Codespace ranges kept from one CMap; real CMaps declare a handful.
+inline constexpr std::size_t kMaxCodespaceRanges = 4096;
+
 }  // namespace TolExtract::limits

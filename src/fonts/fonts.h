@@ -1,0 +1,81 @@
+// What the fonts subsystem offers the others: glyph names and simple
+// encodings, the built-in CMaps, and the CMap parsers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fonts/font_types.h"
+
+namespace TolExtract {
+
+// --- Glyph names and simple encodings ----------------------------------------
+
+// Character code -> code point of a simple font, walked in code order.
+using TolCodeMap = std::map<int, int>;
+
+// Code point of a PostScript glyph name, or 0 when no rule matches.
+int glyph_name_to_unicode(std::string name);
+// The glyph list: glyph name -> first code point. Built on first use.
+const std::unordered_map<std::string, int>& get_adobe_glyph_map();
+
+// Glyph names of the base encodings by code; nullptr where there is no glyph.
+extern const char* const tv_glyph_name_from_adobe_standard[256];
+extern const char* const tv_glyph_name_from_mac_roman[256];
+extern const char* const tv_glyph_name_from_mac_expert[256];
+extern const char* const tv_glyph_name_from_win_ansi[256];
+
+TolCodeMap glyph_table_to_unicode(const char* const (&table)[256]);
+// "StandardEncoding", "MacRomanEncoding", "MacExpertEncoding" or
+// "WinAnsiEncoding" (exact, no slash); any other name gives an empty map.
+TolCodeMap base_encoding_to_unicode(std::string_view name);
+// Every code 0..255 mapped to itself.
+TolCodeMap identity_encoding_map();
+// Applies the /Differences array found in dict_text to code_map.
+void parse_encoding_differences(std::string_view dict_text, TolCodeMap& code_map);
+
+// " /Type3 " and "type3" are Type3 subtypes.
+bool is_type3_font_subtype(const std::string& subtype);
+// When every code 0..255 has an entry, printable ASCII codes mapped to exactly
+// U+FFFD get their own value.
+void apply_type3_ascii_fallback(TolUnicodeMap& map);
+
+// --- Built-in CMaps -----------------------------------------------------------
+
+// Code-to-value map of a built-in CMap by exact name; expanded once per process
+// and kept until exit. Unknown names give a shared empty map.
+const TolUnicodeMap& load_system_unicode_cmap_by_name(const std::string& name);
+// CID-to-Unicode map of a character collection such as "Adobe-Japan1".
+const TolUnicodeMap& load_collection_unicode_cmap(const std::string& collection);
+
+// --- ToUnicode CMaps ----------------------------------------------------------
+
+// Code -> code points (bfchar, bfrange) or CID (cidchar, cidrange). Never
+// fails: bad input gives an empty or partial map.
+TolUnicodeMap parse_tounicode_cmap(std::span<const std::uint8_t> data);
+
+// Token helpers of the ToUnicode parser.
+// A hex token read as one big-endian code of at most 0x7FFFFFFF.
+bool parse_cmap_hex_code(std::string_view token, int& code);
+// "<...>" (not "<<" or ">>") or "(...)", at least two bytes.
+bool is_cmap_string_token(std::string_view token);
+// Bytes of a hex or literal token of at most 4096 bytes; fails when none result.
+bool decode_cmap_string_bytes(std::string_view token, std::vector<std::uint8_t>& out);
+// Code points of a destination string read as UTF-16BE (one byte: that byte).
+bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out);
+
+// --- Codespace ranges ---------------------------------------------------------
+
+// Codespace ranges of every codespace block, sorted by byte count (largest
+// first), then low, then high.
+TolCodeSpaceList parse_cmap_codespace_ranges(std::span<const std::uint8_t> data);
+// Bytes of a hex token; white space inside is skipped, an odd digit count is
+// padded with 0.
+bool decode_cmap_hex_bytes(std::string_view token, std::vector<std::uint8_t>& out);
+
+}  // namespace TolExtract

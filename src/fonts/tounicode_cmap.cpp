@@ -1,0 +1,300 @@
+// ToUnicode CMap parser: usecmap, bfchar, bfrange, cidchar and cidrange
+// blocks of CMap text, read tolerantly without running PostScript.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "document/safety_limits.h"
+#include "document/scanners.h"
+#include "fonts/cmap_tokenizer.h"
+#include "fonts/fonts.h"
+
+namespace TolExtract {
+namespace {
+
+constexpr std::size_t kMaxStringToken = 4096;
+constexpr std::int64_t kMaxRangeCode = 0xFFFF;
+
+// Still-compressed or binary streams: many control or high bytes at the start.
+bool looks_binary(std::string_view text) {
+  const std::size_t n = std::min<std::size_t>(text.size(), 64);
+  int binary = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 1 && c <= 8) || c >= 0x80) ++binary;
+  }
+  return binary > 16;
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+void decode_literal(std::string_view inner, std::vector<std::uint8_t>& out) {
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c != '\\' || i + 1 == inner.size()) {
+      out.push_back(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    const char e = inner[++i];
+    switch (e) {
+      case 'b': out.push_back(0x08); break;
+      case 'f': out.push_back(0x0C); break;
+      case 'n': out.push_back(0x0A); break;
+      case 'r': out.push_back(0x0D); break;
+      case 't': out.push_back(0x09); break;
+      default:
+        if (is_octal(e)) {
+          int value = e - '0';
+          for (int k = 0; k < 2 && i + 1 < inner.size() && is_octal(inner[i + 1]); ++k)
+            value = value * 8 + (inner[++i] - '0');
+          out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        } else {
+          out.push_back(static_cast<std::uint8_t>(e));  // ( ) \ and any other byte
+        }
+    }
+  }
+}
+
+// Stores entries into the result under the caps of safety_limits.h.
+class MapWriter {
+ public:
+  explicit MapWriter(TolUnicodeMap& map) : map_(map) {}
+
+  // False once the write budget is spent; a full map drops new codes.
+  bool put(std::int64_t code, std::vector<int> values) {
+    const std::size_t cost = std::max<std::size_t>(values.size(), 1);
+    if (cost > budget_) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= cost;
+    const int key = static_cast<int>(code);
+    if (map_.size() >= limits::kMaxCMapCodes && !map_.contains(key)) return true;
+    map_[key] = std::move(values);
+    return true;
+  }
+
+ private:
+  TolUnicodeMap& map_;
+  std::size_t budget_ = limits::kMaxCMapWrittenValues;
+};
+
+enum class BlockKind { BfChar, CidChar, BfRange, CidRange };
+
+struct BlockKeyword {
+  std::string_view begin;
+  std::string_view end;
+  BlockKind kind;
+};
+
+constexpr BlockKeyword kBlocks[] = {
+    {"beginbfchar", "endbfchar", BlockKind::BfChar},
+    {"begincidchar", "endcidchar", BlockKind::CidChar},
+    {"beginbfrange", "endbfrange", BlockKind::BfRange},
+    {"begincidrange", "endcidrange", BlockKind::CidRange},
+};
+
+class BlockReader {
+ public:
+  BlockReader(CMapTokenizer& tokens, MapWriter& writer, const BlockKeyword& keyword)
+      : t_(tokens), writer_(writer), end_(keyword.end), kind_(keyword.kind) {}
+
+  // Reads entries from the token after the keyword; stops at the end keyword,
+  // after `limit` entries, or at the end of the tokens.
+  void read(int limit) {
+    for (int entries = 0;; ++entries) {
+      if (t_.peek().empty() || t_.peek() == end_ || entries >= limit) return;
+      while (!t_.peek().empty() && t_.peek() != end_ && !is_cmap_hex_token(t_.peek())) t_.advance();
+      if (t_.peek().empty() || t_.peek() == end_ || t_.peek(1).empty()) return;
+      const bool ok = (kind_ == BlockKind::BfChar || kind_ == BlockKind::CidChar) ? read_char() : read_range();
+      if (!ok) {
+        abandon();
+        return;
+      }
+    }
+  }
+
+ private:
+  void abandon() {
+    while (!t_.peek().empty() && t_.peek() != end_) t_.advance();
+  }
+
+  bool read_char() {
+    int code = 0;
+    if (!parse_cmap_hex_code(t_.peek(0), code)) return false;
+    const std::string_view dest = t_.peek(1);
+    if (kind_ == BlockKind::BfChar) {
+      std::vector<int> cps;
+      if (is_cmap_string_token(dest) && decode_cmap_unicode_string(dest, cps)) writer_.put(code, std::move(cps));
+    } else if (int cid = 0; parse_cmap_decimal_token(dest, cid)) {
+      writer_.put(code, {cid});
+    }
+    t_.advance(2);
+    return true;
+  }
+
+  bool read_range() {
+    int low = 0, high = 0;
+    if (!parse_cmap_hex_code(t_.peek(0), low) || !parse_cmap_hex_code(t_.peek(1), high)) return false;
+    if (low > kMaxRangeCode || high > kMaxRangeCode || high < low) return false;
+    const std::string_view dest = t_.peek(2);
+    if (dest.empty()) {
+      t_.advance(2);
+      return true;
+    }
+    if (kind_ == BlockKind::CidRange) {
+      int cid = 0;
+      if (!parse_cmap_decimal_token(dest, cid)) return false;
+      for (std::int64_t c = low; c <= high; ++c) {
+        // A destination that would run past the int range stores nothing there.
+        const std::int64_t value = std::int64_t{cid} + (c - low);
+        if (value > INT32_MAX) break;
+        if (!writer_.put(c, {static_cast<int>(value)})) break;
+      }
+      t_.advance(3);
+      return true;
+    }
+    if (dest == "[") {
+      t_.advance(3);
+      read_range_array(low, high);
+      return true;
+    }
+    if (!is_cmap_string_token(dest)) return false;
+    std::vector<int> cps;
+    if (decode_cmap_unicode_string(dest, cps)) {
+      for (std::int64_t c = low; c <= high; ++c) {
+        std::vector<int> values = cps;
+        values.back() += static_cast<int>(c - low);
+        if (cps.size() == 1 && static_cast<std::uint32_t>(values[0]) >= 0x110000) continue;
+        if (!writer_.put(c, std::move(values))) break;
+      }
+    }
+    t_.advance(3);
+    return true;
+  }
+
+  // "[" dest1 dest2 ... "]": one destination string per code from low on.
+  void read_range_array(std::int64_t low, std::int64_t high) {
+    std::int64_t code = low;
+    for (std::string_view tok = t_.peek(); !tok.empty() && tok != end_; tok = t_.peek()) {
+      t_.advance();
+      if (tok == "]") return;
+      if (!is_cmap_string_token(tok)) continue;
+      std::vector<int> cps;
+      if (code <= high && decode_cmap_unicode_string(tok, cps)) writer_.put(code, std::move(cps));
+      ++code;
+    }
+  }
+
+  CMapTokenizer& t_;
+  MapWriter& writer_;
+  std::string_view end_;
+  BlockKind kind_;
+};
+
+// The built-in map named by the last "usecmap" that names a non-empty one.
+const TolUnicodeMap* find_usecmap_base(std::string_view text) {
+  const TolUnicodeMap* base = nullptr;
+  CMapTokenizer t(text, true);
+  for (; !t.peek().empty(); t.advance()) {
+    if (t.peek() != "usecmap" || t.previous().empty()) continue;
+    std::string_view name = t.previous();
+    if (name.starts_with('/')) name.remove_prefix(1);
+    if (name.empty()) continue;
+    const TolUnicodeMap& map = load_system_unicode_cmap_by_name(std::string(name));
+    if (!map.empty()) base = &map;
+  }
+  return base;
+}
+
+}  // namespace
+
+bool is_cmap_string_token(std::string_view token) {
+  if (token.size() < 2) return false;
+  if (token.front() == '<') return token.back() == '>' && token != "<<" && token != ">>";
+  return token.front() == '(' && token.back() == ')';
+}
+
+bool decode_cmap_string_bytes(std::string_view token, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (token.size() > kMaxStringToken || token.size() < 2) return false;
+  if (token.front() == '<') return decode_cmap_hex_bytes(token, out);
+  if (token.front() != '(' || token.back() != ')') return false;
+  decode_literal(token.substr(1, token.size() - 2), out);
+  return !out.empty();
+}
+
+bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out) {
+  out.clear();
+  std::vector<std::uint8_t> bytes;
+  if (!decode_cmap_string_bytes(token, bytes)) return false;
+  if (bytes.size() == 1) {
+    out.push_back(bytes[0]);
+    return true;
+  }
+  if (bytes.size() % 2 != 0) bytes.insert(bytes.begin(), 0);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const int unit = (bytes[i] << 8) | bytes[i + 1];
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 2 >= bytes.size()) return false;
+      const int low = (bytes[i + 2] << 8) | bytes[i + 3];
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      out.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      i += 2;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return false;
+    } else if (unit == 0 && bytes.size() != 2) {
+      return false;
+    } else {
+      out.push_back(unit);
+    }
+  }
+  return !out.empty();
+}
+
+bool parse_cmap_hex_code(std::string_view token, int& code) {
+  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return false;
+  std::vector<std::uint8_t> bytes;
+  if (!decode_cmap_string_bytes(token, bytes)) return false;
+  std::int64_t value = 0;
+  for (std::uint8_t b : bytes) {
+    if (value * 256 > 0x7FFFFFFF) return false;
+    value = value * 256 + b;
+  }
+  code = static_cast<int>(value);
+  return true;
+}
+
+TolUnicodeMap parse_tounicode_cmap(std::span<const std::uint8_t> data) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (text.empty() || looks_binary(text)) return {};
+
+  TolUnicodeMap map;
+  if (const TolUnicodeMap* base = find_usecmap_base(text)) map = *base;
+  MapWriter writer(map);
+
+  CMapTokenizer t(text, true);
+  while (!t.peek().empty()) {
+    const std::string_view tok = t.peek();
+    if (tok == "begincodespacerange") {
+      while (!t.peek().empty() && t.peek() != "endcodespacerange") t.advance();
+      t.advance();
+      continue;
+    }
+    const BlockKeyword* keyword = nullptr;
+    for (const auto& k : kBlocks)
+      if (tok == k.begin) keyword = &k;
+    if (keyword == nullptr) {
+      t.advance();
+      continue;
+    }
+    int count = 0;
+    const bool counted = parse_cmap_decimal_token(t.previous(), count) && count >= 1 && count <= 65535;
+    const int limit = counted ? 4 * count : limits::kMaxCMapBlockEntries;
+    t.advance();
+    BlockReader(t, writer, *keyword).read(limit);
+  }
+  return map;
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,122 @@
+"""Generates the glyph list and the four simple-encoding glyph-name tables.
+
+Glyph list: glyphlist.txt of Debian's aglfn package (a name with several code
+points keeps the first). Encodings: the encoding vectors of Ghostscript's
+resource files (StandardEncoding, MacRomanEncoding, MacExpertEncoding,
+WinAnsiEncoding, and ISOLatin1Encoding on which WinAnsiEncoding is built).
+
+Writes src/fonts/generated/glyph_list_data.inc and
+src/fonts/generated/simple_encodings_data.inc.
+"""
+
+import re
+import sys
+
+from gen_common import Inputs, c_string, output_dir, read_glyph_list, write_include
+
+GS_PACKAGE = "libgs10-common"
+
+# (vector name, resource file, C++ table, names expected, codes that must
+# name a glyph beyond the ISO 32000-1 Annex D table)
+ENCODINGS = [
+    ("StandardEncoding", "gs_std_e.ps", "tv_glyph_name_from_adobe_standard", 149, {}),
+    ("MacRomanEncoding", "gs_mro_e.ps", "tv_glyph_name_from_mac_roman", 208, {0xCA: "space"}),
+    ("MacExpertEncoding", "gs_mex_e.ps", "tv_glyph_name_from_mac_expert", 165, {}),
+    ("WinAnsiEncoding", "gs_wan_e.ps", "tv_glyph_name_from_win_ansi", 224,
+     {0xA0: "space", 0xAD: "hyphen", 0x7F: "bullet", 0x81: "bullet", 0x8D: "bullet",
+      0x8F: "bullet", 0x90: "bullet", 0x9D: "bullet"}),
+]
+
+
+def ps_tokens(text):
+    text = re.sub(r"%[^\n]*", " ", text)
+    return re.findall(r"/?[^\s/{}\[\]()<>]+|[{}\[\]]", text)
+
+
+def evaluate_vector(text, name, known):
+    """Runs the body of an encoding definition: the tokens after /name up to the
+    256 that closes the vector. Only the operators these files use are known."""
+    tokens = ps_tokens(text)
+    start = tokens.index("/" + name) + 1
+    stack = []
+    for tok in tokens[start:]:
+        if tok == "256":
+            break
+        if tok.startswith("/"):
+            stack.append(tok[1:])
+        elif re.fullmatch(r"-?\d+", tok):
+            stack.append(int(tok))
+        elif tok in known:
+            stack.append(list(known[tok]))
+        elif tok == "getinterval":
+            count, first, array = stack.pop(), stack.pop(), stack.pop()
+            stack.append(array[first:first + count])
+        elif tok == "aload":
+            array = stack.pop()
+            stack.extend(array)
+            stack.append(array)
+        elif tok == "pop":
+            stack.pop()
+        elif tok == "index":
+            n = stack.pop()
+            stack.append(stack[-1 - n])
+        else:
+            sys.exit("%s: unexpected token %r" % (name, tok))
+    if len(stack) != 256 or not all(isinstance(v, str) for v in stack):
+        sys.exit("%s: the vector does not hold 256 names" % name)
+    return stack
+
+
+def main():
+    out = output_dir()
+
+    glyph_inputs = Inputs()
+    glyphs = read_glyph_list(glyph_inputs)
+    if len(glyphs) != 4281:
+        sys.exit("glyph list has %d names, expected 4281" % len(glyphs))
+    cells = ["{%s, 0x%04X}," % (c_string(name), value) for name, value in glyphs.items()]
+    body = ["constexpr GlyphListEntry kGlyphList[] = {"]
+    body += ["    " + " ".join(cells[i:i + 4]) for i in range(0, len(cells), 4)]
+    body.append("};")
+    write_include(out, "glyph_list_data.inc", "gen_glyph_tables.py",
+                  "Glyph names and their first code point (%d names)." % len(glyphs),
+                  glyph_inputs, "\n".join(body))
+
+    inputs = Inputs()
+    known = {}
+    sources = {}
+    for vector, resource in [("StandardEncoding", "gs_std_e.ps"), ("ISOLatin1Encoding", "gs_il1_e.ps")] + \
+            [(e[0], e[1]) for e in ENCODINGS[1:]]:
+        sources[vector] = inputs.package_file(GS_PACKAGE, "/Resource/Init/" + resource).decode("latin-1")
+    known["StandardEncoding"] = evaluate_vector(sources["StandardEncoding"], "StandardEncoding", known)
+    known["ISOLatin1Encoding"] = evaluate_vector(sources["ISOLatin1Encoding"], "ISOLatin1Encoding", known)
+
+    body = []
+    for vector, _, table, expected, extras in ENCODINGS:
+        names = known[vector] if vector in known else evaluate_vector(sources[vector], vector, known)
+        names = [None if n == ".notdef" else n for n in names]
+        if any(names[:0x20]):
+            sys.exit("%s names a glyph below 0x20" % vector)
+        count = sum(1 for n in names if n)
+        if count != expected:
+            sys.exit("%s has %d names, expected %d" % (vector, count, expected))
+        for code, name in extras.items():
+            if names[code] != name:
+                sys.exit("%s: code 0x%02X is %r, expected %r" % (vector, code, names[code], name))
+        missing = [n for n in names if n and n not in glyphs]
+        if missing:
+            sys.exit("%s: names not in the glyph list: %s" % (vector, missing))
+        body.append("// %s: %d names." % (vector, count))
+        body.append("const char* const %s[256] = {" % table)
+        for row in range(0, 256, 8):
+            cells = [c_string(n) if n else "nullptr" for n in names[row:row + 8]]
+            body.append("    " + ", ".join(cells) + ",")
+        body.append("};")
+        body.append("")
+    write_include(out, "simple_encodings_data.inc", "gen_glyph_tables.py",
+                  "Glyph names of the four simple encodings, indexed by code.",
+                  inputs, "\n".join(body))
+
+
+if __name__ == "__main__":
+    main()
