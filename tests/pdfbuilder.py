@@ -77,6 +77,24 @@ class PdfBuilder:
             size, root_entry, _b(trailer_extra), xoff)
         return bytes(out)
 
+    def update(self, base: bytes, root: int = 1) -> bytes:
+        """base with these objects appended as an incremental update: a classic
+        section that lists only them and a trailer with /Prev."""
+        prev = int(base[base.rindex(b"startxref") + 9:].split()[0])
+        out = bytearray(base if base.endswith(b"\n") else base + b"\n")
+        section = bytearray(b"xref\n")
+        offsets = {}
+        for num in sorted(self.objects):
+            offsets[num] = len(out)
+            out += b"%d 0 obj\n" % num + self.objects[num] + b"\nendobj\n"
+        for num, off in offsets.items():
+            section += b"%d 1\n%010d 00000 n \n" % (num, off)
+        xoff = len(out)
+        size = max(offsets, default=0) + 1
+        out += section + b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+            size, root, prev, xoff)
+        return bytes(out)
+
 
 def simple_pdf(pages: Iterable[dict] = ({},), xref: str = "table") -> bytes:
     """A document with one page per dict; keys: content (text), mediabox, cropbox,

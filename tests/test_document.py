@@ -1,0 +1,265 @@
+"""Document: opening from paths and bytes, page count, encryption flag and
+page rectangles, on hand-made fixtures and on the corpus."""
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import tolvane_core
+from conftest import corpus_manifest
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+
+MANIFEST = corpus_manifest()
+F32_612 = 612.0000610351562
+F32_792 = 792.0000610351562
+
+
+def _both(pdf_bytes, tmp_path):
+    """The same PDF opened from bytes and from a path."""
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(pdf_bytes)
+    return [tolvane_core.Document(pdf_bytes), tolvane_core.Document(str(path))]
+
+
+def _qpdf(tmp_path, src_bytes, *args):
+    if shutil.which("qpdf") is None:
+        pytest.skip("qpdf not installed")
+    src = tmp_path / "qpdf-in.pdf"
+    out = tmp_path / ("qpdf-out%d.pdf" % len(list(tmp_path.iterdir())))
+    src.write_bytes(src_bytes)
+    res = subprocess.run(["qpdf", *args, str(src), str(out)], capture_output=True, text=True)
+    assert res.returncode in (0, 3), res.stderr
+    return out.read_bytes()
+
+
+# --- Constructors and errors ---------------------------------------------------
+
+def test_bytes_and_path_constructors(tmp_path):
+    pdf = simple_pdf([{}, {"mediabox": [0, 0, 300, 400]}])
+    for doc in _both(pdf, tmp_path):
+        assert doc.page_count() == 2
+        assert doc.is_encrypted() is False
+        assert doc.page_rect(1) == [0.0, 0.0, 300.0, 400.0]
+        assert doc.page_rect() == [0.0, 0.0, 612.0, 792.0]
+        assert doc.page_rect(page_index=1) == [0.0, 0.0, 300.0, 400.0]
+
+
+def test_empty_bytes_open_with_no_pages():
+    doc = tolvane_core.Document(b"")
+    assert doc.page_count() == 0
+    assert doc.is_encrypted() is False
+    with pytest.raises(RuntimeError, match="^page_index out of range$"):
+        doc.page_rect(0)
+
+
+def test_bytearray_is_a_path(tmp_path, monkeypatch):
+    pdf = simple_pdf()
+    with pytest.raises(RuntimeError, match="^Cannot open PDF file or xref not found$"):
+        tolvane_core.Document(bytearray(pdf))
+    (tmp_path / "named.pdf").write_bytes(pdf)
+    monkeypatch.chdir(tmp_path)
+    assert tolvane_core.Document(bytearray(b"named.pdf")).page_count() == 1
+
+
+@pytest.mark.parametrize("kind", ["missing", "directory", "fifo"])
+def test_unreadable_paths_fail_at_once(tmp_path, kind):
+    path = tmp_path / "x.pdf"
+    if kind == "directory":
+        path.mkdir()
+    elif kind == "fifo":
+        os.mkfifo(path)  # no writer: opening must not wait for one
+    with pytest.raises(RuntimeError, match="^Cannot open PDF file or xref not found$"):
+        tolvane_core.Document(str(path))
+
+
+def test_page_index_out_of_range(tmp_path):
+    doc = tolvane_core.Document(simple_pdf([{}, {}]))
+    for bad in (-1, 2, 2**31 - 1):
+        with pytest.raises(RuntimeError, match="^page_index out of range$"):
+            doc.page_rect(bad)
+    assert doc.page_rect(1)  # the document stays usable
+
+
+def test_constructors_take_no_keywords():
+    with pytest.raises(TypeError):
+        tolvane_core.Document(data=simple_pdf())
+
+
+def test_clear_page_cache():
+    doc = tolvane_core.Document(simple_pdf())
+    assert doc.clear_page_cache() is None
+    assert tolvane_core.Document.clear_page_cache.__doc__.strip().endswith(
+        "Clear document cache to release memory after processing a page.")
+    assert doc.page_count() == 1
+
+
+def test_damaged_bytes_open():
+    pdf = simple_pdf([{}, {}])
+    for damaged in (pdf[: len(pdf) // 2], pdf.replace(b"startxref", b"startxrex"), b"%PDF-1.7\n" + os.urandom(2000),
+                    pdf.replace(b"/Root", b"/Rooq")):
+        doc = tolvane_core.Document(damaged)
+        assert doc.page_count() >= 0
+        for i in range(doc.page_count()):
+            assert len(doc.page_rect(i)) == 4
+
+
+def test_broken_startxref_is_rebuilt_from_headers():
+    pdf = simple_pdf([{}, {}, {}])
+    at = pdf.rindex(b"startxref")
+    assert tolvane_core.Document(pdf[:at] + b"startxref\n999999\n%%EOF\n").page_count() == 3
+    assert tolvane_core.Document(simple_pdf([{}, {}], xref="none")).page_count() == 2
+
+
+def test_fallback_pages_without_page_tree():
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog >>")
+    b.add(2, stream_obj("BT /F1 12 Tf (one) Tj ET", compress=True))
+    b.add(3, stream_obj("0 0 m 10 10 l S"))
+    b.add(4, stream_obj("BT (two) Tj ET"))
+    doc = tolvane_core.Document(b.build())
+    assert doc.page_count() == 2
+    assert doc.page_rect(0) == [0.0, 0.0, 595.0, 842.0]
+
+
+# --- page_rect ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("rotate,expected", [
+    (0, [612.0, 792.0]),
+    (44, [612.0, 792.0]),
+    (45, [792.0, F32_612]),
+    (90, [792.0, F32_612]),
+    (180, [F32_612, F32_792]),
+    (270, [792.0, 612.0]),
+    (-90, [792.0, 612.0]),
+    (315, [612.0, 792.0]),
+    (450, [792.0, F32_612]),
+])
+def test_page_rect_rotation(rotate, expected):
+    doc = tolvane_core.Document(simple_pdf([{"mediabox": [0, 0, 612, 792], "cropbox": [0, 0, 612, 792],
+                                             "rotate": rotate}]))
+    assert doc.page_rect(0) == [0.0, 0.0] + expected
+
+
+@pytest.mark.parametrize("page,expected", [
+    ({"cropbox": [10, 20, 410, 520]}, [400.0, 500.0]),
+    ({"cropbox": [-10, -10, 700, 900]}, [710.0, 910.0]),       # the crop box, not the visible part
+    ({"cropbox": [1000, 1000, 1100, 1050]}, [100.0, 50.0]),    # no overlap with the media box
+    ({"cropbox": [10, 20, 410, 520], "rotate": 90}, [500.0, 400.0]),
+    ({"mediabox": [612, 792, 0, 0]}, [612.0, 792.0]),          # corners in another order
+    ({"mediabox": [0, 0, 0.5, 0.5]}, [0.5, 0.5]),
+])
+def test_page_rect_boxes(page, expected):
+    doc = tolvane_core.Document(simple_pdf([page]))
+    rect = doc.page_rect(0)
+    assert rect[:2] == [0.0, 0.0]
+    assert rect[2:] == pytest.approx(expected, abs=1e-4)
+
+
+def test_inherited_boxes_and_rotation():
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /MediaBox [0 0 200 100] /Rotate 270 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
+    b.add(4, "<< /Type /Page /Parent 2 0 R /Rotate 0 /CropBox 5 0 R >>")
+    b.add(5, "[0 0 50 60]")
+    doc = tolvane_core.Document(b.build())
+    assert doc.page_rect(0) == [0.0, 0.0, 100.0, 200.0]
+    assert doc.page_rect(1) == [0.0, 0.0, 50.0, 60.0]
+
+
+# --- Cross-reference variants written by qpdf ------------------------------------
+
+@pytest.mark.parametrize("args", [
+    ["--object-streams=generate"],
+    ["--object-streams=generate", "--compress-streams=y"],
+    ["--linearize"],
+    ["--linearize", "--object-streams=generate"],
+    ["--qdf"],
+])
+def test_qpdf_variants_agree(tmp_path, args):
+    pages = [{"mediabox": [0, 0, 100 + i, 200 + i], "rotate": 90 * (i % 4)} for i in range(7)]
+    original = simple_pdf(pages)
+    variant = _qpdf(tmp_path, original, *args)
+    expected = [tolvane_core.Document(original).page_rect(i) for i in range(7)]
+    for doc in _both(variant, tmp_path):
+        assert doc.page_count() == 7
+        assert [doc.page_rect(i) for i in range(7)] == expected
+
+
+def test_prev_chain_newest_revision_wins(tmp_path):
+    for xref in ("table", "stream"):
+        base = simple_pdf([{}, {}], xref=xref)
+        assert tolvane_core.Document(base).page_count() == 2
+        # Revision 2 lists one page; revision 3 gives that page a media box.
+        b = PdfBuilder()
+        b.add(2, "<< /Type /Pages /Kids [6 0 R] /Count 1 /MediaBox [0 0 10 20] >>")
+        rev2 = b.update(base)
+        b = PdfBuilder()
+        b.add(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 30 40] >>")
+        for doc in _both(b.update(rev2), tmp_path):
+            assert doc.page_count() == 1
+            assert doc.page_rect(0) == [0.0, 0.0, 30.0, 40.0]
+
+
+# --- Encryption -------------------------------------------------------------------------
+
+def test_qpdf_encrypted_file(tmp_path):
+    original = simple_pdf([{}, {"rotate": 90}])
+    for bits in ("40", "128", "256"):
+        encrypted = _qpdf(tmp_path, original, "--allow-weak-crypto", "--encrypt", "user", "owner", bits, "--")
+        for doc in _both(encrypted, tmp_path):
+            assert doc.is_encrypted() is True
+            assert doc.page_count() == 2
+            assert doc.page_rect(1) == [0.0, 0.0, 792.0, F32_612]
+    assert tolvane_core.Document(original).is_encrypted() is False
+
+
+# --- Corpus -------------------------------------------------------------------------------
+
+def _features(row):
+    return set(filter(None, row.get("features", "").split(",")))
+
+
+def _pdfinfo_pages(path):
+    if shutil.which("pdfinfo") is None:
+        pytest.skip("pdfinfo not installed")
+    out = subprocess.run(["pdfinfo", str(path)], capture_output=True, text=True).stdout
+    m = re.search(r"^Pages:\s+(\d+)", out, re.M)
+    return int(m.group(1)) if m else None
+
+
+def _qpdf_accepts(path):
+    if shutil.which("qpdf") is None:
+        pytest.skip("qpdf not installed")
+    return subprocess.run(["qpdf", "--check", str(path)], capture_output=True).returncode in (0, 3)
+
+
+@pytest.mark.parametrize("row", MANIFEST, ids=[r["file"] for r in MANIFEST])
+def test_corpus_pages_match_pdfinfo_and_pdfium(corpus_dir, row):
+    path = corpus_dir / row["file"]
+    encrypted = any(f.startswith("encrypted-") for f in _features(row))
+    by_path = tolvane_core.Document(str(path))
+    by_bytes = tolvane_core.Document(path.read_bytes())
+    assert by_path.is_encrypted() is encrypted
+    assert by_bytes.is_encrypted() is encrypted
+    assert by_bytes.page_count() == by_path.page_count()
+    if "damaged-xref" in _features(row):
+        assert by_path.page_count() >= 1
+    if encrypted or not _qpdf_accepts(path):
+        return
+    assert by_path.page_count() == _pdfinfo_pages(path)
+
+    import pypdfium2 as pdfium
+    pdf = pdfium.PdfDocument(str(path))
+    try:
+        for i in range(len(pdf)):
+            page = pdf[i]
+            mb, cb = page.get_mediabox(), page.get_cropbox()
+            if cb[0] < mb[0] or cb[1] < mb[1] or cb[2] > mb[2] or cb[3] > mb[3]:
+                continue
+            w, h = page.get_size()
+            assert by_path.page_rect(i) == pytest.approx([0.0, 0.0, w, h], abs=1e-3), "page %d" % i
+    finally:
+        pdf.close()
