@@ -238,6 +238,7 @@ class Inflater {
   // Writes into a vector that grows up to max_output bytes.
   Inflater(std::vector<std::uint8_t>& vec, std::size_t max_output, std::size_t initial)
       : vec_(&vec), max_output_(max_output) {
+    vec.reserve(std::min(initial, max_output));
     vec.resize(std::min(initial, max_output));
     out_begin_ = out_ = vec.data();
     out_end_ = out_begin_ + vec.size();
@@ -308,6 +309,7 @@ bool Inflater::grow(std::size_t need, std::size_t want) {
   if (need > max_output_ - used) return false;
   std::size_t size = std::max({vec_->size() * 2, used + want, std::size_t{1024}});
   size = std::min(size, max_output_);
+  vec_->reserve(size);  // exactly: the output never holds more than max_output_
   vec_->resize(size);
   out_begin_ = vec_->data();
   out_ = out_begin_ + used;
@@ -591,7 +593,6 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
   Inflater inflater(out, limit, initial);
   const int r = inflater.run(data.data(), data.size());
   out.resize(r == MZ_OK ? inflater.written() : 0);
-  if (r != MZ_OK) out.shrink_to_fit();
   return r;
 }
 
