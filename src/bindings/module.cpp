@@ -1,6 +1,8 @@
 #include "bindings/bindings.h"
 #include "bindings/py_document.h"
+#include "bindings/drawings.h"
 #include "bindings/pdfium_editor.h"
+#include "bindings/render.h"
 
 namespace tolvane_bindings {
 
@@ -15,7 +17,9 @@ void DefineModuleBindings(py::module_& m) {
       .def("page_count", &DocumentPageCount)
       .def("is_encrypted", &DocumentIsEncrypted)
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
-      .def("page_rect", &ComputePageRect, py::arg("page_index") = 0);
+      .def("page_rect", &ComputePageRect, py::arg("page_index") = 0)
+      .def("get_drawings", &BuildDrawingsList, py::arg("page_index") = 0)
+      .def("render_page", &RenderPageToDict, py::arg("page_index") = 0, py::arg("scale") = 1.0f, py::arg("clip") = py::none());
   DefinePdfiumEditorDoc(m);
 }
 
