@@ -162,10 +162,12 @@ class BlockReader {
     if (!is_cmap_string_token(dest)) return false;
     std::vector<int> cps;
     if (decode_cmap_unicode_string(dest, cps)) {
-      for (std::int64_t c = low; c <= high; ++c) {
+      // A single code point stops below U+110000; a sequence has no bound.
+      std::int64_t last = high;
+      if (cps.size() == 1) last = std::min<std::int64_t>(high, low + (0x10FFFF - std::int64_t{cps[0]}));
+      for (std::int64_t c = low; c <= last; ++c) {
         std::vector<int> values = cps;
         values.back() += static_cast<int>(c - low);
-        if (cps.size() == 1 && static_cast<std::uint32_t>(values[0]) >= 0x110000) continue;
         if (!writer_.put(c, std::move(values))) break;
       }
     }

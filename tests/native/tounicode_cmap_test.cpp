@@ -171,6 +171,11 @@ TEST(ToUnicodeCMap, HostileInputsStayBounded) {
   const auto full_ranges = parse(repeat("1 beginbfrange <0000> <FFFF> <0041> endbfrange\n", 5000));
   EXPECT_EQ(full_ranges.size(), 65536u);
 
+  // Full ranges whose values leave Unicode after the first code.
+  const auto past_unicode =
+      parse(repeat("65535 beginbfrange " + repeat("<0000> <FFFF> <DBFFDFFF>\n", 65536) + "endbfrange\n", 4));
+  EXPECT_EQ(past_unicode, (TolUnicodeMap{{0, {0x10FFFF}}}));
+
   // Long destination sequences copied over full ranges.
   const std::string long_dest = "<" + repeat("0041", 1000) + ">";
   const auto sequences = parse(repeat("1 beginbfrange <0000> <FFFF> " + long_dest + " endbfrange\n", 200));
