@@ -105,7 +105,6 @@ TOLVANE_PDFIUM_FUNCTION(FPDF_InitLibrary, void());
 TOLVANE_PDFIUM_FUNCTION(FPDF_DestroyLibrary, void());
 // Documents.
 TOLVANE_PDFIUM_FUNCTION(FPDF_LoadDocument, Document(const char* path, const char* password));
-TOLVANE_PDFIUM_FUNCTION(FPDF_LoadMemDocument, Document(const void* data, int size, const char* password));
 TOLVANE_PDFIUM_FUNCTION(FPDF_LoadMemDocument64,
                         Document(const void* data, std::size_t size, const char* password));
 TOLVANE_PDFIUM_FUNCTION(FPDF_CreateNewDocument, Document());
