@@ -4,8 +4,31 @@ PY := $(abspath $(VENV)/bin/python)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Real PDFs for the corpus tests (skipped when absent).
+TOLVANE_CORPUS ?= $(abspath ../shared/corpus)
+export TOLVANE_CORPUS
 
-.PHONY: all setup build test native-test py-test demo clean generate bench
+# Sanitizer build: g++ with ASan and UBSan. The uninstrumented Python gets the
+# ASan runtime preloaded, with libstdc++ (ASan must find __cxa_throw at start),
+# and plain malloc so that ASan sees Python's objects too. CPython leaks at
+# exit, so leak checks stay with the native tests. pytest captures sys.stdout
+# only, so a sanitizer report reaches the log even though it ends the process.
+ASAN_BUILD ?= build-asan
+ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+UBSAN_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ASAN_NATIVE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 $(UBSAN_ENV)
+ASAN_PY_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 $(UBSAN_ENV) \
+	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc
+
+# libFuzzer build (clang). FUZZ_SECONDS of fuzzing on FUZZ_JOBS processes;
+# new inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= 2
+FUZZ_MAX_LEN ?= 262144
+FUZZ_ARGS ?=
+
+.PHONY: all setup build test native-test py-test sanitize-test fuzz demo clean generate bench
 
 all: build
 
@@ -13,7 +36,7 @@ setup:
 	./tools/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(PY) $(CMAKE_ARGS) > /dev/null
+	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(PY) -DTOLVANE_CORPUS_DIR=$(TOLVANE_CORPUS) $(CMAKE_ARGS) > /dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 native-test: build
@@ -23,6 +46,21 @@ py-test: build
 	PYTHONPATH=$(abspath $(BUILD)) $(PY) -m pytest -q tests
 
 test: native-test py-test
+	$(MAKE) sanitize-test
+
+sanitize-test:
+	$(MAKE) build BUILD=$(ASAN_BUILD) CMAKE_ARGS="-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTOLVANE_SANITIZE=ON"
+	cd $(ASAN_BUILD) && $(ASAN_NATIVE_ENV) ctest --output-on-failure -j$(JOBS)
+	$(ASAN_PY_ENV) PYTHONPATH=$(abspath $(ASAN_BUILD)) $(PY) -m pytest -q --capture=sys tests
+
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) -DPython_EXECUTABLE=$(PY) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DTOLVANE_FUZZ=ON -DTOLVANE_BUILD_TESTS=OFF > /dev/null
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target document_fuzzer
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/document_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) \
+		-timeout=10 -rss_limit_mb=2048 -dict=tests/fuzz/pdf.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
+		$(FUZZ_ARGS) $(FUZZ_BUILD)/corpus tests/fuzz/seeds tests/fixtures $(wildcard $(TOLVANE_CORPUS))
 
 demo: build
 	PYTHONPATH=$(abspath $(BUILD)) $(PY) examples/demo.py examples/sample.pdf

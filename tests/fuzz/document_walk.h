@@ -1,0 +1,30 @@
+// The walk over a whole document that the fuzzer and the corpus tests share:
+// every object through the cross-reference map and the object-stream index,
+// every stream decoded, every page's content and geometry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace TolExtract {
+class TolPdfDocument;
+}
+
+namespace tolvane_walk {
+
+// What a walk saw; the fuzzer ignores it, the tests check it is plausible.
+struct WalkSummary {
+  std::size_t objects = 0;
+  std::size_t streams = 0;
+  std::size_t pages = 0;
+  std::size_t content_bytes = 0;
+};
+
+WalkSummary walk_document(TolExtract::TolPdfDocument& doc);
+
+// Opens the bytes from memory and walks the document.
+WalkSummary walk_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace tolvane_walk
