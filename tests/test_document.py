@@ -74,6 +74,14 @@ def test_unreadable_paths_fail_at_once(tmp_path, kind):
         tolvane_core.Document(str(path))
 
 
+def test_path_with_nul_is_not_cut_short(tmp_path, monkeypatch):
+    (tmp_path / "a.pdf").write_bytes(simple_pdf())
+    monkeypatch.chdir(tmp_path)
+    assert tolvane_core.Document("a.pdf").page_count() == 1
+    with pytest.raises(RuntimeError, match="^Cannot open PDF file or xref not found$"):
+        tolvane_core.Document("a.pdf\0.txt")
+
+
 def test_page_index_out_of_range(tmp_path):
     doc = tolvane_core.Document(simple_pdf([{}, {}]))
     for bad in (-1, 2, 2**31 - 1):

@@ -38,6 +38,11 @@ void MappedFile::release() {
 
 MappedFile MappedFile::map(const std::string& path) {
   MappedFile f;
+  // The system would open the name cut at its first NUL: another file.
+  if (path.find('\0') != std::string::npos) {
+    f.error_ = std::string("open: ") + std::strerror(ENOENT);
+    return f;
+  }
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It has no effect
   // on reads of a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
