@@ -9,7 +9,7 @@ DEB_PACKAGES=(
   zlib1g-dev libfreetype-dev libharfbuzz-dev libstb-dev nlohmann-json3-dev libgtest-dev
   qpdf poppler-utils
   clang libclang-rt-14-dev
-  aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35
+  aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35 fonts-dejavu-core
 )
 PY_PACKAGES=(
   "pytest==9.2.0"
@@ -49,4 +49,10 @@ want="$(printf '%s\n' "${PY_PACKAGES[@]}")"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   .venv/bin/python -m pip install -q --disable-pip-version-check "${PY_PACKAGES[@]}"
   printf '%s\n' "$want" > "$stamp"
+fi
+
+# Standard-font files for the font readers (generated, not committed).
+# SOURCES.txt is written last, so its presence means the folder is complete.
+if [ ! -f resources/fonts/urw/SOURCES.txt ]; then
+  .venv/bin/python tools/extract_urw_cff.py
 fi
