@@ -78,4 +78,32 @@ TolCodeSpaceList parse_cmap_codespace_ranges(std::span<const std::uint8_t> data)
 // padded with 0.
 bool decode_cmap_hex_bytes(std::string_view token, std::vector<std::uint8_t>& out);
 
+// --- Page fonts -----------------------------------------------------------------
+
+class TolPdfDocument;
+
+// Resources dictionary text of a page: its own, else the nearest ancestor's
+// through /Parent. Empty for an index that is not a page.
+std::string page_resources_text(TolPdfDocument& doc, int page_index);
+
+// --- Code-to-Unicode maps -----------------------------------------------------
+
+// "Registry-Ordering" of a /CIDSystemInfo dictionary text, or empty.
+std::string cid_collection_name(std::string_view system_info);
+
+// Code (0..255) -> code point of the TeX math italic (OML) and math symbol
+// (OMS) encodings, the Symbol font and ZapfDingbats. Built on first use.
+const std::unordered_map<int, int>& get_oml_mapping();
+const std::unordered_map<int, int>& get_oms_mapping();
+const std::unordered_map<int, int>& get_symbol_mapping();
+const std::unordered_map<int, int>& get_zapf_dingbats_mapping();
+
+// --- Font matrix ----------------------------------------------------------------
+
+// Array text written after key, inline or through an indirect reference.
+bool font_matrix_text(TolPdfDocument& doc, std::string_view dict_text, std::string_view key, std::string& out);
+// Six numbers between the first "[" and the last "]"; out is written only on
+// success.
+bool parse_font_matrix(std::string_view text, TolFontMatrix& out);
+
 }  // namespace TolExtract

@@ -1,0 +1,52 @@
+// Small readers of font dictionaries shared by the per-font builders: the
+// descendant of a Type0 font, the font descriptor, the Type0 test and the
+// subset prefix of a font name.
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+
+namespace TolExtract {
+
+bool TolPdfDocument::is_type0_font_dict(std::string_view dict_text) {
+  if (name_after_key(dict_text, "/Subtype") == "Type0") return true;
+  for (std::string_view sign : {"/Subtype /Type0", "/Subtype/Type0", "/Encoding /Identity-H", "/Encoding/Identity-H"})
+    if (dict_text.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
+bool TolPdfDocument::resolve_type0_descendant_font(const TolPdfObject& font, TolPdfObject& out) {
+  out = TolPdfObject{};
+  if (!is_type0_font_dict(font.dict)) return false;
+  std::vector<int> descendants = parse_ref_array_after_key(font.dict, "/DescendantFonts");
+  if (descendants.empty()) {
+    const int single = parse_ref_id_after_key(font.dict, "/DescendantFonts");
+    if (single > 0) descendants.push_back(single);
+  }
+  if (descendants.empty() || descendants.front() < 1) return false;
+  out = read_obj(descendants.front());
+  return !(out.id < 1 && out.dict.empty() && out.body.empty());
+}
+
+bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, std::string& out) {
+  out.clear();
+  const int id = TolPdfDocument::parse_ref_id_after_key(dict_text, "/FontDescriptor");
+  if (id > 0) out = doc.read_obj(id).dict;
+  if (out.empty()) inline_dict_after_key(dict_text, "/FontDescriptor", out);
+  return !out.empty();
+}
+
+bool TolPdfDocument::resolve_font_descriptor_dict(const TolPdfObject& font, std::string& out) {
+  out.clear();
+  if (resolve_font_descriptor(*this, font.dict, out)) return true;
+  TolPdfObject descendant;
+  if (!resolve_type0_descendant_font(font, descendant)) return false;
+  return resolve_font_descriptor(*this, descendant.dict, out);
+}
+
+std::string strip_subset_prefix(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  const std::size_t plus = name.find('+');
+  if (plus >= 1 && plus <= 7) name.remove_prefix(plus + 1);
+  return std::string(name);
+}
+
+}  // namespace TolExtract
