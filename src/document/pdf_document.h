@@ -145,6 +145,8 @@ class TolPdfDocument {
   bool resolve_type0_descendant_font(const TolPdfObject& font, TolPdfObject& out);
   bool resolve_font_descriptor_dict(const TolPdfObject& font, std::string& out);
   static bool is_type0_font_dict(std::string_view dict_text);
+  // /CIDToGIDMap of a Type0 font's first descendant.
+  CidToGidMap load_cid_to_gid_map(const TolPdfObject& font);
 
   // --- Members ------------------------------------------------------------------------
   MappedFile file;

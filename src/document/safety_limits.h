@@ -36,6 +36,10 @@ inline constexpr int kMaxContentArrayDepth = 256;
 // Codes covered by one /W or /W2 range.
 inline constexpr std::int64_t kMaxWidthRangeCodes = 65536;
 
+// Glyph indices kept from one /CIDToGIDMap stream: one for each CID a
+// two-byte code can name (0..65535); a longer table is cut there.
+inline constexpr std::size_t kMaxCidToGidEntries = 65536;
+
 // Entries read from one CMap block (ToUnicode entries, codespace pairs) when
 // its count does not bound it; a counted ToUnicode block reads at most four
 // times its count.

@@ -37,6 +37,13 @@ struct TolW2Metrics {
   float vy = 0.0f;
 };
 
+// CID-to-glyph mapping of a CID font (/CIDToGIDMap); present false: none.
+struct CidToGidMap {
+  bool present = false;
+  bool identity = false;             // glyph index = CID
+  std::vector<std::uint16_t> gids;   // glyph index per CID from 0, when not identity
+};
+
 // Character code -> code points.
 using TolUnicodeMap = std::unordered_map<int, std::vector<int>>;
 using TolUnicodeMapPtr = std::shared_ptr<const TolUnicodeMap>;

@@ -1,0 +1,180 @@
+// Embedded font programs opened with FreeType: the CID-to-glyph mapping, code
+// to glyph lookup, and glyph advances for codes that the font dictionary
+// leaves without a width.
+#include "fonts/font_programs.h"
+
+#include <algorithm>
+
+#include "document/pdf_document.h"
+#include "document/safety_limits.h"
+#include "document/scanners.h"
+#include "document/stream_filters.h"
+
+namespace TolExtract {
+
+namespace {
+
+// FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP: advances in font units.
+constexpr FT_Int32 kUnscaledLoad = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+std::vector<std::uint8_t> stream_bytes(TolPdfDocument& doc, const TolPdfObject& obj) {
+  return decode_stream_or_raw(obj.stream, obj.dict, &doc);
+}
+
+// Big-endian glyph indices, one per CID, at most one per CID a font can name.
+std::vector<std::uint16_t> read_gids(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t count = std::min(bytes.size() / 2, limits::kMaxCidToGidEntries);
+  std::vector<std::uint16_t> gids(count);
+  for (std::size_t i = 0; i < count; ++i)
+    gids[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  return gids;
+}
+
+// First descendant of a font whose /Subtype is exactly Type0: a /DescendantFonts
+// array, else a single reference.
+bool first_descendant(TolPdfDocument& doc, std::string_view font_dict, TolPdfObject& out) {
+  if (name_after_key(font_dict, "/Subtype") != "Type0") return false;
+  std::vector<int> ids = doc.parse_ref_array_after_key(font_dict, "/DescendantFonts");
+  if (ids.empty()) {
+    const int single = TolPdfDocument::parse_ref_id_after_key(font_dict, "/DescendantFonts");
+    if (single >= 1) ids.push_back(single);
+  }
+  if (ids.empty() || ids.front() < 1) return false;
+  out = doc.read_obj(ids.front());
+  return out.id >= 1 || !out.dict.empty() || !out.body.empty();
+}
+
+// The width step's own reading of /CIDToGIDMap: a missing key counts as
+// identity, and a table keeps whole entries of any stream length.
+CidToGidMap width_step_cid_map(TolPdfDocument& doc, const TolPdfObject* descendant) {
+  CidToGidMap map;
+  if (descendant == nullptr) return map;
+  const std::string name = name_after_key(descendant->dict, "/CIDToGIDMap");
+  if (name == "Identity") {
+    map.present = map.identity = true;
+    return map;
+  }
+  const int id = TolPdfDocument::parse_ref_id_after_key(descendant->dict, "/CIDToGIDMap");
+  if (id >= 1) {
+    const TolPdfObject obj = doc.read_obj(id);
+    if (obj.stream.empty()) return map;
+    map.gids = read_gids(stream_bytes(doc, obj));
+    map.present = !map.gids.empty();
+    return map;
+  }
+  if (name.empty()) map.present = map.identity = true;
+  return map;
+}
+
+bool glyph_in_face(FT_Face face, FT_UInt glyph) {
+  return glyph != 0 && (face->num_glyphs <= 0 || glyph < static_cast<FT_ULong>(face->num_glyphs));
+}
+
+void measure(FT_Face face, float upem, FT_UInt glyph, int code, TolWidthMap& widths) {
+  if (!glyph_in_face(face, glyph)) return;
+  if (FT_Load_Glyph(face, glyph, kUnscaledLoad) != 0) return;
+  widths[code] = static_cast<float>(static_cast<double>(face->glyph->metrics.horiAdvance) / upem);
+}
+
+FT_UInt char_index(FT_Face face, int code_point) {
+  return FT_Get_Char_Index(face, static_cast<FT_ULong>(static_cast<std::uint32_t>(code_point)));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> embedded_font_program(TolPdfDocument& doc, std::string_view descriptor) {
+  if (descriptor.empty()) return {};
+  int id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile2");
+  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile");
+  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile3");
+  if (id < 1) return {};
+  const TolPdfObject obj = doc.read_obj(id);
+  if (obj.stream.empty()) return {};
+  return stream_bytes(doc, obj);
+}
+
+CidToGidMap TolPdfDocument::load_cid_to_gid_map(const TolPdfObject& font) {
+  CidToGidMap map;
+  TolPdfObject descendant;
+  if (!resolve_type0_descendant_font(font, descendant)) return map;
+  if (name_after_key(descendant.dict, "/CIDToGIDMap") == "Identity") {
+    map.present = map.identity = true;
+    return map;
+  }
+  const int id = parse_ref_id_after_key(descendant.dict, "/CIDToGIDMap");
+  if (id < 1) return map;
+  const TolPdfObject obj = read_obj(id);
+  if (obj.stream.empty()) return map;
+  const std::vector<std::uint8_t> bytes = stream_bytes(*this, obj);
+  if (bytes.empty() || bytes.size() % 2 != 0) return map;
+  map.gids = read_gids(bytes);
+  map.present = true;
+  return map;
+}
+
+FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, int code) {
+  if (code < 0 || face == nullptr) return 0;
+  if (type0) {
+    if (!map.present) return 0;
+    if (map.identity)
+      return (face->num_glyphs <= 0 || code < face->num_glyphs) ? static_cast<FT_UInt>(code) : 0;
+    return static_cast<std::size_t>(code) < map.gids.size() ? map.gids[static_cast<std::size_t>(code)] : 0;
+  }
+  FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
+  if (glyph != 0) return glyph;
+  const FT_CharMap selected = face->charmap;
+  for (FT_Int k = 0; k < face->num_charmaps && glyph == 0; ++k) {
+    const FT_CharMap candidate = face->charmaps[k];
+    if (candidate == nullptr || candidate == face->charmap) continue;
+    if (FT_Set_Charmap(face, candidate) == 0) glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
+  }
+  if (selected != nullptr && face->charmap != selected) FT_Set_Charmap(face, selected);
+  return glyph;
+}
+
+void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, const TolUnicodeMap* unicode,
+                              TolWidthMap& widths) {
+  const FT_Library library = thread_freetype_library();
+  if (library == nullptr) return;
+  const bool type0 = name_after_key(font.dict, "/Subtype") == "Type0";
+  TolPdfObject descendant;
+  const bool has_descendant = first_descendant(doc, font.dict, descendant);
+  const CidToGidMap map = width_step_cid_map(doc, has_descendant ? &descendant : nullptr);
+
+  std::string descriptor;
+  if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
+    resolve_font_descriptor(doc, descendant.dict, descriptor);
+  const FontProgramFace program = open_memory_face(library, embedded_font_program(doc, descriptor));
+  if (!program) return;
+  FT_Face face = program.face.get();
+
+  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  const float upem = face->units_per_EM != 0 ? static_cast<float>(face->units_per_EM) : 1000.0f;
+
+  if (unicode != nullptr) {
+    for (const auto& [code, points] : *unicode) {
+      if (code < 0 || points.empty() || widths.contains(code)) continue;
+      FT_UInt glyph = type0 ? code_to_glyph_index(true, map, face, code) : 0;
+      if (glyph == 0) glyph = char_index(face, points.front());
+      measure(face, upem, glyph, code, widths);
+    }
+  }
+
+  int last = 255;
+  if (type0) {
+    last = 65535;
+    if (map.present && !map.identity && !map.gids.empty())
+      last = static_cast<int>(std::min<std::size_t>(map.gids.size(), 65536)) - 1;
+  }
+  for (int code = 0; code <= last; ++code) {
+    if (widths.contains(code)) continue;
+    FT_UInt glyph = code_to_glyph_index(type0, map, face, code);
+    if (glyph == 0 && unicode != nullptr) {
+      const auto it = unicode->find(code);
+      if (it != unicode->end() && !it->second.empty()) glyph = char_index(face, it->second.front());
+    }
+    measure(face, upem, glyph, code, widths);
+  }
+}
+
+}  // namespace TolExtract

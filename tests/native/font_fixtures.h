@@ -1,0 +1,88 @@
+// Fixtures for the font tests: one-page documents whose /Font dictionary names
+// given objects, font files from the system and from resources/fonts/urw/, and
+// advances read from FreeType directly.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "document/pdf_document.h"
+#include "pdf_builder.h"
+
+namespace tolvane_test {
+
+inline const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+inline std::string urw_file(const std::string& name) {
+  return std::string(TOLVANE_SOURCE_DIR) + "/resources/fonts/urw/" + name;
+}
+
+// Whole file, or empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One page whose resources name the fonts given (resource name -> object
+// number); objects holds the fonts and whatever they reference (numbers from 10).
+inline std::shared_ptr<TolExtract::TolPdfDocument> font_document(const std::map<std::string, int>& fonts,
+                                                                 const std::map<int, std::string>& objects) {
+  PdfBuilder b;
+  std::string font_dict;
+  for (const auto& [name, id] : fonts) font_dict += "/" + name + " " + std::to_string(id) + " 0 R ";
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << " + font_dict +
+               ">> >> >>");
+  for (const auto& [id, body] : objects) b.add(id, body);
+  return TolExtract::TolPdfDocument::open_from_memory(to_bytes(b.build()));
+}
+
+// A document with one font object 10 under the name F1.
+inline std::shared_ptr<TolExtract::TolPdfDocument> one_font_document(const std::string& font,
+                                                                     std::map<int, std::string> more = {}) {
+  more[10] = font;
+  return font_document({{"F1", 10}}, more);
+}
+
+// FreeType's own unscaled advance of glyphs of a font file.
+class FreeTypeReference {
+ public:
+  explicit FreeTypeReference(const std::string& bytes) : bytes_(bytes) {
+    FT_Init_FreeType(&library_);
+    if (FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(bytes_.data()),
+                           static_cast<FT_Long>(bytes_.size()), 0, &face_) != 0)
+      face_ = nullptr;
+    else
+      FT_Select_Charmap(face_, FT_ENCODING_UNICODE);
+  }
+  ~FreeTypeReference() {
+    if (face_) FT_Done_Face(face_);
+    FT_Done_FreeType(library_);
+  }
+  FreeTypeReference(const FreeTypeReference&) = delete;
+  FreeTypeReference& operator=(const FreeTypeReference&) = delete;
+
+  FT_Face face() const { return face_; }
+  // Advance of a glyph / units per em.
+  float advance(FT_UInt glyph) const {
+    FT_Fixed value = 0;
+    FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE, &value);
+    return static_cast<float>(static_cast<double>(value) / face_->units_per_EM);
+  }
+
+ private:
+  std::string bytes_;
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+}  // namespace tolvane_test

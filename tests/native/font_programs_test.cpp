@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "font_fixtures.h"
+#include "fonts/font_programs.h"
+#include "pdf_builder.h"
+
+using namespace TolExtract;
+using tolvane_test::font_document;
+using tolvane_test::FreeTypeReference;
+using tolvane_test::one_font_document;
+using tolvane_test::read_file;
+using tolvane_test::stream_object;
+
+namespace {
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> urw_paths(const std::string& file) {
+  std::vector<std::string> out;
+  std::string prefix;
+  for (int k = 0; k <= 5; ++k, prefix += "../") out.push_back(prefix + "resources/fonts/urw/" + file);
+  return out;
+}
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string kWin = "C:\\Windows\\Fonts\\";
+
+// Descriptor 11 with the font program as object 12.
+std::map<int, std::string> embedded(const std::string& program, const std::string& file_key,
+                                    const std::string& stream_extra = "") {
+  return {{11, "<< /Type /FontDescriptor /FontName /X " + file_key + " 12 0 R >>"},
+          {12, stream_object(program, stream_extra, true)}};
+}
+
+const std::string kType0Font =
+    "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [13 0 R] >>";
+
+std::map<int, std::string> type0_objects(const std::string& program, const std::string& descendant_extra) {
+  auto objects = embedded(program, "/FontFile2");
+  objects[13] = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor 11 0 R " + descendant_extra + " >>";
+  return objects;
+}
+
+}  // namespace
+
+TEST(StandardFontFiles, CandidateLists) {
+  ScopedEnv windir("WINDIR", nullptr);
+  struct Case {
+    std::string name;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> fallbacks = {kWin + "arial.ttf", kWin + "times.ttf"};
+  const Case cases[] = {
+      {"Helvetica-BoldOblique", join(join(urw_paths("NimbusSans-BoldItalic.cff"), {kWin + "arialbi.ttf"}), fallbacks)},
+      {"/ABCDEF+Helvetica", join(join(urw_paths("NimbusSans-Regular.cff"), {kWin + "arial.ttf"}), fallbacks)},
+      {"Times-Italic", join(join(urw_paths("NimbusRoman-Italic.cff"), {kWin + "timesi.ttf"}), fallbacks)},
+      {"TimesNewRomanPS-BoldMT", join(join(urw_paths("NimbusRoman-Bold.cff"), {kWin + "timesbd.ttf"}), fallbacks)},
+      {"Courier-Oblique", join(join(urw_paths("NimbusMonoPS-Italic.cff"), {kWin + "couri.ttf"}), fallbacks)},
+      {"Courier-BoldOblique", join(join(urw_paths("NimbusMonoPS-BoldItalic.cff"), {kWin + "courbi.ttf"}), fallbacks)},
+      {"Symbol", join(join(urw_paths("StandardSymbolsPS.cff"), {kWin + "symbol.ttf"}), fallbacks)},
+      {"ZapfDingbats", join(urw_paths("Dingbats.cff"), fallbacks)},
+      // The Windows rules look for "helvetica", so Arial gets no bold file.
+      {"arial-boldmt", join(urw_paths("NimbusSans-Bold.cff"), fallbacks)},
+      {"", fallbacks},
+      {"Garamond", fallbacks},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_standard_font_files(c.name), c.expected) << c.name;
+}
+
+TEST(StandardFontFiles, WindirOnlyChoosesTheFolder) {
+  ScopedEnv windir("WINDIR", "D:\\Win");
+  EXPECT_EQ(resolve_standard_font_files("Times-Roman").back(), "D:\\Win\\Fonts\\times.ttf");
+  ScopedEnv odd("WINDIR", "../../etc");
+  const std::vector<std::string> paths = resolve_standard_font_files("Garamond");
+  EXPECT_EQ(paths, (std::vector<std::string>{"../../etc\\Fonts\\arial.ttf", "../../etc\\Fonts\\times.ttf"}));
+}
+
+TEST(CidToGidMap, LoadFromDescendant) {
+  struct Case {
+    std::string name;
+    std::string font;
+    std::map<int, std::string> objects;
+    bool present, identity;
+    std::vector<std::uint16_t> gids;
+  };
+  const std::string type0 = "<< /Subtype /Type0 /DescendantFonts [13 0 R] >>";
+  const Case cases[] = {
+      {"identity", type0, {{13, "<< /CIDToGIDMap /Identity >>"}}, true, true, {}},
+      {"table", type0, {{13, "<< /CIDToGIDMap 14 0 R >>"}, {14, stream_object(std::string("\0\0\0\5\1\2", 6))}},
+       true, false, {0, 5, 258}},
+      {"compressed table", type0,
+       {{13, "<< /CIDToGIDMap 14 0 R >>"}, {14, stream_object(std::string("\0\3\0\4", 4), "", true)}}, true, false,
+       {3, 4}},
+      {"odd length", type0, {{13, "<< /CIDToGIDMap 14 0 R >>"}, {14, stream_object(std::string("\0\0\0\5\1\2\3", 7))}},
+       false, false, {}},
+      {"no key", type0, {{13, "<< /Subtype /CIDFontType2 >>"}}, false, false, {}},
+      {"other name", type0, {{13, "<< /CIDToGIDMap /Custom >>"}}, false, false, {}},
+      {"reference to a non-stream", type0, {{13, "<< /CIDToGIDMap 14 0 R >>"}, {14, "<< >>"}}, false, false, {}},
+      {"single descendant reference", "<< /Subtype /Type0 /DescendantFonts 13 0 R >>",
+       {{13, "<< /CIDToGIDMap /Identity >>"}}, true, true, {}},
+      {"simple font", "<< /Subtype /TrueType /DescendantFonts [13 0 R] >>", {{13, "<< /CIDToGIDMap /Identity >>"}},
+       false, false, {}},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_font_document(c.font, c.objects);
+    const CidToGidMap map = doc->load_cid_to_gid_map(doc->read_obj(10));
+    EXPECT_EQ(map.present, c.present) << c.name;
+    EXPECT_EQ(map.identity, c.identity) << c.name;
+    EXPECT_EQ(map.gids, c.gids) << c.name;
+  }
+}
+
+TEST(CidToGidMap, LongTableCutAtTheCidSpace) {
+  const std::string table(2 * 70000, '\1');
+  auto doc = one_font_document("<< /Subtype /Type0 /DescendantFonts [13 0 R] >>",
+                               {{13, "<< /CIDToGIDMap 14 0 R >>"}, {14, stream_object(table, "", true)}});
+  const CidToGidMap map = doc->load_cid_to_gid_map(doc->read_obj(10));
+  EXPECT_TRUE(map.present);
+  EXPECT_EQ(map.gids.size(), 65536u);
+  EXPECT_EQ(map.gids.back(), 0x0101);
+}
+
+TEST(CodeToGlyphIndex, CidMappings) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  FreeTypeReference ref(ttf);
+  FT_Face face = ref.face();
+  ASSERT_NE(face, nullptr);
+  const CidToGidMap none;
+  const CidToGidMap identity{true, true, {}};
+  const CidToGidMap table{true, false, {0, 7, 9}};
+  EXPECT_EQ(code_to_glyph_index(true, none, face, 5), 0u);
+  EXPECT_EQ(code_to_glyph_index(true, identity, face, 5), 5u);
+  EXPECT_EQ(code_to_glyph_index(true, identity, face, static_cast<int>(face->num_glyphs)), 0u);
+  EXPECT_EQ(code_to_glyph_index(true, identity, face, -1), 0u);
+  EXPECT_EQ(code_to_glyph_index(true, table, face, 2), 9u);
+  EXPECT_EQ(code_to_glyph_index(true, table, face, 3), 0u);
+}
+
+TEST(CodeToGlyphIndex, SimpleFontTriesOtherCharmapsAndRestoresTheSelection) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  FreeTypeReference ref(ttf);
+  FT_Face face = ref.face();
+  ASSERT_NE(face, nullptr);
+  const FT_CharMap unicode = face->charmap;
+  ASSERT_EQ(unicode->encoding, FT_ENCODING_UNICODE);
+  const FT_UInt a_umlaut = FT_Get_Char_Index(face, 0xC4);
+  EXPECT_EQ(code_to_glyph_index(false, {}, face, 'A'), FT_Get_Char_Index(face, 'A'));
+  // 0x80 is a C1 control in Unicode and "Ä" in the Mac Roman charmap.
+  EXPECT_EQ(code_to_glyph_index(false, {}, face, 0x80), a_umlaut);
+  EXPECT_EQ(face->charmap, unicode);
+  EXPECT_EQ(code_to_glyph_index(false, {}, face, 0x10FFFF), 0u);
+  EXPECT_EQ(face->charmap, unicode);
+}
+
+TEST(FontProgramWidths, EmbeddedTrueTypeFillsCodesOutsideWidths) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  std::string widths = "[";
+  for (int c = 32; c <= 126; ++c) widths += " 100";
+  widths += "]";
+  auto doc = one_font_document("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /FirstChar 32 "
+                               "/LastChar 126 /Widths " + widths + " /FontDescriptor 11 0 R >>",
+                               embedded(ttf, "/FontFile2"));
+  TolWidthMap map;
+  for (int c = 32; c <= 126; ++c) map[c] = 0.1f;
+  widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
+
+  FreeTypeReference ref(ttf);
+  for (int c = 32; c <= 126; ++c) EXPECT_FLOAT_EQ(map[c], 0.1f) << c;
+  for (int c = 0; c <= 255; ++c) {
+    if (c >= 32 && c <= 126) continue;
+    const FT_UInt glyph = FT_Get_Char_Index(ref.face(), static_cast<FT_ULong>(c));
+    if (glyph == 0) continue;
+    ASSERT_TRUE(map.contains(c)) << c;
+    EXPECT_FLOAT_EQ(map[c], ref.advance(glyph)) << c;
+  }
+  EXPECT_FLOAT_EQ(map.at(0x80), ref.advance(FT_Get_Char_Index(ref.face(), 0xC4)));
+}
+
+TEST(FontProgramWidths, EmbeddedCffFillsCodesOutsideWidths) {
+  const std::string cff = read_file(tolvane_test::urw_file("NimbusSans-Regular.cff"));
+  if (cff.empty()) GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+  auto doc = one_font_document("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 65 "
+                               "/LastChar 65 /Widths [999] /FontDescriptor 11 0 R >>",
+                               embedded(cff, "/FontFile3", "/Subtype /Type1C"));
+  TolWidthMap map{{65, 0.999f}};
+  widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
+
+  FreeTypeReference ref(cff);
+  EXPECT_FLOAT_EQ(map[65], 0.999f);
+  int measured = 0;
+  for (int c = 32; c <= 126; ++c) {
+    if (c == 65) continue;
+    const FT_UInt glyph = FT_Get_Char_Index(ref.face(), static_cast<FT_ULong>(c));
+    ASSERT_NE(glyph, 0u) << c;
+    ASSERT_TRUE(map.contains(c)) << c;
+    EXPECT_FLOAT_EQ(map[c], ref.advance(glyph)) << c;
+    ++measured;
+  }
+  EXPECT_EQ(measured, 94);
+}
+
+TEST(FontProgramWidths, Type0IdentityMeasuresEveryGlyph) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  FreeTypeReference ref(ttf);
+  const int glyphs = static_cast<int>(ref.face()->num_glyphs);
+  for (const std::string& mapping : {std::string("/CIDToGIDMap /Identity"), std::string()}) {
+    auto doc = one_font_document(kType0Font, type0_objects(ttf, mapping));
+    TolWidthMap map{{1, 0.5f}};
+    widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
+    EXPECT_FLOAT_EQ(map[1], 0.5f);
+    EXPECT_FALSE(map.contains(0)) << "glyph 0 is never measured";
+    EXPECT_FALSE(map.contains(glyphs));
+    for (int cid = 2; cid < glyphs; ++cid) {
+      ASSERT_TRUE(map.contains(cid)) << mapping << " " << cid;
+      EXPECT_FLOAT_EQ(map[cid], ref.advance(static_cast<FT_UInt>(cid))) << cid;
+    }
+  }
+}
+
+TEST(FontProgramWidths, ShortCidTableAndUnicodeCodes) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  auto objects = type0_objects(ttf, "/CIDToGIDMap 14 0 R");
+  objects[14] = stream_object(std::string("\0\0\0\5\0\7\1", 7));
+  auto doc = one_font_document(kType0Font, objects);
+  EXPECT_FALSE(doc->load_cid_to_gid_map(doc->read_obj(10)).present);
+
+  const TolUnicodeMap unicode{{100, {'A'}}, {101, {}}, {-4, {'B'}}};
+  TolWidthMap map;
+  widths_from_font_program(*doc, doc->read_obj(10), &unicode, map);
+  FreeTypeReference ref(ttf);
+  EXPECT_FLOAT_EQ(map.at(1), ref.advance(5));
+  EXPECT_FLOAT_EQ(map.at(2), ref.advance(7));
+  EXPECT_FLOAT_EQ(map.at(100), ref.advance(FT_Get_Char_Index(ref.face(), 'A')));
+  EXPECT_EQ(map.size(), 3u);
+}
+
+TEST(FontProgramWidths, NothingAddedWithoutAUsableProgram) {
+  struct Case {
+    std::string name;
+    std::string font;
+    std::map<int, std::string> objects;
+  };
+  const Case cases[] = {
+      {"rejected program", "<< /Subtype /TrueType /FontDescriptor 11 0 R >>", embedded("not a font at all", "/FontFile2")},
+      {"no descriptor", "<< /Subtype /TrueType /BaseFont /Helvetica >>", {}},
+      {"descriptor without program", "<< /Subtype /Type1 /FontDescriptor 11 0 R >>",
+       {{11, "<< /Type /FontDescriptor /FontName /Helvetica >>"}}},
+      {"program reference to a non-stream", "<< /Subtype /TrueType /FontDescriptor 11 0 R >>",
+       {{11, "<< /FontFile2 12 0 R >>"}, {12, "<< /Length 0 >>"}}},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_font_document(c.font, c.objects);
+    TolWidthMap map{{65, 0.5f}};
+    widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
+    EXPECT_EQ(map, (TolWidthMap{{65, 0.5f}})) << c.name;
+  }
+}
+
+TEST(ThreadFreeTypeLibrary, OnePerThreadReleasedWhenTheThreadEnds) {
+  const FT_Library mine = thread_freetype_library();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(thread_freetype_library(), mine);
+  const int baseline = live_thread_freetype_libraries();
+
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  auto doc = one_font_document("<< /Subtype /TrueType /FontDescriptor 11 0 R >>", embedded(ttf, "/FontFile2"));
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        const FT_Library library = thread_freetype_library();
+        EXPECT_NE(library, nullptr);
+        EXPECT_NE(library, mine);
+        EXPECT_EQ(thread_freetype_library(), library);
+        std::lock_guard lock(doc->object_lock);
+        TolWidthMap map;
+        widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(live_thread_freetype_libraries(), baseline) << "round " << round;
+  }
+}
