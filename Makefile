@@ -28,7 +28,7 @@ FUZZ_JOBS ?= 2
 FUZZ_MAX_LEN ?= 262144
 FUZZ_ARGS ?=
 
-.PHONY: all setup build test native-test py-test sanitize-test fuzz demo clean generate bench
+.PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz demo clean generate bench
 
 all: build
 
@@ -53,14 +53,22 @@ sanitize-test:
 	cd $(ASAN_BUILD) && $(ASAN_NATIVE_ENV) ctest --output-on-failure -j$(JOBS)
 	$(ASAN_PY_ENV) PYTHONPATH=$(abspath $(ASAN_BUILD)) $(PY) -m pytest -q --capture=sys tests
 
-fuzz: setup
+# The fixtures that the tests build, written out as seeds for the fuzzer; a
+# failing test still leaves its fixtures, so failures do not stop this step.
+fuzz-seeds: build
+	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds
+	TOLVANE_FIXTURE_DUMP=$(abspath $(FUZZ_BUILD))/seeds $(BUILD)/native_tests > /dev/null 2>&1 || true
+	TOLVANE_FIXTURE_DUMP=$(abspath $(FUZZ_BUILD))/seeds PYTHONPATH=$(abspath $(BUILD)) \
+		$(PY) -m pytest -q -p no:cacheprovider tests > /dev/null 2>&1 || true
+
+fuzz: fuzz-seeds
 	cmake -S . -B $(FUZZ_BUILD) -DPython_EXECUTABLE=$(PY) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DTOLVANE_FUZZ=ON -DTOLVANE_BUILD_TESTS=OFF > /dev/null
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target document_fuzzer
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
 	$(FUZZ_BUILD)/document_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) \
 		-timeout=10 -rss_limit_mb=2048 -dict=tests/fuzz/pdf.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
-		$(FUZZ_ARGS) $(FUZZ_BUILD)/corpus tests/fuzz/seeds tests/fixtures $(wildcard $(TOLVANE_CORPUS))
+		$(FUZZ_ARGS) $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds $(wildcard tests/fixtures $(TOLVANE_CORPUS))
 
 demo: build
 	PYTHONPATH=$(abspath $(BUILD)) $(PY) examples/demo.py examples/sample.pdf

@@ -5,6 +5,9 @@ lays out the header, the objects, a cross-reference section and the trailer.
 """
 from __future__ import annotations
 
+import hashlib
+import os
+import pathlib
 import zlib
 from typing import Dict, Iterable, Optional, Union
 
@@ -13,6 +16,15 @@ Body = Union[str, bytes]
 
 def _b(x: Body) -> bytes:
     return x.encode("latin-1") if isinstance(x, str) else x
+
+
+def dump_fixture(pdf: bytes) -> bytes:
+    """Also writes pdf to $TOLVANE_FIXTURE_DUMP when that is set, where make
+    fuzz-seeds collects the tests' fixtures as seeds for the fuzzer."""
+    folder = os.environ.get("TOLVANE_FIXTURE_DUMP")
+    if folder:
+        (pathlib.Path(folder) / (hashlib.sha1(pdf).hexdigest()[:16] + ".pdf")).write_bytes(pdf)
+    return pdf
 
 
 def stream_obj(data: Body, extra: str = "", compress: bool = False) -> bytes:
@@ -39,6 +51,10 @@ class PdfBuilder:
     def build(self, root: Optional[int] = 1, xref: str = "table",
               trailer_extra: str = "", order: Optional[Iterable[int]] = None) -> bytes:
         """xref: "table", "stream" or "none" (no cross-reference data at all)."""
+        return dump_fixture(self._lay_out(root, xref, trailer_extra, order))
+
+    def _lay_out(self, root: Optional[int], xref: str, trailer_extra: str,
+                 order: Optional[Iterable[int]]) -> bytes:
         out = bytearray(b"%PDF-" + self.version.encode() + b"\n%\xe2\xe3\xcf\xd3\n")
         offsets: Dict[int, int] = {}
         for num in (order or sorted(self.objects)):

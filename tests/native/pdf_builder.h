@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,18 @@ inline std::string stream_object(std::string_view data, std::string_view extra_d
 }
 
 inline std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline std::string dump_fixture(std::string file) {
+  const char* dir = std::getenv("TOLVANE_FIXTURE_DUMP");
+  if (dir == nullptr || *dir == '\0') return file;
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016zx.pdf", std::hash<std::string>{}(file));
+  if (std::FILE* f = std::fopen((std::string(dir) + name).c_str(), "wb")) {
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+  return file;
+}
 
 class PdfBuilder {
  public:
@@ -77,7 +90,11 @@ class PdfBuilder {
   // Byte offsets of the direct objects in the last built file.
   const std::map<int, std::uint64_t>& offsets() const { return offsets_; }
 
-  std::string build(const Options& opt) {
+  // The file; also written to $TOLVANE_FIXTURE_DUMP when that is set, where
+  // make fuzz-seeds collects the tests' fixtures as seeds for the fuzzer.
+  std::string build(const Options& opt) { return dump_fixture(lay_out(opt)); }
+
+  std::string lay_out(const Options& opt) {
     std::string out = opt.base.empty() ? std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") : opt.base;
     const long prev = opt.base.empty() ? -1 : last_startxref(opt.base);
     offsets_.clear();

@@ -1,0 +1,50 @@
+"""Every corpus file and every fixture under tests/fixtures goes through the
+Python surface of the document, opened from its path and from bytes, each in
+a child process under a time limit: a crash, sanitizer report, hang or
+unhandled exception fails only that file's case and names it."""
+import json
+import subprocess
+import sys
+
+import pytest
+
+from conftest import CORPUS, ROOT
+
+FIXTURES = ROOT / "tests" / "fixtures"
+TIME_LIMIT_SECONDS = 120
+
+# Run by the child with the file's path; imports nothing else, so that a
+# child starts in milliseconds.
+CHILD = r'''
+import json, pathlib, sys
+import tolvane_core
+
+def walk(doc):
+    pages = doc.page_count()
+    doc.is_encrypted()
+    rects = [doc.page_rect(i) for i in range(pages)]
+    doc.clear_page_cache()
+    return {"pages": pages, "rects": rects}
+
+path = pathlib.Path(sys.argv[1])
+print(json.dumps({"path": walk(tolvane_core.Document(str(path))),
+                  "bytes": walk(tolvane_core.Document(path.read_bytes()))}))
+'''
+
+
+def _cases():
+    files = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+    files += sorted(p for p in FIXTURES.glob("*") if p.is_file() and p.name != "README.md")
+    return [pytest.param(f, id=f.name) for f in files]
+
+
+@pytest.mark.parametrize("pdf", _cases())
+def test_walk_in_child_process(pdf):
+    try:
+        res = subprocess.run([sys.executable, "-c", CHILD, str(pdf)], capture_output=True, text=True,
+                             timeout=TIME_LIMIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        pytest.fail("%s: still running after %d s" % (pdf.name, TIME_LIMIT_SECONDS))
+    assert res.returncode == 0, res.stderr[-6000:]
+    result = json.loads(res.stdout)
+    assert result["path"] == result["bytes"]
