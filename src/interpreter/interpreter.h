@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "interpreter/content_tokenizer.h"
 #include "interpreter/xobject_types.h"
 
 namespace TolExtract {

@@ -1,0 +1,66 @@
+// Codespace ranges of the Type0 fonts of a page, and the bytes per code of
+// every font of a page.
+#include <algorithm>
+#include <mutex>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "document/stream_filters.h"
+#include "fonts/fonts.h"
+#include "fonts/page_font_getter.h"
+
+namespace TolExtract {
+
+namespace {
+
+// Codespace ranges of the CMap stream that key refers to; empty when there is
+// none.
+TolCodeSpaceList codespace_of_stream_after_key(TolPdfDocument& doc, std::string_view dict, std::string_view key) {
+  const int id = TolPdfDocument::parse_ref_id_after_key(dict, key);
+  if (id < 1) return {};
+  const TolPdfObject obj = doc.read_obj(id);
+  if (!obj.has_stream || obj.stream.empty()) return {};
+  const std::vector<std::uint8_t> bytes = decode_stream_or_raw(obj.stream, obj.dict, &doc);
+  if (bytes.empty()) return {};
+  return parse_cmap_codespace_ranges(bytes);
+}
+
+std::optional<TolCodeSpaceListPtr> compute_codespace(TolPdfDocument& doc, const TolPdfObject& font) {
+  if (name_after_key(font.dict, "/Subtype") != "Type0") return std::nullopt;
+  TolCodeSpaceList list = codespace_of_stream_after_key(doc, font.dict, "/Encoding");
+  if (list.empty()) {
+    const std::string encoding = name_after_key(font.dict, "/Encoding");
+    if (encoding == "Identity-H" || encoding == "Identity-V") list.push_back({2, 0x0000, 0xFFFF});
+  }
+  if (list.empty()) list = codespace_of_stream_after_key(doc, font.dict, "/ToUnicode");
+  return std::make_shared<const TolCodeSpaceList>(std::move(list));
+}
+
+int compute_code_bytes(const TolPdfObject& font, const PageFontCodeSpaceMap& codespaces, const std::string& name) {
+  if (!TolPdfDocument::is_type0_font_dict(font.dict)) return 1;
+  int bytes = 2;
+  const auto it = codespaces.find(name);
+  if (it != codespaces.end() && it->second)
+    for (const TolCodeSpaceRange& range : *it->second) bytes = std::max(bytes, range.byte_count);
+  return bytes;
+}
+
+}  // namespace
+
+PageFontCodeSpaceMap TolPdfDocument::get_page_font_codespace_map(int page_index) {
+  return collect_page_font_values(*this, page_index, font_codespace_cache,
+                                  [this](const TolPdfObject& font, const std::string&) {
+                                    return compute_codespace(*this, font);
+                                  });
+}
+
+PageFontCodeBytesMap TolPdfDocument::get_page_font_code_bytes_map(int page_index) {
+  std::lock_guard lock(object_lock);
+  const PageFontCodeSpaceMap codespaces = get_page_font_codespace_map(page_index);
+  return collect_page_font_values(*this, page_index, font_code_bytes_cache,
+                                  [&codespaces](const TolPdfObject& font, const std::string& name) {
+                                    return std::optional(compute_code_bytes(font, codespaces, name));
+                                  });
+}
+
+}  // namespace TolExtract

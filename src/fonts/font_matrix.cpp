@@ -1,0 +1,73 @@
+// The font matrix of every font of a page: /FontMatrix of the font, else of a
+// Type0 font's first descendant, else the identity.
+#include <mutex>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "fonts/fonts.h"
+#include "fonts/page_font_getter.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool read_font_matrix(TolPdfDocument& doc, std::string_view dict, TolFontMatrix& out) {
+  std::string array;
+  return font_matrix_text(doc, dict, "/FontMatrix", array) && parse_font_matrix(array, out);
+}
+
+TolFontMatrix compute_font_matrix(TolPdfDocument& doc, const TolPdfObject& font) {
+  TolFontMatrix m{1, 0, 0, 1, 0, 0};
+  if (read_font_matrix(doc, font.dict, m)) return m;
+  if (name_after_key(font.dict, "/Subtype") != "Type0") return m;
+  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
+  if (!descendants.empty()) read_font_matrix(doc, doc.read_obj(descendants.front()).dict, m);
+  return m;
+}
+
+}  // namespace
+
+bool font_matrix_text(TolPdfDocument& doc, std::string_view dict_text, std::string_view key, std::string& out) {
+  const std::size_t at = find_key(dict_text, key);
+  if (at == npos) return false;
+  const std::size_t pos = skip_white_space(dict_text, at + key.size());
+  if (pos >= dict_text.size()) return false;
+  if (dict_text[pos] == '[') return extract_balanced_array(dict_text, pos, out);
+  int number = 0;
+  int generation = 0;
+  if (!tv_parse_obj_ref(dict_text.substr(pos), number, generation)) return false;
+  const TolPdfObject obj = doc.read_obj(number);
+  const std::string& text = obj.body.empty() ? obj.dict : obj.body;
+  return extract_balanced_array(text, text.find('['), out);
+}
+
+bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
+  const std::size_t close = text.rfind(']');
+  const std::size_t open = text.find('[');
+  if (close == npos || open == npos || open >= close) return false;
+  TolFontMatrix m{};
+  std::size_t pos = open + 1;
+  for (float& value : m) {
+    pos = skip_white_space(text, pos);
+    if (pos >= close) return false;
+    std::size_t end = 0;
+    const double number = parse_pdf_number(text.substr(pos), &end);
+    if (end == 0) return false;
+    value = static_cast<float>(number);
+    pos += end;
+  }
+  if (pos > close) return false;
+  out = m;
+  return true;
+}
+
+PageFontMatrixMap TolPdfDocument::get_page_font_matrix_map(int page_index) {
+  return collect_page_font_values(*this, page_index, font_matrix_cache,
+                                  [this](const TolPdfObject& font, const std::string&) {
+                                    return std::optional(compute_font_matrix(*this, font));
+                                  });
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,161 @@
+// The code-to-Unicode map of every font of a page: ToUnicode stream or name,
+// the CID collection's CMap, the simple encoding with /Differences, the Type3
+// fallback and the maps of the symbolic fonts.
+#include <mutex>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "document/stream_filters.h"
+#include "fonts/fonts.h"
+#include "fonts/page_font_getter.h"
+#include "interpreter/interpreter.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Windows-1252 characters of bytes 0x80..0x9F; the five bytes it leaves
+// undefined map to themselves.
+const std::unordered_map<int, int>& windows_1252_high_controls() {
+  static const std::unordered_map<int, int> map = [] {
+    std::unordered_map<int, int> out;
+    const TolCodeMap win_ansi = glyph_table_to_unicode(tv_glyph_name_from_win_ansi);
+    for (int byte = 0x80; byte <= 0x9F; ++byte) {
+      const bool undefined = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+      const auto it = win_ansi.find(byte);
+      out[byte] = undefined || it == win_ansi.end() ? byte : it->second;
+    }
+    return out;
+  }();
+  return map;
+}
+
+// Code points 0x80..0x9F become their Windows-1252 characters; an entry that
+// then holds a control character other than HT, LF and CR is removed.
+void clean_tounicode_entries(TolUnicodeMap& map) {
+  const auto& cp1252 = windows_1252_high_controls();
+  for (auto it = map.begin(); it != map.end();) {
+    bool control = false;
+    for (int& cp : it->second) {
+      if (cp >= 0x80 && cp <= 0x9F) cp = cp1252.at(cp);
+      if (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) control = true;
+    }
+    it = control ? map.erase(it) : std::next(it);
+  }
+}
+
+void read_tounicode(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
+  const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/ToUnicode");
+  if (id >= 1) {
+    const TolPdfObject obj = doc.read_obj(id);
+    if (obj.has_stream && !obj.stream.empty())
+      map = parse_tounicode_cmap(decode_stream_or_raw(obj.stream, obj.dict, &doc));
+  }
+  if (map.empty()) {
+    const std::string name = name_after_key(dict, "/ToUnicode");
+    if (!name.empty()) map = load_system_unicode_cmap_by_name(name);
+  }
+}
+
+// Lower-case base font name without subset prefix; a Type0 font without
+// /BaseFont takes its first descendant's.
+std::string lower_base_name(TolPdfDocument& doc, std::string_view dict, bool type0) {
+  std::string name = name_after_key(dict, "/BaseFont");
+  if (name.empty() && type0) {
+    const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
+    if (!descendants.empty()) name = name_after_key(doc.read_obj(descendants.front()).dict, "/BaseFont");
+  }
+  return to_lower_ascii(strip_subset_prefix(name));
+}
+
+void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
+  const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
+  if (descendants.empty()) return;
+  const std::string descendant = doc.read_obj(descendants.front()).dict;
+  std::string system_info;
+  const int info_id = TolPdfDocument::parse_ref_id_after_key(descendant, "/CIDSystemInfo");
+  if (info_id >= 1) system_info = doc.read_obj(info_id).dict;
+  if (system_info.empty()) inline_dict_after_key(descendant, "/CIDSystemInfo", system_info);
+  const std::string collection = cid_collection_name(system_info);
+  if (collection.empty()) return;
+  const std::string encoding = name_after_key(dict, "/Encoding");
+  if (encoding.find("UTF16") != npos || encoding.find("UCS2") != npos) return;
+  map = load_collection_unicode_cmap(collection);
+}
+
+// Fills the codes that have no entry from the simple encoding and its
+// /Differences.
+void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
+  std::string name = name_after_key(dict, "/Encoding");
+  std::string encoding_dict;
+  if (name.empty()) {
+    const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/Encoding");
+    if (id >= 1) {
+      const TolPdfObject obj = doc.read_obj(id);
+      encoding_dict = obj.dict;
+      name = name_after_key(encoding_dict, "/BaseEncoding");
+      if (name.empty()) name = name_after_key(obj.body, "/BaseEncoding");
+    }
+  }
+  if (encoding_dict.empty()) {
+    inline_dict_after_key(dict, "/Encoding", encoding_dict);
+    if (!encoding_dict.empty() && name.empty()) name = name_after_key(encoding_dict, "/BaseEncoding");
+  }
+  TolCodeMap base = base_encoding_to_unicode(name);
+  if (base.empty()) base = identity_encoding_map();
+  if (!encoding_dict.empty()) parse_encoding_differences(encoding_dict, base);
+  for (const auto& [code, cp] : base) map.try_emplace(code, std::vector<int>{cp});
+}
+
+const std::unordered_map<int, int>* symbolic_map_for(std::string_view lower_name) {
+  if (lower_name.find("cmmi") != npos) return &get_oml_mapping();
+  if (lower_name.find("cmsy") != npos) return &get_oms_mapping();
+  if (lower_name.find("symbol") != npos) return &get_symbol_mapping();
+  if (lower_name.find("zapfdingbats") != npos || lower_name.find("dingbats") != npos)
+    return &get_zapf_dingbats_mapping();
+  return nullptr;
+}
+
+// Missing, empty, control and U+FFFD entries take the symbolic map's value.
+void fill_from_symbolic_map(const std::unordered_map<int, int>& symbolic, TolUnicodeMap& map) {
+  for (const auto& [code, cp] : symbolic) {
+    auto& entry = map[code];
+    if (entry.empty() || entry.front() < 0x20 || entry.front() == 0xFFFD) entry = {cp};
+  }
+}
+
+TolUnicodeMapPtr compute_unicode_map(TolPdfDocument& doc, const TolPdfObject& font) {
+  const std::string& dict = font.dict;
+  const std::string subtype = name_after_key(dict, "/Subtype");
+  const bool type0 = subtype == "Type0";
+  TolUnicodeMap map;
+  read_tounicode(doc, dict, map);
+  const std::string name = lower_base_name(doc, dict, type0);
+  clean_tounicode_entries(map);
+  if (map.empty() && type0) read_collection_cmap(doc, dict, map);
+  if (!type0) fill_from_encoding(doc, dict, map);
+  if (is_type3_font_subtype(subtype)) apply_type3_ascii_fallback(map);
+  if (const auto* symbolic = symbolic_map_for(name)) fill_from_symbolic_map(*symbolic, map);
+  return std::make_shared<const TolUnicodeMap>(std::move(map));
+}
+
+}  // namespace
+
+std::string cid_collection_name(std::string_view system_info) {
+  if (system_info.empty()) return {};
+  const std::string registry = trim_whitespace(string_after_key(system_info, "/Registry"));
+  const std::string ordering = trim_whitespace(string_after_key(system_info, "/Ordering"));
+  if (registry.empty() || ordering.empty()) return {};
+  return registry + "-" + ordering;
+}
+
+PageFontUnicodeMap TolPdfDocument::get_page_font_unicode_map(int page_index) {
+  return collect_page_font_values(*this, page_index, font_unicode_cache,
+                                  [this](const TolPdfObject& font, const std::string&) {
+                                    return std::optional(compute_unicode_map(*this, font));
+                                  });
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,194 @@
+// Content-stream operands. Arrays are read recursively to a bounded depth;
+// deeper arrays are skipped by counting brackets.
+#include "interpreter/content_tokenizer.h"
+
+#include <string_view>
+
+#include "document/safety_limits.h"
+#include "document/scanners.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::uint64_t kWhiteSpaceMask =
+    (1ull << 0) | (1ull << 9) | (1ull << 10) | (1ull << 12) | (1ull << 13) | (1ull << 32);
+
+std::string_view as_text(std::span<const std::uint8_t> content) {
+  return {reinterpret_cast<const char*>(content.data()), content.size()};
+}
+
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Skips a literal or hexadecimal string at pos, which holds "(" or a single "<".
+std::size_t skip_string(std::string_view text, std::size_t pos) {
+  if (text[pos] == '(')
+    decode_literal_string(text, pos);
+  else
+    decode_hex_string(text, pos);
+  return pos;
+}
+
+// Past the "]" that closes the array whose "[" is at pos, strings and comments
+// skipped; the end of the data when it is unterminated.
+std::size_t skip_array(std::span<const std::uint8_t> content, std::size_t pos) {
+  const std::string_view text = as_text(content);
+  std::size_t depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    const bool pair = pos + 1 < text.size() && text[pos + 1] == c;
+    if (c == '%') {
+      pos = skip_content_space(content, pos);
+    } else if ((c == '<' || c == '>') && pair) {
+      pos += 2;
+    } else if (c == '(' || c == '<') {
+      pos = skip_string(text, pos);
+    } else {
+      ++pos;
+      if (c == '[') {
+        ++depth;
+      } else if (c == ']' && --depth == 0) {
+        break;
+      }
+    }
+  }
+  return pos;
+}
+
+// Past the ">>" that closes the dictionary whose "<<" is at pos, or npos when
+// the data ends first.
+std::size_t dictionary_end(std::span<const std::uint8_t> content, std::size_t pos) {
+  const std::string_view text = as_text(content);
+  int depth = 1;
+  pos += 2;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    const bool pair = pos + 1 < text.size() && text[pos + 1] == c;
+    if (c == '%') {
+      pos = skip_content_space(content, pos);
+    } else if (c == '(') {
+      pos = skip_string(text, pos);
+    } else if (c == '<' && pair) {
+      ++depth;
+      pos += 2;
+    } else if (c == '<') {
+      pos = skip_string(text, pos);
+    } else if (c == '>' && pair) {
+      pos += 2;
+      if (--depth == 0) return pos;
+    } else {
+      ++pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth);
+
+void read_array(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth) {
+  out.kind = ContentOperand::kArray;
+  ++pos;
+  while (true) {
+    pos = skip_content_space(content, pos);
+    if (pos >= content.size()) return;
+    if (content[pos] == ']') {
+      ++pos;
+      return;
+    }
+    if (content[pos] == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
+      // Nested too deeply: the inner array leaves no element.
+      pos = skip_array(content, pos);
+      continue;
+    }
+    ContentOperand element;
+    if (read_operand(content, pos, element, depth + 1))
+      out.elements.push_back(std::move(element));
+    else if (pos < content.size())
+      ++pos;  // a word or stray delimiter inside the array
+  }
+}
+
+bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth) {
+  out = ContentOperand{};
+  pos = skip_content_space(content, pos);
+  if (pos >= content.size()) return false;
+  const std::string_view text = as_text(content);
+  const std::uint8_t b = content[pos];
+
+  if (b == '(') {
+    out.kind = ContentOperand::kString;
+    const std::string bytes = decode_literal_string(text, pos);
+    out.bytes.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  if (b == '+' || b == '-' || b == '.' || is_digit(b)) {
+    const std::size_t start = pos;
+    if (b == '+' || b == '-') ++pos;
+    while (pos < content.size() && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
+    out.kind = ContentOperand::kNumber;
+    out.number = parse_pdf_number(text.substr(start, pos - start));
+    return true;
+  }
+  if (b == '/') {
+    const std::size_t start = ++pos;
+    while (pos < content.size() && !IsContentWhiteSpace(content[pos]) && !IsContentDelimiter(content[pos])) ++pos;
+    out.kind = ContentOperand::kName;
+    out.name.assign(text.substr(start, pos - start));
+    return true;
+  }
+  if (b == '<' && pos + 1 < content.size() && content[pos + 1] == '<') {
+    out.kind = ContentOperand::kDictionary;
+    const std::size_t end = dictionary_end(content, pos);
+    if (end == std::string_view::npos) {
+      pos = content.size();
+      return false;
+    }
+    out.raw.assign(text.substr(pos, end - pos));
+    pos = end;
+    return true;
+  }
+  if (b == '<') {
+    out.kind = ContentOperand::kString;
+    const std::string bytes = decode_hex_string(text, pos);
+    out.bytes.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  if (b == '[') {
+    read_array(content, pos, out, depth);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsContentWhiteSpace(std::uint8_t c) { return c <= 32 && ((kWhiteSpaceMask >> c) & 1u); }
+
+bool IsContentDelimiter(std::uint8_t c) {
+  switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos) {
+  while (pos < content.size()) {
+    const std::uint8_t c = content[pos];
+    if (IsContentWhiteSpace(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < content.size() && content[pos] != '\n' && content[pos] != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {
+  return read_operand(content, pos, out, 0);
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,39 @@
+// Operands of content streams: numbers, names, strings, arrays and
+// dictionaries (kept as raw text), one at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace TolExtract {
+
+struct ContentOperand {
+  enum Kind : int { kNumber = 0, kName = 1, kString = 2, kArray = 3, kDictionary = 4 };
+
+  int kind = kName;
+  double number = 0.0;
+  std::string name;                   // without the slash, "#" escapes kept
+  std::vector<std::uint8_t> bytes;    // decoded literal or hexadecimal string
+  std::vector<ContentOperand> elements;
+  std::string raw;                    // dictionary text from "<<" through ">>"
+};
+
+// NUL, HT, LF, FF, CR and space; VT is not white space in content streams.
+bool IsContentWhiteSpace(std::uint8_t c);
+// % ( ) / < > [ ] { }
+bool IsContentDelimiter(std::uint8_t c);
+// Position of the first byte at or after pos that is neither white space nor
+// part of a comment ("%" up to the next LF or CR); content.size() at the end.
+std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos);
+
+// Reads the operand at pos (after white space and comments) and moves pos past
+// it. False at the end of the data, or when the next byte starts no operand
+// (an operator word, a stray delimiter): pos is then left on that byte. An
+// unterminated dictionary also gives false, with pos at the end. pos never
+// moves past the end of the data.
+bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out);
+
+}  // namespace TolExtract

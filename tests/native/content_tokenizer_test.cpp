@@ -1,0 +1,206 @@
+// Content-stream operands: every kind, the content white-space set, nested
+// and unterminated arrays and dictionaries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/interpreter.h"
+
+using namespace TolExtract;
+
+namespace {
+
+std::span<const std::uint8_t> span_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Nesting depth of an operand: 0 for a scalar, 1 for a flat array.
+int depth_of(const ContentOperand& o) {
+  int deepest = 0;
+  for (const auto& e : o.elements) deepest = std::max(deepest, depth_of(e));
+  return o.kind == ContentOperand::kArray ? deepest + 1 : 0;
+}
+
+TEST(ContentTokenizer, ScalarOperands) {
+  struct Case {
+    std::string_view text;
+    int kind;
+    double number;
+    std::string text_value;  // name or string bytes
+    std::size_t end;         // position after the call
+  };
+  const Case cases[] = {
+      {"  %comment\n12.5 Tj", ContentOperand::kNumber, 12.5, "", 15},
+      {"-.5", ContentOperand::kNumber, -0.5, "", 3},
+      {"+ x", ContentOperand::kNumber, 0.0, "", 1},
+      {"1.2.3 ", ContentOperand::kNumber, 1.2, "", 5},
+      {"1e5", ContentOperand::kNumber, 1.0, "", 1},
+      {"/Name#20X Tf", ContentOperand::kName, 0, "Name#20X", 9},
+      {"/ x", ContentOperand::kName, 0, "", 1},
+      {"/A/B", ContentOperand::kName, 0, "A", 2},
+      {"/A\vB ", ContentOperand::kName, 0, "A\vB", 4},
+      {"(a\\)b(c)) Tj", ContentOperand::kString, 0, "a)b(c)", 9},
+      {"<4142>", ContentOperand::kString, 0, "AB", 6},
+      {"<414>", ContentOperand::kString, 0, "A@", 5},
+      {"<41 4\n2>", ContentOperand::kString, 0, "AB", 8},
+      {std::string_view("\0\t\r\n\f 7", 7), ContentOperand::kNumber, 7, "", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::size_t pos = 0;
+    ContentOperand o;
+    ASSERT_TRUE(next_content_token(span_of(c.text), pos, o));
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(pos, c.end);
+    if (c.kind == ContentOperand::kNumber) EXPECT_DOUBLE_EQ(o.number, c.number);
+    if (c.kind == ContentOperand::kName) EXPECT_EQ(o.name, c.text_value);
+    if (c.kind == ContentOperand::kString) EXPECT_EQ(as_string(o.bytes), c.text_value);
+  }
+}
+
+TEST(ContentTokenizer, NoOperandLeavesPositionOnTheByte) {
+  struct Case {
+    std::string_view text;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {") Tj", 0}, {"  Tj", 2}, {"]", 0}, {">", 0}, {"{", 0}, {"}", 0},
+      {"\v5", 0},  // VT is no white space here
+      {"e5", 0},   {"", 0},     {"   % only a comment", 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::size_t pos = 0;
+    ContentOperand o;
+    EXPECT_FALSE(next_content_token(span_of(c.text), pos, o));
+    EXPECT_EQ(pos, c.end);
+  }
+}
+
+TEST(ContentTokenizer, SecondTokenFollowsTheFirst) {
+  const std::string_view text = "/A/B 1e5";
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.name, "B");
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.number, 1.0);
+  EXPECT_FALSE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(text.substr(pos), "e5");
+}
+
+TEST(ContentTokenizer, ArrayOfEveryKind) {
+  const std::string_view text = "[1 (lit) <4142> /N [2] << /K (>>) /D << /E 1 >> >>] TJ";
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  ASSERT_EQ(o.kind, ContentOperand::kArray);
+  ASSERT_EQ(o.elements.size(), 6u);
+  EXPECT_EQ(o.elements[0].number, 1.0);
+  EXPECT_EQ(as_string(o.elements[1].bytes), "lit");
+  EXPECT_EQ(as_string(o.elements[2].bytes), "AB");
+  EXPECT_EQ(o.elements[3].name, "N");
+  ASSERT_EQ(o.elements[4].kind, ContentOperand::kArray);
+  ASSERT_EQ(o.elements[4].elements.size(), 1u);
+  EXPECT_EQ(o.elements[4].elements[0].number, 2.0);
+  EXPECT_EQ(o.elements[5].kind, ContentOperand::kDictionary);
+  EXPECT_EQ(o.elements[5].raw, "<< /K (>>) /D << /E 1 >> >>");
+  EXPECT_EQ(text.substr(pos), " TJ");
+}
+
+TEST(ContentTokenizer, WordsInsideArraysLeaveNoElement) {
+  const std::string_view text = "[1 0 R true null]";
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  ASSERT_EQ(o.elements.size(), 2u);
+  EXPECT_EQ(o.elements[0].number, 1.0);
+  EXPECT_EQ(o.elements[1].number, 0.0);
+  EXPECT_EQ(pos, text.size());
+}
+
+TEST(ContentTokenizer, DictionaryKeepsRawText) {
+  const std::string_view text = "<</A <</B (x>>y)>> /C <3E3E> %>>\n>> BDC";
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.kind, ContentOperand::kDictionary);
+  EXPECT_EQ(o.raw, "<</A <</B (x>>y)>> /C <3E3E> %>>\n>>");
+  EXPECT_EQ(text.substr(pos), " BDC");
+}
+
+// Failed tokens never leave the position past the end, and a caller that
+// steps on after a failure stays inside the data.
+TEST(ContentTokenizer, UnterminatedInputStaysInBounds) {
+  const std::string_view cases[] = {"<<", "<< /A (x", "[<<", "[<< /A [", "[(abc", "[<41", "<", "(", "[",
+                                    "[[[", "<< <<>>", "[ <<%", "/A [1 <<"};
+  for (std::string_view text : cases) {
+    SCOPED_TRACE(std::string(text));
+    // A copy on the heap, so that a read past its end is caught by the sanitizers.
+    const std::vector<std::uint8_t> data(text.begin(), text.end());
+    std::size_t pos = 0;
+    ContentOperand o;
+    for (int guard = 0; guard < 64 && pos < data.size(); ++guard)
+      if (!next_content_token(data, pos, o) && pos < data.size()) ++pos;
+    EXPECT_EQ(pos, data.size());
+    EXPECT_FALSE(next_content_token(data, pos, o));
+    EXPECT_EQ(pos, data.size());
+  }
+}
+
+TEST(ContentTokenizer, UnterminatedDictionaryMovesToTheEnd) {
+  const std::string_view text = "<< /A << /B 1 >> (>>";
+  std::size_t pos = 0;
+  ContentOperand o;
+  EXPECT_FALSE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(pos, text.size());
+  EXPECT_TRUE(o.raw.empty());
+}
+
+TEST(ContentTokenizer, UnterminatedArrayKeepsItsElements) {
+  const std::string_view text = "[1 2 (x";
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.elements.size(), 3u);
+  EXPECT_EQ(pos, text.size());
+}
+
+TEST(ContentTokenizer, DeepArraysAreSkippedBelowTheLimit) {
+  for (int levels : {10, 255, 256, 257, 5000, 200000}) {
+    SCOPED_TRACE(levels);
+    // The innermost array holds a string with brackets that must not count.
+    const std::string text = std::string(levels, '[') + "(]]) <5D>" + std::string(levels, ']') + " TJ 7";
+    std::size_t pos = 0;
+    ContentOperand o;
+    ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+    EXPECT_LE(depth_of(o), 256);
+    EXPECT_EQ(depth_of(o), std::min(levels, 256));
+    EXPECT_EQ(std::string_view(text).substr(pos), " TJ 7");
+  }
+}
+
+TEST(ContentTokenizer, UnbalancedDeepArrayEndsAtTheEnd) {
+  const std::string text(100000, '[');
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(pos, text.size());
+}
+
+TEST(ContentTokenizer, DelimiterAndWhiteSpaceClasses) {
+  const std::string delimiters = "%()/<>[]{}";
+  for (int c = 0; c < 256; ++c) {
+    const bool delimiter = delimiters.find(static_cast<char>(c)) != std::string::npos && c != 0;
+    EXPECT_EQ(IsContentDelimiter(static_cast<std::uint8_t>(c)), delimiter) << c;
+    const bool space = c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+    EXPECT_EQ(IsContentWhiteSpace(static_cast<std::uint8_t>(c)), space) << c;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Pages whose shown strings, cut by codespace or bytes per code and mapped
+// through the page's font maps, give known text: one page per kind of font.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "page_fixtures.h"
+
+using namespace TolExtract;
+using tolvane_test::PageSpec;
+using tolvane_test::stream_object;
+
+namespace {
+
+std::string cmap(std::string_view codespace, std::string_view entries) {
+  return stream_object(
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CMapName /Test def /CMapType 2 def\n1 begincodespacerange " +
+      std::string(codespace) + " endcodespacerange\n" + std::string(entries) +
+      "\nendcmap CMapName currentdict /CMap defineresource pop end end");
+}
+
+std::string cid_font(std::string_view registry, std::string_view ordering) {
+  return "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry (" +
+         std::string(registry) + ") /Ordering (" + std::string(ordering) + ") /Supplement 0 >> >>";
+}
+
+std::string fonts(std::string_view entries) { return "/Resources << /Font << " + std::string(entries) + " >> >>"; }
+
+class PageFontText : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::map<int, std::string> objects = {
+        // TrueType with ToUnicode.
+        {100, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial /FirstChar 1 /LastChar 3 "
+              "/Widths [500 500 500] /ToUnicode 101 0 R >>"},
+        {101, cmap("<00> <FF>", "2 beginbfchar <01> <0048> <02> <0069> endbfchar\n"
+                                "1 beginbfrange <03> <03> <0021> endbfrange")},
+        // Type0 Identity-H with ToUnicode.
+        {110, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Noto /Encoding /Identity-H "
+              "/DescendantFonts [111 0 R] /ToUnicode 112 0 R >>"},
+        {111, cid_font("Adobe", "Identity")},
+        {112, cmap("<0000> <FFFF>", "1 beginbfchar <0024> <0416> endbfchar\n"
+                                    "1 beginbfrange <0030> <0031> <0061> endbfrange")},
+        // Type0 with a predefined UCS2 CMap and no ToUnicode: codes are Unicode.
+        {120, "<< /Type /Font /Subtype /Type0 /BaseFont /STSong /Encoding /UniGB-UCS2-H "
+              "/DescendantFonts [121 0 R] >>"},
+        {121, cid_font("Adobe", "GB1")},
+        // Type0 Identity-H without ToUnicode: the collection's CMap.
+        {125, "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H "
+              "/DescendantFonts [126 0 R] >>"},
+        {126, cid_font("Adobe", "Japan1")},
+        // Type3 with /Differences.
+        {130, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 750 750] "
+              "/CharProcs << >> /Encoding << /Type /Encoding /Differences [1 /H /i /exclam] >> "
+              "/FirstChar 1 /LastChar 3 /Widths [500 500 500] >>"},
+        // WinAnsi with /Differences.
+        {140, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+              "/Differences [65 /B /A 200 /uni0416] >> >>"},
+        // TeX math fonts without ToUnicode.
+        {150, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI10 /FirstChar 0 /LastChar 127 >>"},
+        {151, "<< /Type /Font /Subtype /Type1 /BaseFont /GHIJKL+CMSY10 >>"},
+        // A referenced /Font dictionary.
+        {160, "<< /F1 100 0 R >>"},
+    };
+    const std::string hi = "BT /F1 12 Tf (\001\002\003) Tj ET";
+    const std::vector<PageSpec> pages = {
+        {hi, fonts("/F1 100 0 R")},
+        {"BT /F2 12 Tf <00240030> Tj [<0031> -200 <0024>] TJ ET", fonts("/F2 110 0 R")},
+        {"BT /F3 12 Tf <4E2D6587> Tj ET", fonts("/F3 120 0 R")},
+        {"BT /F3 12 Tf <00220023> Tj ET", fonts("/F3 125 0 R")},
+        {"BT /T3 1 Tf (\001\002\003) Tj ET", fonts("/T3 130 0 R")},
+        {"BT /F4 12 Tf (AB\200\310) Tj (\223x\224) ' ET", fonts("/F4 140 0 R")},
+        {"BT /M1 10 Tf (\013\014=) Tj /M2 10 Tf 1 2 <0003> \" ET", fonts("/M1 150 0 R /M2 151 0 R")},
+        {hi, "/Resources << /Font 160 0 R >>"},
+        {hi, ""},  // inherits the pages node's resources
+    };
+    doc_ = tolvane_test::pages_document(pages, objects, fonts("/F1 100 0 R"));
+  }
+  static void TearDownTestSuite() { doc_.reset(); }
+
+  static std::shared_ptr<TolPdfDocument> doc_;
+};
+
+std::shared_ptr<TolPdfDocument> PageFontText::doc_;
+
+TEST_F(PageFontText, EveryPageGivesItsText) {
+  const char* const expected[] = {
+      "Hi!",           // TrueType with ToUnicode
+      "ЖabЖ",          // Type0 Identity-H with ToUnicode
+      "中文",          // UCS2 CMap, no ToUnicode
+      "AB",            // Adobe-Japan1 CIDs through the collection map
+      "Hi!",           // Type3 with /Differences
+      "BA€Ж“x”",       // WinAnsi with /Differences
+      "αβ=−∗",         // OML and OMS maps
+      "Hi!",           // referenced /Font dictionary
+      "Hi!",           // inherited resources
+  };
+  ASSERT_EQ(doc_->count_pages(), std::size(expected));
+  for (int page = 0; page < static_cast<int>(std::size(expected)); ++page)
+    EXPECT_EQ(tolvane_test::page_text(*doc_, page), expected[page]) << "page " << page;
+}
+
+TEST_F(PageFontText, CodeLengthsFollowTheFont) {
+  EXPECT_EQ(doc_->get_page_font_code_bytes_map(0).at("F1"), 1);
+  EXPECT_EQ(doc_->get_page_font_code_bytes_map(1).at("F2"), 2);
+  EXPECT_EQ(doc_->get_page_font_code_bytes_map(2).at("F3"), 2);
+  EXPECT_EQ(doc_->get_page_font_code_bytes_map(4).at("T3"), 1);
+  EXPECT_FALSE(doc_->get_page_font_codespace_map(0).contains("F1"));
+  ASSERT_TRUE(doc_->get_page_font_codespace_map(2).contains("F3"));
+  EXPECT_TRUE(doc_->get_page_font_codespace_map(2).at("F3")->empty());
+}
+
+}  // namespace
