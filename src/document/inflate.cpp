@@ -593,6 +593,8 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
   Inflater inflater(out, limit, initial);
   const int r = inflater.run(data.data(), data.size());
   out.resize(r == MZ_OK ? inflater.written() : 0);
+  // Decoded streams are often kept in caches: give back a large unused tail.
+  if (r == MZ_OK && out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
   return r;
 }
 

@@ -330,9 +330,10 @@ bool lzw_decode(std::span<const std::uint8_t> in, int early_change, std::vector<
   }
 }
 
-bool ascii_hex_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+bool ascii_hex_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                      std::uint64_t max_output) {
   out.clear();
-  out.reserve(in.size() / 2 + 1);
+  out.reserve(std::size_t(std::min<std::uint64_t>(in.size() / 2 + 1, max_output)));
   int high = -1;
   for (const std::uint8_t c : in) {
     if (c == '>') break;
@@ -341,11 +342,15 @@ bool ascii_hex_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t
     if (high < 0) {
       high = v;
     } else {
+      if (out.size() >= max_output) return false;
       out.push_back(std::uint8_t(high << 4 | v));
       high = -1;
     }
   }
-  if (high >= 0) out.push_back(std::uint8_t(high << 4));
+  if (high >= 0) {
+    if (out.size() >= max_output) return false;
+    out.push_back(std::uint8_t(high << 4));
+  }
   return true;
 }
 

@@ -46,7 +46,8 @@ std::string expand_filter_name(std::string_view dict, std::size_t& pos);
 // exceed max_output; a step that decodes to nothing succeeds with empty out.
 bool lzw_decode(std::span<const std::uint8_t> in, int early_change, std::vector<std::uint8_t>& out,
                 std::uint64_t max_output = limits::kMaxDecodedStreamBytes);
-bool ascii_hex_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+bool ascii_hex_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                      std::uint64_t max_output = limits::kMaxDecodedStreamBytes);
 bool ascii85_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
                     std::uint64_t max_output = limits::kMaxDecodedStreamBytes);
 bool run_length_decode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,

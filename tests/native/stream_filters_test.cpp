@@ -328,6 +328,10 @@ TEST(StreamFilters, StepsStopAtTheOutputCap) {
   EXPECT_FALSE(run_length_decode(runs, out, 127999));
   EXPECT_FALSE(run_length_decode(bytes({3, 'a', 'b', 'c', 'd'}), out, 3));
 
+  EXPECT_TRUE(ascii_hex_decode(to_bytes("616263"), out, 3));
+  EXPECT_FALSE(ascii_hex_decode(to_bytes("616263"), out, 2));
+  EXPECT_FALSE(ascii_hex_decode(to_bytes("61626"), out, 2));
+
   const Bytes zeros(1000, 'z');
   EXPECT_TRUE(ascii85_decode(zeros, out, 4000));
   EXPECT_FALSE(ascii85_decode(zeros, out, 3999));
