@@ -1,0 +1,438 @@
+// Incremental updates: new and rewritten objects appended to the input bytes,
+// followed by a classic cross-reference section and a trailer that chains to
+// the input's last section with /Prev (ISO 32000-1, 7.5.6). The input bytes
+// are never changed; every call starts again from the file as it was opened.
+
+#include "document/incremental_writer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <span>
+
+#include "document/file_replace.h"
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_white(char c) { return is_white_space(static_cast<unsigned char>(c)); }
+
+// Ends a name or a bare token: the delimiters of ISO 32000-1, 7.2.2.
+bool is_delimiter(char c) {
+  return is_name_delimiter(static_cast<unsigned char>(c)) || c == '{' || c == '}' || c == '%';
+}
+
+bool ends_with_line_break(std::string_view text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+std::size_t name_end(std::string_view text, std::size_t pos) {
+  std::size_t end = pos + 1;
+  while (end < text.size() && !is_white(text[end]) && !is_delimiter(text[end])) ++end;
+  return end;
+}
+
+// Position past the "R" of an indirect reference "N G R" at pos (N >= 1,
+// G >= 0), or npos when the text there is not one.
+std::size_t reference_end(std::string_view text, std::size_t pos) {
+  std::size_t used = 0;
+  const std::int64_t number = tv_strtol(text.substr(pos), &used);
+  if (used == 0 || number < 1 || number > INT_MAX) return npos;
+  pos += used;
+  const std::int64_t generation = tv_strtol(text.substr(pos), &used);
+  if (used == 0 || generation < 0 || generation > INT_MAX) return npos;
+  pos = skip_white_space(text, pos + used);
+  return pos < text.size() && text[pos] == 'R' ? pos + 1 : npos;
+}
+
+// Position past the value that starts at pos: a dictionary, an array or a
+// string (brackets inside strings do not count), an indirect reference, a
+// name or one bare token. Always past pos when pos is inside the text; the end
+// of the text when a bracket is not closed.
+std::size_t value_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  const char c = text[pos];
+  if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
+    std::string nested;
+    std::size_t end = 0;
+    return extract_dict_at(text, pos, nested, &end) ? end : text.size();
+  }
+  if (c == '[') {
+    std::string nested;
+    return extract_balanced_array(text, pos, nested) ? pos + nested.size() : text.size();
+  }
+  if (c == '(') {
+    decode_literal_string(text, pos);
+    return pos;
+  }
+  if (c == '<') {
+    decode_hex_string(text, pos);
+    return pos;
+  }
+  if (c == '/') return name_end(text, pos);
+  if (const std::size_t end = reference_end(text, pos); end != npos) return end;
+  std::size_t end = pos;
+  while (end < text.size() && !is_white(text[end]) && !is_delimiter(text[end])) ++end;
+  return end == pos ? pos + 1 : end;
+}
+
+// Position of key as one of the dictionary's own keys: a whole name directly
+// inside the outer "<<" .. ">>", never a key of a nested dictionary nor text
+// inside a string. npos when the dictionary has no such key.
+std::size_t find_own_key(std::string_view dict, std::string_view key) {
+  const std::size_t open = dict.find("<<");
+  if (open == npos) return npos;
+  std::size_t pos = open + 2;
+  while (true) {
+    pos = skip_white_space(dict, pos);
+    if (pos >= dict.size() || dict.substr(pos, 2) == ">>") return npos;
+    if (dict[pos] != '/') {  // not in key position: step over it
+      pos = value_end(dict, pos);
+      continue;
+    }
+    const std::size_t end = name_end(dict, pos);
+    if (dict.substr(pos, end - pos) == key) return pos;
+    pos = skip_white_space(dict, end);
+    if (dict.substr(pos, 2) != ">>") pos = value_end(dict, pos);
+  }
+}
+
+// The span of the value after the key at key_pos: [start, end). A value that
+// does not close stops at the dictionary's last ">>".
+std::pair<std::size_t, std::size_t> own_value_span(std::string_view dict, std::size_t key_pos, std::string_view key) {
+  const std::size_t start = skip_white_space(dict, key_pos + key.size());
+  if (start >= dict.size() || dict.substr(start, 2) == ">>") return {start, start};
+  std::size_t end = value_end(dict, start);
+  const std::size_t close = dict.rfind(">>");
+  if (close != npos && start < close) end = std::min(end, close);
+  return {start, end};
+}
+
+// Generations outside 0..65535 cannot be written in a 20-byte entry; such an
+// object is written as generation 0, header and entry alike.
+int usable_generation(int generation) { return generation >= 0 && generation <= 65535 ? generation : 0; }
+
+// One object of an update: its text, or the text up to "stream" and an end of
+// line, the stream data, and the text that closes the object.
+struct UpdateObject {
+  int number = 0;
+  int generation = 0;
+  std::string head;
+  std::span<const std::uint8_t> data;
+  std::string tail;
+
+  std::size_t size() const { return head.size() + data.size() + tail.size(); }
+};
+
+struct TrailerFields {
+  std::int64_t size = 0;
+  int root = 0;
+  int root_generation = 0;
+  std::int64_t prev = 0;
+  std::string extra;  // " /Key value" entries
+};
+
+struct XrefRecord {
+  int number = 0;
+  int generation = 0;
+  std::uint64_t offset = 0;
+};
+
+void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// The end of line that closes stream data before "endstream".
+std::string end_of_line_after(std::span<const std::uint8_t> data) {
+  if (!data.empty() && (data.back() == '\n' || data.back() == '\r')) return {};
+  return "\n";
+}
+
+std::string stream_tail(std::span<const std::uint8_t> data) { return end_of_line_after(data) + "endstream\nendobj\n"; }
+
+// Input bytes, the objects in the given order, the cross-reference section and
+// the trailer. The buffer is sized once from what will be written.
+std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vector<UpdateObject>& objects,
+                                          const TrailerFields& trailer) {
+  std::size_t payload = 0;
+  for (const UpdateObject& object : objects) payload += object.size();
+  // Per record: a 20-byte entry and at most one run header of two numbers.
+  const std::size_t section = 5 + objects.size() * (20 + 24);
+  const std::size_t trailer_bytes = 160 + trailer.extra.size();
+
+  std::vector<std::uint8_t> out;
+  out.reserve(input.size() + 1 + payload + section + trailer_bytes);
+  append(out, input);
+  if (!ends_with_line_break(input)) out.push_back('\n');
+
+  std::vector<XrefRecord> records;
+  records.reserve(objects.size());
+  for (const UpdateObject& object : objects) {
+    records.push_back({object.number, object.generation, out.size()});
+    append(out, object.head);
+    out.insert(out.end(), object.data.begin(), object.data.end());
+    append(out, object.tail);
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const XrefRecord& a, const XrefRecord& b) { return a.number < b.number; });
+
+  const std::uint64_t xref_offset = out.size();
+  append(out, "xref\n");
+  for (std::size_t first = 0; first < records.size();) {
+    std::size_t last = first + 1;
+    while (last < records.size() &&
+           static_cast<std::int64_t>(records[last].number) == static_cast<std::int64_t>(records[last - 1].number) + 1)
+      ++last;
+    append(out, std::to_string(records[first].number) + " " + std::to_string(last - first) + "\n");
+    for (std::size_t k = first; k < last; ++k) {
+      char line[40];
+      std::snprintf(line, sizeof line, "%010llu %05d n \n", static_cast<unsigned long long>(records[k].offset),
+                    records[k].generation);
+      append(out, line);
+    }
+    first = last;
+  }
+  append(out, "trailer\n<< /Size " + std::to_string(trailer.size) + " /Root " + std::to_string(trailer.root) + " " +
+                  std::to_string(trailer.root_generation) + " R /Prev " + std::to_string(trailer.prev) + trailer.extra +
+                  " >>\nstartxref\n" + std::to_string(xref_offset) + "\n%%EOF\n");
+  return out;
+}
+
+// Entries of the input's last trailer that an update keeps: /ID and /Info,
+// and /XRefStm when asked for and the last section is a cross-reference
+// stream.
+std::string previous_trailer_entries(std::string_view input, std::int64_t prev, bool with_xref_stream) {
+  if (prev < 0 || static_cast<std::uint64_t>(prev) >= input.size()) return {};
+  const std::size_t start = skip_white_space(input, static_cast<std::size_t>(prev));
+  const bool classic = input.substr(start, 4) == "xref";
+  std::size_t open = npos;
+  if (classic) {
+    const std::size_t keyword = input.find("trailer", start);
+    if (keyword != npos) open = input.find("<<", keyword);
+  } else {
+    open = input.find("<<", start);
+  }
+  std::string dict;
+  std::string entries;
+  if (open != npos && extract_dict_at(input, open, dict)) {
+    if (const std::size_t key = find_own_key(dict, "/ID"); key != npos) {
+      const auto [value, end] = own_value_span(dict, key, "/ID");
+      if (value < dict.size() && dict[value] == '[' && end > value && dict[end - 1] == ']')
+        entries += " /ID " + dict.substr(value, end - value);
+    }
+    if (const std::size_t key = find_own_key(dict, "/Info"); key != npos) {
+      const std::size_t value = skip_white_space(dict, key + 5);
+      const std::size_t end = reference_end(dict, value);
+      if (end != npos) entries += " /Info " + dict.substr(value, end - value);
+    }
+  }
+  if (with_xref_stream && !classic) entries += " /XRefStm " + std::to_string(prev);
+  return entries;
+}
+
+// The catalog's object number, looked for in the last trailer and then in the
+// whole file when the cross-reference data did not give it.
+void resolve_root(TolPdfDocument& doc) {
+  if (doc.root >= 1) return;
+  const std::string_view text = doc.bytes();
+  int root = -1;
+  const std::size_t trailer = text.rfind("trailer");
+  if (trailer != npos) root = TolPdfDocument::parse_ref_id_after_key(text.substr(trailer), "/Root");
+  if (root < 1) root = TolPdfDocument::parse_ref_id_after_key(text, "/Root");
+  doc.root = root;
+}
+
+// The common start of every writer: the input can take an update. Fills the
+// trailer's /Root and /Prev.
+bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer) {
+  // An update would have to be encrypted with the document's key, which is
+  // never known here: writing one would corrupt the file.
+  if (doc.size == 0 || doc.encrypted) return false;
+  resolve_root(doc);
+  trailer.prev = find_startxref_value(doc.bytes());
+  if (trailer.prev < 0 || doc.root < 1) return false;
+  trailer.root = doc.root;
+  const TolPdfObject catalog = doc.read_obj(doc.root);
+  trailer.root_generation = catalog.id == doc.root ? usable_generation(catalog.gen) : 0;
+  return true;
+}
+
+// A complete object text given by a caller; its generation is the one its
+// header names.
+UpdateObject object_from_text(int number, const std::string& text) {
+  int header_number = 0;
+  int generation = 0;
+  if (!tv_parse_obj_header(text, header_number, generation)) generation = 0;
+  UpdateObject object{number, usable_generation(generation), text, {}, {}};
+  if (!text.empty() && text.back() != '\n') object.tail = "\n";
+  return object;
+}
+
+UpdateObject content_stream_object(int number, std::span<const std::uint8_t> data) {
+  return {number, 0, std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n",
+          data, stream_tail(data)};
+}
+
+std::string object_header(const TolPdfObject& object, int generation) {
+  return std::to_string(object.id) + " " + std::to_string(generation) + " obj\n";
+}
+
+UpdateObject page_object(const TolPdfObject& page, int content_number) {
+  const int generation = usable_generation(page.gen);
+  std::string text = object_header(page, generation);
+  text += set_contents_reference(page.dict, std::to_string(content_number) + " 0 R");
+  if (!ends_with_line_break(text)) text += "\n";
+  text += "endobj\n";
+  return {page.id, generation, std::move(text), {}, {}};
+}
+
+// An existing stream object with new, unfiltered data: /Length and /Filter
+// give way to the new length; every other entry stays.
+UpdateObject replaced_stream_object(const TolPdfObject& stream, std::span<const std::uint8_t> data) {
+  const int generation = usable_generation(stream.gen);
+  std::string dict = stream.dict;
+  remove_dict_key(dict, "/Length");
+  remove_dict_key(dict, "/Filter");
+  if (const std::size_t close = dict.rfind(">>"); close != npos)
+    dict.insert(close, " /Length " + std::to_string(data.size()) + " ");
+  std::string head = object_header(stream, generation) + dict;
+  if (!ends_with_line_break(head)) head += "\n";
+  head += "stream\n";
+  return {stream.id, generation, std::move(head), data, stream_tail(data)};
+}
+
+}  // namespace
+
+// --- Text helpers -----------------------------------------------------------------
+
+std::int64_t find_startxref_value(std::string_view text) {
+  std::size_t at = text.rfind("startxref");
+  while (at != npos) {
+    const std::size_t value = skip_white_space(text, at + 9);
+    std::size_t used = 0;
+    const std::int64_t offset = value < text.size() ? tv_strtol(text.substr(value), &used) : 0;
+    if (used > 0 && offset >= 0) return offset;
+    if (at == 0) break;
+    at = text.rfind("startxref", at - 1);
+  }
+  return -1;
+}
+
+void remove_dict_key(std::string& dict, std::string_view key) {
+  const std::size_t at = find_own_key(dict, key);
+  if (at == npos) return;
+  const std::size_t end = own_value_span(dict, at, key).second;
+  dict.erase(at, end - at);
+}
+
+std::string set_contents_reference(std::string_view dict, std::string_view reference) {
+  constexpr std::string_view key = "/Contents";
+  const std::size_t at = find_own_key(dict, key);
+  if (at == npos) return insert_contents_entry(dict, reference);
+  const auto [start, end] = own_value_span(dict, at, key);
+  if (end == start) return insert_contents_entry(dict, reference);
+  std::string out(dict.substr(0, start));
+  // "/Contents[4 0 R]": a blank keeps the reference from joining the key.
+  if (start == at + key.size()) out += ' ';
+  out += reference;
+  out += dict.substr(end);
+  return out;
+}
+
+std::string insert_contents_entry(std::string_view dict, std::string_view reference) {
+  const std::size_t close = dict.rfind(">>");
+  std::string out(dict);
+  if (close == npos) return out;
+  out.insert(close, " /Contents " + std::string(reference) + " ");
+  return out;
+}
+
+// --- Writers ------------------------------------------------------------------------
+
+int TolPdfDocument::get_max_obj_id() {
+  resolve_root(*this);
+  int top = std::max(0, root);
+  if (!xref_map.empty()) top = std::max(top, xref_map.rbegin()->first);
+  {
+    std::lock_guard lock(objstm_lock);
+    if (!objstm_index.empty()) top = std::max(top, objstm_index.rbegin()->first);
+  }
+  for (const int id : page_ids) top = std::max(top, id);
+  return top;
+}
+
+std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map<int, std::string>& changed_objects,
+                                                                  const std::map<int, std::string>& new_objects) {
+  TrailerFields trailer;
+  if (!prepare_trailer(*this, trailer)) return {};
+
+  std::vector<UpdateObject> objects;
+  objects.reserve(changed_objects.size() + new_objects.size());
+  for (const auto& [number, text] : changed_objects) objects.push_back(object_from_text(number, text));
+  std::int64_t top = get_max_obj_id();
+  for (const auto& [number, text] : new_objects) {
+    objects.push_back(object_from_text(number, text));
+    top = std::max<std::int64_t>(top, number);
+  }
+  if (objects.empty()) return {};
+
+  trailer.size = top + 1;
+  trailer.extra = previous_trailer_entries(bytes(), trailer.prev, true);
+  return assemble_update(bytes(), objects, trailer);
+}
+
+std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incremental_to_bytes(
+    const std::map<int, std::vector<std::uint8_t>>& page_contents,
+    const std::map<int, std::vector<std::uint8_t>>& replaced_streams) {
+  if (page_contents.empty() || page_ids.empty() || size == 0) return {};
+  TrailerFields trailer;
+  if (!prepare_trailer(*this, trailer)) return {};
+
+  std::int64_t next = static_cast<std::int64_t>(get_max_obj_id()) + 1;
+  std::vector<UpdateObject> objects;
+  for (const auto& [index, content] : page_contents) {
+    if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) continue;
+    const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(index)]);
+    if (page.id < 1 || page.dict.empty()) continue;
+    if (next > INT_MAX) return {};
+    const int number = static_cast<int>(next++);
+    objects.push_back(content_stream_object(number, content));
+    objects.push_back(page_object(page, number));
+  }
+  for (const auto& [number, data] : replaced_streams) {
+    const TolPdfObject stream = read_obj(number);
+    if (stream.id < 1 || stream.dict.empty()) continue;
+    objects.push_back(replaced_stream_object(stream, data));
+  }
+  if (objects.empty()) return {};
+
+  trailer.size = next;
+  trailer.extra = previous_trailer_entries(bytes(), trailer.prev, false);
+  return assemble_update(bytes(), objects, trailer);
+}
+
+bool TolPdfDocument::save_multiple_pages_content_incremental(
+    const std::map<int, std::vector<std::uint8_t>>& page_contents, const std::string& output_path,
+    const std::map<int, std::vector<std::uint8_t>>& replaced_streams) {
+  if (output_path.empty()) return false;
+  const std::vector<std::uint8_t> out =
+      save_multiple_pages_content_incremental_to_bytes(page_contents, replaced_streams);
+  if (out.empty()) return false;
+  // A new file renamed over the target: the input may be this very file, still
+  // mapped by the document.
+  return replace_file_contents(output_path, out) == FileReplaceResult::kOk;
+}
+
+bool TolPdfDocument::save_page_content_incremental(int page_index, const std::vector<std::uint8_t>& content,
+                                                   const std::string& output_path) {
+  if (output_path.empty() || size == 0) return false;
+  if (page_index < 0 || static_cast<std::size_t>(page_index) >= page_ids.size()) return false;
+  const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(page_index)]);
+  if (page.id < 1 || page.dict.empty()) return false;
+  return save_multiple_pages_content_incremental({{page_index, content}}, output_path, {});
+}
+
+}  // namespace TolExtract
