@@ -215,6 +215,12 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
+// zlib header (RFC 1950): compression method 8 and a check value that is a
+// multiple of 31; the window size is not checked.
+bool has_zlib_header(std::span<const std::uint8_t> data) {
+  return data.size() >= 2 && (data[0] & 0x0F) == 8 && (unsigned(data[0]) * 256 + data[1]) % 31 == 0;
+}
+
 // ---------------------------------------------------------------------------
 // The decoder.
 //
@@ -320,10 +326,8 @@ bool Inflater::grow(std::size_t need, std::size_t want) {
 int Inflater::run(const std::uint8_t* src, std::size_t n) {
   in_ = src;
   in_end_ = src + n;
-  // zlib header (RFC 1950): compression method 8 and a check value that is a
-  // multiple of 31. A preset dictionary cannot be supplied.
-  if (n >= 2 && (src[0] & 0x0F) == 8 && (unsigned(src[0]) * 256 + src[1]) % 31 == 0) {
-    if (src[1] & 0x20) return MZ_DATA_ERROR;
+  if (has_zlib_header({src, n})) {
+    if (src[1] & 0x20) return MZ_DATA_ERROR;  // a preset dictionary cannot be supplied
     in_ += 2;
   }
   for (;;) {
@@ -545,11 +549,6 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
     for (std::size_t i = 0; i < length; ++i) out_[i] = from[i];
     out_ += length;
   }
-}
-
-// Whether mz_uncompress takes the first two bytes for a zlib header.
-bool has_zlib_header(std::span<const std::uint8_t> data) {
-  return data.size() >= 2 && (data[0] & 0x0F) == 8 && (unsigned(data[0]) * 256 + data[1]) % 31 == 0;
 }
 
 // The offsets TolInflate tries, in order: after a zlib header (when the
