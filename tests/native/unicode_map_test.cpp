@@ -1,0 +1,184 @@
+// Code-to-Unicode maps of single fonts: ToUnicode streams and names, the
+// cleaning of their values, collection CMaps, simple encodings, the Type3
+// fallback and the symbolic fonts' maps.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fonts/fonts.h"
+#include "page_fixtures.h"
+
+using namespace TolExtract;
+using tolvane_test::stream_object;
+
+namespace {
+
+std::string cmap(std::string_view entries) {
+  return stream_object("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n" + std::string(entries) +
+                       "\nendcmap end end");
+}
+
+std::string cid_font(std::string_view base_font, std::string_view ordering) {
+  return "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + std::string(base_font) +
+         " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + std::string(ordering) + ") /Supplement 0 >> >>";
+}
+
+// The Unicode map of font object 10, named F1 on a one-page document.
+TolUnicodeMapPtr unicode_map_of(const std::map<int, std::string>& objects) {
+  auto doc = tolvane_test::pages_document({{"", "/Resources << /Font << /F1 10 0 R >> >>"}}, objects);
+  const auto maps = doc->get_page_font_unicode_map(0);
+  return maps.at("F1");
+}
+
+struct Expect {
+  int code;
+  std::optional<std::vector<int>> points;  // nullopt: no entry
+};
+
+struct Case {
+  const char* what;
+  std::map<int, std::string> objects;
+  std::vector<Expect> expect;
+  std::optional<std::size_t> size = std::nullopt;
+};
+
+TEST(UnicodeMap, FontsAndTheirMaps) {
+  const std::string truetype_with_tounicode =
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /ToUnicode 11 0 R >>";
+  const std::string identity_h_japan1 =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H /DescendantFonts [12 0 R] ";
+  const std::vector<Case> cases = {
+      {"0x80-0x9F values become Windows-1252 characters except the undefined ones",
+       {{10, truetype_with_tounicode}, {11, cmap("2 beginbfchar <41> <0093> <42> <0081> endbfchar")}},
+       {{0x41, {{0x201C}}}, {0x42, {{0x81}}}}},
+      {"a control value is removed and the encoding fills the code",
+       {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /ToUnicode 11 0 R >>"},
+        {11, cmap("1 beginbfchar <41> <0008> endbfchar")}},
+       {{0x41, {{0x41}}}}},
+      {"tab, line feed and carriage return are kept",
+       {{10, truetype_with_tounicode},
+        {11, cmap("3 beginbfchar <41> <00090041> <42> <000A> <43> <000D> endbfchar")}},
+       {{0x41, {{0x09, 0x41}}}, {0x42, {{0x0A}}}, {0x43, {{0x0D}}}}},
+      {"a Type0 font whose ToUnicode is cleaned away takes the collection map",
+       {{10, identity_h_japan1 + "/ToUnicode 11 0 R >>"},
+        {11, cmap("1 beginbfchar <0022> <0001> endbfchar")},
+        {12, cid_font("KozMin", "Japan1")}},
+       {{0x22, {{0x41}}}, {0x01, {{0x20}}}}},
+      {"no ToUnicode and no encoding: identity, control characters included",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+       {{0x00, {{0x00}}}, {0x1F, {{0x1F}}}, {0x93, {{0x93}}}, {0xFF, {{0xFF}}}},
+       256},
+      {"UCS2 encodings keep the collection map out",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /UniGB-UCS2-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("STSong", "GB1")}},
+       {},
+       0},
+      {"UTF16 encodings keep the collection map out",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UTF16-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("KozMin", "Japan1")}},
+       {},
+       0},
+      {"Adobe-Identity has no collection map",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("Noto", "Identity")}},
+       {},
+       0},
+      {"a ToUnicode name is a built-in CMap, cleaned like a stream",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode /Identity-H "
+             "/DescendantFonts [12 0 R] >>"},
+        {12, cid_font("Noto", "Identity")}},
+       {{0x41, {{0x41}}}, {0x93, {{0x201C}}}, {0x05, std::nullopt}, {0x4E2D, {{0x4E2D}}}}},
+      {"a referenced encoding with a base encoding and differences",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding 13 0 R >>"},
+        {13, "<< /Type /Encoding /BaseEncoding /MacRomanEncoding /Differences [39 /quotesingle] >>"}},
+       {{0xA5, {{0x2022}}}, {39, {{0x27}}}, {0x41, {{0x41}}}, {0x00, std::nullopt}}},
+      {"an inline encoding without a base encoding applies differences to the identity",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding << /Differences [65 /B] >> >>"}},
+       {{65, {{0x42}}}, {66, {{0x42}}}, {0x03, {{0x03}}}}},
+      {"the encoding never replaces a ToUnicode entry",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding /WinAnsiEncoding /ToUnicode 11 0 R >>"},
+        {11, cmap("1 beginbfchar <41> <0416> endbfchar")}},
+       {{0x41, {{0x416}}}, {0x42, {{0x42}}}}},
+      {"a TeX math italic font without ToUnicode or encoding",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI10 >>"}},
+       {{0x0B, {{0x03B1}}}, {0x3D, {{0x3D}}}, {0x00, {{0x0393}}}}},
+      {"a subset TeX math symbol font takes the OMS map",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMSY10 >>"}},
+       {{0x00, {{0x2212}}}, {0x0F, {{0x2022}}}}},
+      {"cmmi wins over symbol in one name",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /CMMISymbol >>"}},
+       {{0x00, {{0x0393}}}}},
+      {"a U+FFFD entry of ZapfDingbats takes the dingbat, a printable one stays",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats /ToUnicode 11 0 R >>"},
+        {11, cmap("2 beginbfchar <21> <FFFD> <22> <0078> endbfchar")}},
+       {{0x21, {{0x2701}}}, {0x22, {{0x78}}}}},
+      {"a Type0 font without /BaseFont is named by its descendant",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("CMMI10", "Identity")}},
+       {{0x0B, {{0x03B1}}}, {0x100, std::nullopt}}},
+      {"the Type3 fallback turns printable U+FFFD entries into ASCII",
+       {{10, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+             "/ToUnicode 11 0 R >>"},
+        {11, cmap("2 beginbfchar <41> <FFFD> <05> <FFFD> endbfchar")}},
+       {{0x41, {{0x41}}}, {0x05, {{0xFFFD}}}}},
+      {"an unreadable ToUnicode leaves the encoding",
+       {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /ToUnicode 99 0 R >>"}},
+       {{0x41, {{0x41}}}},
+       256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TolUnicodeMapPtr map = unicode_map_of(c.objects);
+    ASSERT_TRUE(map);
+    if (c.size) EXPECT_EQ(map->size(), *c.size);
+    for (const Expect& e : c.expect) {
+      SCOPED_TRACE(e.code);
+      const auto it = map->find(e.code);
+      if (!e.points) {
+        EXPECT_EQ(it, map->end());
+      } else {
+        ASSERT_NE(it, map->end());
+        EXPECT_EQ(it->second, *e.points);
+      }
+    }
+  }
+}
+
+TEST(UnicodeMap, CollectionNameOfSystemInfo) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >>", "Adobe-Japan1"},
+      {"<< /Registry <41646F6265> /Ordering <474231> >>", "Adobe-GB1"},
+      {"<< /Registry /Adobe /Ordering /Korea1 >>", "Adobe-Korea1"},
+      {"<< /Registry ( Adobe ) /Ordering (CNS1\n) >>", "Adobe-CNS1"},
+      {"<< /Registry (Adobe) >>", ""},
+      {"<< /Registry () /Ordering (Japan1) >>", ""},
+      {"", ""},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(cid_collection_name(text), name) << text;
+}
+
+TEST(UnicodeMap, SymbolicFontMaps) {
+  EXPECT_EQ(get_oml_mapping().size(), 0x7Fu);
+  EXPECT_EQ(get_oms_mapping().size(), 0x80u);
+  EXPECT_EQ(get_symbol_mapping().size(), 94u + 93u);
+  EXPECT_EQ(get_zapf_dingbats_mapping().size(), 0x60u);
+  const std::tuple<const std::unordered_map<int, int>*, int, int> values[] = {
+      {&get_oml_mapping(), 0x0A, 0x03A9},          {&get_oml_mapping(), 0x7E, 0x20D7},
+      {&get_oml_mapping(), 0x40, 0x2202},          {&get_oms_mapping(), 0x41, 0x1D49C},
+      {&get_oms_mapping(), 0x42, 0x212C},          {&get_oms_mapping(), 0x43, 0x1D49E},
+      {&get_oms_mapping(), 0x52, 0x211B},          {&get_oms_mapping(), 0x5A, 0x1D4B5},
+      {&get_oms_mapping(), 0x7F, 0x2660},          {&get_symbol_mapping(), 0x44, 0x0394},
+      {&get_symbol_mapping(), 0x57, 0x03A9},       {&get_symbol_mapping(), 0x60, 0xF8E5},
+      {&get_symbol_mapping(), 0xE2, 0x00AE},       {&get_symbol_mapping(), 0xFE, 0x23AD},
+      {&get_zapf_dingbats_mapping(), 0x20, 0x20},  {&get_zapf_dingbats_mapping(), 0x48, 0x2605},
+      {&get_zapf_dingbats_mapping(), 0x2B, 0x261E}, {&get_zapf_dingbats_mapping(), 0x7F, 0x275F},
+  };
+  for (const auto& [map, code, point] : values) EXPECT_EQ(map->at(code), point) << std::hex << code;
+  EXPECT_FALSE(get_symbol_mapping().contains(0x20));
+  EXPECT_FALSE(get_symbol_mapping().contains(0xF0));
+  EXPECT_FALSE(get_symbol_mapping().contains(0xA0));
+}
+
+}  // namespace
