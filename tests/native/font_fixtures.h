@@ -53,6 +53,21 @@ inline std::shared_ptr<TolExtract::TolPdfDocument> one_font_document(const std::
   return font_document({{"F1", 10}}, more);
 }
 
+// Changes the process's working folder for one scope. The working folder is
+// process-wide: use it only where no other thread of the test runs.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(old_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 // FreeType's own unscaled advance of glyphs of a font file.
 class FreeTypeReference {
  public:

@@ -1,0 +1,169 @@
+// The width map of every font of a page: /Widths of simple fonts, /DW and /W of
+// CID fonts, /MissingWidth, advances from the embedded font program, and the
+// standard 14 approximations. The same pass stores the /W2 metrics of CID
+// fonts in the document's vertical CID metrics cache.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "fonts/font_metrics.h"
+#include "fonts/font_programs.h"
+#include "fonts/fonts.h"
+#include "fonts/page_font_getter.h"
+#include "interpreter/interpreter.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr int kDefaultWidthKey = -1;
+constexpr int kItalicKey = -2;
+
+bool is_cid_font(std::string_view subtype, std::string_view dict) {
+  if (subtype == "Type0") return true;
+  for (std::string_view sign : {"/Subtype /Type0", "/Subtype/Type0", "/Encoding /Identity-H", "/Encoding/Identity-H"})
+    if (dict.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
+// First element of /FontMatrix when it is a finite number, else 1.
+float type3_x_scale(TolPdfDocument& doc, std::string_view dict) {
+  std::string array;
+  if (!array_after_key(doc, dict, "/FontMatrix", array)) return 1.0f;
+  const std::size_t open = array.find('[');
+  const std::size_t close = array.rfind(']');
+  if (open == std::string::npos || close == std::string::npos || open >= close) return 1.0f;
+  const std::size_t pos = skip_white_space(array, open + 1);
+  if (pos >= close) return 1.0f;
+  std::size_t end = 0;
+  const double value = parse_pdf_number(std::string_view(array).substr(pos, close - pos), &end);
+  if (end == 0 || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    return 1.0f;
+  return static_cast<float>(value);
+}
+
+// /MissingWidth of the font's descriptor (or its first descendant's, for a
+// Type0 font) in em, or 0 when there is none.
+float missing_width(TolPdfDocument& doc, std::string_view dict, std::string_view subtype) {
+  std::string descriptor;
+  resolve_font_descriptor(doc, dict, descriptor);
+  if (descriptor.empty() && subtype == "Type0") {
+    const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
+    if (!descendants.empty()) resolve_font_descriptor(doc, doc.read_obj(descendants.front()).dict, descriptor);
+  }
+  const double m = number_after_key(descriptor, "/MissingWidth", -1.0) / 1000.0;
+  return (std::isfinite(m) && m > 0) ? finite_to_float(m) : 0.0f;
+}
+
+// /Widths from code first to code last. Simple fonts keep positive widths
+// only; Type3 widths are scaled and kept whatever their sign.
+void read_widths_array(std::string_view array, int first, int last, bool type3, float x_scale, TolWidthMap& widths) {
+  const std::size_t open = array.find('[');
+  const std::size_t close = array.rfind(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return;
+  const std::string_view body = array.substr(0, close);
+  std::size_t pos = open + 1;
+  for (int code = first;; ++code) {
+    pos = skip_white_space(body, pos);
+    if (pos >= body.size()) return;
+    std::size_t end = 0;
+    const double number = parse_pdf_number(body.substr(pos), &end);
+    if (end == 0) return;
+    pos += end;
+    if (type3) {
+      const float w = scale_type3_width(finite_to_float(number), x_scale);
+      if (std::isfinite(number) && std::isfinite(w)) widths[code] = w;
+    } else {
+      const double w = number / 1000.0;
+      if (std::isfinite(w) && w > 0) widths[code] = finite_to_float(w);
+    }
+    if (code == last) return;
+  }
+}
+
+// font_id: the object number the page names, under which /W2 is cached.
+void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font, float missing,
+                     const TolUnicodeMap* unicode, TolWidthMap& widths) {
+  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
+  if (!descendants.empty()) {
+    const std::string descendant = doc.read_obj(descendants.front()).dict;
+    const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
+    widths[kDefaultWidthKey] = std::isfinite(dw) ? finite_to_float(dw) : 1.0f;
+    std::string array;
+    if (array_after_key(doc, descendant, "/W", array)) apply_cid_w_array(array, widths);
+    array.clear();
+    if (array_after_key(doc, descendant, "/W2", array)) {
+      auto w2 = std::make_shared<TolW2Map>();
+      parse_cid_w2_array(array, *w2);
+      if (!w2->empty()) doc.font_w2_cache[font_id] = std::move(w2);
+    }
+  }
+  if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
+  widths_from_font_program(doc, font, unicode, widths);
+}
+
+void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type3, float missing,
+                        const std::string& base_name, const TolUnicodeMap* unicode, TolWidthMap& widths) {
+  const int first_char = char_code_after_key(font.dict, "/FirstChar");
+  const int last_char = char_code_after_key(font.dict, "/LastChar");
+  int first = first_char;
+  int last = last_char;
+  if (type3 && (first < 0 || last > 255 || first > last)) first = last = 0;
+  std::string array;
+  if (first >= 0 && first <= last && array_after_key(doc, font.dict, "/Widths", array))
+    read_widths_array(array, first, last, type3, type3 ? type3_x_scale(doc, font.dict) : 1.0f, widths);
+  if (type3) {
+    widths[kDefaultWidthKey] = 0.0f;
+    return;
+  }
+  if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
+  widths_from_font_program(doc, font, unicode, widths);
+  if (!base_name.empty()) {
+    const std::string lower = to_lower_ascii(base_name);
+    if (lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos)
+      widths[kItalicKey] = 1.0f;
+  }
+  const int lo = std::max(first_char, 0);
+  const int hi = last_char < lo ? 255 : std::min(last_char, 255);
+  for (int code = lo; code <= hi; ++code)
+    if (!widths.contains(code)) widths[code] = standard14_widths(base_name, code);
+}
+
+TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
+                                 const TolUnicodeMap* unicode) {
+  const std::string subtype = name_after_key(font.dict, "/Subtype");
+  const bool type3 = is_type3_font_subtype(subtype);
+  const std::string base_name = strip_subset_prefix(name_after_key(font.dict, "/BaseFont"));
+  const float missing = missing_width(doc, font.dict, subtype);
+
+  auto widths = std::make_shared<TolWidthMap>();
+  if (is_cid_font(subtype, font.dict))
+    cid_font_widths(doc, font_id, font, missing, unicode, *widths);
+  else
+    simple_font_widths(doc, font, type3, missing, base_name, unicode, *widths);
+  if (!type3) {
+    const auto it = widths->find(kDefaultWidthKey);
+    if (it != widths->end() && !(it->second > 0)) widths->erase(it);
+  }
+  return widths;
+}
+
+}  // namespace
+
+PageFontWidthMap TolPdfDocument::get_page_font_width_map(int page_index) {
+  std::lock_guard lock(object_lock);
+  const PageFontUnicodeMap unicode = get_page_font_unicode_map(page_index);
+  const PageFontNameToId ids = get_page_font_name_to_id(page_index);
+  return collect_page_font_values(*this, page_index, font_width_cache,
+                                  [&](const TolPdfObject& font, const std::string& name) {
+                                    const auto it = unicode.find(name);
+                                    const TolUnicodeMap* map = it != unicode.end() ? it->second.get() : nullptr;
+                                    return std::optional(compute_width_map(*this, ids.at(name), font, map));
+                                  });
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "font_fixtures.h"
+#include "fonts/font_metrics.h"
+#include "pdf_builder.h"
+
+using namespace TolExtract;
+using tolvane_test::font_document;
+using tolvane_test::FreeTypeReference;
+using tolvane_test::one_font_document;
+using tolvane_test::read_file;
+using tolvane_test::stream_object;
+
+namespace {
+
+TolWidthMap widths_of(const std::string& font, const std::map<int, std::string>& more = {}) {
+  auto doc = one_font_document(font, more);
+  const PageFontWidthMap maps = doc->get_page_font_width_map(0);
+  const auto it = maps.find("F1");
+  return it == maps.end() || !it->second ? TolWidthMap{} : *it->second;
+}
+
+std::map<int, std::string> descendant(const std::string& keys) {
+  return {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X " + keys + " >>"}};
+}
+
+const std::string kType0 =
+    "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>";
+
+struct Case {
+  std::string name;
+  std::string font;
+  std::map<int, std::string> objects;
+  std::map<int, float> expected;  // keys that must hold these values
+  std::vector<int> absent;        // keys that must be missing
+  int size = -1;                  // exact number of keys, when given
+};
+
+void check(const Case& c) {
+  const TolWidthMap map = widths_of(c.font, c.objects);
+  for (const auto& [key, value] : c.expected) {
+    const auto it = map.find(key);
+    if (it == map.end()) {
+      ADD_FAILURE() << c.name << ": no key " << key;
+      continue;
+    }
+    EXPECT_FLOAT_EQ(it->second, value) << c.name << ": key " << key;
+  }
+  for (int key : c.absent) EXPECT_FALSE(map.contains(key)) << c.name << ": key " << key << " present";
+  if (c.size >= 0) EXPECT_EQ(static_cast<int>(map.size()), c.size) << c.name;
+  for (const auto& [key, value] : map) {
+    EXPECT_TRUE(std::isfinite(value)) << c.name << ": key " << key;
+    EXPECT_TRUE(key >= 0 || key == -1 || key == -2) << c.name << ": key " << key;
+  }
+}
+
+}  // namespace
+
+TEST(StandardWidths, Families) {
+  struct Row {
+    const char* name;
+    int code;
+    float width;
+  };
+  const Row rows[] = {
+      {"Helvetica", 32, 0.278f},  {"Helvetica", 34, 0.355f},  {"Helvetica", 39, 0.191f}, {"Helvetica", 64, 0.730f},
+      {"Helvetica", 73, 0.278f},  {"Helvetica", 87, 0.944f},  {"Helvetica", 94, 0.469f}, {"Helvetica", 96, 0.222f},
+      {"Helvetica", 97, 0.556f},  {"Helvetica", 124, 0.260f}, {"Helvetica", 126, 0.584f}, {"Helvetica", 0, 0.278f},
+      {"Helvetica", 127, 0.278f}, {"Helvetica", 128, 0.0f},   {"Helvetica", 255, 0.0f},  {"Helvetica", 256, 0.55f},
+      {"Helvetica", -1, 0.55f},   {"", 65, 0.667f},           {"Garamond", 109, 0.833f}, {"ARIAL", 65, 0.667f},
+      {"Courier-Bold", 65, 0.6f}, {"/Courier", 1000, 0.6f},   {"ABCDEF+Courier", -5, 0.6f},
+      {"Times-Roman", 32, 0.25f}, {"Times-Roman", 39, 0.25f}, {"Times-Roman", 59, 0.25f}, {"Times-Roman", 33, 0.333f},
+      {"Times-Roman", 48, 0.5f},  {"Times-Roman", 57, 0.5f},  {"Times-Roman", 73, 0.333f}, {"Times-Roman", 87, 0.944f},
+      {"Times-Roman", 77, 0.889f}, {"Times-Roman", 66, 0.667f}, {"Times-Roman", 105, 0.278f},
+      {"Times-Roman", 108, 0.278f}, {"Times-Roman", 109, 0.778f}, {"Times-Roman", 119, 0.722f},
+      {"Times-Roman", 98, 0.444f}, {"Times-Roman", 200, 0.5f}, {"Times-Roman", 300, 0.5f},
+      {"ABCDEF+TimesNewRomanPSMT", 87, 0.944f}, {"Symbol", 65, 0.5f}, {"ZapfDingbats", 65, 0.5f},
+      {"Symbol", 300, 0.5f},      {"Symbol", -1, 0.5f},
+  };
+  for (const Row& r : rows) EXPECT_FLOAT_EQ(standard14_widths(r.name, r.code), r.width) << r.name << " " << r.code;
+}
+
+TEST(NumbersAfterKeys, Readers) {
+  EXPECT_DOUBLE_EQ(number_after_key("<< /DW2 [880 -1000] /DW 500 >>", "/DW", 1000), 500);
+  EXPECT_DOUBLE_EQ(number_after_key("<< /DW >>", "/DW", 1000), 1000);
+  EXPECT_DOUBLE_EQ(number_after_key("<< /DW", "/DW", 7), 7);
+  EXPECT_DOUBLE_EQ(number_after_key("<< /MissingWidth -.5e3 >>", "/MissingWidth", 0), -500);
+  EXPECT_EQ(char_code_after_key("<< /FirstChar 32 >>", "/FirstChar"), 32);
+  EXPECT_EQ(char_code_after_key("<< /FirstChar x >>", "/FirstChar"), 0);
+  EXPECT_EQ(char_code_after_key("<< /FirstChar 40.9 >>", "/FirstChar"), 40);
+  EXPECT_EQ(char_code_after_key("<< /LastChar >>", "/FirstChar"), -1);
+  EXPECT_EQ(char_code_after_key("<< /FirstChar   ", "/FirstChar"), -1);
+  // Out-of-range values saturate instead of wrapping.
+  EXPECT_EQ(char_code_after_key("/LastChar 4294967297", "/LastChar"), 2147483647);
+  EXPECT_EQ(char_code_after_key("/LastChar 99999999999999999999999999", "/LastChar"), 2147483647);
+  EXPECT_EQ(char_code_after_key("/FirstChar -99999999999999999999999", "/FirstChar"), -2147483647 - 1);
+}
+
+TEST(WidthMap, SimpleFonts) {
+  const Case cases[] = {
+      {"widths with a gap", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [250 0 500] >>",
+       {}, {{32, 0.25f}, {33, 0.278f}, {34, 0.5f}}, {31, 35, -1, -2}, 3},
+      {"too few widths", "<< /Subtype /TrueType /BaseFont /Helvetica /FirstChar 65 /LastChar 67 /Widths [100] >>",
+       {}, {{65, 0.1f}, {66, 0.667f}, {67, 0.722f}}, {}, 3},
+      {"extra widths ignored", "<< /Subtype /TrueType /FirstChar 65 /LastChar 65 /Widths [100 200 300] >>", {},
+       {{65, 0.1f}}, {66}, 1},
+      {"widths by reference", "<< /Subtype /TrueType /FirstChar 65 /LastChar 66 /Widths 12 0 R >>",
+       {{12, "[300 400]"}}, {{65, 0.3f}, {66, 0.4f}}, {}, 2},
+      {"Times-Roman without widths or range", "<< /Subtype /Type1 /BaseFont /Times-Roman >>", {},
+       {{65, 0.667f}, {97, 0.444f}, {200, 0.5f}, {0, 0.5f}}, {256, -1, -2}, 256},
+      {"Courier with a range and no widths", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 40 /LastChar 41 >>",
+       {}, {{40, 0.6f}, {41, 0.6f}}, {39, 42}, 2},
+      {"last below first gives 255", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 250 /LastChar 3 >>", {},
+       {{250, 0.6f}, {255, 0.6f}}, {249, 3}, 6},
+      {"italic name", "<< /Subtype /Type1 /BaseFont /ABCDEF+Foo-BoldItalic /FirstChar 65 /LastChar 65 >>", {},
+       {{-2, 1.0f}}, {}, 2},
+      {"oblique name", "<< /Subtype /Type1 /BaseFont /Helvetica-OBLIQUE /FirstChar 65 /LastChar 65 >>", {},
+       {{-2, 1.0f}}, {}, 2},
+      {"bold name", "<< /Subtype /Type1 /BaseFont /Foo-Bold /FirstChar 65 /LastChar 65 >>", {}, {}, {-2}, 1},
+      {"missing width", "<< /Subtype /Type1 /FirstChar 65 /LastChar 65 /FontDescriptor 12 0 R >>",
+       {{12, "<< /Type /FontDescriptor /MissingWidth 333 >>"}}, {{-1, 0.333f}, {65, 0.667f}}, {}, 2},
+      {"missing width 0", "<< /Subtype /Type1 /FirstChar 65 /LastChar 65 /FontDescriptor << /MissingWidth 0 >> >>",
+       {}, {}, {-1}, 1},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(WidthMap, UnreadableFontGetsTheHelveticaTable) {
+  auto doc = font_document({{"F1", 40}}, {});
+  const TolWidthMap map = *doc->get_page_font_width_map(0).at("F1");
+  EXPECT_EQ(map.size(), 256u);
+  EXPECT_FLOAT_EQ(map.at(65), 0.667f);
+  EXPECT_FLOAT_EQ(map.at(200), 0.0f);
+}
+
+TEST(WidthMap, Type3Fonts) {
+  const Case cases[] = {
+      {"scaled by the matrix",
+       "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 /LastChar 65 /Widths [600] >>", {},
+       {{65, 0.6f}, {-1, 0.0f}}, {}, 2},
+      {"no matrix", "<< /Subtype /Type3 /FirstChar 65 /LastChar 65 /Widths [600] >>", {}, {{65, 600.0f}, {-1, 0.0f}},
+       {}, 2},
+      {"no first char: only code 0", "<< /Subtype /Type3 /Widths [100 200] >>", {}, {{0, 100.0f}}, {1}, 2},
+      {"last above 255", "<< /Subtype /Type3 /FirstChar 10 /LastChar 300 /Widths [7 8] >>", {}, {{0, 7.0f}}, {1, 10},
+       2},
+      {"zero and negative kept", "<< /Subtype /Type3 /FirstChar 1 /LastChar 2 /Widths [0 -5] >>", {},
+       {{1, 0.0f}, {2, -5.0f}}, {}, 3},
+      {"matrix by reference", "<< /Subtype /Type3 /FontMatrix 12 0 R /FirstChar 65 /LastChar 65 /Widths [500] >>",
+       {{12, "[0.002 0 0 0.002 0 0]"}}, {{65, 1.0f}}, {}, 2},
+      {"unreadable matrix", "<< /Subtype /Type3 /FontMatrix [x] /FirstChar 65 /LastChar 65 /Widths [500] >>", {},
+       {{65, 500.0f}}, {}, 2},
+      {"no italic marker", "<< /Subtype /Type3 /BaseFont /Foo-Italic /FirstChar 65 /LastChar 65 /Widths [1] >>", {},
+       {}, {-2}, 2},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(WidthMap, CidFonts) {
+  const Case cases[] = {
+      {"no /DW", kType0, descendant(""), {{-1, 1.0f}}, {}, 1},
+      {"/DW 0", kType0, descendant("/DW 0"), {}, {-1}, 0},
+      {"/DW 500", kType0, descendant("/DW 500"), {{-1, 0.5f}}, {}, 1},
+      {"list and range", kType0, descendant("/W [1 [500 600] 10 20 300]"),
+       {{1, 0.5f}, {2, 0.6f}, {10, 0.3f}, {20, 0.3f}}, {3, 9, 21}, 1 + 2 + 11},
+      {"range written backwards", kType0, descendant("/W [20 10 300]"), {{10, 0.3f}, {20, 0.3f}}, {9, 21}, 1 + 11},
+      {"negative width kept", kType0, descendant("/W [5 [-100]]"), {{5, -0.1f}}, {}, 2},
+      {"later entry wins", kType0, descendant("/W [1 5 100 3 [700]]"), {{3, 0.7f}, {4, 0.1f}}, {}, 6},
+      {"/W by reference", kType0, [] {
+         auto o = descendant("/W 12 0 R");
+         o[12] = "[7 [250]]";
+         return o;
+       }(),
+       {{7, 0.25f}}, {}, 2},
+      {"/W2 before /W", kType0, descendant("/W2 [1 [-1000 500 880]] /W [1 [250]]"), {{1, 0.25f}}, {}, 2},
+      {"/DW2 before /DW", kType0, descendant("/DW2 [880 -1000] /DW 500"), {{-1, 0.5f}}, {}, 1},
+      {"references and names skipped", kType0, descendant("/W [1 [500 /x 600]]"), {{1, 0.5f}, {2, 0.6f}}, {}, 3},
+      {"unterminated list", kType0, descendant("/W [1 [500 600"), {{-1, 1.0f}}, {}, 1},
+      {"missing width without descendant",
+       "<< /Subtype /Type0 /Encoding /Identity-H /FontDescriptor << /MissingWidth 400 >> >>", {}, {{-1, 0.4f}}, {},
+       1},
+      {"/DW 0 is not replaced by the missing width", "<< /Subtype /Type0 /DescendantFonts [11 0 R] >>",
+       {{11, "<< /DW 0 /FontDescriptor << /MissingWidth 400 >> >>"}}, {}, {-1}, 0},
+      {"Identity-H without /Subtype", "<< /Encoding /Identity-H /DescendantFonts [11 0 R] >>", descendant("/DW 250"),
+       {{-1, 0.25f}}, {}, 1},
+      {"no italic marker for CID fonts", "<< /Subtype /Type0 /BaseFont /Foo-Italic /DescendantFonts [11 0 R] >>",
+       descendant(""), {}, {-2}, 1},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Hostile ranges and numbers: bounded work, no negative keys, no overflow.
+TEST(WidthMap, HostileValues) {
+  const Case cases[] = {
+      {"huge range", kType0, descendant("/W [0 2147483647 1]"), {{0, 0.001f}, {65535, 0.001f}}, {65536},
+       1 + 65536},
+      {"huge reversed range", kType0, descendant("/W [2147483647 0 1]"), {{65535, 0.001f}}, {65536}, 1 + 65536},
+      {"range of absurd digits", kType0, descendant("/W [0 999999999999999999999999999999 1]"),
+       {{65535, 0.001f}}, {65536}, 1 + 65536},
+      {"range near the int limit", kType0, descendant("/W [2147483600 2147483647 1]"), {{2147483647, 0.001f}}, {},
+       1 + 48},
+      {"negative range start", kType0, descendant("/W [-5 2 1]"), {{-1, 1.0f}, {0, 0.001f}, {2, 0.001f}}, {-2},
+       1 + 3},
+      {"negative list start", kType0, descendant("/W [-2 [9000 8000 700]]"), {{-1, 1.0f}, {0, 0.7f}}, {-2}, 2},
+      {"list past the int limit", kType0, descendant("/W [2147483646 [1000 2000 3000]]"),
+       {{2147483646, 1.0f}, {2147483647, 2.0f}}, {}, 3},
+      {"infinite and NaN widths", kType0,
+       descendant("/W [1 [" + std::string(400, '9') + " 500] 3 4 0." + std::string(400, '9') + "] /DW 1e999"),
+       {{-1, 1.0f}, {2, 0.5f}}, {1, 3, 4}, 2},
+      {"absurd /FirstChar and /LastChar", "<< /Subtype /Type1 /FirstChar 0 /LastChar 99999999999 /Widths [500 600] >>",
+       {}, {{0, 0.5f}, {1, 0.6f}, {2, 0.278f}, {255, 0.0f}}, {256}, 256},
+      {"/FirstChar below the int range",
+       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{0, 0.278f}}, {}, 6},
+      {"infinite /Widths entry", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 66 /Widths [1e400 700] >>",
+       {}, {{65, 0.6f}, {66, 0.7f}}, {}, 2},
+      {"huge /MissingWidth", "<< /Subtype /Type1 /FirstChar 65 /LastChar 65 /FontDescriptor << /MissingWidth 1e300 >> >>",
+       {}, {{65, 0.667f}}, {}, 2},
+      {"Type3 width overflow", "<< /Subtype /Type3 /FontMatrix [1e30 0 0 1 0 0] /FirstChar 0 /LastChar 1 /Widths [1e30 2] >>",
+       {}, {{1, 2e30f}}, {0}, 2},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(WidthMap, SharedAcrossNamesAndPages) {
+  auto doc = font_document({{"F1", 10}, {"F2", 10}}, {{10, "<< /Subtype /Type1 /BaseFont /Helvetica >>"}});
+  const PageFontWidthMap first = doc->get_page_font_width_map(0);
+  const PageFontWidthMap again = doc->get_page_font_width_map(0);
+  ASSERT_TRUE(first.contains("F1"));
+  EXPECT_EQ(first.at("F1"), first.at("F2"));
+  EXPECT_EQ(first.at("F1"), again.at("F1"));
+  EXPECT_EQ(doc->font_width_cache.size(), 1u);
+  EXPECT_TRUE(doc->get_page_font_width_map(-1).empty());
+  EXPECT_TRUE(doc->get_page_font_width_map(1).empty());
+}
+
+TEST(WidthMap, EmbeddedProgramFillsCodesOutsideWidths) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  const TolWidthMap map = widths_of(
+      "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans-Oblique /FirstChar 65 /LastChar 67 /Widths [100 0 300] "
+      "/FontDescriptor 11 0 R >>",
+      {{11, "<< /Type /FontDescriptor /FontFile2 12 0 R /MissingWidth 250 >>"}, {12, stream_object(ttf, "", true)}});
+  FreeTypeReference ref(ttf);
+  auto advance = [&](int code) { return ref.advance(FT_Get_Char_Index(ref.face(), static_cast<FT_ULong>(code))); };
+  EXPECT_FLOAT_EQ(map.at(65), 0.1f);
+  EXPECT_FLOAT_EQ(map.at(66), advance(66)) << "a zero /Widths entry is measured";
+  EXPECT_FLOAT_EQ(map.at(67), 0.3f);
+  EXPECT_FLOAT_EQ(map.at(97), advance(97));
+  EXPECT_FLOAT_EQ(map.at(32), advance(32));
+  EXPECT_FLOAT_EQ(map.at(0xE9), advance(0xE9));
+  EXPECT_FLOAT_EQ(map.at(-1), 0.25f);
+  EXPECT_FLOAT_EQ(map.at(-2), 1.0f);
+}
