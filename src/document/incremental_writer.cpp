@@ -20,86 +20,16 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_white(char c) { return is_white_space(static_cast<unsigned char>(c)); }
-
-// Ends a name or a bare token: the delimiters of ISO 32000-1, 7.2.2.
-bool is_delimiter(char c) {
-  return is_name_delimiter(static_cast<unsigned char>(c)) || c == '{' || c == '}' || c == '%';
-}
-
 bool ends_with_line_break(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-std::size_t name_end(std::string_view text, std::size_t pos) {
-  std::size_t end = pos + 1;
-  while (end < text.size() && !is_white(text[end]) && !is_delimiter(text[end])) ++end;
-  return end;
-}
-
-// Position past the "R" of an indirect reference "N G R" at pos (N >= 1,
-// G >= 0), or npos when the text there is not one.
+// Position past the "R" of an indirect reference "N G R" at pos, or npos.
 std::size_t reference_end(std::string_view text, std::size_t pos) {
-  std::size_t used = 0;
-  const std::int64_t number = tv_strtol(text.substr(pos), &used);
-  if (used == 0 || number < 1 || number > INT_MAX) return npos;
-  pos += used;
-  const std::int64_t generation = tv_strtol(text.substr(pos), &used);
-  if (used == 0 || generation < 0 || generation > INT_MAX) return npos;
-  pos = skip_white_space(text, pos + used);
-  return pos < text.size() && text[pos] == 'R' ? pos + 1 : npos;
-}
-
-// Position past the value that starts at pos: a dictionary, an array or a
-// string (brackets inside strings do not count), an indirect reference, a
-// name or one bare token. Always past pos when pos is inside the text; the end
-// of the text when a bracket is not closed.
-std::size_t value_end(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return text.size();
-  const char c = text[pos];
-  if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
-    std::string nested;
-    std::size_t end = 0;
-    return extract_dict_at(text, pos, nested, &end) ? end : text.size();
-  }
-  if (c == '[') {
-    std::string nested;
-    return extract_balanced_array(text, pos, nested) ? pos + nested.size() : text.size();
-  }
-  if (c == '(') {
-    decode_literal_string(text, pos);
-    return pos;
-  }
-  if (c == '<') {
-    decode_hex_string(text, pos);
-    return pos;
-  }
-  if (c == '/') return name_end(text, pos);
-  if (const std::size_t end = reference_end(text, pos); end != npos) return end;
-  std::size_t end = pos;
-  while (end < text.size() && !is_white(text[end]) && !is_delimiter(text[end])) ++end;
-  return end == pos ? pos + 1 : end;
-}
-
-// Position of key as one of the dictionary's own keys: a whole name directly
-// inside the outer "<<" .. ">>", never a key of a nested dictionary nor text
-// inside a string. npos when the dictionary has no such key.
-std::size_t find_own_key(std::string_view dict, std::string_view key) {
-  const std::size_t open = dict.find("<<");
-  if (open == npos) return npos;
-  std::size_t pos = open + 2;
-  while (true) {
-    pos = skip_white_space(dict, pos);
-    if (pos >= dict.size() || dict.substr(pos, 2) == ">>") return npos;
-    if (dict[pos] != '/') {  // not in key position: step over it
-      pos = value_end(dict, pos);
-      continue;
-    }
-    const std::size_t end = name_end(dict, pos);
-    if (dict.substr(pos, end - pos) == key) return pos;
-    pos = skip_white_space(dict, end);
-    if (dict.substr(pos, 2) != ">>") pos = value_end(dict, pos);
-  }
+  int number = 0;
+  int generation = 0;
+  if (pos >= text.size() || !tv_parse_obj_ref(text.substr(pos), number, generation)) return npos;
+  return text.find('R', pos) + 1;
 }
 
 // The span of the value after the key at key_pos: [start, end). A value that
@@ -107,7 +37,7 @@ std::size_t find_own_key(std::string_view dict, std::string_view key) {
 std::pair<std::size_t, std::size_t> own_value_span(std::string_view dict, std::size_t key_pos, std::string_view key) {
   const std::size_t start = skip_white_space(dict, key_pos + key.size());
   if (start >= dict.size() || dict.substr(start, 2) == ">>") return {start, start};
-  std::size_t end = value_end(dict, start);
+  std::size_t end = pdf_value_end(dict, start);
   const std::size_t close = dict.rfind(">>");
   if (close != npos && start < close) end = std::min(end, close);
   return {start, end};
@@ -218,12 +148,12 @@ std::string previous_trailer_entries(std::string_view input, std::int64_t prev, 
   std::string dict;
   std::string entries;
   if (open != npos && extract_dict_at(input, open, dict)) {
-    if (const std::size_t key = find_own_key(dict, "/ID"); key != npos) {
+    if (const std::size_t key = find_dict_entry(dict, "/ID"); key != npos) {
       const auto [value, end] = own_value_span(dict, key, "/ID");
       if (value < dict.size() && dict[value] == '[' && end > value && dict[end - 1] == ']')
         entries += " /ID " + dict.substr(value, end - value);
     }
-    if (const std::size_t key = find_own_key(dict, "/Info"); key != npos) {
+    if (const std::size_t key = find_dict_entry(dict, "/Info"); key != npos) {
       const std::size_t value = skip_white_space(dict, key + 5);
       const std::size_t end = reference_end(dict, value);
       if (end != npos) entries += " /Info " + dict.substr(value, end - value);
@@ -322,7 +252,7 @@ std::int64_t find_startxref_value(std::string_view text) {
 }
 
 void remove_dict_key(std::string& dict, std::string_view key) {
-  const std::size_t at = find_own_key(dict, key);
+  const std::size_t at = find_dict_entry(dict, key);
   if (at == npos) return;
   const std::size_t end = own_value_span(dict, at, key).second;
   dict.erase(at, end - at);
@@ -330,7 +260,7 @@ void remove_dict_key(std::string& dict, std::string_view key) {
 
 std::string set_contents_reference(std::string_view dict, std::string_view reference) {
   constexpr std::string_view key = "/Contents";
-  const std::size_t at = find_own_key(dict, key);
+  const std::size_t at = find_dict_entry(dict, key);
   if (at == npos) return insert_contents_entry(dict, reference);
   const auto [start, end] = own_value_span(dict, at, key);
   if (end == start) return insert_contents_entry(dict, reference);

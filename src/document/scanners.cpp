@@ -212,18 +212,85 @@ bool tv_parse_xref_line_3(std::string_view text, int& first, int& second, char& 
 
 // --- Key lookup -----------------------------------------------------------------
 
-std::size_t find_key(std::string_view text, std::string_view key) {
-  if (key.empty()) return 0;
+namespace {
+
+bool ends_name(std::string_view text, std::size_t after) {
+  if (after >= text.size()) return true;
+  const auto c = static_cast<unsigned char>(text[after]);
+  return c == '\0' || is_white_space(c) || is_pdf_delimiter(c);
+}
+
+std::size_t find_key_anywhere(std::string_view text, std::string_view key) {
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(key, from);
     if (at == npos) return npos;
-    const std::size_t after = at + key.size();
-    if (after == text.size()) return at;
-    const auto c = static_cast<unsigned char>(text[after]);
-    if (c == '\0' || is_white_space(c) || is_pdf_delimiter(c)) return at;
+    if (ends_name(text, at + key.size())) return at;
     from = at + 1;
   }
+}
+
+std::size_t name_end(std::string_view text, std::size_t pos) {
+  std::size_t end = pos + 1;
+  while (!ends_name(text, end)) ++end;
+  return end;
+}
+
+// Position past an indirect reference "N G R" at pos, or npos.
+std::size_t reference_end(std::string_view text, std::size_t pos) {
+  int number = 0;
+  int generation = 0;
+  if (!tv_parse_obj_ref(text.substr(pos), number, generation)) return npos;
+  return text.find('R', pos) + 1;
+}
+
+}  // namespace
+
+std::size_t pdf_value_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  const char c = text[pos];
+  if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
+    const std::size_t end = scan_balanced_dict(text, pos);
+    return end == npos ? text.size() : end;
+  }
+  if (c == '[') {
+    const std::size_t end = scan_balanced_array(text, pos);
+    return end == npos ? text.size() : end;
+  }
+  if (c == '(') return skip_literal_string(text, pos);
+  if (c == '<') return skip_hex_string(text, pos);
+  if (c == '/') return name_end(text, pos);
+  if (const std::size_t end = reference_end(text, pos); end != npos) return end;
+  std::size_t end = pos;
+  while (!ends_name(text, end)) ++end;
+  return end == pos ? pos + 1 : end;
+}
+
+std::size_t find_dict_entry(std::string_view dict, std::string_view key) {
+  const std::size_t open = dict.find("<<");
+  if (open == npos || key.empty()) return npos;
+  std::size_t pos = open + 2;
+  while (true) {
+    pos = skip_white_space(dict, pos);
+    if (pos >= dict.size() || dict.substr(pos, 2) == ">>") return npos;
+    if (dict[pos] != '/') {  // not in key position: step over it
+      pos = pdf_value_end(dict, pos);
+      continue;
+    }
+    const std::size_t end = name_end(dict, pos);
+    if (dict.substr(pos, end - pos) == key) return pos;
+    pos = skip_white_space(dict, end);
+    if (dict.substr(pos, 2) != ">>") pos = pdf_value_end(dict, pos);
+  }
+}
+
+std::size_t find_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return 0;
+  const std::size_t start = skip_white_space(text, 0);
+  // A damaged dictionary that never closes is searched as plain text.
+  if (key[0] == '/' && text.substr(start, 2) == "<<" && scan_balanced_dict(text, start) != npos)
+    return find_dict_entry(text, key);
+  return find_key_anywhere(text, key);
 }
 
 int TolPdfDocument::parse_ref_id_after_key(std::string_view text, std::string_view key) {

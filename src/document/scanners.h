@@ -39,9 +39,20 @@ bool tv_parse_xref_line(std::string_view text, std::uint64_t& offset, int& gener
 bool tv_parse_xref_line_3(std::string_view text, int& first, int& second, char& third, int& consumed);
 
 // --- Key lookup --------------------------------------------------------------
-// Position of the first whole-name occurrence of key (the byte after it is
-// white space, a delimiter or the end), or npos. An empty key matches at 0.
+// Position of the key as a whole name (the byte after it is white space, a
+// delimiter or the end), or npos. In the text of a whole dictionary ("<<"
+// first, balanced) only the dictionary's own entries count, never those of
+// nested dictionaries, arrays or strings; in other text the first whole-name
+// occurrence wins. An empty key matches at 0.
 std::size_t find_key(std::string_view text, std::string_view key);
+// Position of key as one of the dictionary's own keys (directly inside the
+// first "<<" .. ">>", never in a nested dictionary, an array or a string), or
+// npos when the dictionary has no such key.
+std::size_t find_dict_entry(std::string_view dict, std::string_view key);
+// Position past the value that starts at pos: a dictionary, an array, a string,
+// an indirect reference, a name or one bare token; the end of the text when a
+// bracket is not closed. Always past pos when pos is inside the text.
+std::size_t pdf_value_end(std::string_view text, std::size_t pos);
 
 int parse_int_after_key(std::string_view text, std::string_view key, int default_value);
 std::string name_after_key(std::string_view text, std::string_view key);

@@ -601,6 +601,20 @@ TEST(DocumentPages, IsPageObject) {
   EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Page 1 /Type /X >>"));
 }
 
+// Keys of inline dictionaries nested in a page (annotations, resources) never
+// stand for the page's own entries.
+TEST(DocumentPages, OwnEntriesWinOverNestedOnes) {
+  PdfBuilder b = one_page_builder();
+  b.add(3,
+        "<< /Type /Page /Annots [<< /Type /Annot /Subtype /Text /Contents (a note) "
+        "/Parent 9 0 R /Rotate 90 >>] /Parent 2 0 R /Contents 4 0 R >>");
+  const auto doc = open_text(build(b, Xref::Table));
+  EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
+  const PageGeometry g = doc->get_page_geometry(0);
+  EXPECT_EQ(g.rotate, 0);
+  EXPECT_EQ(g.media_box.x1, 612.0f);
+}
+
 TEST(DocumentPages, FallbackPages) {
   std::string late(5000, ' ');
   late += "BT (late) Tj ET";

@@ -705,14 +705,9 @@ void expect_sound(const std::vector<WrittenCase>& cases, const TempDir& dir) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.output.empty());
     ASSERT_EQ(c.output.compare(0, c.input.size(), c.input), 0);
-    // Read back where this reader finds the page's content in the input:
-    // it takes the first /Contents of the page dictionary, which may belong
-    // to an inline annotation.
-    const auto original = open_text(c.input);
     const auto reread = open_text(c.output);
     for (const auto& [page, content] : c.contents)
-      if (!original->get_page_content(page).empty())
-        EXPECT_EQ(str(reread->get_page_content(page)), content + "\n") << "page " << page;
+      EXPECT_EQ(str(reread->get_page_content(page)), content + "\n") << "page " << page;
     if (!tools) continue;
     const fs::path in = dir / ("in" + std::to_string(index) + ".pdf");
     const fs::path out = dir / ("out" + std::to_string(index) + ".pdf");

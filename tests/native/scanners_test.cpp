@@ -182,6 +182,15 @@ TEST(ScannerKeys, FindKeyMatchesWholeNamesOnly) {
       {"/Filter", "/Filter", 0},  // end of text
       {"/FontFile2 1 0 R", "/Font", std::string::npos},
       {"anything", "", 0},
+      // In dictionary text the dictionary's own entry wins over nested ones.
+      {"<< /Annots [<< /Contents (note) >>] /Contents 8 0 R >>", "/Contents", 36},
+      {"<< /A << /Contents 1 0 R >> /Contents 2 0 R >>", "/Contents", 28},
+      {"<< /T (/Contents 1 0 R) /Contents 2 0 R >>", "/Contents", 24},
+      {"<< /T <2F436F6E74656E7473> /Contents 2 0 R >>", "/Contents", 27},
+      {"<< /A << /Contents 1 0 R >> >>", "/Contents", std::string::npos},
+      {"<< /S /Contents >>", "/Contents", std::string::npos},  // a value, not a key
+      // A dictionary that never closes is searched as plain text.
+      {"<< /A << /Contents 1 0 R >>", "/Contents", 9},
   };
   for (const auto& c : cases) EXPECT_EQ(find_key(c.text, c.key), c.pos) << c.text << " / " << c.key;
 }
