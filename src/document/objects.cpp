@@ -58,20 +58,30 @@ TolPdfObject TolPdfDocument::read_obj(int id) {
   return obj;
 }
 
-// End of the stream data that starts at start, by the /Length rules; size
-// when the length cannot bound it, npos when a zero length finds no
-// "endstream".
+// End of the stream data that starts at start, by the /Length rules; npos
+// when a zero length finds no "endstream". Data that no usable length bounds
+// ends at the next "endstream" (the end of the bytes when there is none), so a
+// damaged file never makes each of its streams a copy of the rest of the file.
 std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std::uint64_t start) {
   const std::string_view text = bytes();
+  const auto next_endstream = [&]() -> std::uint64_t {
+    if (start >= endstream_search_end_) return npos;
+    const std::size_t at = text.substr(0, endstream_search_end_).find("endstream", start);
+    return at == npos ? npos : at;
+  };
+  const auto unbounded = [&]() -> std::uint64_t {
+    const std::uint64_t at = next_endstream();
+    return at == npos ? size : at;
+  };
   const std::size_t key = dict.size() < 7 ? npos : find_key(dict, "/Length");
-  if (key == npos) return size;
+  if (key == npos) return unbounded();
   const std::string_view value = dict.substr(skip_white_space(dict, key + 7));
 
   std::int64_t length = -1;
   int ref = 0;
   int generation = 0;
   if (tv_parse_obj_ref(value, ref, generation) && ref != id) {
-    if (!LengthMark::may_follow(this, id)) return size;
+    if (!LengthMark::may_follow(this, id)) return unbounded();
     TolPdfObject length_obj;
     {
       LengthMark mark(this, id);
@@ -83,15 +93,11 @@ std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std
   } else {
     std::size_t end = 0;
     length = tv_strtol(value, &end, 10);
-    if (end == 0) return size;
+    if (end == 0) return unbounded();
   }
   const std::int32_t l = static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
-  if (l < 0 || start + static_cast<std::uint64_t>(l) >= size) return size;
-  if (l == 0) {
-    if (start >= endstream_search_end_) return npos;
-    const std::size_t at = text.substr(0, endstream_search_end_).find("endstream", start);
-    return at == npos ? npos : at;
-  }
+  if (l < 0 || start + static_cast<std::uint64_t>(l) >= size) return unbounded();
+  if (l == 0) return next_endstream();
   return start + static_cast<std::uint64_t>(l);
 }
 

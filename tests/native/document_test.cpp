@@ -433,15 +433,18 @@ TEST(DocumentObjects, StreamLengthRules) {
   const std::string tail = "\nendstream\nendobj\n";
   const Case cases[] = {
       {"exact", "<< /Length 3 >>\nstream\nabc" + tail, "", true, "abc"},
-      {"no length", "<< >>\nstream\nabc" + tail, "", true, "<END>"},
-      {"negative", "<< /Length -3 >>\nstream\nabc" + tail, "", true, "<END>"},
-      {"not a number", "<< /Length /X >>\nstream\nabc" + tail, "", true, "<END>"},
-      {"past end", "<< /Length 900 >>\nstream\nabc" + tail, "", true, "<END>"},
+      // Without a usable length the data ends at the next "endstream", never
+      // taking in the objects that follow.
+      {"no length", "<< >>\nstream\nabc" + tail, "6 0 obj\n4\nendobj\n", true, "abc\n"},
+      {"negative", "<< /Length -3 >>\nstream\nabc" + tail, "", true, "abc\n"},
+      {"not a number", "<< /Length /X >>\nstream\nabc" + tail, "", true, "abc\n"},
+      {"past end", "<< /Length 900 >>\nstream\nabc" + tail, "", true, "abc\n"},
+      {"no endstream", "<< >>\nstream\nabc\n", "6 0 obj\n4\nendobj\n", true, "<END>"},
       {"zero", "<< /Length 0 >>\nstream\nabc" + tail, "", true, "abc\n"},
       {"zero, empty", "<< /Length 0 >>\nstream\nendstream\nendobj\n", "", false, ""},
       {"length1 first", "<< /Length1 4000 /Length 2 >>\nstream\nabc" + tail, "", true, "ab"},
       {"indirect", "<< /Length 6 0 R >>\nstream\nabcdef" + tail, "6 0 obj\n4\nendobj\n", true, "abcd"},
-      {"indirect missing", "<< /Length 60 0 R >>\nstream\nabc" + tail, "", true, "<END>"},
+      {"indirect missing", "<< /Length 60 0 R >>\nstream\nabc" + tail, "", true, "abc\n"},
       {"self reference", "<< /Length 5 0 R >>\nstream\nabcdefg" + tail, "", true, "abcde"},
       {"CR LF", "<< /Length 3 >>\nstream\r\nabc" + tail, "", true, "abc"},
       {"lone CR", "<< /Length 3 >>\nstream\rabc" + tail, "", true, "abc"},
@@ -459,7 +462,7 @@ TEST(DocumentObjects, StreamLengthRules) {
     const std::string expected = c.data == "<END>" ? pdf.substr(start) : c.data;
     EXPECT_EQ(str(obj.stream), expected) << c.name;
     // The body still ends at the first "endobj" after the data.
-    EXPECT_EQ(obj.body.substr(obj.body.size() - 10), "endstream\n") << c.name;
+    if (c.data != "<END>") EXPECT_EQ(obj.body.substr(obj.body.size() - 10), "endstream\n") << c.name;
     EXPECT_EQ(obj.id, 5) << c.name;
   }
 }
