@@ -1,0 +1,263 @@
+// Over the corpus: the text that every page shows, decoded through the page's
+// font maps, has the characters that pdftotext finds on that page.
+//
+// Strings are read from the page content and from the forms it draws. A
+// form's fonts are decoded with the maps the getters cached for those font
+// objects while serving the document's pages; a form with a font that no page
+// uses cannot be decoded that way and is skipped, so its text counts against
+// the page. Left out: pages whose annotations show text (pdftotext prints it,
+// and it is no part of the page content), encrypted documents (strings are not
+// decrypted) and pages where pdftotext finds no text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/document.h"
+#include "fonts/fonts.h"
+#include "shown_text.h"
+
+using namespace TolExtract;
+using namespace tolvane_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxFormDepth = 12;
+
+std::vector<fs::path> corpus_pdfs() {
+  std::vector<fs::path> files;
+  const fs::path dir = TOLVANE_CORPUS_DIR;
+  if (!fs::is_directory(dir)) return files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::u32string from_utf8(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
+// Characters compared: white space, zero-width and directional marks (which
+// pdftotext adds around right-to-left runs) dropped, ligatures spelled out
+// (pdftotext spells them out).
+std::u32string comparable(std::u32string_view text) {
+  static const std::map<char32_t, std::u32string_view> ligatures = {
+      {0xFB00, U"ff"}, {0xFB01, U"fi"}, {0xFB02, U"fl"}, {0xFB03, U"ffi"},
+      {0xFB04, U"ffl"}, {0xFB05, U"st"}, {0xFB06, U"st"}};
+  std::u32string out;
+  for (char32_t c : text) {
+    const bool space = c <= 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200D) ||
+                       (c >= 0x2028 && c <= 0x202F) || c == 0x205F || (c >= 0x2066 && c <= 0x2069) ||
+                       c == 0x3000 || c == 0xFEFF;
+    if (space) continue;
+    if (const auto it = ligatures.find(c); it != ligatures.end())
+      out += it->second;
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+// Share of the characters of the longer text that the other text has too,
+// counted as multisets: 1.0 for the same characters in any order.
+double agreement(std::u32string a, std::u32string b) {
+  if (a.empty() && b.empty()) return 1.0;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::u32string common;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+  return static_cast<double>(common.size()) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+std::map<std::string, int> xobjects_of(TolPdfDocument& doc, std::string_view resources) {
+  std::string dict;
+  const int id = TolPdfDocument::parse_ref_id_after_key(resources, "/XObject");
+  if (id >= 1) dict = doc.read_obj(id).dict;
+  if (dict.empty()) inline_dict_after_key(resources, "/XObject", dict);
+  return parse_name_ref_entries(dict);
+}
+
+using FontsByName = std::map<std::string, FontTables>;
+
+// A form's fonts, taken from the document's caches by font object: fonts
+// that some page uses are there once every page's maps have been asked for.
+// False when a font of the form is on no page.
+bool form_fonts(TolPdfDocument& doc, std::string_view resources, FontsByName& out) {
+  std::string dict;
+  const int id = TolPdfDocument::parse_ref_id_after_key(resources, "/Font");
+  if (id >= 1) dict = doc.read_obj(id).dict;
+  if (dict.empty()) inline_dict_after_key(resources, "/Font", dict);
+  std::lock_guard lock(doc.object_lock);
+  for (const auto& [name, font] : parse_name_ref_entries(dict)) {
+    const auto unicode = doc.font_unicode_cache.find(font);
+    const auto bytes = doc.font_code_bytes_cache.find(font);
+    if (unicode == doc.font_unicode_cache.end() || bytes == doc.font_code_bytes_cache.end()) return false;
+    FontTables& tables = out[name];
+    tables.unicode = unicode->second;
+    tables.bytes_per_code = bytes->second;
+    if (const auto codespace = doc.font_codespace_cache.find(font); codespace != doc.font_codespace_cache.end())
+      tables.codespace = codespace->second;
+  }
+  return true;
+}
+
+struct PageWalk {
+  std::u32string text;
+  bool unreachable_forms = false;  // a drawn form uses a font that no page uses
+};
+
+void walk(TolPdfDocument& doc, std::span<const std::uint8_t> content, const std::string& resources,
+          const FontsByName& fonts, std::set<int>& open_forms, PageWalk& out) {
+  const ContentWalk shown = walk_content(content);
+  for (const ShownString& s : shown.strings) {
+    const auto font = fonts.find(s.font);
+    out.text += decode_shown(s.bytes, font == fonts.end() ? FontTables{} : font->second);
+  }
+  if (shown.xobjects.empty() || open_forms.size() >= kMaxFormDepth) return;
+  const auto xobjects = xobjects_of(doc, resources);
+  for (const std::string& name : shown.xobjects) {
+    const auto it = xobjects.find(name);
+    if (it == xobjects.end() || open_forms.contains(it->second)) continue;
+    const TolPdfObject form = doc.read_obj(it->second);
+    if (name_after_key(form.dict, "/Subtype") != "Form") continue;
+    std::string form_resources;
+    const int ref = TolPdfDocument::parse_ref_id_after_key(form.dict, "/Resources");
+    if (ref >= 1) form_resources = doc.read_obj(ref).dict;
+    if (form_resources.empty()) inline_dict_after_key(form.dict, "/Resources", form_resources);
+    if (form_resources.empty()) form_resources = resources;
+    FontsByName inner = fonts;
+    if (!form_fonts(doc, form_resources, inner)) {
+      out.unreachable_forms = true;  // its text is missing from ours
+      continue;
+    }
+    open_forms.insert(it->second);
+    walk(doc, decode_stream_or_raw(form.stream, form.dict, &doc), form_resources, inner, open_forms, out);
+    open_forms.erase(it->second);
+  }
+}
+
+// Whether an annotation of the page has an appearance stream that shows
+// text: pdftotext prints that text, which is not part of the page content.
+bool annotations_show_text(TolPdfDocument& doc, int page) {
+  const TolPdfObject page_object = doc.read_obj(doc.page_ids[static_cast<std::size_t>(page)]);
+  for (int annotation : doc.parse_ref_array_after_key(page_object.dict, "/Annots")) {
+    const std::string annotation_dict = doc.read_obj(annotation).dict;
+    std::string appearances;
+    const int ref = TolPdfDocument::parse_ref_id_after_key(annotation_dict, "/AP");
+    if (ref >= 1) appearances = doc.read_obj(ref).dict;
+    if (appearances.empty()) inline_dict_after_key(annotation_dict, "/AP", appearances);
+    std::vector<int> streams;
+    for (const auto& [name, id] : parse_name_ref_entries(appearances)) streams.push_back(id);
+    for (int id : streams) {
+      const TolPdfObject appearance = doc.read_obj(id);
+      if (!appearance.has_stream) continue;
+      const std::vector<std::uint8_t> content = decode_stream_or_raw(appearance.stream, appearance.dict, &doc);
+      if (!walk_content(content).strings.empty()) return true;
+    }
+  }
+  return false;
+}
+
+PageWalk page_text(TolPdfDocument& doc, int page) {
+  const auto unicode = doc.get_page_font_unicode_map(page);
+  const auto codespace = doc.get_page_font_codespace_map(page);
+  FontsByName fonts;
+  for (const auto& [name, bytes] : doc.get_page_font_code_bytes_map(page)) {
+    FontTables& tables = fonts[name];
+    tables.bytes_per_code = bytes;
+    if (const auto it = unicode.find(name); it != unicode.end()) tables.unicode = it->second;
+    if (const auto it = codespace.find(name); it != codespace.end()) tables.codespace = it->second;
+  }
+  std::set<int> open_forms;
+  PageWalk out;
+  walk(doc, doc.get_page_content(page), page_resources_text(doc, page), fonts, open_forms, out);
+  return out;
+}
+
+TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
+  const auto files = corpus_pdfs();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << TOLVANE_CORPUS_DIR;
+  if (run("command -v pdftotext").empty()) GTEST_SKIP() << "pdftotext is not installed";
+  // Set to a file name to get every compared page's two texts, for study.
+  const char* dump_path = std::getenv("TOLVANE_PAGE_TEXT_DUMP");
+  std::ofstream dump;
+  if (dump_path != nullptr) dump.open(dump_path);
+
+  int compared = 0;
+  int agreeing = 0;
+  std::vector<std::string> short_pages;
+  for (const fs::path& file : files) {
+    auto doc = TolPdfDocument::open(file.string());
+    if (!doc || doc->encrypted) continue;
+    const std::string poppler = run("pdftotext -q -raw -enc UTF-8 '" + file.string() + "' - 2>/dev/null");
+    std::vector<std::string> poppler_pages;
+    for (std::size_t start = 0; start <= poppler.size();) {
+      const std::size_t end = std::min(poppler.find('\f', start), poppler.size());
+      poppler_pages.push_back(poppler.substr(start, end - start));
+      start = end + 1;
+    }
+    const int pages = static_cast<int>(doc->count_pages());
+    for (int page = 0; page < pages; ++page) {
+      doc->get_page_font_unicode_map(page);
+      doc->get_page_font_code_bytes_map(page);
+    }
+    for (int page = 0; page < pages && page < static_cast<int>(poppler_pages.size()); ++page) {
+      const std::u32string expected = comparable(from_utf8(poppler_pages[static_cast<std::size_t>(page)]));
+      if (expected.empty()) continue;
+      const PageWalk ours = page_text(*doc, page);
+      const bool annotated = annotations_show_text(*doc, page);
+      const std::u32string got = comparable(ours.text);
+      const double score = agreement(got, expected);
+      if (dump.is_open())
+        dump << file.filename().string() << '\t' << page << '\t' << score << '\t' << ours.unreachable_forms
+             << annotated << '\t' << to_utf8(got) << '\t' << to_utf8(expected) << '\n';
+      if (annotated) continue;
+      ++compared;
+      if (score >= 0.95)
+        ++agreeing;
+      else
+        short_pages.push_back(file.filename().string() + " page " + std::to_string(page) + ": " +
+                              std::to_string(score));
+    }
+  }
+  for (const std::string& page : short_pages) std::printf("short of pdftotext: %s\n", page.c_str());
+  std::printf("%d of %d pages agree\n", agreeing, compared);
+  ASSERT_GT(compared, 0);
+  // Known shortfalls (about 9% of the pages): TeX math and Symbol fonts
+  // without ToUnicode or /Encoding keep the printable values of the identity
+  // encoding, Shift-JIS CMaps are not read, forms whose fonts no page uses
+  // cannot be decoded with page maps, a ToUnicode that maps glyphs to nothing,
+  // and streams cut at a wrong /Length.
+  EXPECT_GE(agreeing, compared * 90 / 100.0);
+}
+
+}  // namespace
