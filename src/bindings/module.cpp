@@ -1,6 +1,7 @@
 #include "bindings/bindings.h"
 #include "bindings/py_document.h"
 #include "bindings/drawings.h"
+#include "bindings/font_basenames.h"
 #include "bindings/pdfium_editor.h"
 #include "bindings/render.h"
 
@@ -19,6 +20,7 @@ void DefineModuleBindings(py::module_& m) {
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
       .def("page_rect", &ComputePageRect, py::arg("page_index") = 0)
       .def("get_drawings", &BuildDrawingsList, py::arg("page_index") = 0)
+      .def("get_page_font_basenames", &PageFontBasenamesToDict, py::arg("page_index") = 0)
       .def("render_page", &RenderPageToDict, py::arg("page_index") = 0, py::arg("scale") = 1.0f, py::arg("clip") = py::none());
   DefinePdfiumEditorDoc(m);
 }
