@@ -25,6 +25,17 @@ std::vector<int> known_ids(TolPdfDocument& doc, const std::set<int>& seen) {
   return ids;
 }
 
+// Every per-page font table; each getter reads the page's font resources on
+// its own, so each is a separate walk over the same hostile objects.
+void walk_page_fonts(TolPdfDocument& doc, int index) {
+  doc.get_page_font_name_to_id(index);
+  doc.get_page_font_unicode_map(index);
+  doc.get_page_font_width_map(index);
+  doc.get_page_font_code_bytes_map(index);
+  doc.get_page_font_codespace_map(index);
+  doc.get_page_font_matrix_map(index);
+}
+
 }  // namespace
 
 WalkSummary walk_document(TolPdfDocument& doc) {
@@ -48,6 +59,7 @@ WalkSummary walk_document(TolPdfDocument& doc) {
     const int index = static_cast<int>(i);
     summary.content_bytes += doc.get_page_content(index).size();
     doc.get_page_geometry(index);
+    walk_page_fonts(doc, index);
   }
   return summary;
 }

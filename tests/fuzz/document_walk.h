@@ -1,6 +1,6 @@
 // The walk over a whole document that the fuzzer and the corpus tests share:
 // every object through the cross-reference map and the object-stream index,
-// every stream decoded, every page's content and geometry.
+// every stream decoded, every page's content, geometry and font tables.
 #pragma once
 
 #include <cstddef>
