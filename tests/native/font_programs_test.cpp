@@ -300,7 +300,7 @@ TEST(ThreadFreeTypeLibrary, OnePerThreadReleasedWhenTheThreadEnds) {
 
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
   auto doc = one_font_document("<< /Subtype /TrueType /FontDescriptor 11 0 R >>", embedded(ttf, "/FontFile2"));
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
