@@ -30,17 +30,7 @@ TolFontMatrix compute_font_matrix(TolPdfDocument& doc, const TolPdfObject& font)
 }  // namespace
 
 bool font_matrix_text(TolPdfDocument& doc, std::string_view dict_text, std::string_view key, std::string& out) {
-  const std::size_t at = find_key(dict_text, key);
-  if (at == npos) return false;
-  const std::size_t pos = skip_white_space(dict_text, at + key.size());
-  if (pos >= dict_text.size()) return false;
-  if (dict_text[pos] == '[') return extract_balanced_array(dict_text, pos, out);
-  int number = 0;
-  int generation = 0;
-  if (!tv_parse_obj_ref(dict_text.substr(pos), number, generation)) return false;
-  const TolPdfObject obj = doc.read_obj(number);
-  const std::string& text = obj.body.empty() ? obj.dict : obj.body;
-  return extract_balanced_array(text, text.find('['), out);
+  return array_after_key(doc, dict_text, key, out);
 }
 
 bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
@@ -58,7 +48,6 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
     value = static_cast<float>(number);
     pos += end;
   }
-  if (pos > close) return false;
   out = m;
   return true;
 }
