@@ -30,18 +30,11 @@ std::vector<std::uint16_t> read_gids(const std::vector<std::uint8_t>& bytes) {
   return gids;
 }
 
-// First descendant of a font whose /Subtype is exactly Type0: a /DescendantFonts
-// array, else a single reference.
-bool first_descendant(TolPdfDocument& doc, std::string_view font_dict, TolPdfObject& out) {
-  if (name_after_key(font_dict, "/Subtype") != "Type0") return false;
-  std::vector<int> ids = doc.parse_ref_array_after_key(font_dict, "/DescendantFonts");
-  if (ids.empty()) {
-    const int single = TolPdfDocument::parse_ref_id_after_key(font_dict, "/DescendantFonts");
-    if (single >= 1) ids.push_back(single);
-  }
-  if (ids.empty() || ids.front() < 1) return false;
-  out = doc.read_obj(ids.front());
-  return out.id >= 1 || !out.dict.empty() || !out.body.empty();
+// First descendant of a font whose /Subtype is exactly Type0 (the width step
+// does not take the Identity-H signs of a Type0 font).
+bool first_descendant(TolPdfDocument& doc, const TolPdfObject& font, TolPdfObject& out) {
+  if (name_after_key(font.dict, "/Subtype") != "Type0") return false;
+  return doc.resolve_type0_descendant_font(font, out);
 }
 
 // The width step's own reading of /CIDToGIDMap: a missing key counts as
@@ -138,7 +131,7 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
   if (library == nullptr) return;
   const bool type0 = name_after_key(font.dict, "/Subtype") == "Type0";
   TolPdfObject descendant;
-  const bool has_descendant = first_descendant(doc, font.dict, descendant);
+  const bool has_descendant = first_descendant(doc, font, descendant);
   const CidToGidMap map = width_step_cid_map(doc, has_descendant ? &descendant : nullptr);
 
   std::string descriptor;

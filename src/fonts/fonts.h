@@ -1,5 +1,6 @@
 // What the fonts subsystem offers the others: glyph names and simple
-// encodings, the built-in CMaps, and the CMap parsers.
+// encodings, the built-in CMaps, the CMap parsers, the width and metrics
+// readers and the font programs through FreeType.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fonts/font_metrics.h"
+#include "fonts/font_programs.h"
 #include "fonts/font_types.h"
 
 namespace TolExtract {

@@ -23,13 +23,6 @@ namespace {
 constexpr int kDefaultWidthKey = -1;
 constexpr int kItalicKey = -2;
 
-bool is_cid_font(std::string_view subtype, std::string_view dict) {
-  if (subtype == "Type0") return true;
-  for (std::string_view sign : {"/Subtype /Type0", "/Subtype/Type0", "/Encoding /Identity-H", "/Encoding/Identity-H"})
-    if (dict.find(sign) != std::string_view::npos) return true;
-  return false;
-}
-
 // First element of /FontMatrix when it is a finite number, else 1.
 float type3_x_scale(TolPdfDocument& doc, std::string_view dict) {
   std::string array;
@@ -48,13 +41,9 @@ float type3_x_scale(TolPdfDocument& doc, std::string_view dict) {
 
 // /MissingWidth of the font's descriptor (or its first descendant's, for a
 // Type0 font) in em, or 0 when there is none.
-float missing_width(TolPdfDocument& doc, std::string_view dict, std::string_view subtype) {
+float missing_width(TolPdfDocument& doc, const TolPdfObject& font) {
   std::string descriptor;
-  resolve_font_descriptor(doc, dict, descriptor);
-  if (descriptor.empty() && subtype == "Type0") {
-    const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
-    if (!descendants.empty()) resolve_font_descriptor(doc, doc.read_obj(descendants.front()).dict, descriptor);
-  }
+  resolve_metrics_font_descriptor(doc, font, descriptor);
   const double m = number_after_key(descriptor, "/MissingWidth", -1.0) / 1000.0;
   return (std::isfinite(m) && m > 0) ? finite_to_float(m) : 0.0f;
 }
@@ -138,10 +127,10 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
   const std::string subtype = name_after_key(font.dict, "/Subtype");
   const bool type3 = is_type3_font_subtype(subtype);
   const std::string base_name = strip_subset_prefix(name_after_key(font.dict, "/BaseFont"));
-  const float missing = missing_width(doc, font.dict, subtype);
+  const float missing = missing_width(doc, font);
 
   auto widths = std::make_shared<TolWidthMap>();
-  if (is_cid_font(subtype, font.dict))
+  if (TolPdfDocument::is_type0_font_dict(font.dict))
     cid_font_widths(doc, font_id, font, missing, unicode, *widths);
   else
     simple_font_widths(doc, font, type3, missing, base_name, unicode, *widths);
