@@ -1,5 +1,7 @@
 #include "document_walk.h"
 
+#include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -36,10 +38,35 @@ void walk_page_fonts(TolPdfDocument& doc, int index) {
   doc.get_page_font_matrix_map(index);
 }
 
+// Indexes and numbers just outside what the document holds, as callers may
+// pass them.
+void walk_outside(TolPdfDocument& doc, int pages) {
+  for (int id : {-1, 0, std::numeric_limits<int>::max()}) doc.read_obj(id);
+  for (int index : {-1, pages}) {
+    doc.get_page_content(index);
+    doc.get_page_geometry(index);
+    walk_page_fonts(doc, index);
+  }
+}
+
+// An update that gives the first page new content and replaces the first
+// stream, opened again and walked without a further update.
+void walk_update(TolPdfDocument& doc, int first_stream) {
+  const std::vector<std::uint8_t> content = {'q', ' ', 'Q'};
+  std::map<int, std::vector<std::uint8_t>> replaced;
+  if (first_stream > 0) replaced[first_stream] = content;
+  const std::vector<std::uint8_t> updated =
+      doc.save_multiple_pages_content_incremental_to_bytes({{0, content}}, replaced);
+  if (updated.empty()) return;
+  const auto again = TolPdfDocument::open_from_memory(updated);
+  walk_document(*again, false);
+}
+
 }  // namespace
 
-WalkSummary walk_document(TolPdfDocument& doc) {
+WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
   WalkSummary summary;
+  int first_stream = 0;
   std::set<int> seen;
   for (std::vector<int> ids = known_ids(doc, seen); !ids.empty(); ids = known_ids(doc, seen)) {
     for (int id : ids) {
@@ -49,6 +76,7 @@ WalkSummary walk_document(TolPdfDocument& doc) {
       ++summary.objects;
       if (obj.has_stream) {
         ++summary.streams;
+        if (first_stream == 0) first_stream = id;
         TolExtract::decode_stream_or_raw(obj.stream, obj.dict, &doc);
       }
     }
@@ -61,6 +89,8 @@ WalkSummary walk_document(TolPdfDocument& doc) {
     doc.get_page_geometry(index);
     walk_page_fonts(doc, index);
   }
+  walk_outside(doc, static_cast<int>(summary.pages));
+  if (with_update) walk_update(doc, first_stream);
   return summary;
 }
 

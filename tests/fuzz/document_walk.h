@@ -1,6 +1,7 @@
 // The walk over a whole document that the fuzzer and the corpus tests share:
 // every object through the cross-reference map and the object-stream index,
-// every stream decoded, every page's content, geometry and font tables.
+// every stream decoded, every page's content, geometry and font tables, the
+// getters at indexes just outside the document, and an incremental update.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,8 @@ struct WalkSummary {
   std::size_t content_bytes = 0;
 };
 
-WalkSummary walk_document(TolExtract::TolPdfDocument& doc);
+// with_update: also append an incremental update and walk the result.
+WalkSummary walk_document(TolExtract::TolPdfDocument& doc, bool with_update = true);
 
 // Opens the bytes from memory and walks the document.
 WalkSummary walk_bytes(std::span<const std::uint8_t> bytes);
