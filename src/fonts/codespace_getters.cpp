@@ -25,7 +25,9 @@ TolCodeSpaceList codespace_of_stream_after_key(TolPdfDocument& doc, std::string_
   return parse_cmap_codespace_ranges(bytes);
 }
 
-std::optional<TolCodeSpaceListPtr> compute_codespace(TolPdfDocument& doc, const TolPdfObject& font) {
+}  // namespace
+
+std::optional<TolCodeSpaceListPtr> font_codespace(TolPdfDocument& doc, const TolPdfObject& font) {
   if (name_after_key(font.dict, "/Subtype") != "Type0") return std::nullopt;
   TolCodeSpaceList list = codespace_of_stream_after_key(doc, font.dict, "/Encoding");
   if (list.empty()) {
@@ -36,21 +38,18 @@ std::optional<TolCodeSpaceListPtr> compute_codespace(TolPdfDocument& doc, const 
   return std::make_shared<const TolCodeSpaceList>(std::move(list));
 }
 
-int compute_code_bytes(const TolPdfObject& font, const PageFontCodeSpaceMap& codespaces, const std::string& name) {
+int font_code_bytes(const TolPdfObject& font, const TolCodeSpaceList* ranges) {
   if (!TolPdfDocument::is_type0_font_dict(font.dict)) return 1;
   int bytes = 2;
-  const auto it = codespaces.find(name);
-  if (it != codespaces.end() && it->second)
-    for (const TolCodeSpaceRange& range : *it->second) bytes = std::max(bytes, range.byte_count);
+  if (ranges != nullptr)
+    for (const TolCodeSpaceRange& range : *ranges) bytes = std::max(bytes, range.byte_count);
   return bytes;
 }
-
-}  // namespace
 
 PageFontCodeSpaceMap TolPdfDocument::get_page_font_codespace_map(int page_index) {
   return collect_page_font_values(*this, page_index, font_codespace_cache,
                                   [this](const TolPdfObject& font, const std::string&) {
-                                    return compute_codespace(*this, font);
+                                    return font_codespace(*this, font);
                                   });
 }
 
@@ -59,7 +58,10 @@ PageFontCodeBytesMap TolPdfDocument::get_page_font_code_bytes_map(int page_index
   const PageFontCodeSpaceMap codespaces = get_page_font_codespace_map(page_index);
   return collect_page_font_values(*this, page_index, font_code_bytes_cache,
                                   [&codespaces](const TolPdfObject& font, const std::string& name) {
-                                    return std::optional(compute_code_bytes(font, codespaces, name));
+                                    const auto it = codespaces.find(name);
+                                    const TolCodeSpaceList* ranges =
+                                        it != codespaces.end() ? it->second.get() : nullptr;
+                                    return std::optional(font_code_bytes(font, ranges));
                                   });
 }
 

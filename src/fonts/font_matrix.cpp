@@ -18,16 +18,15 @@ bool read_font_matrix(TolPdfDocument& doc, std::string_view dict, TolFontMatrix&
   return font_matrix_text(doc, dict, "/FontMatrix", array) && parse_font_matrix(array, out);
 }
 
-TolFontMatrix compute_font_matrix(TolPdfDocument& doc, const TolPdfObject& font) {
-  TolFontMatrix m{1, 0, 0, 1, 0, 0};
-  if (read_font_matrix(doc, font.dict, m)) return m;
-  if (name_after_key(font.dict, "/Subtype") != "Type0") return m;
-  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
-  if (!descendants.empty()) read_font_matrix(doc, doc.read_obj(descendants.front()).dict, m);
-  return m;
-}
-
 }  // namespace
+
+bool font_matrix_of(TolPdfDocument& doc, const TolPdfObject& font, TolFontMatrix& m) {
+  m = {1, 0, 0, 1, 0, 0};
+  if (read_font_matrix(doc, font.dict, m)) return true;
+  if (name_after_key(font.dict, "/Subtype") != "Type0") return false;
+  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
+  return !descendants.empty() && read_font_matrix(doc, doc.read_obj(descendants.front()).dict, m);
+}
 
 bool font_matrix_text(TolPdfDocument& doc, std::string_view dict_text, std::string_view key, std::string& out) {
   return array_after_key(doc, dict_text, key, out);
@@ -55,7 +54,9 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
 PageFontMatrixMap TolPdfDocument::get_page_font_matrix_map(int page_index) {
   return collect_page_font_values(*this, page_index, font_matrix_cache,
                                   [this](const TolPdfObject& font, const std::string&) {
-                                    return std::optional(compute_font_matrix(*this, font));
+                                    TolFontMatrix m;
+                                    font_matrix_of(*this, font, m);
+                                    return std::optional(m);
                                   });
 }
 

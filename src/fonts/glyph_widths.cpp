@@ -48,32 +48,6 @@ float missing_width(TolPdfDocument& doc, const TolPdfObject& font) {
   return (std::isfinite(m) && m > 0) ? finite_to_float(m) : 0.0f;
 }
 
-// /Widths from code first to code last. Simple fonts keep positive widths
-// only; Type3 widths are scaled and kept whatever their sign.
-void read_widths_array(std::string_view array, int first, int last, bool type3, float x_scale, TolWidthMap& widths) {
-  const std::size_t open = array.find('[');
-  const std::size_t close = array.rfind(']');
-  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return;
-  const std::string_view body = array.substr(0, close);
-  std::size_t pos = open + 1;
-  for (int code = first;; ++code) {
-    pos = skip_white_space(body, pos);
-    if (pos >= body.size()) return;
-    std::size_t end = 0;
-    const double number = parse_pdf_number(body.substr(pos), &end);
-    if (end == 0) return;
-    pos += end;
-    if (type3) {
-      const float w = scale_type3_width(finite_to_float(number), x_scale);
-      if (std::isfinite(number) && std::isfinite(w)) widths[code] = w;
-    } else {
-      const double w = number / 1000.0;
-      if (std::isfinite(w) && w > 0) widths[code] = finite_to_float(w);
-    }
-    if (code == last) return;
-  }
-}
-
 // font_id: the object number the page names, under which /W2 is cached.
 void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font, float missing,
                      const TolUnicodeMap* unicode, TolWidthMap& widths) {
@@ -104,7 +78,7 @@ void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type
   if (type3 && (first < 0 || last > 255 || first > last)) first = last = 0;
   std::string array;
   if (first >= 0 && first <= last && array_after_key(doc, font.dict, "/Widths", array))
-    read_widths_array(array, first, last, type3, type3 ? type3_x_scale(doc, font.dict) : 1.0f, widths);
+    read_widths_array(array, first, last, {type3, type3 ? type3_x_scale(doc, font.dict) : 1.0f, false}, widths);
   if (type3) {
     widths[kDefaultWidthKey] = 0.0f;
     return;
@@ -142,6 +116,31 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
 }
 
 }  // namespace
+
+void read_widths_array(std::string_view array, int first, int last, const WidthsReading& how, TolWidthMap& widths) {
+  const std::size_t open = array.find('[');
+  const std::size_t close = array.rfind(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return;
+  const std::string_view body = array.substr(0, close);
+  std::size_t pos = open + 1;
+  if (first > last) return;
+  for (int code = first;; ++code) {
+    pos = skip_white_space(body, pos);
+    if (pos >= body.size()) return;
+    std::size_t end = 0;
+    const double number = parse_pdf_number(body.substr(pos), &end);
+    if (end == 0) return;
+    pos += end;
+    if (how.type3) {
+      const float w = scale_type3_width(finite_to_float(number), how.x_scale);
+      if (std::isfinite(number) && std::isfinite(w)) widths[code] = w;
+    } else {
+      const double w = number / 1000.0;
+      if (std::isfinite(w) && (how.keep_non_positive || w > 0)) widths[code] = finite_to_float(w);
+    }
+    if (code == last) return;
+  }
+}
 
 PageFontWidthMap TolPdfDocument::get_page_font_width_map(int page_index) {
   std::lock_guard lock(object_lock);

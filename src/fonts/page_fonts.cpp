@@ -39,11 +39,15 @@ std::string page_resources_text(TolPdfDocument& doc, int page_index) {
   return {};
 }
 
+std::string resources_font_dict(TolPdfDocument& doc, std::string_view resources) {
+  return dict_after_key(doc, resources, "/Font");
+}
+
 PageFontNameToId TolPdfDocument::get_page_font_name_to_id(int page_index) {
   std::lock_guard lock(object_lock);
   const std::string resources = page_resources_text(*this, page_index);
   if (resources.empty()) return {};
-  const std::string fonts = dict_after_key(*this, resources, "/Font");
+  const std::string fonts = resources_font_dict(*this, resources);
   if (fonts.empty()) return {};
   return parse_name_ref_entries(fonts);
 }

@@ -88,45 +88,16 @@ void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, TolUnicode
 // Fills the codes that have no entry from the simple encoding and its
 // /Differences.
 void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
-  std::string name = name_after_key(dict, "/Encoding");
-  std::string encoding_dict;
-  if (name.empty()) {
-    const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/Encoding");
-    if (id >= 1) {
-      const TolPdfObject obj = doc.read_obj(id);
-      encoding_dict = obj.dict;
-      name = name_after_key(encoding_dict, "/BaseEncoding");
-      if (name.empty()) name = name_after_key(obj.body, "/BaseEncoding");
-    }
-  }
-  if (encoding_dict.empty()) {
-    inline_dict_after_key(dict, "/Encoding", encoding_dict);
-    if (!encoding_dict.empty() && name.empty()) name = name_after_key(encoding_dict, "/BaseEncoding");
-  }
-  TolCodeMap base = base_encoding_to_unicode(name);
+  const FontEncodingText encoding = font_simple_encoding(doc, dict);
+  TolCodeMap base = base_encoding_to_unicode(encoding.name);
   if (base.empty()) base = identity_encoding_map();
-  if (!encoding_dict.empty()) parse_encoding_differences(encoding_dict, base);
+  if (!encoding.dict.empty()) parse_encoding_differences(encoding.dict, base);
   for (const auto& [code, cp] : base) map.try_emplace(code, std::vector<int>{cp});
 }
 
-const std::unordered_map<int, int>* symbolic_map_for(std::string_view lower_name) {
-  if (lower_name.find("cmmi") != npos) return &get_oml_mapping();
-  if (lower_name.find("cmsy") != npos) return &get_oms_mapping();
-  if (lower_name.find("symbol") != npos) return &get_symbol_mapping();
-  if (lower_name.find("zapfdingbats") != npos || lower_name.find("dingbats") != npos)
-    return &get_zapf_dingbats_mapping();
-  return nullptr;
-}
+}  // namespace
 
-// Missing, empty, control and U+FFFD entries take the symbolic map's value.
-void fill_from_symbolic_map(const std::unordered_map<int, int>& symbolic, TolUnicodeMap& map) {
-  for (const auto& [code, cp] : symbolic) {
-    auto& entry = map[code];
-    if (entry.empty() || entry.front() < 0x20 || entry.front() == 0xFFFD) entry = {cp};
-  }
-}
-
-TolUnicodeMapPtr compute_unicode_map(TolPdfDocument& doc, const TolPdfObject& font) {
+TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font) {
   const std::string& dict = font.dict;
   const std::string subtype = name_after_key(dict, "/Subtype");
   const bool type0 = subtype == "Type0";
@@ -137,11 +108,44 @@ TolUnicodeMapPtr compute_unicode_map(TolPdfDocument& doc, const TolPdfObject& fo
   if (map.empty() && type0) read_collection_cmap(doc, dict, map);
   if (!type0) fill_from_encoding(doc, dict, map);
   if (is_type3_font_subtype(subtype)) apply_type3_ascii_fallback(map);
-  if (const auto* symbolic = symbolic_map_for(name)) fill_from_symbolic_map(*symbolic, map);
+  if (const auto* symbolic = symbolic_code_map(name)) fill_from_symbolic_map(*symbolic, map);
   return std::make_shared<const TolUnicodeMap>(std::move(map));
 }
 
-}  // namespace
+FontEncodingText font_simple_encoding(TolPdfDocument& doc, std::string_view dict) {
+  FontEncodingText out;
+  out.name = name_after_key(dict, "/Encoding");
+  if (out.name.empty()) {
+    const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/Encoding");
+    if (id >= 1) {
+      const TolPdfObject obj = doc.read_obj(id);
+      out.dict = obj.dict;
+      out.name = name_after_key(out.dict, "/BaseEncoding");
+      if (out.name.empty()) out.name = name_after_key(obj.body, "/BaseEncoding");
+    }
+  }
+  if (out.dict.empty()) {
+    inline_dict_after_key(dict, "/Encoding", out.dict);
+    if (!out.dict.empty() && out.name.empty()) out.name = name_after_key(out.dict, "/BaseEncoding");
+  }
+  return out;
+}
+
+const std::unordered_map<int, int>* symbolic_code_map(std::string_view lower_name) {
+  if (lower_name.find("cmmi") != npos) return &get_oml_mapping();
+  if (lower_name.find("cmsy") != npos) return &get_oms_mapping();
+  if (lower_name.find("symbol") != npos) return &get_symbol_mapping();
+  if (lower_name.find("zapfdingbats") != npos || lower_name.find("dingbats") != npos)
+    return &get_zapf_dingbats_mapping();
+  return nullptr;
+}
+
+void fill_from_symbolic_map(const std::unordered_map<int, int>& symbolic, TolUnicodeMap& map) {
+  for (const auto& [code, cp] : symbolic) {
+    auto& entry = map[code];
+    if (entry.empty() || entry.front() < 0x20 || entry.front() == 0xFFFD) entry = {cp};
+  }
+}
 
 std::string cid_collection_name(std::string_view system_info) {
   if (system_info.empty()) return {};
@@ -154,7 +158,7 @@ std::string cid_collection_name(std::string_view system_info) {
 PageFontUnicodeMap TolPdfDocument::get_page_font_unicode_map(int page_index) {
   return collect_page_font_values(*this, page_index, font_unicode_cache,
                                   [this](const TolPdfObject& font, const std::string&) {
-                                    return std::optional(compute_unicode_map(*this, font));
+                                    return std::optional(font_unicode_map(*this, font));
                                   });
 }
 

@@ -53,29 +53,6 @@ bool parse_box(std::string_view text, double (&out)[4]) {
   return pos <= close;
 }
 
-// /FontBBox mapped through b, d and f of the font matrix.
-bool type3_box_metrics(TolPdfDocument& doc, std::string_view dict, const TolFontMatrix* matrix,
-                       TolFontVerticalMetrics& m) {
-  std::string array;
-  double box[4];
-  if (!font_matrix_text(doc, dict, "/FontBBox", array) || !parse_box(array, box)) return false;
-  const double b = matrix ? (*matrix)[1] : 0.0;
-  const double d = matrix ? (*matrix)[3] : 0.001;
-  const double f = matrix ? (*matrix)[5] : 0.0;
-  double top = -std::numeric_limits<double>::infinity();
-  double bottom = std::numeric_limits<double>::infinity();
-  for (double x : {box[0], box[2]})
-    for (double y : {box[1], box[3]}) {
-      const double mapped = b * x + d * y + f;
-      top = std::max(top, mapped);
-      bottom = std::min(bottom, mapped);
-    }
-  // Not-finite values are replaced by the limits afterwards.
-  m.ascent = std::isfinite(top) ? finite_to_float(top) : NAN;
-  m.descent = std::isfinite(bottom) ? finite_to_float(bottom) : NAN;
-  return true;
-}
-
 // Ascender and descender of the face, widened to the extremes of its glyphs.
 void face_metrics(FT_Face face, TolFontVerticalMetrics& m) {
   const double upem = face->units_per_EM != 0 ? face->units_per_EM : 1000.0;
@@ -131,16 +108,7 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
   std::string descriptor;
   bool has_metrics = false;
   if (resolve_metrics_font_descriptor(doc, font, descriptor)) {
-    const double a = number_after_key(descriptor, "/Ascent", NAN);
-    if (std::isfinite(a) && std::abs(a) > 0.001) {
-      m.ascent = finite_to_float(std::abs(a) / 1000.0);
-      has_metrics = true;
-    }
-    const double d = number_after_key(descriptor, "/Descent", NAN);
-    if (std::isfinite(d) && std::abs(d) > 0.001) {
-      m.descent = finite_to_float(-std::abs(d) / 1000.0);
-      has_metrics = true;
-    }
+    has_metrics = descriptor_ascent_descent(descriptor, m);
     m.flags = descriptor_int(number_after_key(descriptor, "/Flags", 0.0));
     const double weight = number_after_key(descriptor, "/FontWeight", 400.0);
     m.weight = std::isfinite(weight) ? finite_to_float(weight) : 400.0f;
@@ -164,6 +132,43 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
 }
 
 }  // namespace
+
+bool descriptor_ascent_descent(std::string_view descriptor, TolFontVerticalMetrics& m) {
+  bool found = false;
+  const double a = number_after_key(descriptor, "/Ascent", NAN);
+  if (std::isfinite(a) && std::abs(a) > 0.001) {
+    m.ascent = finite_to_float(std::abs(a) / 1000.0);
+    found = true;
+  }
+  const double d = number_after_key(descriptor, "/Descent", NAN);
+  if (std::isfinite(d) && std::abs(d) > 0.001) {
+    m.descent = finite_to_float(-std::abs(d) / 1000.0);
+    found = true;
+  }
+  return found;
+}
+
+bool type3_box_metrics(TolPdfDocument& doc, std::string_view dict, const TolFontMatrix* matrix,
+                       TolFontVerticalMetrics& m) {
+  std::string array;
+  double box[4];
+  if (!font_matrix_text(doc, dict, "/FontBBox", array) || !parse_box(array, box)) return false;
+  const double b = matrix ? (*matrix)[1] : 0.0;
+  const double d = matrix ? (*matrix)[3] : 0.001;
+  const double f = matrix ? (*matrix)[5] : 0.0;
+  double top = -std::numeric_limits<double>::infinity();
+  double bottom = std::numeric_limits<double>::infinity();
+  for (double x : {box[0], box[2]})
+    for (double y : {box[1], box[3]}) {
+      const double mapped = b * x + d * y + f;
+      top = std::max(top, mapped);
+      bottom = std::min(bottom, mapped);
+    }
+  // Not-finite values are replaced by the limits afterwards.
+  m.ascent = std::isfinite(top) ? finite_to_float(top) : NAN;
+  m.descent = std::isfinite(bottom) ? finite_to_float(bottom) : NAN;
+  return true;
+}
 
 TolFontVerticalMetrics default_font_vertical_metrics(std::string_view font_name) {
   const std::string lower = to_lower_ascii(strip_subset_prefix(font_name));
