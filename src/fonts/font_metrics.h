@@ -26,6 +26,10 @@ double number_after_key(std::string_view text, std::string_view key, double defa
 // space follows it.
 int char_code_after_key(std::string_view text, std::string_view key);
 
+// The number after key cut toward zero into the int range; default_value when
+// the key is absent, no number follows or the number is NaN.
+int truncated_int_after_key(std::string_view text, std::string_view key, int default_value);
+
 // A finite double as a float, its magnitude capped at the largest float.
 float finite_to_float(double value);
 
@@ -35,6 +39,19 @@ float finite_to_float(double value);
 float scale_type3_width(float width, float x_scale);
 // Built-in approximate width of a code in a standard 14 font (em fraction).
 float standard14_widths(std::string_view font_name, int code);
+
+// How /Widths numbers become widths: Type3 widths are scaled by x_scale and
+// kept whatever their sign; other widths are divided by 1000 and, unless
+// keep_non_positive, kept only when positive. Numbers that are not finite
+// are left out.
+struct WidthsReading {
+  bool type3 = false;
+  float x_scale = 1.0f;
+  bool keep_non_positive = false;
+};
+// Reads a /Widths array (with its brackets) for codes first..last, stopping at
+// the first text that is not a number; nothing when first > last.
+void read_widths_array(std::string_view array, int first, int last, const WidthsReading& how, TolWidthMap& widths);
 
 // One token of a /W or /W2 array: "[", "]", or a number (an optional sign and
 // the longest run of digits and "." after it; a lone sign is a token too).
@@ -61,6 +78,15 @@ void parse_cid_w2_array(std::string_view text, TolW2Map& out);
 
 // A default record with the ascent and descent of the name's family.
 TolFontVerticalMetrics default_font_vertical_metrics(std::string_view font_name);
+// Sets ascent and descent from a descriptor's /Ascent and /Descent (magnitude
+// / 1000, descent negative) where they are finite and above 0.001 in
+// magnitude; returns whether either was set.
+bool descriptor_ascent_descent(std::string_view descriptor, TolFontVerticalMetrics& metrics);
+// Ascent and descent of a Type3 font from its /FontBBox mapped through b, d and
+// f of matrix (0, 0.001 and 0 when matrix is null); false without a box of
+// four numbers.
+bool type3_box_metrics(TolPdfDocument& doc, std::string_view font_dict, const TolFontMatrix* matrix,
+                       TolFontVerticalMetrics& metrics);
 // Descriptor dictionary text of a font, or of a Type0 font's first descendant.
 bool resolve_metrics_font_descriptor(TolPdfDocument& doc, const TolPdfObject& font, std::string& out);
 // 0.01 < ascent <= 3 and -3 <= descent < -0.01; other values become the

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,11 +89,33 @@ class TolPdfDocument;
 // Resources dictionary text of a page: its own, else the nearest ancestor's
 // through /Parent. Empty for an index that is not a page.
 std::string page_resources_text(TolPdfDocument& doc, int page_index);
+// The /Font dictionary text of a resources dictionary: the referenced
+// object's, else the one written inline; empty when there is none.
+std::string resources_font_dict(TolPdfDocument& doc, std::string_view resources);
 
 // --- Code-to-Unicode maps -----------------------------------------------------
 
 // "Registry-Ordering" of a /CIDSystemInfo dictionary text, or empty.
 std::string cid_collection_name(std::string_view system_info);
+
+struct TolPdfObject;
+
+// The code-to-Unicode map of one font, as the page getter caches it.
+TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font);
+
+// A simple font's encoding: the base encoding name (of /Encoding, else the
+// /BaseEncoding of its dictionary) and the encoding dictionary text.
+struct FontEncodingText {
+  std::string name;
+  std::string dict;
+};
+FontEncodingText font_simple_encoding(TolPdfDocument& doc, std::string_view font_dict);
+
+// The code map of a symbolic font chosen by its lower-case base name
+// ("cmmi", "cmsy", "symbol", "dingbats"), or null.
+const std::unordered_map<int, int>* symbolic_code_map(std::string_view lower_name);
+// Missing, empty, control and U+FFFD entries take the symbolic map's value.
+void fill_from_symbolic_map(const std::unordered_map<int, int>& symbolic, TolUnicodeMap& map);
 
 // Code (0..255) -> code point of the TeX math italic (OML) and math symbol
 // (OMS) encodings, the Symbol font and ZapfDingbats. Built on first use.
@@ -101,12 +124,40 @@ const std::unordered_map<int, int>& get_oms_mapping();
 const std::unordered_map<int, int>& get_symbol_mapping();
 const std::unordered_map<int, int>& get_zapf_dingbats_mapping();
 
+// --- Codespace ranges and bytes per code ---------------------------------------
+
+// Codespace ranges of one font as the page getter caches them; no value for a
+// font whose /Subtype is not Type0.
+std::optional<TolCodeSpaceListPtr> font_codespace(TolPdfDocument& doc, const TolPdfObject& font);
+// Bytes per code of one font: 1 for simple fonts; for Type0 fonts the longest
+// of ranges (the font's codespace ranges, or null), at least 2.
+int font_code_bytes(const TolPdfObject& font, const TolCodeSpaceList* ranges);
+
 // --- Font matrix ----------------------------------------------------------------
+
+// The font's /FontMatrix, else a Type0 font's first descendant's; m is the
+// identity when neither parses. Returns whether a matrix was read.
+bool font_matrix_of(TolPdfDocument& doc, const TolPdfObject& font, TolFontMatrix& m);
 
 // Array text written after key, inline or through an indirect reference.
 bool font_matrix_text(TolPdfDocument& doc, std::string_view dict_text, std::string_view key, std::string& out);
 // Six numbers between the first "[" and the last "]"; out is written only on
 // success.
 bool parse_font_matrix(std::string_view text, TolFontMatrix& out);
+
+// --- Fonts of a form's own resources -------------------------------------------
+
+// Sets, for every font of the /Font dictionary of resources (a form's
+// resources dictionary text), the font's entry in each of the six maps,
+// replacing an entry of the same name that the maps inherited. Values the page
+// getters cached for a font are taken as they are. Otherwise the Unicode map,
+// codespace ranges, bytes per code and font matrix are computed as the page
+// getters compute them and cached for them; the widths and vertical metrics,
+// computed from the font dictionary alone, go into these maps only. Takes
+// object_lock.
+void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFontUnicodeMap& unicode,
+                         PageFontWidthMap& widths, PageFontCodeBytesMap& code_bytes,
+                         PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,
+                         PageFontVerticalMetricsMap& metrics);
 
 }  // namespace TolExtract
