@@ -1,9 +1,11 @@
 // The font matrix of every font of a page: /FontMatrix of the font, else of a
 // Type0 font's first descendant, else the identity.
+#include <cmath>
 #include <mutex>
 
 #include "document/pdf_document.h"
 #include "document/scanners.h"
+#include "fonts/font_metrics.h"
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
 
@@ -44,7 +46,7 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
     std::size_t end = 0;
     const double number = parse_pdf_number(text.substr(pos), &end);
     if (end == 0) return false;
-    value = static_cast<float>(number);
+    value = std::isfinite(number) ? finite_to_float(number) : static_cast<float>(number);
     pos += end;
   }
   out = m;

@@ -1,0 +1,174 @@
+// The fonts of a form XObject's own resources, loaded in one pass into the
+// form's six font maps.
+//
+// A font's Unicode map, codespace ranges, bytes per code and font matrix are
+// the page getters' values: taken from the document's caches, or computed by
+// the same functions and cached for the page getters. Strings therefore decode
+// the same in a form and on a page, whichever met the font first. Widths and
+// vertical metrics are read from the font dictionary alone (no font program,
+// no name or style); they differ from what the page getters compute, so they
+// go into the form's maps only, and a value the page getters cached wins.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "fonts/font_metrics.h"
+#include "fonts/fonts.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr int kDefaultWidthKey = -1;
+
+// One font of the form: its object, read on first need, and the working
+// values the widths and metrics share.
+class FormFont {
+ public:
+  FormFont(TolPdfDocument& doc, int id) : doc_(doc), id_(id) {}
+
+  const TolPdfObject& object() {
+    if (!object_) object_ = doc_.read_obj(id_);
+    return *object_;
+  }
+  const std::string& dict() { return object().dict; }
+
+  // Working values of the width and metrics rules.
+  void read_kind() {
+    const std::string subtype = name_after_key(dict(), "/Subtype");
+    type0 = subtype == "Type0";
+    type3 = is_type3_font_subtype(subtype);
+    matrix_read = font_matrix_of(doc_, object(), matrix);
+  }
+
+  bool type0 = false;
+  bool type3 = false;
+  TolFontMatrix matrix{1, 0, 0, 1, 0, 0};
+  bool matrix_read = false;
+
+ private:
+  TolPdfDocument& doc_;
+  int id_;
+  std::optional<TolPdfObject> object_;
+};
+
+// Widths from the font dictionary: /Widths of simple fonts (every value kept,
+// codes 0..255 at most), /DW and /W of Type0 fonts, and the standard 14
+// approximations for the rest; key -1 always set for simple fonts.
+TolWidthMapPtr form_font_widths(TolPdfDocument& doc, FormFont& font) {
+  const std::string& dict = font.dict();
+  std::string descriptor;
+  resolve_font_descriptor(doc, dict, descriptor);
+  const double missing = number_after_key(descriptor, "/MissingWidth", -1.0) / 1000.0;
+  const std::string name = strip_subset_prefix(name_after_key(dict, "/BaseFont"));
+  const float default_width =
+      std::isfinite(missing) && missing > 0 ? finite_to_float(missing) : standard14_widths(name, 'n');
+
+  auto widths = std::make_shared<TolWidthMap>();
+  std::string array;
+  if (font.type0) {
+    const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
+    if (!descendants.empty()) {
+      const std::string descendant = doc.read_obj(descendants.front()).dict;
+      const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
+      (*widths)[kDefaultWidthKey] = std::isfinite(dw) ? finite_to_float(dw) : 1.0f;
+      if (array_after_key(doc, descendant, "/W", array)) apply_cid_w_array(array, *widths);
+    }
+    widths->try_emplace(kDefaultWidthKey, default_width);
+  } else if (font.type3) {
+    int first = truncated_int_after_key(dict, "/FirstChar", -1);
+    int last = truncated_int_after_key(dict, "/LastChar", -1);
+    if (first < 0 || last >= 256 || first > last) first = last = 0;
+    const float x_scale = font.matrix_read ? font.matrix[0] : 1.0f;
+    if (array_after_key(doc, dict, "/Widths", array))
+      read_widths_array(array, first, last, {true, x_scale, true}, *widths);
+    (*widths)[kDefaultWidthKey] = 0.0f;
+  } else {
+    const int first = std::max(truncated_int_after_key(dict, "/FirstChar", 0), 0);
+    int last = truncated_int_after_key(dict, "/LastChar", 255);
+    if (last > 255 || last < first) last = 255;
+    if (array_after_key(doc, dict, "/Widths", array))
+      read_widths_array(array, first, last, {false, 1.0f, true}, *widths);
+    (*widths)[kDefaultWidthKey] = default_width;
+    for (int code = first; code <= last; ++code) widths->try_emplace(code, standard14_widths(name, code));
+  }
+  return widths;
+}
+
+// Ascent and descent from the descriptor, else a Type3 font's /FontBBox, else
+// the family defaults; the writing mode from the encoding name.
+TolFontVerticalMetrics form_font_metrics(TolPdfDocument& doc, FormFont& font) {
+  const std::string& dict = font.dict();
+  TolFontVerticalMetrics m = default_font_vertical_metrics(name_after_key(dict, "/BaseFont"));
+  m.wmode = font_simple_encoding(doc, dict).name.ends_with("-V") ? 1 : 0;
+  std::string descriptor;
+  const bool found =
+      resolve_metrics_font_descriptor(doc, font.object(), descriptor) && descriptor_ascent_descent(descriptor, m);
+  if (!found && font.type3) type3_box_metrics(doc, dict, font.matrix_read ? &font.matrix : nullptr, m);
+  clamp_vertical_metrics(m);
+  return m;
+}
+
+const TolCodeSpaceListPtr& empty_codespace() {
+  static const TolCodeSpaceListPtr empty = std::make_shared<const TolCodeSpaceList>();
+  return empty;
+}
+
+// The cached value of font id, or the one make gives, which is cached too.
+template <class Value, class Make>
+Value shared_value(std::unordered_map<int, Value>& cache, int id, Make&& make) {
+  if (const auto it = cache.find(id); it != cache.end()) return it->second;
+  return cache.emplace(id, make()).first->second;
+}
+
+}  // namespace
+
+void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFontUnicodeMap& unicode,
+                         PageFontWidthMap& widths, PageFontCodeBytesMap& code_bytes,
+                         PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,
+                         PageFontVerticalMetricsMap& metrics) {
+  if (resources.empty()) return;
+  std::lock_guard lock(doc.object_lock);
+  const std::string fonts = resources_font_dict(doc, resources);
+  if (fonts.empty()) return;
+  for (const auto& [name, id] : parse_name_ref_entries(fonts)) {
+    FormFont font(doc, id);
+
+    unicode[name] = shared_value(doc.font_unicode_cache, id, [&] { return font_unicode_map(doc, font.object()); });
+
+    if (const auto it = doc.font_codespace_cache.find(id); it != doc.font_codespace_cache.end()) {
+      codespace[name] = it->second;
+    } else if (std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object())) {
+      doc.font_codespace_cache.emplace(id, *ranges);
+      codespace[name] = *ranges;
+    } else {
+      // Not Type0: the page getter gives no entry, but the form's entry must
+      // still replace one inherited under the same name.
+      codespace[name] = empty_codespace();
+    }
+
+    code_bytes[name] = shared_value(doc.font_code_bytes_cache, id, [&] {
+      const auto it = doc.font_codespace_cache.find(id);
+      return font_code_bytes(font.object(), it != doc.font_codespace_cache.end() ? it->second.get() : nullptr);
+    });
+
+    matrices[name] = shared_value(doc.font_matrix_cache, id, [&] {
+      TolFontMatrix m;
+      font_matrix_of(doc, font.object(), m);
+      return m;
+    });
+
+    const auto cached_widths = doc.font_width_cache.find(id);
+    const auto cached_metrics = doc.font_vertical_metrics_cache.find(id);
+    if (cached_widths == doc.font_width_cache.end() || cached_metrics == doc.font_vertical_metrics_cache.end())
+      font.read_kind();
+    widths[name] = cached_widths != doc.font_width_cache.end() ? cached_widths->second : form_font_widths(doc, font);
+    metrics[name] =
+        cached_metrics != doc.font_vertical_metrics_cache.end() ? cached_metrics->second : form_font_metrics(doc, font);
+  }
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,546 @@
+// The fonts of a form's own resources: what the loader puts in the form's
+// maps, where it differs from the page getters, and that pages get the page
+// getters' values whichever of a page or a form met a font first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "font_fixtures.h"
+#include "fonts/fonts.h"
+#include "page_fixtures.h"
+#include "pdf_builder.h"
+#include "shown_text.h"
+
+using namespace TolExtract;
+using namespace tolvane_test;
+
+namespace {
+
+// The six maps a form carries, as the form-map builder hands them over.
+struct FontMaps {
+  PageFontUnicodeMap unicode;
+  PageFontWidthMap widths;
+  PageFontCodeBytesMap code_bytes;
+  PageFontCodeSpaceMap codespace;
+  PageFontMatrixMap matrices;
+  PageFontVerticalMetricsMap metrics;
+};
+
+FontMaps page_maps(TolPdfDocument& doc, int page) {
+  return {doc.get_page_font_unicode_map(page),  doc.get_page_font_width_map(page),
+          doc.get_page_font_code_bytes_map(page), doc.get_page_font_codespace_map(page),
+          doc.get_page_font_matrix_map(page),   doc.get_page_font_vertical_metrics_map(page)};
+}
+
+FontMaps load(TolPdfDocument& doc, std::string_view resources, FontMaps maps = {}) {
+  load_resource_fonts(doc, resources, maps.unicode, maps.widths, maps.code_bytes, maps.codespace, maps.matrices,
+                      maps.metrics);
+  return maps;
+}
+
+// The strings of content decoded through the maps.
+std::string decode(std::string_view content, const FontMaps& maps) {
+  std::u32string text;
+  for (const ShownString& s : walk_content(to_bytes(content)).strings) {
+    FontTables font;
+    if (auto it = maps.unicode.find(s.font); it != maps.unicode.end()) font.unicode = it->second;
+    if (auto it = maps.codespace.find(s.font); it != maps.codespace.end()) font.codespace = it->second;
+    if (auto it = maps.code_bytes.find(s.font); it != maps.code_bytes.end()) font.bytes_per_code = it->second;
+    text += decode_shown(s.bytes, font);
+  }
+  return to_utf8(text);
+}
+
+// Every table of one font under resource name F1, in a form's maps or a
+// page's.
+struct FontKinds {
+  TolUnicodeMap unicode;
+  TolWidthMap widths;
+  int code_bytes = 0;
+  std::optional<TolCodeSpaceList> codespace;
+  TolFontMatrix matrix{};
+  TolFontVerticalMetrics metrics;
+  bool w2_cached = false;  // the document cached vertical CID metrics for the font
+};
+
+FontKinds kinds_of(TolPdfDocument& doc, const FontMaps& maps) {
+  FontKinds k;
+  if (auto it = maps.unicode.find("F1"); it != maps.unicode.end() && it->second) k.unicode = *it->second;
+  if (auto it = maps.widths.find("F1"); it != maps.widths.end() && it->second) k.widths = *it->second;
+  if (auto it = maps.code_bytes.find("F1"); it != maps.code_bytes.end()) k.code_bytes = it->second;
+  if (auto it = maps.codespace.find("F1"); it != maps.codespace.end() && it->second) k.codespace = *it->second;
+  if (auto it = maps.matrices.find("F1"); it != maps.matrices.end()) k.matrix = it->second;
+  if (auto it = maps.metrics.find("F1"); it != maps.metrics.end()) k.metrics = it->second;
+  k.w2_cached = doc.font_w2_cache.contains(10);
+  return k;
+}
+
+const std::string kFormResources = "<< /Font << /F1 10 0 R >> >>";
+
+// Font object 10 as the loader sees it in a form, in a document where no page
+// names it.
+FontKinds form_kinds(const std::string& font, std::map<int, std::string> objects) {
+  objects[10] = font;
+  auto doc = font_document({}, objects);
+  return kinds_of(*doc, load(*doc, kFormResources));
+}
+
+// The same font as the page getters see it.
+FontKinds page_kinds(const std::string& font, const std::map<int, std::string>& objects) {
+  auto doc = one_font_document(font, objects);
+  const FontMaps maps = page_maps(*doc, 0);
+  doc->get_page_font_w2_map(0);
+  return kinds_of(*doc, maps);
+}
+
+// The width of code, NaN when the map lacks it.
+float width(const TolWidthMap& widths, int code) {
+  const auto it = widths.find(code);
+  return it == widths.end() ? NAN : it->second;
+}
+
+bool same_ranges(const std::optional<TolCodeSpaceList>& a, const std::optional<TolCodeSpaceList>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->size() != b->size()) return false;
+  for (std::size_t i = 0; i < a->size(); ++i)
+    if ((*a)[i].byte_count != (*b)[i].byte_count || (*a)[i].low != (*b)[i].low || (*a)[i].high != (*b)[i].high)
+      return false;
+  return true;
+}
+
+std::string embedded_truetype_descriptor(const std::string& extra) {
+  return "<< /Type /FontDescriptor /FontName /DejaVuSans /FontFile2 12 0 R " + extra + " >>";
+}
+
+}  // namespace
+
+// Each row is one way in which the loader's rules differ from the page
+// getters', checked on the form's and the page's tables of the same font.
+TEST(FormFontLoader, DifferencesFromPageGetters) {
+  const std::string dejavu = read_file(kDejaVuSans);
+  struct Row {
+    std::string name;
+    std::string font;
+    std::map<int, std::string> objects;
+    std::function<void(const FontKinds& form, const FontKinds& page)> check;
+    bool needs_program = false;
+  };
+  const std::string cmap_v =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test-V def /WMode 1 def "
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange endcmap end end";
+  const Row rows[] = {
+      // Widths.
+      {"no widths from the font program",
+       "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 65 /LastChar 65 /Widths [600] "
+       "/FontDescriptor 11 0 R >>",
+       {{11, embedded_truetype_descriptor("/Ascent 900 /Descent -200")}, {12, stream_object(dejavu)}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, 65), 0.6f);
+         EXPECT_FLOAT_EQ(width(page.widths, 65), 0.6f);
+         // Only /FirstChar../LastChar get standard 14 widths; pages measure the glyphs.
+         EXPECT_FALSE(form.widths.contains(66));
+         EXPECT_TRUE(page.widths.contains(66));
+       },
+       true},
+      {"Type0 decided by /Subtype alone",
+       "<< /Type /Font /BaseFont /Helvetica /Encoding /Identity-H >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, 65), 0.667f);  // simple-font widths
+         EXPECT_FLOAT_EQ(width(form.widths, -1), 0.556f);
+         EXPECT_TRUE(page.widths.empty());  // the page takes it as a CID font without widths
+       }},
+      {"/Widths without /FirstChar starts at code 0",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Widths [500 600] >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, 0), 0.5f);
+         EXPECT_FLOAT_EQ(width(form.widths, 1), 0.6f);
+         EXPECT_FLOAT_EQ(width(page.widths, 0), 0.278f);
+       }},
+      {"zero and negative widths are kept",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [0 500 -100] >>",
+       {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, 32), 0.0f);
+         EXPECT_FLOAT_EQ(width(form.widths, 33), 0.5f);
+         EXPECT_FLOAT_EQ(width(form.widths, 34), -0.1f);
+         EXPECT_FLOAT_EQ(width(page.widths, 32), 0.278f);
+         EXPECT_FLOAT_EQ(width(page.widths, 34), 0.355f);
+       }},
+      {"simple fonts always get a default width, italic names no mark",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, -1), 0.556f);
+         EXPECT_FALSE(form.widths.contains(-2));
+         EXPECT_FALSE(page.widths.contains(-1));
+         EXPECT_FLOAT_EQ(width(page.widths, -2), 1.0f);
+       }},
+      {"a default width of 0 stays",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+       {{11, "<< /Type /Font /Subtype /CIDFontType2 /DW 0 /W [1 [500]] /W2 [1 [-900 250 880]] >>"}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, -1), 0.0f);
+         EXPECT_FLOAT_EQ(width(form.widths, 1), 0.5f);
+         EXPECT_FALSE(page.widths.contains(-1));
+         EXPECT_FLOAT_EQ(width(page.widths, 1), 0.5f);
+         // No vertical CID metrics from the loader.
+         EXPECT_FALSE(form.w2_cached);
+         EXPECT_TRUE(page.w2_cached);
+       }},
+      {"Type3 width scale from a parsed matrix only",
+       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.002 0 0 0.002 0] /FirstChar 65 /LastChar 65 "
+       "/Widths [500] >>",
+       {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(width(form.widths, 65), 500.0f);
+         EXPECT_FLOAT_EQ(width(page.widths, 65), 1.0f);
+       }},
+      // Vertical metrics.
+      {"no name, flags, weight or style",
+       "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial-BoldItalicMT /FontDescriptor 11 0 R >>",
+       {{11, "<< /Type /FontDescriptor /Flags 262145 /FontWeight 700 /Ascent 905 /Descent -212 >>"}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(form.metrics.ascent, 0.905f);
+         EXPECT_FLOAT_EQ(form.metrics.descent, -0.212f);
+         EXPECT_EQ(form.metrics.font_name, "");
+         EXPECT_EQ(form.metrics.flags, 0);
+         EXPECT_FLOAT_EQ(form.metrics.weight, 400.0f);
+         EXPECT_FALSE(form.metrics.bold || form.metrics.italic || form.metrics.serif || form.metrics.monospace);
+         EXPECT_EQ(page.metrics.font_name, "Arial-BoldItalicMT");
+         EXPECT_EQ(page.metrics.flags, 262145);
+         EXPECT_TRUE(page.metrics.bold && page.metrics.italic && page.metrics.monospace);
+       }},
+      {"no font program measured",
+       "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
+       {{11, embedded_truetype_descriptor("")}, {12, stream_object(dejavu)}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(form.metrics.ascent, 0.718f);  // family default
+         EXPECT_NE(page.metrics.ascent, form.metrics.ascent);
+       },
+       true},
+      {"Type3 box scaled by 0.001 without a parsed matrix",
+       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0] /FontBBox [0 -200 1000 800] >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_FLOAT_EQ(form.metrics.ascent, 0.8f);
+         EXPECT_FLOAT_EQ(form.metrics.descent, -0.2f);
+         EXPECT_FLOAT_EQ(page.metrics.ascent, 3.0f);  // identity matrix, clamped
+         EXPECT_FLOAT_EQ(page.metrics.descent, -3.0f);
+       }},
+      {"writing mode from the /BaseEncoding of an encoding stream",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 11 0 R /DescendantFonts [12 0 R] >>",
+       {{11, stream_object(cmap_v, "/Type /CMap /CMapName /Test-V /BaseEncoding /Identity-V")},
+        {12, "<< /Type /Font /Subtype /CIDFontType0 >>"}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_EQ(form.metrics.wmode, 1);
+         EXPECT_EQ(page.metrics.wmode, 0);
+         EXPECT_TRUE(same_ranges(form.codespace, TolCodeSpaceList{{2, 0x0000, 0xFFFF}}));
+       }},
+      // Codespace: a font that is not Type0 gets an empty list, which replaces
+      // an inherited entry of the same name; pages give it none.
+      {"empty codespace list for simple fonts", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_TRUE(same_ranges(form.codespace, TolCodeSpaceList{}));
+         EXPECT_FALSE(page.codespace.has_value());
+         EXPECT_EQ(form.code_bytes, 1);
+       }},
+      // Strings must decode alike in forms and on pages, so the tables that
+      // decoding uses follow the page getters' rules, also where the loader's
+      // own rules would differ.
+      {"UCS-2 encoding takes no collection map, as on pages",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniGB-UCS2-H /DescendantFonts [11 0 R] >>",
+       {{11, "<< /Type /Font /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) "
+             "/Supplement 2 >> >>"}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_TRUE(form.unicode.empty());
+         EXPECT_TRUE(page.unicode.empty());
+       }},
+      {"Identity-H without /Subtype Type0 keeps two bytes per code, as on pages",
+       "<< /Type /Font /BaseFont /X /Encoding /Identity-H >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_EQ(form.code_bytes, 2);
+         EXPECT_EQ(page.code_bytes, 2);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needs_program && dejavu.empty()) continue;
+    row.check(form_kinds(row.font, row.objects), page_kinds(row.font, row.objects));
+  }
+}
+
+// A Type3 font named like a TeX math italic font whose ToUnicode covers every
+// code: the code 0x3D mapped to U+FFFD is decoded in a form as on a page.
+TEST(FormFontLoader, Type3SymbolicFontDecodesAsOnPages) {
+  std::string cmap = "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <00> <FF> "
+                     "endcodespacerange 256 beginbfchar\n";
+  char entry[32];
+  for (int code = 0; code < 256; ++code) {
+    std::snprintf(entry, sizeof entry, "<%02X> <FFFD>\n", code);
+    cmap += entry;
+  }
+  cmap += "endbfchar endcmap end";
+  const std::string font = "<< /Type /Font /Subtype /Type3 /BaseFont /CMMI10 /FontMatrix [0.001 0 0 0.001 0 0] "
+                           "/ToUnicode 11 0 R >>";
+  const std::map<int, std::string> objects = {{11, stream_object(cmap)}};
+  const FontKinds form = form_kinds(font, objects);
+  const FontKinds page = page_kinds(font, objects);
+  EXPECT_EQ(form.unicode.at(0x3D), page.unicode.at(0x3D));
+  EXPECT_EQ(page.unicode.at(0x3D), std::vector<int>{0x3D});  // the Type3 fallback comes first
+  EXPECT_EQ(form.unicode.at(0x0B), std::vector<int>{0x03B1});
+}
+
+TEST(FormFontLoader, ResourcesWithoutFontsLeaveTheMapsAlone) {
+  auto doc = font_document({{"F1", 10}}, {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                          {11, "<< /F9 10 0 R >>"},
+                                          {12, "<< >>"}});
+  const FontMaps inherited = page_maps(*doc, 0);
+  for (std::string resources : {"", "<< /ProcSet [/PDF /Text] >>", "<< /Font << >> >>", "<< /Font 12 0 R >>",
+                                "<< /Font 99 0 R >>", "<< /Font << /F2 /Helvetica >> >>"}) {
+    SCOPED_TRACE(resources);
+    const FontMaps maps = load(*doc, resources, inherited);
+    EXPECT_EQ(maps.unicode, inherited.unicode);
+    EXPECT_EQ(maps.widths, inherited.widths);
+    EXPECT_EQ(maps.code_bytes, inherited.code_bytes);
+    EXPECT_EQ(maps.codespace, inherited.codespace);
+    EXPECT_EQ(maps.matrices.size(), inherited.matrices.size());
+    EXPECT_EQ(maps.metrics.size(), inherited.metrics.size());
+  }
+  // /Font by reference gives the same entries as /Font inline.
+  EXPECT_TRUE(load(*doc, "<< /Font 11 0 R >>").unicode.contains("F9"));
+}
+
+// The page names F1 (Helvetica) and F3; the form has its own F1, a font with
+// /Differences, and F2, a Type0 font.
+TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
+  const std::map<int, std::string> objects = {
+      {100, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+      {101, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+      {102, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /FirstChar 65 /LastChar 65 /Widths [900] "
+            "/Encoding << /Differences [65 /alpha] >> >>"},
+      {103, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [104 0 R] "
+            "/ToUnicode 105 0 R >>"},
+      {104, "<< /Type /Font /Subtype /CIDFontType2 /DW 1000 >>"},
+      {105, stream_object("begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar "
+                          "<0102> <0416> endbfchar endcmap")},
+      {106, stream_object("BT /F1 12 Tf (A) Tj /F2 12 Tf <0102> Tj /F3 12 Tf (A) Tj ET",
+                          "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 102 0 R "
+                          "/F2 103 0 R >> >>")},
+  };
+  auto doc = pages_document(
+      {{"BT /F1 12 Tf (A) Tj ET /X0 Do", "/Resources << /Font << /F1 100 0 R /F3 101 0 R >> /XObject << /X0 106 0 R >> >>"}},
+      objects);
+  const FontMaps page = page_maps(*doc, 0);
+  const std::string form_resources = doc->read_obj(106).dict;
+  std::string resources;
+  inline_dict_after_key(form_resources, "/Resources", resources);
+  const FontMaps form = load(*doc, resources, page);
+
+  EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj ET", page), "A");
+  EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj /F2 12 Tf <0102> Tj /F3 12 Tf (A) Tj ET", form), "\u03B1\u0416A");
+  // F1 is the form's font in all six maps; F3 is still the page's.
+  EXPECT_EQ(form.unicode.at("F1"), doc->font_unicode_cache.at(102));
+  EXPECT_FLOAT_EQ(form.widths.at("F1")->at(65), 0.9f);
+  EXPECT_FLOAT_EQ(form.widths.at("F1")->at(-1), standard14_widths("Times-Roman", 'n'));
+  EXPECT_EQ(form.code_bytes.at("F1"), 1);
+  EXPECT_TRUE(form.codespace.at("F1")->empty());
+  EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);
+  EXPECT_EQ(form.code_bytes.at("F2"), 2);
+  EXPECT_EQ(form.codespace.at("F2")->size(), 1u);
+  EXPECT_EQ(form.unicode.at("F3"), page.unicode.at("F3"));
+  EXPECT_EQ(form.widths.at("F3"), page.widths.at("F3"));
+  // The page's own maps and cached values are untouched.
+  EXPECT_EQ(page_maps(*doc, 0).unicode.at("F1"), page.unicode.at("F1"));
+  EXPECT_EQ(doc->font_unicode_cache.at(100), page.unicode.at("F1"));
+}
+
+// A font whose Unicode map a page getter cached, but not its widths or
+// metrics: the form gets the font's own widths and metrics, never the ones it
+// inherited under the same name.
+TEST(FormFontLoader, KindsMissingFromTheCachesAreComputed) {
+  auto doc = pages_document(
+      {{"", "/Resources << /Font << /F1 100 0 R >> >>"}, {"", "/Resources << /Font << /F7 101 0 R >> >>"}},
+      {{100, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+       {101, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}});
+  const FontMaps page = page_maps(*doc, 0);
+  doc->get_page_font_unicode_map(1);
+  ASSERT_TRUE(doc->font_unicode_cache.contains(101));
+  ASSERT_FALSE(doc->font_vertical_metrics_cache.contains(101));
+  const FontMaps form = load(*doc, "<< /Font << /F1 101 0 R >> >>", page);
+  EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);  // Times, not the inherited Courier
+  EXPECT_FLOAT_EQ(form.widths.at("F1")->at('m'), 0.778f);
+  EXPECT_EQ(form.unicode.at("F1"), doc->font_unicode_cache.at(101));
+}
+
+TEST(FormFontLoader, FontsOfTheirOwnKind) {
+  struct Row {
+    std::string name;
+    std::string font;
+    std::map<int, std::string> objects;
+    std::function<void(const FontKinds&)> check;
+  };
+  const Row rows[] = {
+      {"Identity-V",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [11 0 R] >>",
+       {{11, "<< /Type /Font /Subtype /CIDFontType0 >>"}},
+       [](const FontKinds& k) {
+         EXPECT_TRUE(same_ranges(k.codespace, TolCodeSpaceList{{2, 0x0000, 0xFFFF}}));
+         EXPECT_EQ(k.code_bytes, 2);
+         EXPECT_EQ(k.metrics.wmode, 1);
+       }},
+      {"vertical CMap stream without a -V base encoding",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 11 0 R /DescendantFonts [12 0 R] >>",
+       {{11, stream_object("begincmap /WMode 1 def 2 begincodespacerange <00> <80> <8140> <9FFC> "
+                           "endcodespacerange endcmap",
+                           "/Type /CMap /CMapName /Test-V")},
+        {12, "<< /Type /Font /Subtype /CIDFontType0 >>"}},
+       [](const FontKinds& k) {
+         EXPECT_TRUE(same_ranges(k.codespace, TolCodeSpaceList{{2, 0x8140, 0x9FFC}, {1, 0x00, 0x80}}));
+         EXPECT_EQ(k.code_bytes, 2);
+         EXPECT_EQ(k.metrics.wmode, 0);
+       }},
+      {"standard 14 widths for every code, 'n' as default",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", {},
+       [](const FontKinds& k) {
+         EXPECT_EQ(k.widths.size(), 257u);
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.667f);
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.444f);
+       }},
+      {"unreadable font object", "", {},
+       [](const FontKinds& k) {
+         EXPECT_EQ(k.unicode.size(), 256u);
+         EXPECT_EQ(k.unicode.at(65), std::vector<int>{65});
+         EXPECT_EQ(k.code_bytes, 1);
+         EXPECT_TRUE(same_ranges(k.codespace, TolCodeSpaceList{}));
+         EXPECT_EQ(k.matrix, (TolFontMatrix{1, 0, 0, 1, 0, 0}));
+         EXPECT_FLOAT_EQ(k.metrics.ascent, 0.718f);
+         EXPECT_EQ(k.widths.size(), 257u);
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.556f);
+       }},
+      {"Type3 with a matrix",
+       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 -0.001 0 0] /FontBBox [0 -200 1000 800] "
+       "/FirstChar 65 /LastChar 66 /Widths [600 700] >>",
+       {},
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.6f);
+         EXPECT_FLOAT_EQ(width(k.widths, 66), 0.7f);
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.0f);
+         EXPECT_FLOAT_EQ(k.metrics.ascent, 0.2f);
+         EXPECT_FLOAT_EQ(k.metrics.descent, -0.8f);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.check(form_kinds(row.font, row.objects));
+  }
+}
+
+// Numbers from the file that do not fit: no hang, no overflow, widths only
+// for codes 0..255 and key -1, every width finite.
+TEST(FormFontLoader, OutOfRangeNumbers) {
+  const std::string fonts[] = {
+      "<< /Subtype /Type1 /FirstChar 2147483647 /LastChar -5 /Widths [500 600] >>",
+      "<< /Subtype /Type1 /FirstChar 1e300 /LastChar 1e300 /Widths [500] >>",
+      "<< /Subtype /Type1 /FirstChar -1e300 /LastChar 99999999999999999999 /Widths [1e400 -1e400 5e300 7] >>",
+      "<< /Subtype /Type1 /FirstChar 250 /Widths [1 2 3 4 5 6 7 8 9 10 11 12] >>",
+      "<< /Subtype /Type3 /FirstChar 0 /LastChar 2147483647 /Widths [1 2 3] /FontMatrix [1e300 0 0 1 0 0] >>",
+      "<< /Subtype /Type3 /FirstChar 2147483647 /LastChar 2147483647 /Widths [1 2 3] >>",
+      "<< /Subtype /Type0 /DescendantFonts [11 0 R] >>",
+  };
+  for (const std::string& font : fonts) {
+    SCOPED_TRACE(font);
+    const FontKinds k = form_kinds(font, {{11, "<< /DW 1e999 /W [0 2147483647 1 -5 [1e500]] >>"}});
+    for (const auto& [code, width] : k.widths) {
+      EXPECT_TRUE(std::isfinite(width)) << code;
+      if (font.find("Type0") == std::string::npos) EXPECT_TRUE(code >= -1 && code <= 255) << code;
+    }
+    EXPECT_TRUE(k.widths.contains(-1));
+  }
+  EXPECT_FLOAT_EQ(width(form_kinds(fonts[3], {}).widths, 255), 0.006f);
+}
+
+// Page 0 draws a form whose resources name font 20 as F2; page 1 shows the
+// same font directly as F1. Whichever order pages and forms are served in, on
+// one thread or several, page 1 gets the page getters' tables of font 20 and
+// both texts decode alike.
+TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
+  const std::string tounicode = "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar "
+                                "<0103> <0058> <0104> <0059> endbfchar endcmap";
+  const std::map<int, std::string> objects = {
+      // A TrueType font with a named descriptor and a zero width; a CID font
+      // whose dictionary lacks /Subtype.
+      {20, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial-BoldMT /FirstChar 65 /LastChar 66 "
+           "/Widths [0 722] /FontDescriptor 21 0 R >>"},
+      {21, "<< /Type /FontDescriptor /Flags 262176 /Ascent 905 /Descent -212 >>"},
+      {22, "<< /Type /Font /BaseFont /X /Encoding /Identity-H /ToUnicode 23 0 R >>"},
+      {23, stream_object(tounicode)},
+      {30, stream_object("BT /F2 9 Tf (AB) Tj /F3 9 Tf <01030104> Tj ET",
+                         "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources 31 0 R")},
+      {31, "<< /Font << /F2 20 0 R /F3 22 0 R >> >>"},
+  };
+  const std::string form_content = "BT /F2 9 Tf (AB) Tj /F3 9 Tf <01030104> Tj ET";
+  const std::string page_content = "BT /F1 9 Tf (AB) Tj /F4 9 Tf <01030104> Tj ET";
+  const std::vector<PageSpec> pages = {
+      {"/X0 Do", "/Resources << /XObject << /X0 30 0 R >> >>"},
+      {page_content, "/Resources << /Font << /F1 20 0 R /F4 22 0 R >> >>"},
+  };
+  const std::string form_resources = "<< /Font << /F2 20 0 R /F3 22 0 R >> >>";
+
+  auto reference_doc = pages_document(pages, objects);
+  const FontMaps reference = page_maps(*reference_doc, 1);
+  const std::string reference_text = decode(page_content, reference);
+  EXPECT_EQ(reference_text, "ABXY");
+
+  auto check_page = [&](const FontMaps& got) {
+    EXPECT_EQ(decode(page_content, got), reference_text);
+    for (const char* name : {"F1", "F4"}) {
+      EXPECT_EQ(*got.unicode.at(name), *reference.unicode.at(name)) << name;
+      EXPECT_EQ(*got.widths.at(name), *reference.widths.at(name)) << name;
+      EXPECT_EQ(got.code_bytes.at(name), reference.code_bytes.at(name)) << name;
+      EXPECT_EQ(got.metrics.at(name).font_name, reference.metrics.at(name).font_name) << name;
+      EXPECT_EQ(got.metrics.at(name).bold, reference.metrics.at(name).bold) << name;
+      EXPECT_FLOAT_EQ(got.metrics.at(name).ascent, reference.metrics.at(name).ascent) << name;
+    }
+  };
+  EXPECT_EQ(reference.metrics.at("F1").font_name, "Arial-BoldMT");
+
+  {
+    SCOPED_TRACE("form first");
+    auto doc = pages_document(pages, objects);
+    const FontMaps form = load(*doc, form_resources, page_maps(*doc, 0));
+    EXPECT_EQ(decode(form_content, form), reference_text);
+    check_page(page_maps(*doc, 1));
+  }
+  {
+    SCOPED_TRACE("page first");
+    auto doc = pages_document(pages, objects);
+    check_page(page_maps(*doc, 1));
+    const FontMaps form = load(*doc, form_resources, page_maps(*doc, 0));
+    EXPECT_EQ(decode(form_content, form), reference_text);
+  }
+  {
+    SCOPED_TRACE("threads");
+    auto doc = pages_document(pages, objects);
+    std::vector<FontMaps> page_results(8);
+    std::vector<std::string> form_texts(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < page_results.size(); ++t)
+      threads.emplace_back([&, t] {
+        if (t % 2 == 0) form_texts[t] = decode(form_content, load(*doc, form_resources));
+        page_results[t] = page_maps(*doc, 1);
+        if (t % 2 == 1) form_texts[t] = decode(form_content, load(*doc, form_resources));
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < page_results.size(); ++t) {
+      check_page(page_results[t]);
+      EXPECT_EQ(form_texts[t], reference_text);
+    }
+  }
+}
