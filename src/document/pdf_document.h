@@ -148,6 +148,21 @@ class TolPdfDocument {
   // /CIDToGIDMap of a Type0 font's first descendant.
   CidToGidMap load_cid_to_gid_map(const TolPdfObject& font);
 
+  // --- Unicode from font programs -------------------------------------------------
+  // Raw bytes of the font's /FontFile2, /FontFile3 or /FontFile stream (of the
+  // descendant for a Type0 font); empty when there is none.
+  std::vector<std::uint8_t> get_embedded_font_stream(int font_id);
+  // Fills the codes of unicode that have no value, or U+FFFD first, from the
+  // font program's charmaps and glyph names; glyph_names are the /Differences
+  // names by code.
+  void fill_missing_unicode_from_freetype(const TolPdfObject& font, TolUnicodeMap& unicode,
+                                          const std::map<int, std::string>& glyph_names);
+  // The cached Unicode map of a font, or null.
+  TolUnicodeMapPtr get_font_unicode_map_by_id(int font_id);
+  // Applies the symbolic-font codes again to a cached Unicode map and caches
+  // the result in its place; false when no map is cached.
+  bool patch_font_unicode_map_lazily(int font_id);
+
   // --- Members ------------------------------------------------------------------------
   MappedFile file;
   const std::uint8_t* data = nullptr;

@@ -55,4 +55,9 @@ inline constexpr std::size_t kMaxCMapWrittenValues = std::size_t{1} << 22;
 // Codespace ranges kept from one CMap; real CMaps declare a handful.
 inline constexpr std::size_t kMaxCodespaceRanges = 4096;
 
+// Font program bytes the process-wide cache of glyph tables keeps to compare
+// programs with; once reached, tables of further programs are built for each
+// call and not kept.
+inline constexpr std::size_t kMaxFreetypeCacheProgramBytes = std::size_t{256} << 20;
+
 }  // namespace TolExtract::limits

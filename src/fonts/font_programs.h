@@ -7,8 +7,11 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fonts/font_types.h"
@@ -45,5 +48,37 @@ void append_windows_font_path(std::vector<std::string>& out, std::string_view fo
 
 // The first candidate of resolve_standard_font_files that opens; empty when none.
 FontProgramFace open_standard_font_face(FT_Library library, std::string_view font_name);
+
+// --- Glyph tables for Unicode recovery -------------------------------------------
+
+// Glyph index -> code point, and glyph name -> glyph index.
+using GlyphToUnicode = std::unordered_map<unsigned, int>;
+using GlyphNameTable = std::unordered_map<std::string, unsigned>;
+
+// What one font program yields for Unicode recovery; read-only once stored.
+struct CachedFreetypeData {
+  std::shared_ptr<const GlyphToUnicode> glyph_to_unicode;
+  std::shared_ptr<const GlyphNameTable> glyph_names;
+  bool standard_file = false;  // the face came from a standard font file, not the program
+};
+
+// Walks the face's current charmap into glyph_to_unicode (codes 1..0x10FFFF;
+// the first code met for a glyph wins) and, when the face has glyph names,
+// records every name in glyph_names and gives glyphs still without a code
+// point the glyph list's value of their name.
+void reverse_freetype_charmap(FT_Face face, GlyphToUnicode& glyph_to_unicode, GlyphNameTable& glyph_names);
+
+// FNV-1a 64 of the program bytes, xor FNV-1a 64 of the base name when that is
+// not empty.
+std::uint64_t freetype_cache_key(std::span<const std::uint8_t> program, std::string_view base_name);
+// The process-wide cache entry for exactly these program bytes and base name
+// (a key match alone is not enough), or null.
+std::shared_ptr<const CachedFreetypeData> find_cached_freetype_data(std::span<const std::uint8_t> program,
+                                                                    std::string_view base_name);
+// Stores data for these program bytes and base name, replacing an entry for
+// the same bytes and name. Nothing is stored once the cache holds
+// limits::kMaxFreetypeCacheProgramBytes of programs.
+void store_cached_freetype_data(std::vector<std::uint8_t> program, std::string base_name,
+                                std::shared_ptr<const CachedFreetypeData> data);
 
 }  // namespace TolExtract
