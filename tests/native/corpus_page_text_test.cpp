@@ -1,13 +1,12 @@
 // Over the corpus: the text that every page shows, decoded through the page's
 // font maps, has the characters that pdftotext finds on that page.
 //
-// Strings are read from the page content and from the forms it draws. A
-// form's fonts are decoded with the maps the getters cached for those font
-// objects while serving the document's pages; a form with a font that no page
-// uses cannot be decoded that way and is skipped, so its text counts against
-// the page. Left out: pages whose annotations show text (pdftotext prints it,
-// and it is no part of the page content), encrypted documents (strings are not
-// decrypted) and pages where pdftotext finds no text.
+// Strings are read from the page content and from the forms it draws. A form
+// with resources of its own gets its fonts from the form font loader, called
+// with copies of the enclosing maps as the form-map builder calls it. Left
+// out: pages whose annotations show text (pdftotext prints it, and it is no
+// part of the page content), encrypted documents (strings are not decrypted)
+// and pages where pdftotext finds no text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,42 +105,28 @@ std::map<std::string, int> xobjects_of(TolPdfDocument& doc, std::string_view res
   return parse_name_ref_entries(dict);
 }
 
-using FontsByName = std::map<std::string, FontTables>;
-
-// A form's fonts, taken from the document's caches by font object: fonts
-// that some page uses are there once every page's maps have been asked for.
-// False when a font of the form is on no page.
-bool form_fonts(TolPdfDocument& doc, std::string_view resources, FontsByName& out) {
-  std::string dict;
-  const int id = TolPdfDocument::parse_ref_id_after_key(resources, "/Font");
-  if (id >= 1) dict = doc.read_obj(id).dict;
-  if (dict.empty()) inline_dict_after_key(resources, "/Font", dict);
-  std::lock_guard lock(doc.object_lock);
-  for (const auto& [name, font] : parse_name_ref_entries(dict)) {
-    const auto unicode = doc.font_unicode_cache.find(font);
-    const auto bytes = doc.font_code_bytes_cache.find(font);
-    if (unicode == doc.font_unicode_cache.end() || bytes == doc.font_code_bytes_cache.end()) return false;
-    FontTables& tables = out[name];
-    tables.unicode = unicode->second;
-    tables.bytes_per_code = bytes->second;
-    if (const auto codespace = doc.font_codespace_cache.find(font); codespace != doc.font_codespace_cache.end())
-      tables.codespace = codespace->second;
-  }
-  return true;
-}
-
-struct PageWalk {
-  std::u32string text;
-  bool unreachable_forms = false;  // a drawn form uses a font that no page uses
+// The six font maps that text showing in a page or a form uses.
+struct FontMaps {
+  PageFontUnicodeMap unicode;
+  PageFontWidthMap widths;
+  PageFontCodeBytesMap code_bytes;
+  PageFontCodeSpaceMap codespace;
+  PageFontMatrixMap matrices;
+  PageFontVerticalMetricsMap metrics;
 };
 
+FontTables tables_of(const FontMaps& maps, const std::string& name) {
+  FontTables tables;
+  if (const auto it = maps.unicode.find(name); it != maps.unicode.end()) tables.unicode = it->second;
+  if (const auto it = maps.codespace.find(name); it != maps.codespace.end()) tables.codespace = it->second;
+  if (const auto it = maps.code_bytes.find(name); it != maps.code_bytes.end()) tables.bytes_per_code = it->second;
+  return tables;
+}
+
 void walk(TolPdfDocument& doc, std::span<const std::uint8_t> content, const std::string& resources,
-          const FontsByName& fonts, std::set<int>& open_forms, PageWalk& out) {
+          const FontMaps& fonts, std::set<int>& open_forms, std::u32string& out) {
   const ContentWalk shown = walk_content(content);
-  for (const ShownString& s : shown.strings) {
-    const auto font = fonts.find(s.font);
-    out.text += decode_shown(s.bytes, font == fonts.end() ? FontTables{} : font->second);
-  }
+  for (const ShownString& s : shown.strings) out += decode_shown(s.bytes, tables_of(fonts, s.font));
   if (shown.xobjects.empty() || open_forms.size() >= kMaxFormDepth) return;
   const auto xobjects = xobjects_of(doc, resources);
   for (const std::string& name : shown.xobjects) {
@@ -154,11 +139,10 @@ void walk(TolPdfDocument& doc, std::span<const std::uint8_t> content, const std:
     if (ref >= 1) form_resources = doc.read_obj(ref).dict;
     if (form_resources.empty()) inline_dict_after_key(form.dict, "/Resources", form_resources);
     if (form_resources.empty()) form_resources = resources;
-    FontsByName inner = fonts;
-    if (!form_fonts(doc, form_resources, inner)) {
-      out.unreachable_forms = true;  // its text is missing from ours
-      continue;
-    }
+    FontMaps inner = fonts;
+    if (form_resources != resources)
+      load_resource_fonts(doc, form_resources, inner.unicode, inner.widths, inner.code_bytes, inner.codespace,
+                          inner.matrices, inner.metrics);
     open_forms.insert(it->second);
     walk(doc, decode_stream_or_raw(form.stream, form.dict, &doc), form_resources, inner, open_forms, out);
     open_forms.erase(it->second);
@@ -187,18 +171,12 @@ bool annotations_show_text(TolPdfDocument& doc, int page) {
   return false;
 }
 
-PageWalk page_text(TolPdfDocument& doc, int page) {
-  const auto unicode = doc.get_page_font_unicode_map(page);
-  const auto codespace = doc.get_page_font_codespace_map(page);
-  FontsByName fonts;
-  for (const auto& [name, bytes] : doc.get_page_font_code_bytes_map(page)) {
-    FontTables& tables = fonts[name];
-    tables.bytes_per_code = bytes;
-    if (const auto it = unicode.find(name); it != unicode.end()) tables.unicode = it->second;
-    if (const auto it = codespace.find(name); it != codespace.end()) tables.codespace = it->second;
-  }
+std::u32string page_text(TolPdfDocument& doc, int page) {
+  const FontMaps fonts{doc.get_page_font_unicode_map(page),    doc.get_page_font_width_map(page),
+                       doc.get_page_font_code_bytes_map(page), doc.get_page_font_codespace_map(page),
+                       doc.get_page_font_matrix_map(page),     doc.get_page_font_vertical_metrics_map(page)};
   std::set<int> open_forms;
-  PageWalk out;
+  std::u32string out;
   walk(doc, doc.get_page_content(page), page_resources_text(doc, page), fonts, open_forms, out);
   return out;
 }
@@ -226,20 +204,15 @@ TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
       start = end + 1;
     }
     const int pages = static_cast<int>(doc->count_pages());
-    for (int page = 0; page < pages; ++page) {
-      doc->get_page_font_unicode_map(page);
-      doc->get_page_font_code_bytes_map(page);
-    }
     for (int page = 0; page < pages && page < static_cast<int>(poppler_pages.size()); ++page) {
       const std::u32string expected = comparable(from_utf8(poppler_pages[static_cast<std::size_t>(page)]));
       if (expected.empty()) continue;
-      const PageWalk ours = page_text(*doc, page);
       const bool annotated = annotations_show_text(*doc, page);
-      const std::u32string got = comparable(ours.text);
+      const std::u32string got = comparable(page_text(*doc, page));
       const double score = agreement(got, expected);
       if (dump.is_open())
-        dump << file.filename().string() << '\t' << page << '\t' << score << '\t' << ours.unreachable_forms
-             << annotated << '\t' << to_utf8(got) << '\t' << to_utf8(expected) << '\n';
+        dump << file.filename().string() << '\t' << page << '\t' << score << '\t' << annotated << '\t'
+             << to_utf8(got) << '\t' << to_utf8(expected) << '\n';
       if (annotated) continue;
       ++compared;
       if (score >= 0.95)
@@ -252,11 +225,10 @@ TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
   for (const std::string& page : short_pages) std::printf("short of pdftotext: %s\n", page.c_str());
   std::printf("%d of %d pages agree\n", agreeing, compared);
   ASSERT_GT(compared, 0);
-  // Known shortfalls (about 9% of the pages): TeX math and Symbol fonts
+  // Known shortfalls (about 8% of the pages): TeX math and Symbol fonts
   // without ToUnicode or /Encoding keep the printable values of the identity
-  // encoding, Shift-JIS CMaps are not read, forms whose fonts no page uses
-  // cannot be decoded with page maps, a ToUnicode that maps glyphs to nothing,
-  // and streams cut at a wrong /Length.
+  // encoding, Shift-JIS CMaps are not read, a ToUnicode that maps glyphs to
+  // nothing, and streams cut at a wrong /Length.
   EXPECT_GE(agreeing, compared * 90 / 100.0);
 }
 
