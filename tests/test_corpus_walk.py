@@ -23,8 +23,9 @@ def walk(doc):
     pages = doc.page_count()
     doc.is_encrypted()
     rects = [doc.page_rect(i) for i in range(pages)]
+    fonts = [doc.get_page_font_basenames(i) for i in range(pages)]
     doc.clear_page_cache()
-    return {"pages": pages, "rects": rects}
+    return {"pages": pages, "rects": rects, "fonts": fonts}
 
 path = pathlib.Path(sys.argv[1])
 print(json.dumps({"path": walk(tolvane_core.Document(str(path))),

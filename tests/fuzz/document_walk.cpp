@@ -36,6 +36,8 @@ void walk_page_fonts(TolPdfDocument& doc, int index) {
   doc.get_page_font_code_bytes_map(index);
   doc.get_page_font_codespace_map(index);
   doc.get_page_font_matrix_map(index);
+  doc.get_page_font_vertical_metrics_map(index);
+  doc.get_page_font_w2_map(index);
 }
 
 // Indexes and numbers just outside what the document holds, as callers may
