@@ -7,6 +7,7 @@
 
 #include "document/pdf_document.h"
 #include "document/stream_filters.h"
+#include "fonts/fonts.h"
 
 namespace tolvane_walk {
 
@@ -38,6 +39,19 @@ void walk_page_fonts(TolPdfDocument& doc, int index) {
   doc.get_page_font_matrix_map(index);
   doc.get_page_font_vertical_metrics_map(index);
   doc.get_page_font_w2_map(index);
+}
+
+// The form font loader over an object that may be a resources dictionary,
+// as the form reader calls it for a form's own resources.
+void walk_resource_fonts(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj) {
+  if (obj.dict.find("/Font") == std::string::npos) return;
+  TolExtract::PageFontUnicodeMap unicode;
+  TolExtract::PageFontWidthMap widths;
+  TolExtract::PageFontCodeBytesMap code_bytes;
+  TolExtract::PageFontCodeSpaceMap codespace;
+  TolExtract::PageFontMatrixMap matrices;
+  TolExtract::PageFontVerticalMetricsMap metrics;
+  TolExtract::load_resource_fonts(doc, obj.dict, unicode, widths, code_bytes, codespace, matrices, metrics);
 }
 
 // Indexes and numbers just outside what the document holds, as callers may
@@ -76,6 +90,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
       const TolExtract::TolPdfObject obj = doc.read_obj(id);
       if (obj.empty()) continue;
       ++summary.objects;
+      walk_resource_fonts(doc, obj);
       if (obj.has_stream) {
         ++summary.streams;
         if (first_stream == 0) first_stream = id;

@@ -1,6 +1,7 @@
 // The walk over a whole document that the fuzzer and the corpus tests share:
 // every object through the cross-reference map and the object-stream index,
-// every stream decoded, every page's content, geometry and font tables, the
+// every stream decoded, the form font loader over every dictionary with a
+// /Font entry, every page's content, geometry and font tables, the
 // getters at indexes just outside the document, and an incremental update.
 #pragma once
 
