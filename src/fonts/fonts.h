@@ -152,9 +152,10 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out);
 // replacing an entry of the same name that the maps inherited. Values the page
 // getters cached for a font are taken as they are. Otherwise the Unicode map,
 // codespace ranges, bytes per code and font matrix are computed as the page
-// getters compute them and cached for them; the widths and vertical metrics,
-// computed from the font dictionary alone, go into these maps only. Takes
-// object_lock.
+// getters compute them and cached for them (a font that is not Type0 gets an
+// empty codespace list here, which pages do not cache); the widths and
+// vertical metrics, computed from the font dictionary alone, go into these
+// maps only. Takes object_lock.
 void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFontUnicodeMap& unicode,
                          PageFontWidthMap& widths, PageFontCodeBytesMap& code_bytes,
                          PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,

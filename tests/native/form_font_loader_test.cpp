@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -125,6 +126,8 @@ std::string embedded_truetype_descriptor(const std::string& extra) {
 
 // Each row is one way in which the loader's rules differ from the page
 // getters', checked on the form's and the page's tables of the same font.
+// (/MissingWidth read from the font's own descriptor only shows in no table:
+// a Type0 font with a descendant takes /DW as its default width either way.)
 TEST(FormFontLoader, DifferencesFromPageGetters) {
   const std::string dejavu = read_file(kDejaVuSans);
   struct Row {
@@ -134,6 +137,14 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
     std::function<void(const FontKinds& form, const FontKinds& page)> check;
     bool needs_program = false;
   };
+  // A ToUnicode that maps every single-byte code to U+FFFD.
+  std::string all_replacement = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 256 beginbfchar\n";
+  char entry[32];
+  for (int code = 0; code < 256; ++code) {
+    std::snprintf(entry, sizeof entry, "<%02X> <FFFD>\n", code);
+    all_replacement += entry;
+  }
+  all_replacement += "endbfchar endcmap";
   const std::string cmap_v =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test-V def /WMode 1 def "
       "1 begincodespacerange <0000> <FFFF> endcodespacerange endcmap end end";
@@ -262,6 +273,14 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
          EXPECT_TRUE(form.unicode.empty());
          EXPECT_TRUE(page.unicode.empty());
        }},
+      {"Type3 fallback before the symbolic codes, as on pages",
+       "<< /Type /Font /Subtype /Type3 /BaseFont /CMMI10 /FontMatrix [0.001 0 0 0.001 0 0] /ToUnicode 11 0 R >>",
+       {{11, stream_object(all_replacement)}},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_EQ(page.unicode.at(0x3D), std::vector<int>{0x3D});  // not the OML U+002F
+         EXPECT_EQ(form.unicode.at(0x3D), page.unicode.at(0x3D));
+         EXPECT_EQ(form.unicode.at(0x0B), std::vector<int>{0x03B1});
+       }},
       {"Identity-H without /Subtype Type0 keeps two bytes per code, as on pages",
        "<< /Type /Font /BaseFont /X /Encoding /Identity-H >>", {},
        [](const FontKinds& form, const FontKinds& page) {
@@ -274,27 +293,6 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
     if (row.needs_program && dejavu.empty()) continue;
     row.check(form_kinds(row.font, row.objects), page_kinds(row.font, row.objects));
   }
-}
-
-// A Type3 font named like a TeX math italic font whose ToUnicode covers every
-// code: the code 0x3D mapped to U+FFFD is decoded in a form as on a page.
-TEST(FormFontLoader, Type3SymbolicFontDecodesAsOnPages) {
-  std::string cmap = "/CIDInit /ProcSet findresource begin begincmap 1 begincodespacerange <00> <FF> "
-                     "endcodespacerange 256 beginbfchar\n";
-  char entry[32];
-  for (int code = 0; code < 256; ++code) {
-    std::snprintf(entry, sizeof entry, "<%02X> <FFFD>\n", code);
-    cmap += entry;
-  }
-  cmap += "endbfchar endcmap end";
-  const std::string font = "<< /Type /Font /Subtype /Type3 /BaseFont /CMMI10 /FontMatrix [0.001 0 0 0.001 0 0] "
-                           "/ToUnicode 11 0 R >>";
-  const std::map<int, std::string> objects = {{11, stream_object(cmap)}};
-  const FontKinds form = form_kinds(font, objects);
-  const FontKinds page = page_kinds(font, objects);
-  EXPECT_EQ(form.unicode.at(0x3D), page.unicode.at(0x3D));
-  EXPECT_EQ(page.unicode.at(0x3D), std::vector<int>{0x3D});  // the Type3 fallback comes first
-  EXPECT_EQ(form.unicode.at(0x0B), std::vector<int>{0x03B1});
 }
 
 TEST(FormFontLoader, ResourcesWithoutFontsLeaveTheMapsAlone) {
