@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "document/pdf_document.h"
+#include "document/reentry_mark.h"
 #include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
@@ -15,21 +16,8 @@ namespace {
 // its /DecodeParms or /Length object, which may live in that same stream (or
 // lead back to it through another one); such a nested load fails instead of
 // recursing.
-thread_local std::vector<std::pair<const TolPdfDocument*, int>> t_loading_streams;
-
-class LoadingMark {
- public:
-  LoadingMark(const TolPdfDocument* doc, int id) { t_loading_streams.emplace_back(doc, id); }
-  ~LoadingMark() { t_loading_streams.pop_back(); }
-  LoadingMark(const LoadingMark&) = delete;
-  LoadingMark& operator=(const LoadingMark&) = delete;
-
-  static bool may_load(const TolPdfDocument* doc, int id) {
-    if (t_loading_streams.size() >= static_cast<std::size_t>(limits::kMaxObjectStreamNesting)) return false;
-    return std::find(t_loading_streams.begin(), t_loading_streams.end(), std::make_pair(doc, id)) ==
-           t_loading_streams.end();
-  }
-};
+struct LoadingStreamTag;
+using LoadingMark = ReentryMark<LoadingStreamTag, limits::kMaxObjectStreamNesting>;
 
 }  // namespace
 
@@ -86,7 +74,7 @@ void TolPdfDocument::load_objstm(int stream_id) {
   }
   const auto at = xref_map.find(stream_id);
   if (at == xref_map.end()) return;
-  if (!LoadingMark::may_load(this, stream_id)) return;
+  if (!LoadingMark::may_enter(this, stream_id)) return;
   LoadingMark mark(this, stream_id);
 
   const TolPdfObject obj = read_obj_from_offset(stream_id, at->second);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "document/pdf_document.h"
+#include "document/reentry_mark.h"
 #include "document/safety_limits.h"
 #include "document/scanners.h"
 
@@ -17,21 +18,8 @@ constexpr std::size_t npos = std::string_view::npos;
 // Objects whose indirect /Length the current thread is following. A read of
 // a marked object does not follow its /Length again, which ends chains that
 // come back to an object still being read.
-thread_local std::vector<std::pair<const TolPdfDocument*, int>> t_length_marks;
-
-class LengthMark {
- public:
-  LengthMark(const TolPdfDocument* doc, int id) { t_length_marks.emplace_back(doc, id); }
-  ~LengthMark() { t_length_marks.pop_back(); }
-  LengthMark(const LengthMark&) = delete;
-  LengthMark& operator=(const LengthMark&) = delete;
-
-  static bool may_follow(const TolPdfDocument* doc, int id) {
-    if (t_length_marks.size() >= static_cast<std::size_t>(limits::kMaxIndirectLengthDepth)) return false;
-    return std::find(t_length_marks.begin(), t_length_marks.end(), std::make_pair(doc, id)) ==
-           t_length_marks.end();
-  }
-};
+struct LengthTag;
+using LengthMark = ReentryMark<LengthTag, limits::kMaxIndirectLengthDepth>;
 
 }  // namespace
 
@@ -81,7 +69,7 @@ std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std
   int ref = 0;
   int generation = 0;
   if (tv_parse_obj_ref(value, ref, generation) && ref != id) {
-    if (!LengthMark::may_follow(this, id)) return unbounded();
+    if (!LengthMark::may_enter(this, id)) return unbounded();
     TolPdfObject length_obj;
     {
       LengthMark mark(this, id);
