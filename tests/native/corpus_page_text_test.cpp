@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "document/document.h"
+#include "font_maps.h"
 #include "fonts/fonts.h"
 #include "shown_text.h"
+#include "test_support.h"
 
 using namespace TolExtract;
 using namespace tolvane_test;
@@ -30,27 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxFormDepth = 12;
-
-std::vector<fs::path> corpus_pdfs() {
-  std::vector<fs::path> files;
-  const fs::path dir = TOLVANE_CORPUS_DIR;
-  if (!fs::is_directory(dir)) return files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 std::u32string from_utf8(std::string_view s) {
   std::u32string out;
@@ -105,24 +86,6 @@ std::map<std::string, int> xobjects_of(TolPdfDocument& doc, std::string_view res
   return parse_name_ref_entries(dict);
 }
 
-// The six font maps that text showing in a page or a form uses.
-struct FontMaps {
-  PageFontUnicodeMap unicode;
-  PageFontWidthMap widths;
-  PageFontCodeBytesMap code_bytes;
-  PageFontCodeSpaceMap codespace;
-  PageFontMatrixMap matrices;
-  PageFontVerticalMetricsMap metrics;
-};
-
-FontTables tables_of(const FontMaps& maps, const std::string& name) {
-  FontTables tables;
-  if (const auto it = maps.unicode.find(name); it != maps.unicode.end()) tables.unicode = it->second;
-  if (const auto it = maps.codespace.find(name); it != maps.codespace.end()) tables.codespace = it->second;
-  if (const auto it = maps.code_bytes.find(name); it != maps.code_bytes.end()) tables.bytes_per_code = it->second;
-  return tables;
-}
-
 void walk(TolPdfDocument& doc, std::span<const std::uint8_t> content, const std::string& resources,
           const FontMaps& fonts, std::set<int>& open_forms, std::u32string& out) {
   const ContentWalk shown = walk_content(content);
@@ -139,10 +102,7 @@ void walk(TolPdfDocument& doc, std::span<const std::uint8_t> content, const std:
     if (ref >= 1) form_resources = doc.read_obj(ref).dict;
     if (form_resources.empty()) inline_dict_after_key(form.dict, "/Resources", form_resources);
     if (form_resources.empty()) form_resources = resources;
-    FontMaps inner = fonts;
-    if (form_resources != resources)
-      load_resource_fonts(doc, form_resources, inner.unicode, inner.widths, inner.code_bytes, inner.codespace,
-                          inner.matrices, inner.metrics);
+    const FontMaps inner = form_resources != resources ? load_form_fonts(doc, form_resources, fonts) : fonts;
     open_forms.insert(it->second);
     walk(doc, decode_stream_or_raw(form.stream, form.dict, &doc), form_resources, inner, open_forms, out);
     open_forms.erase(it->second);
@@ -172,19 +132,16 @@ bool annotations_show_text(TolPdfDocument& doc, int page) {
 }
 
 std::u32string page_text(TolPdfDocument& doc, int page) {
-  const FontMaps fonts{doc.get_page_font_unicode_map(page),    doc.get_page_font_width_map(page),
-                       doc.get_page_font_code_bytes_map(page), doc.get_page_font_codespace_map(page),
-                       doc.get_page_font_matrix_map(page),     doc.get_page_font_vertical_metrics_map(page)};
   std::set<int> open_forms;
   std::u32string out;
-  walk(doc, doc.get_page_content(page), page_resources_text(doc, page), fonts, open_forms, out);
+  walk(doc, doc.get_page_content(page), page_resources_text(doc, page), page_font_maps(doc, page), open_forms, out);
   return out;
 }
 
 TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
   const auto files = corpus_pdfs();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << TOLVANE_CORPUS_DIR;
-  if (run("command -v pdftotext").empty()) GTEST_SKIP() << "pdftotext is not installed";
+  if (command_output("command -v pdftotext").value_or("").empty()) GTEST_SKIP() << "pdftotext is not installed";
   // Set to a file name to get every compared page's two texts, for study.
   const char* dump_path = std::getenv("TOLVANE_PAGE_TEXT_DUMP");
   std::ofstream dump;
@@ -196,7 +153,8 @@ TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
   for (const fs::path& file : files) {
     auto doc = TolPdfDocument::open(file.string());
     if (!doc || doc->encrypted) continue;
-    const std::string poppler = run("pdftotext -q -raw -enc UTF-8 '" + file.string() + "' - 2>/dev/null");
+    const std::string poppler =
+        command_output("pdftotext -q -raw -enc UTF-8 " + shell_quote(file.string()) + " - 2>/dev/null").value_or("");
     std::vector<std::string> poppler_pages;
     for (std::size_t start = 0; start <= poppler.size();) {
       const std::size_t end = std::min(poppler.find('\f', start), poppler.size());

@@ -12,39 +12,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "document/pdf_document.h"
 #include "document/stream_filters.h"
+#include "test_support.h"
 
 using namespace TolExtract;
+using namespace tolvane_test;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool run_command(const std::string& command, std::string& output) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-  const int status = pclose(pipe);
-  return status != -1;
-}
 
 Bytes base64_decode(const std::string& text) {
   auto value = [](char c) -> int {
@@ -97,15 +83,14 @@ FileResult check_file(const std::filesystem::path& path) {
     return result;
   }
 
-  std::string json_text;
   const std::string quoted = shell_quote(path.string());
-  if (!run_command("qpdf --json --json-key=qpdf --json-stream-data=inline --decode-level=specialized " +
-                       quoted + " 2>/dev/null",
-                   json_text)) {
+  const std::optional<std::string> json_text = command_output(
+      "qpdf --json --json-key=qpdf --json-stream-data=inline --decode-level=specialized " + quoted + " 2>/dev/null");
+  if (!json_text) {
     result.skipped = "qpdf did not run";
     return result;
   }
-  const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
+  const nlohmann::json json = nlohmann::json::parse(*json_text, nullptr, false);
   if (json.is_discarded() || !json.contains("qpdf") || json["qpdf"].size() < 2) {
     result.skipped = "qpdf cannot read it";
     return result;
@@ -145,9 +130,9 @@ FileResult check_file(const std::filesystem::path& path) {
     for (const auto& s : steps) chain += (chain.empty() ? "" : " ") + s.name + (s.predictor > 1 ? "+predictor" : "");
     ++result.chains[chain];
     if (!ok || ours != expected) {
-      std::string raw;
-      run_command("qpdf --show-object=" + std::to_string(id) + " --raw-stream-data " + quoted + " 2>/dev/null",
-                  raw);
+      const std::string raw =
+          command_output("qpdf --show-object=" + std::to_string(id) + " --raw-stream-data " + quoted + " 2>/dev/null")
+              .value_or("");
       if (Bytes(raw.begin(), raw.end()) != obj.stream) {
         result.raw_differs.push_back(where + ": " + std::to_string(obj.stream.size()) + " raw bytes, qpdf " +
                                      std::to_string(raw.size()));
@@ -167,14 +152,10 @@ FileResult check_file(const std::filesystem::path& path) {
 TEST(CorpusStreams, DecodeLikeQpdf) {
   const std::filesystem::path corpus = TOLVANE_CORPUS_DIR;
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  std::string version;
-  if (!run_command("qpdf --version 2>/dev/null", version) || version.find("qpdf") == std::string::npos)
+  if (command_output("qpdf --version 2>/dev/null").value_or("").find("qpdf") == std::string::npos)
     GTEST_SKIP() << "qpdf is not installed";
 
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus))
-    if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = corpus_pdfs();
 
   // Two files at a time: qpdf and the decoding both keep a core busy.
   std::vector<FileResult> results(files.size());

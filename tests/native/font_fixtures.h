@@ -8,14 +8,13 @@
 #include FT_ADVANCES_H
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "document/pdf_document.h"
 #include "pdf_builder.h"
+#include "test_support.h"
 
 namespace tolvane_test {
 
@@ -23,12 +22,6 @@ inline const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuS
 
 inline std::string urw_file(const std::string& name) {
   return std::string(TOLVANE_SOURCE_DIR) + "/resources/fonts/urw/" + name;
-}
-
-// Whole file, or empty when it cannot be read.
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // One page whose resources name the fonts given (resource name -> object

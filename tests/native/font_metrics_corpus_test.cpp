@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "test_support.h"
 
 using namespace TolExtract;
+using tolvane_test::corpus_pdfs;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(TOLVANE_CORPUS_DIR, ec))
-    if (entry.path().extension() == ".pdf") out.push_back(entry.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Everything the three getters give for one page, in a comparable form.
 struct PageMetrics {
@@ -58,7 +51,7 @@ PageMetrics read_page(TolPdfDocument& doc, int page) {
 }  // namespace
 
 TEST(CorpusFontMetrics, EveryFontOfEveryPage) {
-  const auto files = corpus_files();
+  const auto files = corpus_pdfs();
   if (files.empty()) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
   int fonts = 0;
   for (const fs::path& path : files) {
@@ -92,7 +85,7 @@ TEST(CorpusFontMetrics, EveryFontOfEveryPage) {
 }
 
 TEST(CorpusFontMetrics, ThreadsAgreeWithOneThread) {
-  const auto files = corpus_files();
+  const auto files = corpus_pdfs();
   if (files.empty()) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
   constexpr int kThreads = 6;
   constexpr int kRuns = 3;

@@ -15,6 +15,7 @@
 #include "document/pdf_document.h"
 #include "document/scanners.h"
 #include "font_fixtures.h"
+#include "font_maps.h"
 #include "fonts/fonts.h"
 #include "page_fixtures.h"
 #include "pdf_builder.h"
@@ -25,38 +26,11 @@ using namespace tolvane_test;
 
 namespace {
 
-// The six maps a form carries, as the form-map builder hands them over.
-struct FontMaps {
-  PageFontUnicodeMap unicode;
-  PageFontWidthMap widths;
-  PageFontCodeBytesMap code_bytes;
-  PageFontCodeSpaceMap codespace;
-  PageFontMatrixMap matrices;
-  PageFontVerticalMetricsMap metrics;
-};
-
-FontMaps page_maps(TolPdfDocument& doc, int page) {
-  return {doc.get_page_font_unicode_map(page),  doc.get_page_font_width_map(page),
-          doc.get_page_font_code_bytes_map(page), doc.get_page_font_codespace_map(page),
-          doc.get_page_font_matrix_map(page),   doc.get_page_font_vertical_metrics_map(page)};
-}
-
-FontMaps load(TolPdfDocument& doc, std::string_view resources, FontMaps maps = {}) {
-  load_resource_fonts(doc, resources, maps.unicode, maps.widths, maps.code_bytes, maps.codespace, maps.matrices,
-                      maps.metrics);
-  return maps;
-}
-
 // The strings of content decoded through the maps.
 std::string decode(std::string_view content, const FontMaps& maps) {
   std::u32string text;
-  for (const ShownString& s : walk_content(to_bytes(content)).strings) {
-    FontTables font;
-    if (auto it = maps.unicode.find(s.font); it != maps.unicode.end()) font.unicode = it->second;
-    if (auto it = maps.codespace.find(s.font); it != maps.codespace.end()) font.codespace = it->second;
-    if (auto it = maps.code_bytes.find(s.font); it != maps.code_bytes.end()) font.bytes_per_code = it->second;
-    text += decode_shown(s.bytes, font);
-  }
+  for (const ShownString& s : walk_content(to_bytes(content)).strings)
+    text += decode_shown(s.bytes, tables_of(maps, s.font));
   return to_utf8(text);
 }
 
@@ -91,13 +65,13 @@ const std::string kFormResources = "<< /Font << /F1 10 0 R >> >>";
 FontKinds form_kinds(const std::string& font, std::map<int, std::string> objects) {
   objects[10] = font;
   auto doc = font_document({}, objects);
-  return kinds_of(*doc, load(*doc, kFormResources));
+  return kinds_of(*doc, load_form_fonts(*doc, kFormResources));
 }
 
 // The same font as the page getters see it.
 FontKinds page_kinds(const std::string& font, const std::map<int, std::string>& objects) {
   auto doc = one_font_document(font, objects);
-  const FontMaps maps = page_maps(*doc, 0);
+  const FontMaps maps = page_font_maps(*doc, 0);
   doc->get_page_font_w2_map(0);
   return kinds_of(*doc, maps);
 }
@@ -299,11 +273,11 @@ TEST(FormFontLoader, ResourcesWithoutFontsLeaveTheMapsAlone) {
   auto doc = font_document({{"F1", 10}}, {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
                                           {11, "<< /F9 10 0 R >>"},
                                           {12, "<< >>"}});
-  const FontMaps inherited = page_maps(*doc, 0);
+  const FontMaps inherited = page_font_maps(*doc, 0);
   for (std::string resources : {"", "<< /ProcSet [/PDF /Text] >>", "<< /Font << >> >>", "<< /Font 12 0 R >>",
                                 "<< /Font 99 0 R >>", "<< /Font << /F2 /Helvetica >> >>"}) {
     SCOPED_TRACE(resources);
-    const FontMaps maps = load(*doc, resources, inherited);
+    const FontMaps maps = load_form_fonts(*doc, resources, inherited);
     EXPECT_EQ(maps.unicode, inherited.unicode);
     EXPECT_EQ(maps.widths, inherited.widths);
     EXPECT_EQ(maps.code_bytes, inherited.code_bytes);
@@ -312,7 +286,7 @@ TEST(FormFontLoader, ResourcesWithoutFontsLeaveTheMapsAlone) {
     EXPECT_EQ(maps.metrics.size(), inherited.metrics.size());
   }
   // /Font by reference gives the same entries as /Font inline.
-  EXPECT_TRUE(load(*doc, "<< /Font 11 0 R >>").unicode.contains("F9"));
+  EXPECT_TRUE(load_form_fonts(*doc, "<< /Font 11 0 R >>").unicode.contains("F9"));
 }
 
 // The page names F1 (Helvetica) and F3; the form has its own F1, a font with
@@ -335,11 +309,11 @@ TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
   auto doc = pages_document(
       {{"BT /F1 12 Tf (A) Tj ET /X0 Do", "/Resources << /Font << /F1 100 0 R /F3 101 0 R >> /XObject << /X0 106 0 R >> >>"}},
       objects);
-  const FontMaps page = page_maps(*doc, 0);
+  const FontMaps page = page_font_maps(*doc, 0);
   const std::string form_resources = doc->read_obj(106).dict;
   std::string resources;
   inline_dict_after_key(form_resources, "/Resources", resources);
-  const FontMaps form = load(*doc, resources, page);
+  const FontMaps form = load_form_fonts(*doc, resources, page);
 
   EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj ET", page), "A");
   EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj /F2 12 Tf <0102> Tj /F3 12 Tf (A) Tj ET", form), "\u03B1\u0416A");
@@ -355,7 +329,7 @@ TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
   EXPECT_EQ(form.unicode.at("F3"), page.unicode.at("F3"));
   EXPECT_EQ(form.widths.at("F3"), page.widths.at("F3"));
   // The page's own maps and cached values are untouched.
-  EXPECT_EQ(page_maps(*doc, 0).unicode.at("F1"), page.unicode.at("F1"));
+  EXPECT_EQ(page_font_maps(*doc, 0).unicode.at("F1"), page.unicode.at("F1"));
   EXPECT_EQ(doc->font_unicode_cache.at(100), page.unicode.at("F1"));
 }
 
@@ -367,11 +341,11 @@ TEST(FormFontLoader, KindsMissingFromTheCachesAreComputed) {
       {{"", "/Resources << /Font << /F1 100 0 R >> >>"}, {"", "/Resources << /Font << /F7 101 0 R >> >>"}},
       {{100, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
        {101, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}});
-  const FontMaps page = page_maps(*doc, 0);
+  const FontMaps page = page_font_maps(*doc, 0);
   doc->get_page_font_unicode_map(1);
   ASSERT_TRUE(doc->font_unicode_cache.contains(101));
   ASSERT_FALSE(doc->font_vertical_metrics_cache.contains(101));
-  const FontMaps form = load(*doc, "<< /Font << /F1 101 0 R >> >>", page);
+  const FontMaps form = load_form_fonts(*doc, "<< /Font << /F1 101 0 R >> >>", page);
   EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);  // Times, not the inherited Courier
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at('m'), 0.778f);
   EXPECT_EQ(form.unicode.at("F1"), doc->font_unicode_cache.at(101));
@@ -492,7 +466,7 @@ TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
   const std::string form_resources = "<< /Font << /F2 20 0 R /F3 22 0 R >> >>";
 
   auto reference_doc = pages_document(pages, objects);
-  const FontMaps reference = page_maps(*reference_doc, 1);
+  const FontMaps reference = page_font_maps(*reference_doc, 1);
   const std::string reference_text = decode(page_content, reference);
   EXPECT_EQ(reference_text, "ABXY");
 
@@ -512,15 +486,15 @@ TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
   {
     SCOPED_TRACE("form first");
     auto doc = pages_document(pages, objects);
-    const FontMaps form = load(*doc, form_resources, page_maps(*doc, 0));
+    const FontMaps form = load_form_fonts(*doc, form_resources, page_font_maps(*doc, 0));
     EXPECT_EQ(decode(form_content, form), reference_text);
-    check_page(page_maps(*doc, 1));
+    check_page(page_font_maps(*doc, 1));
   }
   {
     SCOPED_TRACE("page first");
     auto doc = pages_document(pages, objects);
-    check_page(page_maps(*doc, 1));
-    const FontMaps form = load(*doc, form_resources, page_maps(*doc, 0));
+    check_page(page_font_maps(*doc, 1));
+    const FontMaps form = load_form_fonts(*doc, form_resources, page_font_maps(*doc, 0));
     EXPECT_EQ(decode(form_content, form), reference_text);
   }
   {
@@ -531,9 +505,9 @@ TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < page_results.size(); ++t)
       threads.emplace_back([&, t] {
-        if (t % 2 == 0) form_texts[t] = decode(form_content, load(*doc, form_resources));
-        page_results[t] = page_maps(*doc, 1);
-        if (t % 2 == 1) form_texts[t] = decode(form_content, load(*doc, form_resources));
+        if (t % 2 == 0) form_texts[t] = decode(form_content, load_form_fonts(*doc, form_resources));
+        page_results[t] = page_font_maps(*doc, 1);
+        if (t % 2 == 1) form_texts[t] = decode(form_content, load_form_fonts(*doc, form_resources));
       });
     for (std::thread& thread : threads) thread.join();
     for (std::size_t t = 0; t < page_results.size(); ++t) {

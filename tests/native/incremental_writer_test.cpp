@@ -19,10 +19,15 @@
 
 #include "document/pdf_document.h"
 #include "pdf_builder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace TolExtract;
+using tolvane_test::command_output;
+using tolvane_test::corpus_pdfs;
 using tolvane_test::PdfBuilder;
+using tolvane_test::read_file;
+using tolvane_test::shell_quote;
 using tolvane_test::stream_object;
 using tolvane_test::to_bytes;
 using Xref = PdfBuilder::Xref;
@@ -101,11 +106,6 @@ std::string with_generation(std::string pdf, const PdfBuilder& b, int num, int g
   return pdf;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Runs a shell command; its exit status, or -1 when it did not exit normally.
@@ -118,13 +118,13 @@ bool have_qpdf() { return run("qpdf --version > /dev/null 2>&1") == 0; }
 
 // qpdf --check: 0 clean, 1 warnings, 2 errors.
 int qpdf_severity(const fs::path& p) {
-  const int code = run("qpdf --check '" + p.string() + "' > /dev/null 2>&1");
+  const int code = run("qpdf --check " + shell_quote(p.string()) + " > /dev/null 2>&1");
   return code == 0 ? 0 : code == 3 ? 1 : 2;
 }
 
 const std::string kPython = std::string(TOLVANE_SOURCE_DIR) + "/.venv/bin/python";
 
-bool have_pdfium() { return run("'" + kPython + "' -c 'import pypdfium2' > /dev/null 2>&1") == 0; }
+bool have_pdfium() { return run(shell_quote(kPython) + " -c 'import pypdfium2' > /dev/null 2>&1") == 0; }
 
 struct Probe {
   fs::path file;
@@ -134,20 +134,18 @@ struct Probe {
 
 // "r g b" of each probed pixel as PDFium renders it.
 std::vector<std::string> render_pixels(const std::vector<Probe>& probes) {
-  std::string command = "'" + kPython + "' '" + TOLVANE_SOURCE_DIR + "/tests/native/pdfium_pixel_probe.py'";
+  std::string command =
+      shell_quote(kPython) + " " + shell_quote(std::string(TOLVANE_SOURCE_DIR) + "/tests/native/pdfium_pixel_probe.py");
   for (const Probe& p : probes)
-    command += " '" + p.file.string() + "' " + std::to_string(p.page) + " " + std::to_string(p.fx) + " " +
+    command += " " + shell_quote(p.file.string()) + " " + std::to_string(p.page) + " " + std::to_string(p.fx) + " " +
                std::to_string(p.fy);
+  const std::string output = command_output(command).value_or("");
   std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return lines;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) {
-    std::string line(buffer);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
+  for (std::size_t start = 0; start < output.size();) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
   }
-  pclose(pipe);
   return lines;
 }
 
@@ -171,6 +169,18 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Every writer fails on the document and writes no file; new_object is a
+// number the document does not use.
+void expect_every_writer_refuses(TolPdfDocument& doc, int new_object) {
+  const std::string n = std::to_string(new_object);
+  TempDir dir;
+  EXPECT_TRUE(doc.save_incremental_update({}, {{new_object, n + " 0 obj\n1\nendobj\n"}}).empty());
+  EXPECT_TRUE(doc.save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty());
+  EXPECT_FALSE(doc.save_multiple_pages_content_incremental({{0, bytes_of(kRed)}}, (dir / "a.pdf").string(), {}));
+  EXPECT_FALSE(doc.save_page_content_incremental(0, bytes_of(kRed), (dir / "b.pdf").string()));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
 
 // The page object rewritten to use the new stream numbered next, as text and
 // rectangle insertion hand it to the general writer.
@@ -475,12 +485,7 @@ TEST(WriterTrailer, StartxrefFallback) {
   none.replace(none.rfind("startxref\n") + 10, prev.size(), std::string(prev.size(), 'x'));
   const auto doc = open_text(none);
   ASSERT_EQ(doc->count_pages(), 1u);  // read through the header scan
-  TempDir dir;
-  EXPECT_TRUE(doc->save_incremental_update({}, {{5, "5 0 obj\n1\nendobj\n"}}).empty());
-  EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty());
-  EXPECT_FALSE(doc->save_multiple_pages_content_incremental({{0, bytes_of(kRed)}}, (dir / "a.pdf").string(), {}));
-  EXPECT_FALSE(doc->save_page_content_incremental(0, bytes_of(kRed), (dir / "b.pdf").string()));
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  expect_every_writer_refuses(*doc, 5);
 }
 
 TEST(WriterTrailer, RealGenerationNumbers) {
@@ -594,12 +599,7 @@ TEST(WriterPages, EncryptedDocumentsAreNeverWritten) {
   for (const Xref x : {Xref::Table, Xref::Stream}) {
     const auto doc = open_text(build(b, x, "/Encrypt 9 0 R /ID [<01> <01>] "));
     ASSERT_TRUE(doc->encrypted);
-    TempDir dir;
-    EXPECT_TRUE(doc->save_incremental_update({}, {{10, "10 0 obj\n1\nendobj\n"}}).empty());
-    EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty());
-    EXPECT_FALSE(doc->save_multiple_pages_content_incremental({{0, bytes_of(kRed)}}, (dir / "a.pdf").string(), {}));
-    EXPECT_FALSE(doc->save_page_content_incremental(0, bytes_of(kRed), (dir / "b.pdf").string()));
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    expect_every_writer_refuses(*doc, 10);
   }
 }
 
@@ -763,27 +763,16 @@ TEST(WriterResults, Fixtures) {
 }
 
 TEST(WriterResults, Corpus) {
-  const fs::path corpus = TOLVANE_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus";
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(corpus))
-    if (e.path().extension() == ".pdf") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
+  if (!fs::is_directory(TOLVANE_CORPUS_DIR)) GTEST_SKIP() << "no corpus";
+  const std::vector<fs::path> files = corpus_pdfs();
 
   std::vector<WrittenCase> cases;
   for (const fs::path& file : files) {
     const auto doc = TolPdfDocument::open(file.string());
     ASSERT_NE(doc, nullptr) << file;
-    if (doc->encrypted) {
-      EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty()) << file;
-      continue;
-    }
-    if (doc->page_ids.empty()) {
-      EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty()) << file;
-      continue;
-    }
     const std::string input(doc->bytes());
-    if (find_startxref_value(input) < 0) {  // nothing for /Prev to name
+    // Encrypted, no page tree, or nothing for /Prev to name: nothing is written.
+    if (doc->encrypted || doc->page_ids.empty() || find_startxref_value(input) < 0) {
       EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty()) << file;
       continue;
     }

@@ -11,21 +11,13 @@
 
 #include "document/document.h"
 #include "fonts/fonts.h"
+#include "test_support.h"
 
 using namespace TolExtract;
+using namespace tolvane_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<fs::path> corpus_pdfs() {
-  std::vector<fs::path> files;
-  const fs::path dir = TOLVANE_CORPUS_DIR;
-  if (!fs::is_directory(dir)) return files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // Object numbers of every stream that a /ToUnicode entry refers to.
 std::set<int> tounicode_refs(TolPdfDocument& doc) {
@@ -44,17 +36,11 @@ std::set<int> tounicode_refs(TolPdfDocument& doc) {
   return refs;
 }
 
-bool qpdf_stream(const fs::path& file, int id, std::string& out) {
-  const std::string command =
-      "qpdf --show-object=" + std::to_string(id) + " --filtered-stream-data '" + file.string() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[65536];
-  std::size_t n;
-  out.clear();
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return !out.empty();
+// Object id's stream data as qpdf decodes it; empty when qpdf gives none.
+std::string qpdf_stream(const fs::path& file, int id) {
+  return command_output("qpdf --show-object=" + std::to_string(id) + " --filtered-stream-data " +
+                        shell_quote(file.string()) + " 2>/dev/null")
+      .value_or("");
 }
 
 std::vector<int> utf16_code_points(const std::string& hex) {
@@ -132,9 +118,9 @@ TEST(ToUnicodeCorpus, EveryStreamParsesIntoCodePoints) {
         for (int cp : cps) ASSERT_TRUE(cp >= 0 && cp <= 0x10FFFF) << file << " object " << id << " code " << code;
       if (doc->encrypted) continue;
 
-      std::string qpdf_text;
+      const std::string qpdf_text = qpdf_stream(file, id);
       TolUnicodeMap expected;
-      if (!qpdf_stream(file, id, qpdf_text) || !reference_map(qpdf_text, expected)) continue;
+      if (qpdf_text.empty() || !reference_map(qpdf_text, expected)) continue;
       EXPECT_EQ(std::string(text.begin(), text.end()), qpdf_text) << file << " object " << id;
       EXPECT_EQ(map, expected) << file << " object " << id;
       ++compared;
