@@ -134,7 +134,10 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
   std::lock_guard lock(doc.object_lock);
   const std::string fonts = resources_font_dict(doc, resources);
   if (fonts.empty()) return;
-  for (const auto& [name, id] : parse_name_ref_entries(fonts)) {
+  for (const auto& entry : parse_name_ref_entries(fonts)) {
+    // Plain locals: clang 14 cannot capture structured bindings in lambdas.
+    const std::string& name = entry.first;
+    const int id = entry.second;
     FormFont font(doc, id);
 
     unicode[name] = shared_value(doc.font_unicode_cache, id, [&] { return font_unicode_map(doc, font.object()); });
