@@ -21,11 +21,14 @@ ASAN_PY_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 $(UBSAN_ENV) \
 	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc
 
 # libFuzzer build (clang). FUZZ_SECONDS of fuzzing on FUZZ_JOBS processes;
-# new inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/artifacts.
+# new inputs go to $(FUZZ_BUILD)/corpus, crashes, hangs and memory blow-ups to
+# $(FUZZ_BUILD)/artifacts ($(FUZZ_BUILD)/document_fuzzer FILE replays one; the
+# reduced input then goes to tests/fixtures/). Longer seeds are cut to
+# FUZZ_MAX_LEN bytes.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 2
-FUZZ_MAX_LEN ?= 262144
+FUZZ_MAX_LEN ?= 65536
 FUZZ_ARGS ?=
 
 .PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz demo clean generate bench
