@@ -16,23 +16,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != npos; }
 
-// Array text after a key, given directly or through one indirect object.
-bool find_inherited_page_value(TolPdfDocument& doc, std::string_view dict, std::string_view key,
-                               std::string& out) {
-  const std::size_t at = find_key(dict, key);
-  if (at == npos) return false;
-  const std::size_t pos = skip_white_space(dict, at + key.size());
-  if (pos >= dict.size()) return false;
-  if (dict[pos] == '[') return extract_balanced_array(dict, pos, out);
-  int number = 0;
-  int generation = 0;
-  if (!tv_parse_obj_ref(dict.substr(pos), number, generation)) return false;
-  const TolPdfObject obj = doc.read_obj(number);
-  const std::string& text = obj.body.empty() ? obj.dict : obj.body;
-  const std::size_t open = text.find('[');
-  return open != npos && extract_balanced_array(text, open, out);
-}
-
 // The first four numbers between the first "[" and the last "]".
 bool parse_rect_array(std::string_view text, Rect& out) {
   if (text.empty()) return false;
@@ -58,7 +41,7 @@ bool parse_rect_array(std::string_view text, Rect& out) {
 bool read_box(TolPdfDocument& doc, std::string_view dict, std::string_view key, std::string_view lower_key,
               Rect& out) {
   std::string value;
-  if (!find_inherited_page_value(doc, dict, key, value) && !find_inherited_page_value(doc, dict, lower_key, value))
+  if (!array_after_key(doc, dict, key, value) && !array_after_key(doc, dict, lower_key, value))
     return false;
   return parse_rect_array(value, out);
 }
