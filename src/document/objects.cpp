@@ -47,9 +47,10 @@ TolPdfObject TolPdfDocument::read_obj(int id) {
 }
 
 // End of the stream data that starts at start, by the /Length rules; npos
-// when a zero length finds no "endstream". Data that no usable length bounds
-// ends at the next "endstream" (the end of the bytes when there is none), so a
-// damaged file never makes each of its streams a copy of the rest of the file.
+// when a zero length finds no "endstream". Data that no usable length bounds,
+// or whose length is not followed by "endstream", ends at the next
+// "endstream" (the end of the bytes when there is none), so a damaged file
+// never makes each of its streams a copy of the rest of the file.
 std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std::uint64_t start) {
   const std::string_view text = bytes();
   const auto next_endstream = [&]() -> std::uint64_t {
@@ -86,7 +87,12 @@ std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std
   const std::int32_t l = static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
   if (l < 0 || start + static_cast<std::uint64_t>(l) >= size) return unbounded();
   if (l == 0) return next_endstream();
-  return start + static_cast<std::uint64_t>(l);
+  // A length that does not end where "endstream" begins is wrong (a common
+  // fault of hand-edited files): the data then runs to the next "endstream".
+  const std::uint64_t end = start + static_cast<std::uint64_t>(l);
+  if (text.substr(skip_white_space(text, static_cast<std::size_t>(end)), 9) == "endstream") return end;
+  const std::uint64_t at = next_endstream();
+  return at == npos ? end : at;
 }
 
 // First "endobj" at or after pos, or npos; never scans past the last one.

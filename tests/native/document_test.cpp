@@ -442,13 +442,16 @@ TEST(DocumentObjects, StreamLengthRules) {
       {"no endstream", "<< >>\nstream\nabc\n", "6 0 obj\n4\nendobj\n", true, "<END>"},
       {"zero", "<< /Length 0 >>\nstream\nabc" + tail, "", true, "abc\n"},
       {"zero, empty", "<< /Length 0 >>\nstream\nendstream\nendobj\n", "", false, ""},
-      {"length1 first", "<< /Length1 4000 /Length 2 >>\nstream\nabc" + tail, "", true, "ab"},
-      {"indirect", "<< /Length 6 0 R >>\nstream\nabcdef" + tail, "6 0 obj\n4\nendobj\n", true, "abcd"},
+      {"length1 first", "<< /Length1 4000 /Length 3 >>\nstream\nabc" + tail, "", true, "abc"},
+      // A length that does not end at "endstream" is wrong: the data runs to it.
+      {"too short", "<< /Length 2 >>\nstream\nabc" + tail, "", true, "abc\n"},
+      {"too long", "<< /Length 20 >>\nstream\nabc" + tail + "6 0 obj\n4\nendobj\n", "", true, "abc\n"},
+      {"indirect", "<< /Length 6 0 R >>\nstream\nabcd" + tail, "6 0 obj\n4\nendobj\n", true, "abcd"},
       {"indirect missing", "<< /Length 60 0 R >>\nstream\nabc" + tail, "", true, "abc\n"},
-      {"self reference", "<< /Length 5 0 R >>\nstream\nabcdefg" + tail, "", true, "abcde"},
+      {"self reference", "<< /Length 5 0 R >>\nstream\nabcde" + tail, "", true, "abcde"},
       {"CR LF", "<< /Length 3 >>\nstream\r\nabc" + tail, "", true, "abc"},
       {"lone CR", "<< /Length 3 >>\nstream\rabc" + tail, "", true, "abc"},
-      {"space first", "<< /Length 3 >>\nstream \nabc" + tail, "", true, " \na"},
+      {"space first", "<< /Length 5 >>\nstream \nabc" + tail, "", true, " \nabc"},
   };
   for (const auto& c : cases) {
     const std::string prefix = "%PDF-1.4\n";
