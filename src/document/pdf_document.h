@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "fonts/font_types.h"
-#include "interpreter/xobject_types.h"
+#include "document/resource_types.h"
 
 namespace TolExtract {
 
