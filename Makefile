@@ -84,10 +84,12 @@ bench: setup
 	$(PY) bench/bench_open.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
 	$(BENCH_BUILD)/inflate_bench $(TOLVANE_CORPUS)
 
-# Rebuilds the committed tables under src/fonts/generated/ from the Debian data files.
+# Rebuilds the committed tables under src/fonts/generated/ from the Debian data
+# files and src/extract/generated/ from the Unicode data under ../shared/data/.
 generate: setup
 	$(PY) tools/gen_glyph_tables.py
 	$(PY) tools/gen_builtin_cmaps.py
+	$(PY) tools/gen_unicode_tables.py
 
 clean:
 	rm -rf $(BUILD)
