@@ -1,14 +1,19 @@
 #include "bindings/bindings.h"
 #include "bindings/py_document.h"
 #include "bindings/drawings.h"
+#include "bindings/editing.h"
 #include "bindings/font_basenames.h"
 #include "bindings/pdfium_editor.h"
 #include "bindings/render.h"
+#include "insert_text/text_width.h"
 
 namespace tolvane_bindings {
 
 void DefineModuleBindings(py::module_& m) {
   m.doc() = "Tolvane Python bridge (Pybind11)";
+  m.def("measure_text_width", &Tolvane::MeasureTextWidth,
+        "Measure the horizontal pixel width of a text string using HarfBuzz and FreeType.", py::arg("text"),
+        py::arg("font_path"), py::arg("font_size"), py::arg("is_bold") = false, py::arg("is_italic") = false);
 
   // Overloads are tried in order: bytes open from memory; str, and a
   // bytearray, are paths.
@@ -20,6 +25,7 @@ void DefineModuleBindings(py::module_& m) {
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
       .def("page_rect", &ComputePageRect, py::arg("page_index") = 0)
       .def("get_drawings", &BuildDrawingsList, py::arg("page_index") = 0)
+      .def("insert_rects_to_pages_json", &InsertRectsToPagesJson, py::arg("json_str"))
       .def("get_page_font_basenames", &PageFontBasenamesToDict, py::arg("page_index") = 0)
       .def("render_page", &RenderPageToDict, py::arg("page_index") = 0, py::arg("scale") = 1.0f, py::arg("clip") = py::none());
   DefinePdfiumEditorDoc(m);

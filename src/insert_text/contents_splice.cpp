@@ -1,0 +1,90 @@
+#include "insert_text/contents_splice.h"
+
+#include "document/incremental_writer.h"
+#include "document/scanners.h"
+
+namespace Tolvane {
+
+namespace {
+
+using TolExtract::skip_white_space;
+constexpr std::size_t npos = std::string_view::npos;
+
+std::string ref(int id) { return std::to_string(id) + " 0 R"; }
+
+// q after the array's "[", Q and C before its first "]"; false without "]".
+bool wrap_array(std::string& text, std::size_t open, const ContentsSplice& s) {
+  const std::size_t close = text.find(']', open);
+  if (close == npos) return false;
+  text.insert(close, " " + ref(s.restore_id) + " " + ref(s.content_id) + " ");
+  text.insert(open + 1, " " + ref(s.save_id) + " ");
+  return true;
+}
+
+}  // namespace
+
+std::string ObjectText(int id, int generation, std::string_view body) {
+  if (generation < 0 || generation > 65535) generation = 0;
+  std::string out = std::to_string(id) + " " + std::to_string(generation) + " obj\n";
+  out += body;
+  out += "\nendobj\n";
+  return out;
+}
+
+std::string_view ObjectTextBody(std::string_view text) {
+  int number = 0;
+  int generation = 0;
+  const std::size_t head = text.find(" obj\n");
+  constexpr std::string_view tail = "\nendobj\n";
+  if (head == npos || !TolExtract::tv_parse_obj_header(text, number, generation) || text.size() < tail.size() ||
+      text.substr(text.size() - tail.size()) != tail || head + 5 > text.size() - tail.size())
+    return text;
+  return text.substr(head + 5, text.size() - tail.size() - head - 5);
+}
+
+std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view page_dict, const ContentsSplice& s,
+                           std::map<int, std::string>& changed_objects) {
+  constexpr std::string_view key = "/Contents";
+  std::string dict(page_dict);
+  const std::size_t at = TolExtract::find_key(dict, key);
+  if (at == npos) return TolExtract::insert_contents_entry(dict, ref(s.content_id));
+  const std::size_t value = skip_white_space(dict, at + key.size());
+  if (value >= dict.size()) return dict;
+
+  if (dict[value] == '[') {
+    wrap_array(dict, value, s);
+    return dict;
+  }
+
+  int number = 0;
+  int generation = 0;
+  if (!TolExtract::tv_parse_obj_ref(std::string_view(dict).substr(value), number, generation))
+    return TolExtract::set_contents_reference(dict, ref(s.content_id));
+  const std::size_t ref_end = dict.find('R', value) + 1;
+
+  std::string body;
+  int object_generation = 0;
+  if (const auto changed = changed_objects.find(number); changed != changed_objects.end()) {
+    body = ObjectTextBody(changed->second);
+    int header_number = 0;
+    TolExtract::tv_parse_obj_header(changed->second, header_number, object_generation);
+  } else {
+    const TolExtract::TolPdfObject object = doc.read_obj(number);
+    body = object.body;
+    object_generation = object.gen;
+  }
+  const std::size_t first = skip_white_space(body, 0);
+  if (first < body.size() && body[first] == '[') {
+    if (wrap_array(body, first, s)) changed_objects[number] = ObjectText(number, object_generation, body);
+    return dict;
+  }
+  dict.insert(ref_end, " " + ref(s.restore_id) + " " + ref(s.content_id) + " ]");
+  dict.insert(value, "[ " + ref(s.save_id) + " ");
+  return dict;
+}
+
+std::string GraphicsStateStream(int id, char op) {
+  return std::to_string(id) + " 0 obj\n<< /Length 3 >>\nstream\n\n" + std::string(1, op) + "\n\nendstream\nendobj\n";
+}
+
+}  // namespace Tolvane

@@ -1,0 +1,46 @@
+// Linking new content into a page: the page's old content is wrapped between
+// a saving and a restoring stream and the new stream follows, so the new
+// drawing starts from the page's initial graphics state.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "document/pdf_document.h"
+
+namespace Tolvane {
+
+// Object numbers of the saving stream ("q"), the restoring stream ("Q") and
+// the page's new content stream.
+struct ContentsSplice {
+  int save_id = 0;
+  int restore_id = 0;
+  int content_id = 0;
+};
+
+// "N G obj\n" + body + "\nendobj\n"; a generation outside 0..65535, which no
+// cross-reference entry can hold, is written as 0.
+std::string ObjectText(int id, int generation, std::string_view body);
+
+// The body of a text that ObjectText made; the whole text otherwise.
+std::string_view ObjectTextBody(std::string_view text);
+
+// The page dictionary text with its content linked as [q, old entries, Q, C]:
+// - no /Contents: " /Contents C 0 R " before the last ">>" (C alone);
+// - an array written in the page: q after its "[", Q and C before its "]";
+// - a reference to an array object: that object is rewritten into
+//   changed_objects and the page text stays as it is; an object already
+//   there (a second page sharing the array) is edited as already changed, so
+//   both pages keep their additions;
+// - a reference to anything else: the reference becomes [ q, N G R, Q, C ];
+// - a value that is neither (null, for one) is replaced by C.
+// An array without "]" leaves everything as it was.
+std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view page_dict, const ContentsSplice& splice,
+                           std::map<int, std::string>& changed_objects);
+
+// The saving or restoring stream object: its data is a line feed, the one
+// operator and a line feed.
+std::string GraphicsStateStream(int id, char op);
+
+}  // namespace Tolvane

@@ -1,0 +1,22 @@
+// What the insertion folder offers the others: rectangle insertion, the font
+// pool and font resolution of text insertion, text width measurement, and the
+// helpers the insertion writers share (request reading, the /Contents splice,
+// number formatting).
+#pragma once
+
+#include "insert_text/contents_splice.h"
+#include "insert_text/font_pool.h"
+#include "insert_text/font_resolution.h"
+#include "insert_text/page_requests.h"
+#include "insert_text/pdf_format.h"
+#include "insert_text/rect_insertion.h"
+#include "insert_text/text_task.h"
+#include "insert_text/text_width.h"
+
+namespace Tolvane {
+
+// The refusal of every editing call on an encrypted document: an update would
+// have to be encrypted with a key that is never known here.
+inline constexpr char kEncryptedDocumentError[] = "Cannot edit an encrypted PDF";
+
+}  // namespace Tolvane

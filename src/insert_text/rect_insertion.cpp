@@ -1,0 +1,123 @@
+#include "insert_text/rect_insertion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "insert_text/contents_splice.h"
+#include "insert_text/page_requests.h"
+#include "insert_text/pdf_format.h"
+#include "redact/page_matrix.h"
+
+namespace Tolvane {
+
+namespace {
+
+using TolExtract::TolPdfDocument;
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) / 1e9;
+}
+
+TolInsertRectTask read_rect_task(const Json& given) {
+  const Json empty_object = Json::object();
+  const Json& task = given.is_null() ? empty_object : given;
+  // The library's own operator[] raises its type error for non-objects.
+  if (!task.is_object()) (void)task["rect"];
+  const Json& rect = RequestMember(task, "rect");
+  float v[4];
+  for (std::size_t i = 0; i < 4; ++i) v[i] = RequestFloat(RequestElement(rect, i));
+  float pad = 2.0f;
+  if (task.contains("pad")) pad = RequestFloat(task.at("pad"));
+  const Json& color = RequestMember(task, "color");
+  TolInsertRectTask out;
+  out.x0 = v[0] - pad;
+  out.y0 = v[1] - pad;
+  out.x1 = v[2] + pad;
+  out.y1 = v[3] + pad;
+  if (!std::isfinite(out.x0) || !std::isfinite(out.y0) || !std::isfinite(out.x1) || !std::isfinite(out.y1))
+    throw std::out_of_range("\"rect\" grown by \"pad\" leaves single-precision range");
+  out.r = RequestColourComponent(RequestElement(color, 0));
+  out.g = RequestColourComponent(RequestElement(color, 1));
+  out.b = RequestColourComponent(RequestElement(color, 2));
+  return out;
+}
+
+// The page's fill operations, rectangles mapped from top-down page
+// coordinates back to user space.
+std::string rects_content(TolPdfDocument& doc, int page, const std::vector<TolInsertRectTask>& tasks) {
+  const tolvane::PageMatrix inverse = tolvane::InvertPageMatrix(tolvane::PageMatrixFromGeometry(doc.get_page_geometry(page)));
+  std::string out;
+  for (const TolInsertRectTask& t : tasks) {
+    const tolvane::PagePoint p = tolvane::MapPagePoint(inverse, t.x1, t.y0);
+    const tolvane::PagePoint q = tolvane::MapPagePoint(inverse, t.x0, t.y1);
+    out += FormatPdfText("%.3f %.3f %.3f rg\n%.3f %.3f %.3f %.3f re\nf\n", ColourFraction(t.r), ColourFraction(t.g),
+                         ColourFraction(t.b), PdfWritableNumber(std::min(p.x, q.x)),
+                         PdfWritableNumber(std::min(p.y, q.y)), PdfWritableNumber(std::fabs(p.x - q.x)),
+                         PdfWritableNumber(std::fabs(p.y - q.y)));
+  }
+  return out;
+}
+
+bool on_page_list(const TolPdfDocument& doc, int page) {
+  return page >= 0 && static_cast<std::size_t>(page) < doc.page_ids.size();
+}
+
+}  // namespace
+
+RectTaskMap ReadRectInsertionRequest(std::string_view json_text) {
+  return ReadPagedRequest<TolInsertRectTask>(json_text, read_rect_task);
+}
+
+std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const RectTaskMap& tasks,
+                                                     const PageProgressCallback& progress, std::ostream* report) {
+  if (doc == nullptr) return {};
+  const Clock::time_point t0 = Clock::now();
+
+  std::map<int, std::string> page_contents;
+  const int total = static_cast<int>(tasks.size());
+  for (const auto& [page, rects] : tasks) {
+    if (rects.empty() || !on_page_list(*doc, page)) continue;
+    page_contents[page] = rects_content(*doc, page, rects);
+    if (progress) progress(page, total);
+  }
+  const Clock::time_point t1 = Clock::now();
+
+  std::map<int, std::string> changed_objects;
+  std::map<int, std::string> new_objects;
+  const int top = doc->get_max_obj_id();
+  ContentsSplice splice{top + 1, top + 2, top + 3};
+  new_objects[splice.save_id] = GraphicsStateStream(splice.save_id, 'q');
+  new_objects[splice.restore_id] = GraphicsStateStream(splice.restore_id, 'Q');
+  for (const auto& [page, content] : page_contents) {
+    const TolExtract::TolPdfObject page_object = doc->read_obj(doc->page_ids[static_cast<std::size_t>(page)]);
+    if (page_object.dict.empty()) continue;
+    const int id = doc->page_ids[static_cast<std::size_t>(page)];
+    new_objects[splice.content_id] = std::to_string(splice.content_id) + " 0 obj\n<< /Length " +
+                                     std::to_string(content.size()) + " >>\nstream\n" + content +
+                                     "\nendstream\nendobj\n";
+    const auto already = changed_objects.find(id);
+    const std::string dict = already != changed_objects.end() ? std::string(ObjectTextBody(already->second))
+                                                                : page_object.dict;
+    changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(*doc, dict, splice, changed_objects));
+    ++splice.content_id;
+  }
+  const Clock::time_point t2 = Clock::now();
+
+  std::vector<std::uint8_t> out = doc->save_incremental_update(changed_objects, new_objects);
+  const Clock::time_point t3 = Clock::now();
+
+  if (report != nullptr) {
+    *report << "Rect Insert Profiling:\n"
+            << "  Streams Gen : " << seconds_between(t0, t1) << "s\n"
+            << "  Dict Update : " << seconds_between(t1, t2) << "s\n"
+            << "  Save Increm : " << seconds_between(t2, t3) << "s\n";
+    report->flush();
+  }
+  return out;
+}
+
+}  // namespace Tolvane

@@ -1,0 +1,42 @@
+// Filled rectangles drawn over existing pages, appended as one incremental
+// update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "document/pdf_document.h"
+
+namespace Tolvane {
+
+// One rectangle in top-down page coordinates, pad already applied; colour
+// components meant as 0..255.
+struct TolInsertRectTask {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint32_t r = 0, g = 0, b = 0;
+};
+
+using RectTaskMap = std::map<int, std::vector<TolInsertRectTask>>;
+
+// (page index, number of pages in the task map).
+using PageProgressCallback = std::function<void(int, int)>;
+
+// The request of Document.insert_rects_to_pages_json: per rectangle "rect"
+// (four numbers, required), "pad" (default 2.0) and "color" (three numbers,
+// required). Raises std::runtime_error "JSON parse error: ..." for any error,
+// non-finite rectangle values among them.
+RectTaskMap ReadRectInsertionRequest(std::string_view json_text);
+
+// The whole file with one appended update drawing each page's rectangles
+// after its own content; empty when the document's writer fails. Pages
+// outside the document's page list, and pages whose object cannot be read,
+// are passed over. The timing report is written to report (none when null).
+std::vector<std::uint8_t> InsertRectsToMultiplePages(TolExtract::TolPdfDocument* doc, const RectTaskMap& tasks,
+                                                     const PageProgressCallback& progress,
+                                                     std::ostream* report = &std::cout);
+
+}  // namespace Tolvane
