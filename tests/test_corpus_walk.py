@@ -16,8 +16,17 @@ TIME_LIMIT_SECONDS = 120
 # Run by the child with the file's path; imports nothing else, so that a
 # child starts in milliseconds.
 CHILD = r'''
-import json, pathlib, sys
+import json, pathlib, sys, zlib
 import tolvane_core
+
+RECT = '{"0": [{"rect": [10, 10, 50, 50], "color": [255, 0, 0]}]}'
+
+def insert_rect(doc):
+    try:
+        out = doc.insert_rects_to_pages_json(RECT)
+    except RuntimeError as e:  # no page, or an encrypted document
+        return str(e)
+    return [len(out), zlib.crc32(out)]
 
 def walk(doc):
     pages = doc.page_count()
@@ -25,7 +34,7 @@ def walk(doc):
     rects = [doc.page_rect(i) for i in range(pages)]
     fonts = [doc.get_page_font_basenames(i) for i in range(pages)]
     doc.clear_page_cache()
-    return {"pages": pages, "rects": rects, "fonts": fonts}
+    return {"pages": pages, "rects": rects, "fonts": fonts, "insert_rect": insert_rect(doc)}
 
 path = pathlib.Path(sys.argv[1])
 print(json.dumps({"path": walk(tolvane_core.Document(str(path))),
@@ -47,5 +56,6 @@ def test_walk_in_child_process(pdf):
     except subprocess.TimeoutExpired:
         pytest.fail("%s: still running after %d s" % (pdf.name, TIME_LIMIT_SECONDS))
     assert res.returncode == 0, res.stderr[-6000:]
-    result = json.loads(res.stdout)
+    # Rectangle insertion writes its timing report to the same output.
+    result = json.loads([line for line in res.stdout.splitlines() if line.startswith("{")][-1])
     assert result["path"] == result["bytes"]

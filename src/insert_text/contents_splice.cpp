@@ -62,15 +62,15 @@ std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view pag
     return TolExtract::set_contents_reference(dict, ref(s.content_id));
   const std::size_t ref_end = dict.find('R', value) + 1;
 
-  std::string body;
+  std::string body;  // trimmed, so that edits of an edited text do not pile up blank lines
   int object_generation = 0;
   if (const auto changed = changed_objects.find(number); changed != changed_objects.end()) {
-    body = ObjectTextBody(changed->second);
+    body = TolExtract::trim_whitespace(ObjectTextBody(changed->second));
     int header_number = 0;
     TolExtract::tv_parse_obj_header(changed->second, header_number, object_generation);
   } else {
     const TolExtract::TolPdfObject object = doc.read_obj(number);
-    body = object.body;
+    body = TolExtract::trim_whitespace(object.body);
     object_generation = object.gen;
   }
   const std::size_t first = skip_white_space(body, 0);

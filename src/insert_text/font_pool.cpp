@@ -19,9 +19,12 @@ namespace fs = std::filesystem;
 std::mutex InsertTextMutex;
 std::mutex ShapingMutex;
 
+// Left to the operating system at exit: HarfBuzz releases the FreeType library
+// behind its fonts in an exit handler of its own, which may run first, and
+// destroying the slots after it would close faces of a library already gone.
 FontPool& GetFontPool() {
-  static FontPool pool;
-  return pool;
+  static FontPool* const pool = new FontPool;
+  return *pool;
 }
 
 // --- FontSlot ---------------------------------------------------------------------

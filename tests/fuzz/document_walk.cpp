@@ -8,6 +8,7 @@
 #include "document/pdf_document.h"
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
+#include "insert_text/rect_insertion.h"
 
 namespace tolvane_walk {
 
@@ -78,6 +79,20 @@ void walk_update(TolPdfDocument& doc, int first_stream) {
   walk_document(*again, false);
 }
 
+// A rectangle on the first and the last page; the pages of the result are
+// read again.
+void walk_rect_insertion(TolPdfDocument& doc, int pages) {
+  const Tolvane::TolInsertRectTask task{10, 10, 50, 50, 255, 0, 0};
+  const std::vector<std::uint8_t> updated =
+      Tolvane::InsertRectsToMultiplePages(&doc, {{0, {task}}, {pages - 1, {task}}}, nullptr, nullptr);
+  if (updated.empty()) return;
+  const auto again = TolPdfDocument::open_from_memory(updated);
+  for (int index : {0, pages - 1}) {
+    again->get_page_content(index);
+    again->get_page_geometry(index);
+  }
+}
+
 }  // namespace
 
 WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
@@ -107,7 +122,10 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     walk_page_fonts(doc, index);
   }
   walk_outside(doc, static_cast<int>(summary.pages));
-  if (with_update) walk_update(doc, first_stream);
+  if (with_update) {
+    walk_update(doc, first_stream);
+    walk_rect_insertion(doc, static_cast<int>(summary.pages));
+  }
   return summary;
 }
 

@@ -2,7 +2,8 @@
 // every object through the cross-reference map and the object-stream index,
 // every stream decoded, the form font loader over every dictionary with a
 // /Font entry, every page's content, geometry and font tables, the
-// getters at indexes just outside the document, and an incremental update.
+// getters at indexes just outside the document, an incremental update and a
+// rectangle insertion.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@ struct WalkSummary {
   std::size_t content_bytes = 0;
 };
 
-// with_update: also append an incremental update and walk the result.
+// with_update: also append an incremental update and walk the result, and
+// insert rectangles and read the result's pages.
 WalkSummary walk_document(TolExtract::TolPdfDocument& doc, bool with_update = true);
 
 // Opens the bytes from memory and walks the document.

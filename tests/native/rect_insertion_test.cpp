@@ -1,0 +1,333 @@
+#include "insert_text/rect_insertion.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "insert_text/contents_splice.h"
+#include "insert_text/page_requests.h"
+#include "insert_text/pdf_format.h"
+#include "pdf_builder.h"
+
+using namespace Tolvane;
+using TolExtract::TolPdfDocument;
+using tolvane_test::PdfBuilder;
+using tolvane_test::stream_object;
+using tolvane_test::to_bytes;
+
+namespace {
+
+std::shared_ptr<TolPdfDocument> open_text(const std::string& pdf) {
+  return TolPdfDocument::open_from_memory(to_bytes(pdf));
+}
+
+std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+// Catalog 1, pages node 2, the given pages from 3 on; objects from 10 on are
+// the caller's. highest pads the file with an object of that number.
+std::string pages_pdf(const std::vector<std::string>& page_dicts, const std::map<int, std::string>& objects = {},
+                      int highest = 0) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t k = 0; k < page_dicts.size(); ++k) {
+    kids += std::to_string(3 + k) + " 0 R ";
+    b.add(static_cast<int>(3 + k), page_dicts[k]);
+  }
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_dicts.size()) +
+               " /MediaBox [0 0 612 792] >>");
+  for (const auto& [id, body] : objects) b.add(id, body);
+  if (highest > 0) b.add(highest, "null");
+  return b.build();
+}
+
+const std::string kPage = "<< /Type /Page /Parent 2 0 R >>";
+
+std::string with_contents(const std::string& contents) {
+  return "<< /Type /Page /Parent 2 0 R /Contents " + contents + " >>";
+}
+
+// The text of object id as the update wrote it, from its header to endobj.
+std::string update_object(const std::string& out, std::size_t input_size, int id) {
+  const std::string header = "\n" + std::to_string(id) + " 0 obj\n";
+  const std::size_t at = out.find(header, input_size - 1);
+  if (at == std::string::npos) return {};
+  return out.substr(at + 1, out.find("endobj\n", at) + 7 - at - 1);
+}
+
+RectTaskMap one_red_rect(int page) { return {{page, {TolInsertRectTask{8, 18, 112, 72, 255, 0, 0}}}}; }
+
+std::vector<std::uint8_t> insert(TolPdfDocument& doc, const RectTaskMap& tasks) {
+  return InsertRectsToMultiplePages(&doc, tasks, nullptr, nullptr);
+}
+
+// --- Requests -------------------------------------------------------------------------
+
+TEST(RectRequest, ReadsRectsPadAndColour) {
+  const RectTaskMap tasks = ReadRectInsertionRequest(
+      R"({"0": [{"rect": [10, 20, 110, 70], "color": [255, 0, 0]}],
+          "1": {"b": {"rect": [0, 0, 5, 5, 99], "pad": 0, "color": [300, -5, true, 7]},
+                "a": {"rect": [1.5, 2, 3, 4], "pad": -1, "color": [1.9, 4294967297, false]}},
+          "2": null})");
+  ASSERT_EQ(tasks.size(), 3u);
+  ASSERT_EQ(tasks.at(0).size(), 1u);
+  const TolInsertRectTask& t = tasks.at(0)[0];
+  EXPECT_EQ((std::vector<float>{t.x0, t.y0, t.x1, t.y1}), (std::vector<float>{8, 18, 112, 72}));
+  EXPECT_EQ((std::vector<std::uint32_t>{t.r, t.g, t.b}), (std::vector<std::uint32_t>{255, 0, 0}));
+
+  // An object's member values in key order.
+  ASSERT_EQ(tasks.at(1).size(), 2u);
+  const TolInsertRectTask& a = tasks.at(1)[0];
+  EXPECT_EQ((std::vector<float>{a.x0, a.y0, a.x1, a.y1}), (std::vector<float>{2.5f, 3, 2, 3}));
+  EXPECT_EQ((std::vector<std::uint32_t>{a.r, a.g, a.b}), (std::vector<std::uint32_t>{1, 1, 0}));
+  const TolInsertRectTask& b = tasks.at(1)[1];
+  EXPECT_EQ((std::vector<float>{b.x0, b.y0, b.x1, b.y1}), (std::vector<float>{0, 0, 5, 5}));
+  EXPECT_EQ((std::vector<std::uint32_t>{b.r, b.g, b.b}), (std::vector<std::uint32_t>{300, 0xFFFFFFFBu, 1}));
+  EXPECT_TRUE(tasks.at(2).empty());
+}
+
+TEST(RectRequest, OuterShape) {
+  // An array is indexed by page; null gives nothing; a later key naming the
+  // same page ("02" sorts before "2") replaces the earlier list.
+  const RectTaskMap arr = ReadRectInsertionRequest(R"([[], [{"rect": [0,0,1,1], "color": [0,0,0]}]])");
+  ASSERT_EQ(arr.size(), 2u);
+  EXPECT_TRUE(arr.at(0).empty());
+  EXPECT_EQ(arr.at(1).size(), 1u);
+  EXPECT_TRUE(ReadRectInsertionRequest("null").empty());
+  const RectTaskMap same = ReadRectInsertionRequest(
+      R"({"02": [{"rect": [0,0,1,1], "color": [0,0,0]}, {"rect": [0,0,1,1], "color": [0,0,0]}],
+          "2": [{"rect": [0,0,1,1], "color": [9,0,0]}], " 3x": []})");
+  ASSERT_EQ(same.size(), 2u);
+  ASSERT_EQ(same.at(2).size(), 1u);
+  EXPECT_EQ(same.at(2)[0].r, 9u);
+  EXPECT_TRUE(same.count(3));
+}
+
+TEST(RectRequest, ErrorsCarryTheLibraryMessage) {
+  const struct {
+    const char* request;
+    const char* message;
+  } cases[] = {
+      {"{", "JSON parse error: [json.exception.parse_error.101]"},
+      {"5", "JSON parse error: stoi"},
+      {R"("x")", "JSON parse error: stoi"},
+      {R"({"x": []})", "JSON parse error: stoi"},
+      {R"({"99999999999": []})", "JSON parse error: stoi"},
+      {R"({"0": [{"color": [0,0,0]}]})", "type must be number, but is null"},
+      {R"({"0": [{"rect": [1,2,3], "color": [0,0,0]}]})", "type must be number, but is null"},
+      {R"({"0": [{"rect": [1,2,3,4]}]})", "type must be number, but is null"},
+      {R"({"0": [{"rect": [1,2,"3",4], "color": [0,0,0]}]})", "type must be number, but is string"},
+      {R"({"0": [{"rect": {"a": 1}, "color": [0,0,0]}]})", "cannot use operator[] with a numeric argument with object"},
+      {R"({"0": [{"rect": [1,2,3,4], "color": 7}]})", "cannot use operator[] with a numeric argument with number"},
+      {R"({"0": [{"rect": [1,2,3,4], "pad": null, "color": [0,0,0]}]})", "type must be number, but is null"},
+      {R"({"0": ["text"]})", "cannot use operator[] with a string argument with string"},
+      {R"({"0": [null]})", "type must be number, but is null"},
+      {R"({"0": 3})", "cannot use operator[] with a string argument with number"},
+      // Values float cannot hold, and a pad that takes the rectangle beyond it.
+      {R"({"0": [{"rect": [1e39,0,1,1], "color": [0,0,0]}]})", "single-precision"},
+      {R"({"0": [{"rect": [0,0,3e38,1], "pad": 3e38, "color": [0,0,0]}]})", "single-precision"},
+      {R"({"0": [{"rect": [0,0,1,1], "color": [0,0,0]}], "1": [{"rect": [0,0,1e400,1]}]})", "number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    try {
+      ReadRectInsertionRequest(c.request);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("JSON parse error: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(RectRequest, ColourComponents) {
+  const struct {
+    const char* value;
+    std::uint32_t component;
+    float fraction;
+  } cases[] = {
+      {"255", 255, 1.0f},       {"300", 300, 1.0f},        {"-5", 0xFFFFFFFBu, 0.0f},  {"true", 1, 1.0f / 255},
+      {"false", 0, 0.0f},       {"127.9", 127, 127.0f / 255}, {"-0.5", 0, 0.0f},      {"-1e30", 0, 0.0f},
+      {"1e30", 0xFFFFFFFFu, 0.0f}, {"3000000000", 3000000000u, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::uint32_t v = RequestColourComponent(Json::parse(c.value));
+    EXPECT_EQ(v, c.component);
+    EXPECT_FLOAT_EQ(ColourFraction(v), c.fraction);
+  }
+}
+
+// --- Number formatting ------------------------------------------------------------------
+
+TEST(PdfFormat, AnyMagnitudeFitsAndThePointStays) {
+  char whole[512];
+  std::snprintf(whole, sizeof whole, "%.3f %.3f", 3.4e38, -1e300);
+  EXPECT_EQ(FormatPdfText("%.3f %.3f", 3.4e38, -1e300), whole);
+  EXPECT_GT(std::string(whole).size(), 340u);
+  EXPECT_EQ(PdfWritableNumber(std::numeric_limits<double>::quiet_NaN()), 0.0);
+  EXPECT_EQ(PdfWritableNumber(-std::numeric_limits<double>::infinity()), -static_cast<double>(FLT_MAX));
+
+  // A host process that set a numeric locale with a decimal comma.
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr) {
+    EXPECT_EQ(FormatPdfText("%.3f rg", 0.5), "0.500 rg");
+    std::setlocale(LC_NUMERIC, old.c_str());
+  }
+}
+
+// --- The /Contents splice -------------------------------------------------------------------
+
+TEST(ContentsSplice, EveryFormOfContents) {
+  const ContentsSplice s{100, 101, 102};
+  const struct {
+    std::string dict;
+    std::string want;
+  } cases[] = {
+      {"<< /Type /Page /Contents 12 0 R >>", "<< /Type /Page /Contents [ 100 0 R 12 0 R 101 0 R 102 0 R ] >>"},
+      {"<< /Type /Page /Contents [3 0 R 4 0 R] >>",
+       "<< /Type /Page /Contents [ 100 0 R 3 0 R 4 0 R 101 0 R 102 0 R ] >>"},
+      {"<< /Type /Page >>", "<< /Type /Page  /Contents 102 0 R >>"},
+      {"<< /Type /Page /Contents\r\n\t 12 0 R>>", "<< /Type /Page /Contents\r\n\t [ 100 0 R 12 0 R 101 0 R 102 0 R ]>>"},
+      // No value to splice into: the array is left alone, null is replaced.
+      {"<< /Contents [3 0 R >>", "<< /Contents [3 0 R >>"},
+      {"<< /Type /Page /Contents null >>", "<< /Type /Page /Contents 102 0 R >>"},
+      // Only the page's own entry counts.
+      {"<< /AA << /Contents 9 0 R >> /Type /Page >>", "<< /AA << /Contents 9 0 R >> /Type /Page  /Contents 102 0 R >>"},
+  };
+  auto doc = open_text(pages_pdf({kPage}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dict);
+    std::map<int, std::string> changed;
+    EXPECT_EQ(SpliceContents(*doc, c.dict, s, changed), c.want);
+    EXPECT_TRUE(changed.empty());
+  }
+}
+
+TEST(ContentsSplice, ArrayObjectIsRewrittenAndSharedOnesKeepBothEdits) {
+  auto doc = open_text(pages_pdf({with_contents("30 0 R"), with_contents("30 0 R")},
+                                 {{30, "[10 0 R 11 0 R]"}, {10, stream_object("")}, {11, stream_object("")}}));
+  std::map<int, std::string> changed;
+  const std::string first = SpliceContents(*doc, with_contents("30 0 R"), {100, 101, 102}, changed);
+  EXPECT_EQ(first, with_contents("30 0 R"));
+  ASSERT_TRUE(changed.count(30));
+  EXPECT_EQ(changed[30], "30 0 obj\n[ 100 0 R 10 0 R 11 0 R 101 0 R 102 0 R ]\nendobj\n");
+  SpliceContents(*doc, with_contents("30 0 R"), {100, 101, 103}, changed);
+  EXPECT_EQ(changed[30], "30 0 obj\n[ 100 0 R  100 0 R 10 0 R 11 0 R 101 0 R 102 0 R  101 0 R 103 0 R ]\nendobj\n");
+}
+
+TEST(ContentsSplice, ObjectTexts) {
+  EXPECT_EQ(ObjectText(7, 2, "<< >>"), "7 2 obj\n<< >>\nendobj\n");
+  EXPECT_EQ(ObjectText(7, 70000, "x"), "7 0 obj\nx\nendobj\n");
+  EXPECT_EQ(ObjectTextBody(ObjectText(7, 0, "<< /A 1 >>")), "<< /A 1 >>");
+  EXPECT_EQ(ObjectTextBody("<< /A 1 >>"), "<< /A 1 >>");
+  EXPECT_EQ(GraphicsStateStream(5, 'q'), "5 0 obj\n<< /Length 3 >>\nstream\n\nq\n\nendstream\nendobj\n");
+}
+
+// --- The writer ------------------------------------------------------------------------------
+
+TEST(RectInsertion, OneRectangleGivesTheExactStream) {
+  const std::string pdf = pages_pdf({with_contents("12 0 R")}, {{12, stream_object("BT ET")}}, 99);
+  auto doc = open_text(pdf);
+  std::ostringstream report;
+  const std::string out = str(InsertRectsToMultiplePages(doc.get(), one_red_rect(0), nullptr, &report));
+  ASSERT_EQ(out.substr(0, pdf.size()), pdf);
+  EXPECT_EQ(update_object(out, pdf.size(), 102),
+            "102 0 obj\n<< /Length 55 >>\nstream\n1.000 0.000 0.000 rg\n8.000 720.000 104.000 54.000 re\nf\n"
+            "\nendstream\nendobj\n");
+  EXPECT_EQ(update_object(out, pdf.size(), 100), GraphicsStateStream(100, 'q'));
+  EXPECT_EQ(update_object(out, pdf.size(), 101), GraphicsStateStream(101, 'Q'));
+  EXPECT_EQ(update_object(out, pdf.size(), 3),
+            "3 0 obj\n" + with_contents("[ 100 0 R 12 0 R 101 0 R 102 0 R ]") + "\nendobj\n");
+  const std::string text = report.str();
+  EXPECT_EQ(text.rfind("Rect Insert Profiling:\n  Streams Gen : ", 0), 0u) << text;
+  EXPECT_NE(text.find("s\n  Dict Update : "), std::string::npos);
+  EXPECT_NE(text.find("s\n  Save Increm : "), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(RectInsertion, PagesInOrderAndWithoutContents) {
+  const std::string pdf = pages_pdf({with_contents("12 0 R"), kPage, kPage}, {{12, stream_object("")}}, 99);
+  auto doc = open_text(pdf);
+  RectTaskMap tasks = one_red_rect(1);
+  tasks[0] = one_red_rect(0)[0];
+  tasks[2] = {};  // no rectangles: the page is left alone
+  const std::string out = str(insert(*doc, tasks));
+  EXPECT_NE(update_object(out, pdf.size(), 3).find("/Contents [ 100 0 R 12 0 R 101 0 R 102 0 R ]"), std::string::npos);
+  EXPECT_EQ(update_object(out, pdf.size(), 4), "4 0 obj\n<< /Type /Page /Parent 2 0 R  /Contents 103 0 R >>\nendobj\n");
+  EXPECT_EQ(update_object(out, pdf.size(), 5), "");
+  EXPECT_EQ(update_object(out, pdf.size(), 104), "");
+}
+
+TEST(RectInsertion, TwoPagesSharingOneContentsArrayKeepBoth) {
+  const std::string pdf = pages_pdf({with_contents("30 0 R"), with_contents("30 0 R")},
+                                    {{30, "[10 0 R]"}, {10, stream_object("")}}, 99);
+  auto doc = open_text(pdf);
+  RectTaskMap tasks = one_red_rect(0);
+  tasks[1] = tasks[0];
+  const std::string out = str(insert(*doc, tasks));
+  const std::string array = update_object(out, pdf.size(), 30);
+  EXPECT_NE(array.find("102 0 R"), std::string::npos) << array;
+  EXPECT_NE(array.find("103 0 R"), std::string::npos) << array;
+  // Read back, each page's content streams include its own rectangles.
+  auto again = open_text(out);
+  for (int page : {0, 1}) EXPECT_NE(str(again->get_page_content(page)).find(" re\nf"), std::string::npos);
+}
+
+TEST(RectInsertion, NothingToDrawStillWritesTheTwoStreams) {
+  const std::string pdf = pages_pdf({kPage}, {}, 40);
+  auto doc = open_text(pdf);
+  std::ostringstream report;
+  const std::string out = str(InsertRectsToMultiplePages(doc.get(), {}, nullptr, &report));
+  EXPECT_EQ(update_object(out, pdf.size(), 41), GraphicsStateStream(41, 'q'));
+  EXPECT_EQ(update_object(out, pdf.size(), 42), GraphicsStateStream(42, 'Q'));
+  EXPECT_EQ(update_object(out, pdf.size(), 3), "");
+  EXPECT_NE(report.str().find("Rect Insert Profiling:"), std::string::npos);
+}
+
+TEST(RectInsertion, PagesOutsideTheDocumentAndProgress) {
+  const std::string pdf = pages_pdf({kPage});
+  auto doc = open_text(pdf);
+  RectTaskMap tasks = one_red_rect(0);
+  tasks[-1] = tasks[0];
+  tasks[5] = tasks[0];
+  std::vector<std::pair<int, int>> calls;
+  const std::string out =
+      str(InsertRectsToMultiplePages(doc.get(), tasks, [&](int page, int total) { calls.emplace_back(page, total); },
+                                     nullptr));
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 3}}));
+  EXPECT_EQ(out.find("re\nf", pdf.size()), out.rfind("re\nf"));  // one page drawn
+  EXPECT_TRUE(InsertRectsToMultiplePages(nullptr, tasks, nullptr, nullptr).empty());
+}
+
+TEST(RectInsertion, RotatedAndHugeRectangles) {
+  // A page rotated by 90: the top-down point (x, y) is the user point (y, x).
+  const std::string pdf = pages_pdf({"<< /Type /Page /Parent 2 0 R /Rotate 90 >>"});
+  auto doc = open_text(pdf);
+  std::string out = str(insert(*doc, {{0, {TolInsertRectTask{10, 20, 30, 60, 0, 0, 255}}}}));
+  EXPECT_NE(out.find("0.000 0.000 1.000 rg\n20.000 10.000 40.000 20.000 re\nf\n"), std::string::npos);
+
+  // The largest floats: written whole, never cut or as "inf".
+  const float big = std::numeric_limits<float>::max();
+  out = str(insert(*doc, {{0, {TolInsertRectTask{-big, -big, big, big, 0, 0, 0}}}}));
+  const std::size_t at = out.find(" re\nf\n", pdf.size());
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1);
+  EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+  EXPECT_GT(line.size(), 4 * 39u) << line;
+}
+
+TEST(RectInsertion, WriterFailureGivesNothing) {
+  auto doc = open_text("not a pdf");
+  EXPECT_TRUE(insert(*doc, one_red_rect(0)).empty());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+"""Document.insert_rects_to_pages_json: filled rectangles appended to pages as
+an incremental update, checked through the bytes written and through the
+reference tools (pdftoppm, pdftotext, qpdf)."""
+import json
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import tolvane_core
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+
+RED = {"rect": [10, 20, 110, 70], "color": [255, 0, 0]}
+EXAMPLE_STREAM = b"1.000 0.000 0.000 rg\n8.000 720.000 104.000 54.000 re\nf\n"
+
+
+def _insert(pdf, request):
+    return tolvane_core.Document(pdf).insert_rects_to_pages_json(json.dumps(request))
+
+
+def _tool(name, *args):
+    if shutil.which(name) is None:
+        pytest.skip("%s not installed" % name)
+    return subprocess.run([name, *args], capture_output=True)
+
+
+def _pixels(tmp_path, pdf, page=1):
+    """The page rendered by pdftoppm at 72 dpi: (width, height, RGB bytes)."""
+    path = tmp_path / "render.pdf"
+    path.write_bytes(pdf)
+    res = _tool("pdftoppm", "-r", "72", "-f", str(page), "-l", str(page), str(path))
+    assert res.returncode == 0, res.stderr
+    data = res.stdout
+    magic, width, height, maxval, rest = data.split(maxsplit=4)
+    assert magic == b"P6" and maxval == b"255"
+    return int(width), int(height), rest
+
+
+def _pixel(image, x, y):
+    width, _, rgb = image
+    i = 3 * (y * width + x)
+    return tuple(rgb[i:i + 3])
+
+
+def _streams(data):
+    return re.findall(rb"stream\n(.*?)\nendstream", data, re.S)
+
+
+def test_example_rectangle_is_drawn_where_asked(tmp_path, capfd):
+    pdf = simple_pdf([{"content": "BT /F1 24 Tf 72 600 Td (Hello rectangles) Tj ET"}])
+    out = _insert(pdf, {"0": [RED]})
+    assert out.startswith(pdf)
+    update = out[len(pdf):]
+    assert EXAMPLE_STREAM in _streams(update)
+    assert b"/Contents [ 6 0 R 5 0 R 7 0 R 8 0 R ]" in update
+
+    report = capfd.readouterr().out
+    assert re.fullmatch(r"Rect Insert Profiling:\n  Streams Gen : \S+s\n  Dict Update : \S+s\n"
+                        r"  Save Increm : \S+s\n", report), report
+
+    # Red inside the rectangle (top-down x 8..112, y 18..72), white outside it.
+    image = _pixels(tmp_path, out)
+    assert image[:2] == (612, 792)
+    for x, y in [(10, 20), (60, 45), (110, 70)]:
+        assert _pixel(image, x, y) == (255, 0, 0), (x, y)
+    for x, y in [(5, 45), (115, 45), (60, 15), (60, 75)]:
+        assert _pixel(image, x, y) == (255, 255, 255), (x, y)
+
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    text = _tool("pdftotext", str(path), "-")
+    assert b"Hello rectangles" in text.stdout
+    check = _tool("qpdf", "--check", str(path))
+    assert check.returncode == 0, check.stdout + check.stderr
+
+
+def test_rotated_page_and_pad(tmp_path):
+    # /Rotate 90 on a 612 x 792 page: the visible page is 792 wide, 612 high.
+    pdf = simple_pdf([{"rotate": 90, "content": ""}])
+    out = _insert(pdf, [[{"rect": [100, 50, 200, 80], "pad": 0, "color": [0, 0, 255]}]])
+    image = _pixels(tmp_path, out)
+    assert image[:2] == (792, 612)
+    assert _pixel(image, 150, 65) == (0, 0, 255)
+    assert _pixel(image, 150, 85) == (255, 255, 255)
+    assert _pixel(image, 95, 65) == (255, 255, 255)
+
+
+def test_colours_pads_and_contents_forms():
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 6 0 R] >>")
+    b.add(4, "<< /Type /Page /Parent 2 0 R >>")
+    b.add(5, stream_obj("0 g"))
+    b.add(6, stream_obj("1 g", compress=True))
+    pdf = b.build()
+    out = _insert(pdf, {"1": [{"rect": [0, 0, 10, 10], "pad": -1, "color": [300, -5, True]}],
+                        "0": {"x": {"rect": [0, 0, 10, 10], "pad": 0.5, "color": [0.9, 1.5, 128]}}})
+    update = out[len(pdf):]
+    assert b"1.000 0.000 0.004 rg\n1.000 783.000 8.000 8.000 re\nf\n" in _streams(update)
+    assert b"0.000 0.004 0.502 rg\n-0.500 781.500 11.000 11.000 re\nf\n" in _streams(update)
+    assert b"/Contents [ 7 0 R 5 0 R 6 0 R 8 0 R 9 0 R ]" in update
+    assert b"<< /Type /Page /Parent 2 0 R  /Contents 10 0 R >>" in update
+
+
+def test_nothing_to_draw_still_appends_the_two_streams(capfd):
+    pdf = simple_pdf()
+    for request in ({}, {"0": []}, [None], None):
+        out = _insert(pdf, request)
+        assert out.startswith(pdf)
+        assert _streams(out[len(pdf):]) == [b"\nq\n", b"\nQ\n"]
+        assert capfd.readouterr().out.startswith("Rect Insert Profiling:\n")
+
+
+@pytest.mark.parametrize("request_text, message", [
+    ("{", "JSON parse error: [json.exception.parse_error.101]"),
+    ("3", "JSON parse error: stoi"),
+    ('{"0": [{"color": [0, 0, 0]}]}', "JSON parse error: [json.exception.type_error.302] type must be number, but is null"),
+    ('{"0": [{"rect": [0, 0, 1, 1], "color": "red"}]}',
+     "JSON parse error: [json.exception.type_error.305] cannot use operator[] with a numeric argument with string"),
+    ('{"0": [{"rect": [0, 0, 1e39, 1], "color": [0, 0, 0]}]}', "JSON parse error: number out of single-precision range"),
+    ('{"1": []}', "page_index out of range"),
+    ('{"-1": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}]}', "page_index out of range"),
+])
+def test_bad_requests_write_nothing(request_text, message, capfd):
+    doc = tolvane_core.Document(simple_pdf())
+    with pytest.raises(RuntimeError) as error:
+        doc.insert_rects_to_pages_json(request_text)
+    assert str(error.value).startswith(message)
+    assert capfd.readouterr().out == ""
+
+
+def test_encrypted_document_is_refused(capfd):
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
+    b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
+    doc = tolvane_core.Document(b.build(trailer_extra="/Encrypt 9 0 R /ID [<01> <01>] "))
+    assert doc.is_encrypted()
+    with pytest.raises(RuntimeError, match="^Cannot edit an encrypted PDF$"):
+        doc.insert_rects_to_pages_json(json.dumps({"0": [RED]}))
+    assert capfd.readouterr().out == ""
+
+
+def test_file_without_cross_reference_start_gives_empty_bytes():
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
+    doc = tolvane_core.Document(b.build(xref="none"))
+    assert doc.page_count() == 1
+    assert doc.insert_rects_to_pages_json(json.dumps({"0": [RED]})) == b""

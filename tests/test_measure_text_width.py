@@ -1,0 +1,69 @@
+"""measure_text_width: the module function's arguments, keywords and edge
+cases (its agreement with an independent HarfBuzz measurement is checked by
+the native tests)."""
+import pathlib
+
+import pytest
+
+import tolvane_core
+
+DEJAVU = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+NIMBUS = pathlib.Path("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")
+
+
+@pytest.fixture
+def font(tmp_path):
+    if not DEJAVU.exists():
+        pytest.skip("DejaVu Sans not installed")
+    copy = tmp_path / "DejaVuSans.ttf"
+    copy.write_bytes(DEJAVU.read_bytes())
+    return str(copy)
+
+
+def test_signature_and_docstring(font):
+    assert tolvane_core.measure_text_width.__doc__.splitlines()[-1] == \
+        "Measure the horizontal pixel width of a text string using HarfBuzz and FreeType."
+    w = tolvane_core.measure_text_width("Hello", font, 12)
+    assert w > 0
+    assert tolvane_core.measure_text_width(text="Hello", font_path=font, font_size=12.0,
+                                           is_bold=True, is_italic=True) == w
+    assert tolvane_core.measure_text_width(b"Hello", font.encode(), 12) == w
+    with pytest.raises(TypeError):
+        tolvane_core.measure_text_width("Hello", font, "12")
+
+
+@pytest.mark.parametrize("text, path, size", [
+    ("", "font", 12),
+    ("Hello", "", 12),
+    ("Hello", "/no/such/font.ttf", 12),
+    ("Hello", "font", 0),
+    ("Hello", "font", -12),
+    ("Hello", "font", float("nan")),
+    ("Hello", "font", float("inf")),
+])
+def test_zero_cases(font, text, path, size):
+    path = font if path == "font" else path
+    assert tolvane_core.measure_text_width(text, path, size) == 0.0
+
+
+def test_not_a_font_file(tmp_path):
+    path = tmp_path / "x.ttf"
+    path.write_bytes(b"not a font")
+    assert tolvane_core.measure_text_width("Hello", str(path), 12) == 0.0
+
+
+def test_scaling_small_sizes_and_zero_bytes(font):
+    w12 = tolvane_core.measure_text_width("Hello world", font, 12)
+    assert tolvane_core.measure_text_width("Hello world", font, 24) == pytest.approx(2 * w12, abs=11 / 64)
+    # Below 1 pt FreeType would measure at 1 pt; the width stays proportional.
+    assert tolvane_core.measure_text_width("Hello world", font, 0.3) == pytest.approx(w12 * 0.3 / 12, rel=1e-3)
+    assert tolvane_core.measure_text_width("Hello\0world", font, 12) == \
+        tolvane_core.measure_text_width("Hello", font, 12)
+
+
+def test_cff_font():
+    if not NIMBUS.exists():
+        pytest.skip("Nimbus Sans not installed")
+    assert NIMBUS.read_bytes()[:4] == b"OTTO"
+    # 'H' is 722 units of 1000 in Nimbus Sans.
+    assert tolvane_core.measure_text_width("H", str(NIMBUS), 10) == pytest.approx(7.22, abs=1 / 64)
