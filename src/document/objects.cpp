@@ -131,9 +131,10 @@ TolPdfObject TolPdfDocument::read_obj_from_offset(int id, std::uint64_t offset) 
     const std::uint64_t end = stream_data_end(id, obj.dict, start);
     if (end != npos && end > start && end <= size) {
       obj.has_stream = true;
-      obj.stream.assign(data + start, data + end);
-      const std::size_t after = find_endobj(static_cast<std::size_t>(end));
-      if (after != npos) e = after;
+      obj.stream = TolSharedBytes(storage(), data + start, static_cast<std::size_t>(end - start));
+      // The data is held once, in stream: the body keeps the text before it.
+      obj.body.assign(text.substr(p, m + 6 - p));
+      return obj;
     }
   }
 

@@ -146,11 +146,22 @@ std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index) {
     const int r = parse_ref_id_after_key(page.dict, "/Contents");
     if (r > 0) refs.push_back(r);
   }
+  std::vector<std::uint8_t> decoded;
   for (const int id : collect_content_stream_ids(refs)) {
     const TolPdfObject obj = read_obj(id);
     if (!obj.has_stream) continue;
-    const std::vector<std::uint8_t> decoded = decode_stream_or_raw(obj.stream, obj.dict, this);
-    out.insert(out.end(), decoded.begin(), decoded.end());
+    // Each stream's bytes are copied once into the result: decoded data is
+    // moved in when it comes first, raw data is copied straight from the input.
+    const bool filtered = find_key(obj.dict, "/Filter") != npos;
+    if (!filtered || !decode_stream_checked(obj.stream, obj.dict, this, decoded)) {
+      out.reserve(out.size() + obj.stream.size() + 1);
+      out.insert(out.end(), obj.stream.begin(), obj.stream.end());
+    } else if (out.empty() && decoded.capacity() > decoded.size()) {
+      out.swap(decoded);
+    } else {
+      out.reserve(out.size() + decoded.size() + 1);
+      out.insert(out.end(), decoded.begin(), decoded.end());
+    }
     out.push_back('\n');
   }
   return out;

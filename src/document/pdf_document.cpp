@@ -31,17 +31,19 @@ bool read_whole_file(int fd, std::vector<std::uint8_t>& out) {
 
 std::shared_ptr<TolPdfDocument> TolPdfDocument::open(const std::string& path) {
   auto doc = std::make_shared<TolPdfDocument>();
-  doc->file = MappedFile::map(path);
-  if (doc->file.address() != nullptr && doc->file.length() != 0) {
-    doc->data = doc->file.address();
-    doc->size = doc->file.length();
+  MappedFile mapped = MappedFile::map(path);
+  if (mapped.address() != nullptr && mapped.length() != 0) {
+    doc->data = mapped.address();
+    doc->size = mapped.length();
+    doc->file = std::make_shared<const MappedFile>(std::move(mapped));
   } else {
     // Not mappable (an empty file, or mmap refused): read it whole. A path
     // that could not be opened as a regular file has no descriptor here.
-    if (doc->file.descriptor() == -1 || !read_whole_file(doc->file.descriptor(), doc->own_bytes))
-      return nullptr;
-    doc->data = doc->own_bytes.data();
-    doc->size = doc->own_bytes.size();
+    std::vector<std::uint8_t> bytes;
+    if (mapped.descriptor() == -1 || !read_whole_file(mapped.descriptor(), bytes)) return nullptr;
+    doc->own_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    doc->data = doc->own_bytes->data();
+    doc->size = doc->own_bytes->size();
   }
   doc->finish_open();
   return doc;
@@ -49,11 +51,16 @@ std::shared_ptr<TolPdfDocument> TolPdfDocument::open(const std::string& path) {
 
 std::shared_ptr<TolPdfDocument> TolPdfDocument::open_from_memory(std::span<const std::uint8_t> bytes) {
   auto doc = std::make_shared<TolPdfDocument>();
-  doc->own_bytes.assign(bytes.begin(), bytes.end());
-  doc->data = doc->own_bytes.data();
-  doc->size = doc->own_bytes.size();
+  doc->own_bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  doc->data = doc->own_bytes->data();
+  doc->size = doc->own_bytes->size();
   doc->finish_open();
   return doc;
+}
+
+std::shared_ptr<const void> TolPdfDocument::storage() const {
+  if (file) return file;
+  return own_bytes;
 }
 
 void TolPdfDocument::finish_open() {

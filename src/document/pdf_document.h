@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "document/resource_types.h"
+#include "document/shared_bytes.h"
 
 namespace TolExtract {
 
@@ -50,9 +51,11 @@ class MappedFile {
 struct TolPdfObject {
   int id = 0;
   int gen = 0;
-  std::string dict;                  // "<<" .. matching ">>", or empty
-  std::string body;                  // text between "obj" and "endobj"
-  std::vector<std::uint8_t> stream;  // raw, still encoded
+  std::string dict;  // "<<" .. matching ">>", or empty
+  // Text between "obj" and "endobj"; for a stream object only the text before
+  // the data (the dictionary and the "stream" keyword).
+  std::string body;
+  TolSharedBytes stream;  // raw, still encoded; shares the document's bytes
   bool has_stream = false;
 
   bool empty() const;
@@ -163,10 +166,12 @@ class TolPdfDocument {
   bool patch_font_unicode_map_lazily(int font_id);
 
   // --- Members ------------------------------------------------------------------------
-  MappedFile file;
+  // The input: a mapping of the file, or an owned copy. Shared, so that stream
+  // views into it stay valid after the document is gone.
+  std::shared_ptr<const MappedFile> file;
+  std::shared_ptr<const std::vector<std::uint8_t>> own_bytes;
   const std::uint8_t* data = nullptr;
   std::uint64_t size = 0;
-  std::vector<std::uint8_t> own_bytes;
 
   std::map<int, std::uint64_t> xref_map;
   int root = 0;
@@ -207,6 +212,8 @@ class TolPdfDocument {
   void scan_object_headers();
   std::uint64_t stream_data_end(int id, std::string_view dict, std::uint64_t start);
   std::size_t find_endobj(std::size_t pos) const;
+  // The storage that data points into.
+  std::shared_ptr<const void> storage() const;
   std::vector<int> collect_content_stream_ids(const std::vector<int>& refs);
 
   // Bytes past the last "endobj" and the last "endstream": searches for these

@@ -213,32 +213,49 @@ std::vector<StreamFilterStep> read_filter_chain(std::string_view dict, TolPdfDoc
 bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
                            TolPdfDocument* doc, std::vector<std::uint8_t>& out) {
   const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
-  out.assign(raw.begin(), raw.end());
+  // The first step reads the raw bytes where they are; only decoded data is
+  // held, in out, and current is what the next step reads.
+  std::span<const std::uint8_t> current = raw;
+  bool owned = false;
   Bytes next;
+  const auto take_next = [&] {
+    out.swap(next);
+    current = out;
+    owned = true;
+  };
   for (const StreamFilterStep& step : steps) {
     bool predicted = false;
     if (step.name == "FlateDecode") {
       // Data that cannot be inflated passes on unchanged.
-      if (TolInflate::inflate(out, next)) out.swap(next);
+      if (TolInflate::inflate(current, next)) take_next();
       predicted = true;
     } else if (step.name == "LZWDecode") {
-      if (!lzw_decode(out, step.early_change, next)) return false;
-      out.swap(next);
+      if (!lzw_decode(current, step.early_change, next)) return false;
+      take_next();
       predicted = true;
     } else if (step.name == "ASCIIHexDecode") {
-      if (!ascii_hex_decode(out, next)) return false;
-      out.swap(next);
+      if (!ascii_hex_decode(current, next)) return false;
+      take_next();
     } else if (step.name == "ASCII85Decode") {
-      if (!ascii85_decode(out, next)) return false;
-      out.swap(next);
+      if (!ascii85_decode(current, next)) return false;
+      take_next();
     } else if (step.name == "RunLengthDecode") {
-      if (!run_length_decode(out, next)) return false;
-      out.swap(next);
+      if (!run_length_decode(current, next)) return false;
+      take_next();
     } else {
       return false;
     }
-    if (predicted && !apply_predictor(step, out)) return false;
+    if (predicted && step.predictor >= 2) {
+      if (!owned) {
+        out.assign(current.begin(), current.end());
+        current = out;
+        owned = true;
+      }
+      if (!apply_predictor(step, out)) return false;
+      current = out;
+    }
   }
+  if (!owned) out.assign(current.begin(), current.end());
   return true;
 }
 

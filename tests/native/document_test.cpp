@@ -240,8 +240,9 @@ TEST(DocumentOpen, MapsFilesAndReportsErrors) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(moved.address()), 8), "%PDF-1.7");
     const auto doc = TolPdfDocument::open(path.string());
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->data, doc->file.address());
-    EXPECT_TRUE(doc->own_bytes.empty());
+    ASSERT_NE(doc->file, nullptr);
+    EXPECT_EQ(doc->data, doc->file->address());
+    EXPECT_EQ(doc->own_bytes, nullptr);
     EXPECT_EQ(doc->count_pages(), 1u);
   }
   EXPECT_EQ(MappedFile::map("/nonexistent/x.pdf").error().rfind("open: ", 0), 0u);
@@ -464,10 +465,33 @@ TEST(DocumentObjects, StreamLengthRules) {
     if (pdf[start] == '\n') ++start;
     const std::string expected = c.data == "<END>" ? pdf.substr(start) : c.data;
     EXPECT_EQ(str(obj.stream), expected) << c.name;
-    // The body still ends at the first "endobj" after the data.
-    if (c.data != "<END>") EXPECT_EQ(obj.body.substr(obj.body.size() - 10), "endstream\n") << c.name;
+    // The data is held once: the body is the text before it.
+    if (c.has_stream) EXPECT_EQ(obj.body.substr(obj.body.size() - 6), "stream") << c.name;
     EXPECT_EQ(obj.id, 5) << c.name;
   }
+}
+
+// Stream data is a view of the document's bytes: no copy on a read, none on a
+// cache hit, and the view stays valid after the document is gone.
+TEST(DocumentObjects, StreamDataSharesTheInput) {
+  const std::string data(100000, 'x');
+  PdfBuilder b = one_page_builder();
+  b.add(5, stream_object(data));
+  TolSharedBytes kept;
+  {
+    const auto doc = open_text(b.build());
+    const TolPdfObject first = doc->read_obj(5);
+    const TolPdfObject hit = doc->read_obj(5);
+    ASSERT_EQ(first.stream.size(), data.size());
+    EXPECT_EQ(hit.stream.data(), first.stream.data());
+    EXPECT_GE(first.stream.data(), doc->data);
+    EXPECT_LE(first.stream.data() + first.stream.size(), doc->data + doc->size);
+    EXPECT_LT(first.body.size(), 64u);
+    kept = hit.stream;
+  }
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), data);
+  const std::vector<std::uint8_t> copy = kept;
+  EXPECT_EQ(kept, copy);
 }
 
 TEST(DocumentObjects, HeaderAndBodyRules) {

@@ -652,7 +652,7 @@ TEST(WriterFiles, OverwritingTheFileTheDocumentMaps) {
   write_file(path, input);
   const auto doc = TolPdfDocument::open(path.string());
   ASSERT_NE(doc, nullptr);
-  ASSERT_NE(doc->file.address(), nullptr);
+  ASSERT_NE(doc->file, nullptr);
   ASSERT_TRUE(doc->save_page_content_incremental(0, bytes_of(kRed), path.string()));
   // The mapping still shows the old file whole; the path holds the update.
   EXPECT_EQ(std::string(doc->bytes()), input);

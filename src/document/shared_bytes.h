@@ -1,0 +1,56 @@
+// Read-only bytes over shared storage. Copying a TolSharedBytes copies a
+// reference, never the bytes, and the storage lives as long as any view of it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace TolExtract {
+
+class TolSharedBytes {
+ public:
+  TolSharedBytes() = default;
+  // A view of size bytes at data, inside storage that owner keeps alive.
+  TolSharedBytes(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size)
+      : owner_(std::move(owner)), data_(size == 0 ? nullptr : data), size_(data_ ? size : 0) {}
+  // Takes the vector over as its own storage.
+  explicit TolSharedBytes(std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    data_ = owned->data();
+    size_ = owned->size();
+    owner_ = std::move(owned);
+  }
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+  const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+  operator std::span<const std::uint8_t>() const { return span(); }
+
+  // A copy, for callers that must own or change the bytes.
+  std::vector<std::uint8_t> to_vector() const { return {begin(), end()}; }
+  operator std::vector<std::uint8_t>() const { return to_vector(); }
+
+  friend bool operator==(const TolSharedBytes& a, const TolSharedBytes& b) {
+    return std::ranges::equal(a.span(), b.span());
+  }
+  friend bool operator==(const TolSharedBytes& a, std::span<const std::uint8_t> b) {
+    return std::ranges::equal(a.span(), b);
+  }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace TolExtract
