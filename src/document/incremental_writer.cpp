@@ -131,13 +131,21 @@ std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vec
   return out;
 }
 
-// Entries of the input's last trailer that an update keeps: /ID and /Info,
-// and /XRefStm when asked for and the last section is a cross-reference
-// stream.
-std::string previous_trailer_entries(std::string_view input, std::int64_t prev, bool with_xref_stream) {
-  if (prev < 0 || static_cast<std::uint64_t>(prev) >= input.size()) return {};
+// The input's last trailer dictionary (at prev: a classic section's trailer,
+// or a cross-reference stream's dictionary), or empty text.
+struct PreviousTrailer {
+  std::int64_t offset = -1;
+  bool xref_stream = false;  // the section at offset is not a classic table
+  std::string dict;
+};
+
+PreviousTrailer previous_trailer(std::string_view input, std::int64_t prev) {
+  PreviousTrailer trailer;
+  trailer.offset = prev;
+  if (prev < 0 || static_cast<std::uint64_t>(prev) >= input.size()) return trailer;
   const std::size_t start = skip_white_space(input, static_cast<std::size_t>(prev));
   const bool classic = input.substr(start, 4) == "xref";
+  trailer.xref_stream = !classic;
   std::size_t open = npos;
   if (classic) {
     const std::size_t keyword = input.find("trailer", start);
@@ -145,22 +153,41 @@ std::string previous_trailer_entries(std::string_view input, std::int64_t prev, 
   } else {
     open = input.find("<<", start);
   }
-  std::string dict;
+  if (open == npos || !extract_dict_at(input, open, trailer.dict)) trailer.dict.clear();
+  return trailer;
+}
+
+// Entries of the previous trailer that an update keeps: /ID and /Info, and
+// /XRefStm when asked for and the last section is a cross-reference stream.
+std::string kept_trailer_entries(const PreviousTrailer& previous, bool with_xref_stream) {
+  const std::string& dict = previous.dict;
   std::string entries;
-  if (open != npos && extract_dict_at(input, open, dict)) {
-    if (const std::size_t key = find_dict_entry(dict, "/ID"); key != npos) {
-      const auto [value, end] = own_value_span(dict, key, "/ID");
-      if (value < dict.size() && dict[value] == '[' && end > value && dict[end - 1] == ']')
-        entries += " /ID " + dict.substr(value, end - value);
-    }
-    if (const std::size_t key = find_dict_entry(dict, "/Info"); key != npos) {
-      const std::size_t value = skip_white_space(dict, key + 5);
-      const std::size_t end = reference_end(dict, value);
-      if (end != npos) entries += " /Info " + dict.substr(value, end - value);
-    }
+  if (const std::size_t key = find_dict_entry(dict, "/ID"); key != npos) {
+    const auto [value, end] = own_value_span(dict, key, "/ID");
+    if (value < dict.size() && dict[value] == '[' && end > value && dict[end - 1] == ']')
+      entries += " /ID " + dict.substr(value, end - value);
   }
-  if (with_xref_stream && !classic) entries += " /XRefStm " + std::to_string(prev);
+  if (const std::size_t key = find_dict_entry(dict, "/Info"); key != npos) {
+    const std::size_t value = skip_white_space(dict, key + 5);
+    const std::size_t end = reference_end(dict, value);
+    if (end != npos) entries += " /Info " + dict.substr(value, end - value);
+  }
+  if (with_xref_stream && previous.xref_stream) entries += " /XRefStm " + std::to_string(previous.offset);
   return entries;
+}
+
+// An update's /Size never falls below the previous one: the numbers below it
+// keep their entries in the earlier sections (ISO 32000-1, 7.5.6).
+std::int64_t update_size(const PreviousTrailer& previous, std::int64_t first_unused) {
+  std::int64_t size = first_unused;
+  if (const std::size_t key = find_dict_entry(previous.dict, "/Size"); key != npos) {
+    const std::string_view dict = previous.dict;
+    const std::size_t value = skip_white_space(dict, key + 5);
+    std::size_t used = 0;
+    const std::int64_t old = value < dict.size() ? tv_strtol(dict.substr(value), &used) : 0;
+    if (used > 0 && old > size && old <= INT_MAX) size = old;
+  }
+  return size;
 }
 
 // The catalog's object number, looked for in the last trailer and then in the
@@ -188,6 +215,34 @@ bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer) {
   const TolPdfObject catalog = doc.read_obj(doc.root);
   trailer.root_generation = catalog.id == doc.root ? usable_generation(catalog.gen) : 0;
   return true;
+}
+
+// A call refused for its arguments: nothing is written, and error says why.
+std::vector<std::uint8_t> refuse(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+  return {};
+}
+
+// What is wrong with the general writer's texts, or empty: each text must
+// define the object its key names, and no number may be both rewritten and
+// new; otherwise a cross-reference entry would point at another object or at
+// nothing, or name one object twice.
+std::string object_text_fault(const std::map<int, std::string>& changed, const std::map<int, std::string>& added) {
+  for (const auto* texts : {&changed, &added}) {
+    for (const auto& [number, text] : *texts) {
+      const std::string name = "object " + std::to_string(number);
+      if (number < 1) return name + ": object numbers start at 1";
+      if (text.empty()) return name + ": empty object text";
+      int header = 0;
+      int generation = 0;
+      if (!tv_parse_obj_header(text, header, generation) || header != number)
+        return name + ": the text does not begin with \"" + std::to_string(number) + " G obj\"";
+    }
+  }
+  for (const auto& entry : changed) {
+    if (added.count(entry.first) != 0) return "object " + std::to_string(entry.first) + " is both rewritten and new";
+  }
+  return {};
 }
 
 // A complete object text given by a caller; its generation is the one its
@@ -295,61 +350,78 @@ int TolPdfDocument::get_max_obj_id() {
 }
 
 std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map<int, std::string>& changed_objects,
-                                                                  const std::map<int, std::string>& new_objects) {
+                                                                  const std::map<int, std::string>& new_objects,
+                                                                  std::string* error) {
+  if (std::string fault = object_text_fault(changed_objects, new_objects); !fault.empty())
+    return refuse(error, std::move(fault));
   TrailerFields trailer;
   if (!prepare_trailer(*this, trailer)) return {};
 
   std::vector<UpdateObject> objects;
   objects.reserve(changed_objects.size() + new_objects.size());
-  for (const auto& [number, text] : changed_objects) objects.push_back(object_from_text(number, text));
   std::int64_t top = get_max_obj_id();
-  for (const auto& [number, text] : new_objects) {
-    objects.push_back(object_from_text(number, text));
-    top = std::max<std::int64_t>(top, number);
+  for (const auto* texts : {&changed_objects, &new_objects}) {
+    for (const auto& [number, text] : *texts) {
+      objects.push_back(object_from_text(number, text));
+      top = std::max<std::int64_t>(top, number);
+    }
   }
   if (objects.empty()) return {};
 
-  trailer.size = top + 1;
-  trailer.extra = previous_trailer_entries(bytes(), trailer.prev, true);
+  const PreviousTrailer previous = previous_trailer(bytes(), trailer.prev);
+  trailer.size = update_size(previous, top + 1);
+  trailer.extra = kept_trailer_entries(previous, true);
   return assemble_update(bytes(), objects, trailer);
 }
 
 std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incremental_to_bytes(
     const std::map<int, std::vector<std::uint8_t>>& page_contents,
-    const std::map<int, std::vector<std::uint8_t>>& replaced_streams) {
+    const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error) {
   if (page_contents.empty() || page_ids.empty() || size == 0) return {};
   TrailerFields trailer;
   if (!prepare_trailer(*this, trailer)) return {};
 
   std::int64_t next = static_cast<std::int64_t>(get_max_obj_id()) + 1;
   std::vector<UpdateObject> objects;
+  std::map<int, int> rewritten_pages;  // page object number -> page index
   for (const auto& [index, content] : page_contents) {
     if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) continue;
     const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(index)]);
     if (page.id < 1 || page.dict.empty()) continue;
+    // A page tree may list one page object twice; it can take only one content.
+    if (const auto [at, added] = rewritten_pages.emplace(page.id, index); !added) {
+      return refuse(error, "pages " + std::to_string(at->second) + " and " + std::to_string(index) +
+                               " are the same page object " + std::to_string(page.id));
+    }
     if (next > INT_MAX) return {};
     const int number = static_cast<int>(next++);
     objects.push_back(content_stream_object(number, content));
     objects.push_back(page_object(page, number));
   }
   for (const auto& [number, data] : replaced_streams) {
+    if (const auto page = rewritten_pages.find(number); page != rewritten_pages.end()) {
+      return refuse(error, "object " + std::to_string(number) + " is page " + std::to_string(page->second) +
+                               ", rewritten by the same update, and cannot also be a replaced stream");
+    }
     const TolPdfObject stream = read_obj(number);
     if (stream.id < 1 || stream.dict.empty()) continue;
+    if (!stream.has_stream) return refuse(error, "object " + std::to_string(number) + " is not a stream");
     objects.push_back(replaced_stream_object(stream, data));
   }
   if (objects.empty()) return {};
 
-  trailer.size = next;
-  trailer.extra = previous_trailer_entries(bytes(), trailer.prev, false);
+  const PreviousTrailer previous = previous_trailer(bytes(), trailer.prev);
+  trailer.size = update_size(previous, next);
+  trailer.extra = kept_trailer_entries(previous, false);
   return assemble_update(bytes(), objects, trailer);
 }
 
 bool TolPdfDocument::save_multiple_pages_content_incremental(
     const std::map<int, std::vector<std::uint8_t>>& page_contents, const std::string& output_path,
-    const std::map<int, std::vector<std::uint8_t>>& replaced_streams) {
+    const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error) {
   if (output_path.empty()) return false;
   const std::vector<std::uint8_t> out =
-      save_multiple_pages_content_incremental_to_bytes(page_contents, replaced_streams);
+      save_multiple_pages_content_incremental_to_bytes(page_contents, replaced_streams, error);
   if (out.empty()) return false;
   // A new file renamed over the target: the input may be this very file, still
   // mapped by the document.

@@ -122,14 +122,19 @@ class TolPdfDocument {
   void clear_page_cache();
 
   // --- Incremental updates ------------------------------------------------------
+  // A call whose arguments cannot be written as given (a text that does not
+  // define its object, one number twice, a replaced stream that is not a
+  // stream or is a page of the same call) writes nothing and, when error is
+  // not null, says why.
   std::vector<std::uint8_t> save_incremental_update(const std::map<int, std::string>& changed_objects,
-                                                    const std::map<int, std::string>& new_objects);
+                                                    const std::map<int, std::string>& new_objects,
+                                                    std::string* error = nullptr);
   std::vector<std::uint8_t> save_multiple_pages_content_incremental_to_bytes(
       const std::map<int, std::vector<std::uint8_t>>& page_contents,
-      const std::map<int, std::vector<std::uint8_t>>& replaced_streams);
+      const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error = nullptr);
   bool save_multiple_pages_content_incremental(
       const std::map<int, std::vector<std::uint8_t>>& page_contents, const std::string& output_path,
-      const std::map<int, std::vector<std::uint8_t>>& replaced_streams);
+      const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error = nullptr);
   bool save_page_content_incremental(int page_index, const std::vector<std::uint8_t>& content,
                                      const std::string& output_path);
   int get_max_obj_id();

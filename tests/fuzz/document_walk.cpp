@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "document/pdf_document.h"
@@ -72,8 +73,12 @@ void walk_update(TolPdfDocument& doc, int first_stream) {
   const std::vector<std::uint8_t> content = {'q', ' ', 'Q'};
   std::map<int, std::vector<std::uint8_t>> replaced;
   if (first_stream > 0) replaced[first_stream] = content;
-  const std::vector<std::uint8_t> updated =
-      doc.save_multiple_pages_content_incremental_to_bytes({{0, content}}, replaced);
+  std::string refused;
+  std::vector<std::uint8_t> updated =
+      doc.save_multiple_pages_content_incremental_to_bytes({{0, content}}, replaced, &refused);
+  // The first stream may be the first page object itself.
+  if (updated.empty() && !refused.empty())
+    updated = doc.save_multiple_pages_content_incremental_to_bytes({{0, content}}, {});
   if (updated.empty()) return;
   const auto again = TolPdfDocument::open_from_memory(updated);
   walk_document(*again, false);

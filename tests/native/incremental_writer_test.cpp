@@ -518,6 +518,133 @@ TEST(WriterTrailer, RealGenerationNumbers) {
             (std::vector<std::string>{"255 0 0", "255 0 0"}));
 }
 
+// The last trailer's /Size, or -1.
+long long last_size(const std::string& out) {
+  const std::size_t at = out.rfind("/Size ");
+  return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 6);
+}
+
+TEST(WriterTrailer, SizeNeverBelowThePreviousOne) {
+  // A table of 30 entries whose numbers 5 .. 29 are free: the next update
+  // must still claim all 30.
+  std::string free_tail = build(pages_builder(1));  // objects 1 .. 4, /Size 5
+  std::string free_lines;
+  for (int n = 5; n < 30; ++n) free_lines += "0000000000 00000 f \n";
+  const std::size_t table = free_tail.rfind("xref\n0 5\n");
+  ASSERT_NE(table, std::string::npos);
+  free_tail.replace(table, 9, "xref\n0 30\n");
+  free_tail.insert(free_tail.find("trailer", table), free_lines);
+  free_tail.replace(free_tail.rfind("/Size 5 "), 8, "/Size 30 ");
+  free_tail.replace(free_tail.rfind("startxref\n") + 10, std::string::npos, std::to_string(table) + "\n%%EOF\n");
+
+  // A cross-reference stream (number 5) claiming 40 numbers; same length, so
+  // no offset moves.
+  std::string stream = build(pages_builder(1), Xref::Stream);
+  stream.replace(stream.rfind("/Size 6 "), 8, "/Size 40 ");
+
+  const struct {
+    const char* name;
+    std::string input;
+    long long general, pages;  // expected /Size of each writer's update
+  } cases[] = {
+      {"free entries at the end of the table", free_tail, 30, 30},
+      {"previous /Size below what the update writes", build(pages_builder(1)), 8, 6},
+      {"cross-reference stream", stream, 40, 40},
+  };
+  TempDir dir;
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = open_text(c.input);
+    ASSERT_EQ(doc->count_pages(), 1u);
+    const std::string general =
+        str(doc->save_incremental_update(rewritten_page(*doc, 0, 7), {{7, new_stream(7, kRed)}}));
+    const std::string pages = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
+    EXPECT_EQ(last_size(general), c.general);
+    EXPECT_EQ(last_size(pages), c.pages);
+    if (!have_qpdf()) continue;
+    const fs::path in = dir / ("in" + std::to_string(index) + ".pdf");
+    write_file(in, c.input);
+    for (const std::string* out : {&general, &pages}) {
+      const fs::path written = dir / ("out" + std::to_string(index++) + ".pdf");
+      write_file(written, *out);
+      EXPECT_LE(qpdf_severity(written), qpdf_severity(in));
+    }
+  }
+}
+
+// --- Arguments the writers refuse ----------------------------------------------------------
+
+TEST(WriterInputs, GeneralWriterTextsMustDefineTheirObjects) {
+  const std::string input = build(pages_builder(1));  // objects 1 .. 4
+  const auto doc = open_text(input);
+  const struct {
+    const char* name;
+    std::map<int, std::string> changed, added;
+    const char* error;
+  } cases[] = {
+      {"empty new text", {}, {{5, ""}}, "object 5: empty object text"},
+      {"empty rewritten text", {{3, ""}}, {}, "object 3: empty object text"},
+      {"text of another object", {}, {{5, "6 0 obj\n1\nendobj\n"}},
+       "object 5: the text does not begin with \"5 G obj\""},
+      {"no header", {{3, "<< /Type /Page >>\n"}}, {}, "object 3: the text does not begin with \"3 G obj\""},
+      {"number 0", {}, {{0, "0 0 obj\n1\nendobj\n"}}, "object 0: object numbers start at 1"},
+      {"negative number", {{-3, "3 0 obj\n1\nendobj\n"}}, {}, "object -3: object numbers start at 1"},
+      {"both rewritten and new", {{4, "4 0 obj\n1\nendobj\n"}}, {{4, "4 0 obj\n2\nendobj\n"}},
+       "object 4 is both rewritten and new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_TRUE(doc->save_incremental_update(c.changed, c.added, &error).empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(doc->save_incremental_update(c.changed, c.added).empty());
+  }
+  // Sound texts, leading white space included, leave error alone.
+  std::string error = "untouched";
+  EXPECT_FALSE(doc->save_incremental_update({{3, " 3 0 obj\n<< >>\nendobj\n"}}, {}, &error).empty());
+  EXPECT_EQ(error, "untouched");
+}
+
+TEST(WriterInputs, ReplacedStreamsMustBeStreamsApartFromThePages) {
+  PdfBuilder b = pages_builder(2);  // pages 3, 4; contents 5, 6
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+  const auto doc = open_text(build(b));
+  ASSERT_EQ(doc->page_ids, (std::vector<int>{3, 4}));
+  const struct {
+    const char* name;
+    std::map<int, Bytes> pages, streams;
+    const char* error;
+  } cases[] = {
+      {"a dictionary", {{0, bytes_of(kRed)}}, {{2, bytes_of("x")}}, "object 2 is not a stream"},
+      {"a page of the same call", {{1, bytes_of(kRed)}}, {{4, bytes_of("x")}},
+       "object 4 is page 1, rewritten by the same update, and cannot also be a replaced stream"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes(c.pages, c.streams, &error).empty());
+    EXPECT_EQ(error, c.error);
+    error.clear();
+    EXPECT_FALSE(doc->save_multiple_pages_content_incremental(c.pages, (dir / "out.pdf").string(), c.streams, &error));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // A page that this call leaves alone may be replaced as a stream if it is one.
+  EXPECT_FALSE(
+      doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {{6, bytes_of("x")}}).empty());
+
+  // One page object listed twice in the page list takes one content only.
+  doc->page_ids = {3, 3};
+  std::string error;
+  EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}, {1, bytes_of("0 g")}}, {},
+                                                                    &error)
+                  .empty());
+  EXPECT_EQ(error, "pages 0 and 1 are the same page object 3");
+  EXPECT_FALSE(doc->save_multiple_pages_content_incremental_to_bytes({{1, bytes_of(kRed)}}, {}).empty());
+}
+
 // --- Which pages and documents are written ---------------------------------------------
 
 TEST(WriterPages, UnusablePagesAndDocuments) {
