@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 namespace TolExtract {
 namespace {
@@ -19,17 +18,32 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The file that writing to path would reach: a symbolic link is resolved.
-std::string resolve_target(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      std::string resolved(real);
-      std::free(real);
-      return resolved;
+// The file that writing to path would reach: symbolic links are followed, also
+// to a target that does not exist yet (writing creates it there). False for a
+// loop, after as many links as the system itself follows.
+bool resolve_target(const std::string& path, std::string& target) {
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = current;
+      return true;
     }
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+    const std::string next(buffer, static_cast<std::size_t>(n));
+    current = next.front() == '/' ? next : folder_of(current) + "/" + next;
   }
-  return path;
+  return false;
+}
+
+// Owner and group of the replaced file, as far as this process may set them;
+// where it may not, the new file stays the writer's, as a created one would.
+void keep_owner(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) return;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -61,8 +75,10 @@ int create_temporary(const std::string& target, std::string& temp_path) {
 }  // namespace
 
 FileReplaceResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path.empty()) return FileReplaceResult::kCannotOpen;
-  const std::string target = resolve_target(path);
+  // The system would take the name only up to a NUL: another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return FileReplaceResult::kCannotOpen;
+  std::string target;
+  if (!resolve_target(path, target)) return FileReplaceResult::kCannotOpen;
 
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -76,7 +92,11 @@ FileReplaceResult replace_file_contents(const std::string& path, std::span<const
   if (fd < 0) return FileReplaceResult::kCannotOpen;
 
   bool ok = write_all(fd, bytes);
-  if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  if (ok && exists) {
+    // The mode after the owner: a change of owner clears set-id bits.
+    keep_owner(fd, existing);
+    ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  }
   if (ok) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) {

@@ -17,8 +17,10 @@ enum class FileReplaceResult {
 // renames it over path. Until the rename the target keeps its old contents, so
 // a failure never destroys an existing file, and a file that an open document
 // still maps is replaced rather than cut short under it. A replaced file keeps
-// its permission bits; a symbolic link is followed to the file it names. A
-// target that exists but is not a writable regular file is not replaced.
+// its permission bits, and its owner and group where this process may set
+// them; a symbolic link is followed to the file it names, which is created
+// when missing. A target that exists but is not a writable regular file, and
+// a path with a NUL byte, are refused.
 FileReplaceResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace TolExtract

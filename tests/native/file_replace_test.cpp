@@ -51,22 +51,61 @@ TEST_F(FileReplace, CreatesAndReplacesWithoutLeftovers) {
 
 TEST_F(FileReplace, KeepsPermissionBitsOfAReplacedFile) {
   const fs::path target = dir_ / "out.pdf";
+  for (const mode_t mode : {0640, 0600, 0755, 0604}) {
+    Write(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    ASSERT_EQ(Replace(target, "new"), FileReplaceResult::kOk);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+TEST_F(FileReplace, KeepsOwnerAndGroupWhereAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const fs::path target = dir_ / "out.pdf";
   Write(target, "old");
-  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0664), 0);
   ASSERT_EQ(Replace(target, "new"), FileReplaceResult::kOk);
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
-TEST_F(FileReplace, FollowsASymbolicLink) {
-  const fs::path real = dir_ / "real.pdf";
-  const fs::path link = dir_ / "link.pdf";
-  Write(real, "old");
-  fs::create_symlink(real, link);
-  ASSERT_EQ(Replace(link, "new"), FileReplaceResult::kOk);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Read(real), "new");
+TEST_F(FileReplace, FollowsSymbolicLinks) {
+  fs::create_directories(dir_ / "sub");
+  Write(dir_ / "sub" / "real.pdf", "old");
+  fs::create_symlink(dir_ / "sub" / "real.pdf", dir_ / "absolute.pdf");
+  fs::create_symlink("real.pdf", dir_ / "sub" / "relative.pdf");
+  fs::create_symlink("sub/relative.pdf", dir_ / "chain.pdf");
+  fs::create_symlink("sub/new.pdf", dir_ / "dangling.pdf");
+  const struct {
+    const char* link;
+    const char* target;
+  } cases[] = {
+      {"absolute.pdf", "sub/real.pdf"},
+      {"sub/relative.pdf", "sub/real.pdf"},
+      {"chain.pdf", "sub/real.pdf"},
+      // A link to a file that does not exist yet creates that file.
+      {"dangling.pdf", "sub/new.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string text = std::string("written through ") + c.link;
+    ASSERT_EQ(Replace(dir_ / c.link, text), FileReplaceResult::kOk);
+    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+    EXPECT_EQ(Read(dir_ / c.target), text);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), fs::directory_iterator()), 3);
+
+  // A loop of links is refused and left as it is.
+  fs::create_symlink("loop-b.pdf", dir_ / "loop-a.pdf");
+  fs::create_symlink("loop-a.pdf", dir_ / "loop-b.pdf");
+  EXPECT_EQ(Replace(dir_ / "loop-a.pdf", "x"), FileReplaceResult::kCannotOpen);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop-a.pdf"));
 }
 
 TEST_F(FileReplace, RefusesTargetsItCannotReplace) {
@@ -76,7 +115,12 @@ TEST_F(FileReplace, RefusesTargetsItCannotReplace) {
   EXPECT_EQ(Replace(dir_ / "folder", "x"), FileReplaceResult::kCannotOpen);
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
   EXPECT_EQ(Replace("/dev/null", "x"), FileReplaceResult::kCannotOpen);
-  EXPECT_EQ(Entries(), 1u);
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(Replace(dir_ / "fifo", "x"), FileReplaceResult::kCannotOpen);
+  EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
+  // The system would take the name up to the NUL: out.pdf is not created.
+  EXPECT_EQ(Replace((dir_ / "out.pdf").string() + std::string("\0.bak", 5), "x"), FileReplaceResult::kCannotOpen);
+  EXPECT_EQ(Entries(), 2u);
 }
 
 TEST_F(FileReplace, LeavesAReadOnlyFileAlone) {
