@@ -109,7 +109,8 @@ def test_bytes_and_path_give_the_same_drawings(tmp_path):
 
 
 # y is measured down from the top of the unrotated media box, whatever the
-# rotation and wherever the box starts: each case gives the content's own points.
+# rotation, the crop box and wherever the box starts: each case gives the
+# content's own points.
 @pytest.mark.parametrize("page_entries, pages_entries, top", [
     ("/Rotate 90", "/MediaBox [0 0 612 792]", 792),
     ("/Rotate 270", "/MediaBox [0 0 612 792]", 792),
@@ -119,6 +120,9 @@ def test_bytes_and_path_give_the_same_drawings(tmp_path):
     ("/Rotate 90 /MediaBox [-100 -200 500 600]", "", 600),
     ("/MediaBox [0 500 300 100]", "", 500),
     ("", "/MediaBox [0 100 612 892] /Rotate 90", 892),     # inherited box and rotation
+    # An inherited media box holds with the page's own crop box.
+    ("/CropBox [0 0 300 400]", "/MediaBox [0 0 612 792]", 792),
+    ("/CropBox [100 100 300 400] /Rotate 90", "/MediaBox [0 50 612 842]", 842),
 ])
 def test_y_is_flipped_against_the_unrotated_media_box(page_entries, pages_entries, top):
     pdf = one_page("2 w 10 20 m 110 20 l 110 70 l S", page_entries=page_entries, pages_entries=pages_entries)

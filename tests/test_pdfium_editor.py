@@ -1,3 +1,4 @@
+import math
 import mmap
 import os
 import subprocess
@@ -72,6 +73,14 @@ def test_import_pages_bad_range(page_range):
     with pytest.raises(RuntimeError, match="^FPDF_ImportPages failed$"):
         target.import_pages(Editor(TWO_PAGES), page_range)
     assert page_sizes(target.save()) == [(300, 300)]
+
+
+def run_python(code, *args):
+    """Runs code in a fresh interpreter from the tests folder; the timeout only
+    guards against a hang."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
+                          text=True, timeout=120, cwd=os.path.dirname(__file__),
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
 
 
 def test_import_pages_from_itself_fails_without_crashing():
@@ -184,6 +193,12 @@ def test_insert_image_ignores_excess_bytes():
     ((0, 0, 2, b"", [10, 10, 110, 60]), "Failed to create bitmap"),
     ((0, -2, 2, RGBA_2X2, [10, 10, 110, 60]), "Failed to create bitmap"),
     ((0, 100000, 100000, RGBA_2X2, [10, 10, 110, 60]), "Failed to create bitmap"),
+    # Numbers that cannot stand in the page content.
+    ((0, 2, 2, RGBA_2X2, [math.inf, 10, 110, 60]), "rect must hold four finite numbers"),
+    ((0, 2, 2, RGBA_2X2, [10, 10, 110, -math.inf]), "rect must hold four finite numbers"),
+    ((0, 2, 2, RGBA_2X2, [10, math.nan, 110, 60]), "rect must hold four finite numbers"),
+    ((0, 2, 2, RGBA_2X2, [10, 10, 1e39, 60]), "rect must hold four finite numbers"),      # beyond float
+    ((0, 2, 2, RGBA_2X2, [-3e38, 10, 3e38, 60]), "rect must hold four finite numbers"),   # width overflows
 ])
 def test_insert_image_failures_leave_the_document_unchanged(args, message):
     editor = Editor(ONE_PAGE)
@@ -271,3 +286,83 @@ def test_save_to_file_failure_keeps_the_old_file(tmp_path):
     assert out.stdout.strip() == "Cannot write file"
     assert target.read_bytes() == b"old contents"
     assert os.listdir(tmp_path) == ["out.pdf"]
+
+
+def test_save_to_file_writes_through_links_and_keeps_the_mode(tmp_path):
+    (tmp_path / "sub").mkdir()
+    real = tmp_path / "sub" / "real.pdf"
+    real.write_bytes(b"old")
+    real.chmod(0o640)
+    os.symlink("sub/real.pdf", tmp_path / "link.pdf")
+    os.symlink("sub/missing.pdf", tmp_path / "dangling.pdf")
+    editor = Editor(TWO_PAGES)
+    editor.save_to_file(str(tmp_path / "link.pdf"))
+    editor.save_to_file(str(tmp_path / "dangling.pdf"))
+    for name in ("link.pdf", "dangling.pdf"):
+        assert os.path.islink(tmp_path / name)
+    for target in (real, tmp_path / "sub" / "missing.pdf"):
+        assert page_sizes(target.read_bytes()) == [(100, 100), (200, 200)]
+    assert real.stat().st_mode & 0o7777 == 0o640
+
+
+def test_paths_that_document_refuses_are_refused(tmp_path):
+    # A NUL byte would cut the name short, and a FIFO would block for ever
+    # with the interpreter lock held; a folder is no file either.
+    pdf = tmp_path / "doc.pdf"
+    pdf.write_bytes(ONE_PAGE)
+    os.mkfifo(tmp_path / "fifo")
+    out = run_python("""
+        import sys
+        import conftest, tolvane_core
+        from pdfbuilder import simple_pdf
+        editor = tolvane_core.PdfiumEditorDoc(simple_pdf())
+        folder = sys.argv[1]
+        for path in [folder + "/doc.pdf\\0.bak", folder + "/out.pdf\\0.bak", folder + "/fifo", folder]:
+            for call in (tolvane_core.Document, tolvane_core.PdfiumEditorDoc, editor.save_to_file):
+                try:
+                    call(path)
+                    print("accepted")
+                except RuntimeError as e:
+                    print(e)
+    """, tmp_path)
+    assert out.returncode == 0, out.stderr
+    refused = ["Cannot open PDF file or xref not found", "FPDF_LoadDocument failed", "Cannot open file for writing"]
+    assert out.stdout.splitlines() == refused * 4
+    assert sorted(os.listdir(tmp_path)) == ["doc.pdf", "fifo"]
+    assert pdf.read_bytes() == ONE_PAGE
+
+
+@pytest.mark.parametrize("imports", [
+    "import pypdfium2, conftest, tolvane_core",
+    "import conftest, tolvane_core, pypdfium2",
+    # The library's exit handler registered after the module's documents exist.
+    "import conftest, tolvane_core; early = tolvane_core.PdfiumEditorDoc(); import pypdfium2",
+])
+def test_documents_held_at_exit_are_closed_before_the_library_goes(imports):
+    # pypdfium2 destroys PDFium from an exit handler; documents still open must
+    # be closed before, and no call may reach PDFium afterwards.
+    out = run_python("""
+        import atexit
+        %s
+        from pdfbuilder import simple_pdf
+        pdf = simple_pdf([{"content": "0 0 m 100 100 l S"}])
+        editor = tolvane_core.PdfiumEditorDoc(pdf)
+        doc = tolvane_core.Document(pdf)
+        print(doc.render_page(0, 0.5)["width"], len(doc.get_drawings()))
+        unused = tolvane_core.Document(pdf)
+
+        def after_exit():
+            calls = [editor.save, lambda: editor.save_to_file("never.pdf"), doc.render_page, doc.get_drawings,
+                     unused.render_page, unused.get_drawings, tolvane_core.PdfiumEditorDoc]
+            for call in calls:
+                try:
+                    call()
+                    print("called")
+                except RuntimeError as e:
+                    print(e)
+            editor.close()
+        atexit.register(after_exit)
+    """ % imports)
+    assert out.returncode == 0, out.stderr
+    closed = "PDFium is no longer available: the interpreter is shutting down"
+    assert out.stdout.splitlines() == ["306 1"] + [closed] * 7

@@ -116,13 +116,23 @@ def test_document_from_path_renders_like_from_bytes(tmp_path, doc):
     assert tolvane_core.Document(str(path)).render_page(1, 0.5) == doc.render_page(1, 0.5)
 
 
-def test_path_document_whose_file_is_gone(tmp_path):
+@pytest.mark.parametrize("change", ["removed", "replaced"])
+def test_path_document_keeps_rendering_the_file_it_opened(tmp_path, change):
+    # Rendering and drawings read the bytes the Document read, so they agree
+    # with page_count whatever became of the file since.
     path = tmp_path / "doc.pdf"
     path.write_bytes(PDF)
     doc = tolvane_core.Document(str(path))
-    path.unlink()
-    with pytest.raises(RuntimeError, match=r"^render_page_to_bytes failed: FPDF_LoadDocument failed, error=\d+$"):
-        doc.render_page()
+    if change == "removed":
+        path.unlink()
+    else:
+        other = tmp_path / "other.pdf"
+        other.write_bytes(simple_pdf([{"content": "0 0 m 9 9 l S", "mediabox": [0, 0, 50, 50]}]))
+        other.replace(path)
+    assert doc.page_count() == 3
+    assert (doc.render_page(2)["width"], doc.render_page(2)["height"]) == (300, 201)
+    assert doc.render_page(1, 0.5)["samples"] == render_rgba(PDF, 1, 0.5)[2]
+    assert [d["type"] for d in doc.get_drawings(0)] == ["fill", "fill", "stroke"]
 
 
 def test_empty_bytes_never_read_a_file_named_memory(tmp_path, monkeypatch):

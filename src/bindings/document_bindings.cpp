@@ -16,7 +16,6 @@ using TolExtract::TolPdfDocument;
 std::unique_ptr<PyTolDocument> MakeDocumentFromBytes(const py::bytes& data) {
   auto self = std::make_unique<PyTolDocument>();
   self->path = "<memory>";
-  self->from_memory = true;
   const std::string_view view = data;
   self->data.assign(view.begin(), view.end());
   self->doc = TolPdfDocument::open_from_memory(self->data);

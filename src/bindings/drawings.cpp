@@ -12,16 +12,12 @@ using namespace tolvane_bindings::pdfium;
 // Points used by commands 0 to 3; commands 4 and above use none.
 constexpr int kPointsPerCommand[4] = {1, 1, 2, 3};
 
-// The y that the flip is taken against. PDFium's page height is that of the
-// rotated visible box, so it is wrong for /Rotate 90 and 270 and for boxes not
-// starting at 0. PDFium reads only the page's own /MediaBox; for an inherited
-// one its page box (the media box, trimmed by a crop box if there is one)
-// stands in.
-float MediaBoxTop(Page page) {
+// The top of the media box as PDFium reads it, for a page that the document's
+// page list does not give: only the page's own /MediaBox counts there, and
+// without one PDFium's page height stands in.
+float PdfiumMediaBoxTop(Page page) {
   float left = 0, bottom = 0, right = 0, top = 0;
   if (FPDFPage_GetMediaBox(page, &left, &bottom, &right, &top)) return std::max(bottom, top);
-  RectF box{};
-  if (FPDF_GetPageBoundingBox(page, &box)) return std::max(box.bottom, box.top);
   return FPDF_GetPageHeightF(page);
 }
 
@@ -92,10 +88,10 @@ void ReadStrokeStyle(PageObject object, DrawingRecord& record) {
 
 }  // namespace
 
-std::vector<DrawingRecord> GetDrawingsFromPdfium(Page page) {
+std::vector<DrawingRecord> GetDrawingsFromPdfium(Page page, std::optional<float> media_box_top) {
   std::vector<DrawingRecord> records;
   if (page == nullptr) return records;
-  const float top = MediaBoxTop(page);
+  const float top = media_box_top ? *media_box_top : PdfiumMediaBoxTop(page);
   const int count = FPDFPage_CountObjects(page);
   if (count <= 0) return records;
   records.reserve(static_cast<std::size_t>(count));
@@ -229,15 +225,24 @@ py::dict RecordDict(const Tolvane::DrawingRecord& record) {
 }  // namespace
 
 py::list BuildDrawingsList(PyTolDocument& self, int page_index) {
+  ThrowIfClosed();
   py::list result;
   StartPdfiumForDrawings();
   if (!drawings_ready) return result;
 
-  OwnedDocument document(LoadDocument(self.from_memory ? &self.data : nullptr, self.path));
-  if (!document || page_index < 0 || page_index >= FPDF_GetPageCount(document.get())) return result;
-  OwnedPage page(FPDF_LoadPage(document.get(), page_index));
+  unsigned long load_error = 0;
+  Document document = self.pdfium.get(self.doc, &load_error);
+  if (document == nullptr || page_index < 0 || page_index >= FPDF_GetPageCount(document)) return result;
+  OwnedPage page(FPDF_LoadPage(document, page_index));
   if (!page) return result;
-  for (const auto& record : Tolvane::GetDrawingsFromPdfium(page.get())) result.append(RecordDict(record));
+  // y is flipped against the page's media box as the document's own page tree
+  // gives it, inherited from a parent when the page has none.
+  std::optional<float> top;
+  if (static_cast<std::size_t>(page_index) < self.doc->page_ids.size()) {
+    const TolExtract::Rect box = self.doc->get_page_geometry(page_index).media_box;
+    top = std::max(box.y0, box.y1);
+  }
+  for (const auto& record : Tolvane::GetDrawingsFromPdfium(page.get(), top)) result.append(RecordDict(record));
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,10 @@ struct DrawingRecord {
 
 // One record per filled path and one per stroked path, fill first, in object
 // order. Points are the path's own (before its matrix) with y measured down
-// from the top of the page's unrotated media box.
-std::vector<DrawingRecord> GetDrawingsFromPdfium(tolvane_bindings::pdfium::Page page);
+// from media_box_top, the top of the page's unrotated media box; without it,
+// from the top of the media box that PDFium reads from the page itself.
+std::vector<DrawingRecord> GetDrawingsFromPdfium(tolvane_bindings::pdfium::Page page,
+                                                 std::optional<float> media_box_top = std::nullopt);
 
 }  // namespace Tolvane
 

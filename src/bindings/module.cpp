@@ -3,6 +3,7 @@
 #include "bindings/drawings.h"
 #include "bindings/editing.h"
 #include "bindings/font_basenames.h"
+#include "bindings/pdfium_documents.h"
 #include "bindings/pdfium_editor.h"
 #include "bindings/render.h"
 #include "insert_text/text_width.h"
@@ -29,6 +30,7 @@ void DefineModuleBindings(py::module_& m) {
       .def("get_page_font_basenames", &PageFontBasenamesToDict, py::arg("page_index") = 0)
       .def("render_page", &RenderPageToDict, py::arg("page_index") = 0, py::arg("scale") = 1.0f, py::arg("clip") = py::none());
   DefinePdfiumEditorDoc(m);
+  pdfium::RegisterExitHandler();
 }
 
 }  // namespace tolvane_bindings

@@ -13,9 +13,6 @@ void ThrowMissing(const char* name) {
                            " (load the PDFium library with RTLD_GLOBAL first)");
 }
 
-Document LoadDocument(const std::vector<std::uint8_t>* bytes, const std::string& path) {
-  if (bytes != nullptr) return FPDF_LoadMemDocument64(bytes->data(), bytes->size(), nullptr);
-  return FPDF_LoadDocument(path.c_str(), nullptr);
-}
+void ThrowClosed() { throw std::runtime_error("PDFium is no longer available: the interpreter is shutting down"); }
 
 }  // namespace tolvane_bindings::pdfium

@@ -36,11 +36,6 @@ struct Matrix {
   float a, b, c, d, e, f;
 };
 
-// FS_RECTF: note the field order.
-struct RectF {
-  float left, top, right, bottom;
-};
-
 // FPDF_FILEWRITE: version 1 and the block sink; WriteBlock returns non-zero on
 // success.
 struct FileWrite {
@@ -61,6 +56,12 @@ inline constexpr int kRenderFlags = 0x101;
 void* FindSymbol(const char* name) noexcept;
 [[noreturn]] void ThrowMissing(const char* name);
 
+// Set at interpreter exit once every document the module holds is closed
+// (pdfium_documents.h): other PDFium users may tear the library down from
+// then on, so no PDFium function is called any more.
+inline std::atomic<bool> library_closed{false};
+[[noreturn]] void ThrowClosed();
+
 template <typename Signature>
 class Function;
 
@@ -77,8 +78,10 @@ class Function<R(Args...)> {
 
   R operator()(Args... args) const { return get()(args...); }
 
-  // The function, or null when the host has not loaded it.
+  // The function, or null when the host has not loaded it or the module has
+  // closed its use of PDFium.
   Pointer find() const noexcept {
+    if (library_closed.load(std::memory_order_acquire)) return nullptr;
     Pointer p = pointer_.load(std::memory_order_acquire);
     if (p == nullptr) {
       p = reinterpret_cast<Pointer>(FindSymbol(name_));
@@ -89,7 +92,10 @@ class Function<R(Args...)> {
 
   Pointer get() const {
     Pointer p = find();
-    if (p == nullptr) ThrowMissing(name_);
+    if (p == nullptr) {
+      if (library_closed.load(std::memory_order_acquire)) ThrowClosed();
+      ThrowMissing(name_);
+    }
     return p;
   }
 
@@ -116,7 +122,6 @@ TOLVANE_PDFIUM_FUNCTION(FPDF_LoadPage, Page(Document, int index));
 TOLVANE_PDFIUM_FUNCTION(FPDF_ClosePage, void(Page));
 TOLVANE_PDFIUM_FUNCTION(FPDF_GetPageWidthF, float(Page));
 TOLVANE_PDFIUM_FUNCTION(FPDF_GetPageHeightF, float(Page));
-TOLVANE_PDFIUM_FUNCTION(FPDF_GetPageBoundingBox, int(Page, RectF* rect));
 TOLVANE_PDFIUM_FUNCTION(FPDFPage_GetMediaBox,
                         int(Page, float* left, float* bottom, float* right, float* top));
 // Page objects.
@@ -205,8 +210,5 @@ using OwnedDocument = Owned<Document, FPDF_CloseDocument>;
 using OwnedPage = Owned<Page, FPDF_ClosePage>;
 using OwnedBitmap = Owned<Bitmap, FPDFBitmap_Destroy>;
 
-// Loads the document held in bytes (which must outlive it) with the 64-bit
-// memory loader, or the file at path when bytes is null. No password.
-Document LoadDocument(const std::vector<std::uint8_t>* bytes, const std::string& path);
 
 }  // namespace tolvane_bindings::pdfium

@@ -1,5 +1,10 @@
 #include "bindings/pdfium_editor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -45,12 +50,25 @@ static_assert(std::is_standard_layout_v<VectorFileWriter>);
 
 [[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
 
+// What Document(path) refuses is refused here too: PDFium would open the name
+// cut at a NUL byte, and would wait for a writer on a FIFO for ever, with the
+// interpreter lock held.
+bool IsReadableRegularFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
 }  // namespace
 
 std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::Create() {
   InitPdfiumForEditorOnce();
   auto editor = std::make_unique<PyPdfiumEditorDoc>();
-  editor->doc = FPDF_CreateNewDocument();
+  editor->doc.reset(FPDF_CreateNewDocument());
   return editor;
 }
 
@@ -58,33 +76,33 @@ std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::FromBytes(std::span<const 
   InitPdfiumForEditorOnce();
   auto editor = std::make_unique<PyPdfiumEditorDoc>();
   editor->buffer.assign(bytes.begin(), bytes.end());
-  editor->doc = FPDF_LoadMemDocument64(editor->buffer.data(), editor->buffer.size(), "");
-  if (editor->doc == nullptr) Fail("FPDF_LoadMemDocument64 failed");
+  editor->doc.reset(FPDF_LoadMemDocument64(editor->buffer.data(), editor->buffer.size(), ""));
+  if (editor->doc.get() == nullptr) Fail("FPDF_LoadMemDocument64 failed");
   return editor;
 }
 
 std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::FromPath(const std::string& path) {
   InitPdfiumForEditorOnce();
   auto editor = std::make_unique<PyPdfiumEditorDoc>();
-  editor->doc = FPDF_LoadDocument(path.c_str(), "");
-  if (editor->doc == nullptr) Fail("FPDF_LoadDocument failed");
+  if (!IsReadableRegularFile(path)) Fail("FPDF_LoadDocument failed");
+  editor->doc.reset(FPDF_LoadDocument(path.c_str(), ""));
+  if (editor->doc.get() == nullptr) Fail("FPDF_LoadDocument failed");
   return editor;
 }
 
 PyPdfiumEditorDoc::~PyPdfiumEditorDoc() { close(); }
 
 void PyPdfiumEditorDoc::close() noexcept {
-  if (doc != nullptr) {
-    if (auto close_document = FPDF_CloseDocument.find()) close_document(doc);
-    doc = nullptr;
-  }
+  doc.reset();
   buffer.clear();
   buffer.shrink_to_fit();
 }
 
 Document PyPdfiumEditorDoc::valid_document() const {
-  if (doc == nullptr) Fail("Invalid document");
-  return doc;
+  ThrowIfClosed();
+  Document document = doc.get();
+  if (document == nullptr) Fail("Invalid document");
+  return document;
 }
 
 void PyPdfiumEditorDoc::import_pages(const PyPdfiumEditorDoc& source, const std::string& range) {
@@ -130,6 +148,13 @@ void PyPdfiumEditorDoc::clean_contents(int page_index) {
 void PyPdfiumEditorDoc::insert_image_rgba(int page_index, int width, int height, std::string_view rgba,
                                           const std::array<float, 4>& rect) {
   Document document = valid_document();
+  // The matrix is written into the page content: an infinity or NaN there
+  // (a float overflow included) would make it unreadable.
+  const float a = rect[2] - rect[0];
+  const float d = rect[3] - rect[1];
+  if (!std::isfinite(a) || !std::isfinite(d) || !std::isfinite(rect[0]) || !std::isfinite(rect[1])) {
+    Fail("rect must hold four finite numbers");
+  }
   OwnedPage page(FPDF_LoadPage(document, page_index));
   if (!page) Fail("Failed to load page");
 
@@ -165,8 +190,6 @@ void PyPdfiumEditorDoc::insert_image_rgba(int page_index, int width, int height,
     if (!FPDFImageObj_SetBitmap(pages, 1, image.get(), bitmap.get())) Fail("Failed to set bitmap");
   }
 
-  const float a = rect[2] - rect[0];
-  const float d = rect[3] - rect[1];
   FPDFPageObj_Transform(image.get(), a, 0, 0, d, rect[0], rect[1]);
   if (!FPDFPage_InsertObject(page.get(), image.get())) Fail("FPDFPage_InsertObject failed");
   image.release();

@@ -11,7 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bindings/pdfium_api.h"
+#include "bindings/pdfium_documents.h"
 
 namespace tolvane_bindings {
 
@@ -43,7 +43,8 @@ class PyPdfiumEditorDoc {
   void insert_image_rgba(int page_index, int width, int height, std::string_view rgba,
                          const std::array<float, 4>& rect);
 
-  pdfium::Document doc = nullptr;
+  // Closed by close, by the destructor, or at interpreter exit.
+  pdfium::HeldDocument doc;
   std::vector<std::uint8_t> buffer;
 
  private:

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/pdfium_documents.h"
 #include "document/pdf_document.h"
 
 namespace tolvane_bindings {
@@ -19,9 +20,10 @@ struct PyTolDocument {
   std::shared_ptr<TolExtract::TolPdfDocument> doc;
   // Own copy of the bytes a document was opened from; empty for a path.
   std::vector<std::uint8_t> data;
-  // Set by the bytes constructor, also for empty bytes: PDFium reloads such a
-  // document from data, never from path.
-  bool from_memory = false;
+  // What render_page and get_drawings read: PDFium's view of doc's own bytes,
+  // so that both see the file as page_count does even after it was replaced
+  // on disk. Declared last, so closed before the rest goes.
+  pdfium::DocumentPdfium pdfium;
 };
 
 // Factories behind the two Document constructors; both raise RuntimeError

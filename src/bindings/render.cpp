@@ -27,8 +27,11 @@ using namespace tolvane_bindings::pdfium;
 std::once_flag render_init_flag;
 bool render_ready = false;
 
+// Runs after the interpreter has gone, when every document of the module is
+// closed (pdfium_documents.h); found directly, since PDFium calls through the
+// usual path are stopped by then.
 void DestroyPdfiumAtExit() {
-  if (auto destroy = FPDF_DestroyLibrary.find()) destroy();
+  if (auto destroy = reinterpret_cast<void (*)()>(FindSymbol("FPDF_DestroyLibrary"))) destroy();
 }
 
 void InitPdfiumOnce() {
@@ -83,6 +86,8 @@ bool Fail(std::string* error, std::string message) {
   return false;
 }
 
+// Only the loaded page loses them: without a content update the document
+// keeps its text for every later load of the page.
 void RemoveTextObjects(Page page) {
   for (int i = FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
     PageObject object = FPDFPage_GetObject(page, i);
@@ -91,26 +96,16 @@ void RemoveTextObjects(Page page) {
       FPDFPageObj_Destroy(object);
     }
   }
-  FPDFPage_GenerateContent(page);
 }
 
 }  // namespace
 
-bool RenderPdfPagePreview(const std::string& path, const std::vector<std::uint8_t>* pdf_bytes,
-                          int page_index, float scale, const float* clip, PreviewImage& out,
+bool RenderPdfPagePreview(Document document, int page_index, float scale, const float* clip, PreviewImage& out,
                           std::string* error, bool remove_text) {
   out = PreviewImage{};
   if (!ValidScale(scale)) return Fail(error, "scale must be > 0");
-  StartPdfiumForRendering();
-  if (!render_ready) return Fail(error, "FPDF_InitLibrary failed");
-
-  OwnedDocument document(LoadDocument(pdf_bytes, path));
-  if (!document) return Fail(error, "FPDF_LoadDocument failed, error=" + std::to_string(FPDF_GetLastError()));
-  if (page_index < 0 || page_index >= FPDF_GetPageCount(document.get())) {
-    return Fail(error, "page_index out of range");
-  }
-  // Declared after the document, so the page is closed first.
-  OwnedPage page(FPDF_LoadPage(document.get(), page_index));
+  if (page_index < 0 || page_index >= FPDF_GetPageCount(document)) return Fail(error, "page_index out of range");
+  OwnedPage page(FPDF_LoadPage(document, page_index));
   if (!page) return Fail(error, "FPDF_LoadPage failed, error=" + std::to_string(FPDF_GetLastError()));
   if (remove_text) RemoveTextObjects(page.get());
 
@@ -172,11 +167,19 @@ py::dict RenderPageToDict(PyTolDocument& self, int page_index, float scale, cons
   const bool clipped = !clip.is_none();
   if (clipped) box = clip.cast<std::array<float, 4>>();
 
+  const auto fail = [](const std::string& why) { throw std::runtime_error("render_page_to_bytes failed: " + why); };
+  pdfium::ThrowIfClosed();
+  tolvane::StartPdfiumForRendering();
+  if (!tolvane::render_ready) fail("FPDF_InitLibrary failed");
+  unsigned long load_error = 0;
+  pdfium::Document document = self.pdfium.get(self.doc, &load_error);
+  if (document == nullptr) fail("FPDF_LoadDocument failed, error=" + std::to_string(load_error));
+
   tolvane::PreviewImage image;
   std::string error;
-  if (!tolvane::RenderPdfPagePreview(self.path, self.from_memory ? &self.data : nullptr, page_index, scale,
-                                     clipped ? box.data() : nullptr, image, &error, false)) {
-    throw std::runtime_error("render_page_to_bytes failed: " + error);
+  if (!tolvane::RenderPdfPagePreview(document, page_index, scale, clipped ? box.data() : nullptr, image, &error,
+                                     false)) {
+    fail(error);
   }
   py::dict result;
   result["width"] = image.width;

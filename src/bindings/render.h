@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/pdfium_api.h"
 #include "bindings/py_document.h"
 
 namespace tolvane {
@@ -19,15 +20,14 @@ struct PreviewImage {
   std::vector<std::uint8_t> pixels;  // height rows of stride bytes, top row first
 };
 
-// Renders page page_index of the PDF held in pdf_bytes, or of the file at path
-// when pdf_bytes is null, at scale pixels per point. clip (x0, y0, x1, y1 in
-// points from the top-left corner of the rendered page, or null for the whole
-// page) selects the pixels copied out. With remove_text, text objects are
-// dropped from the loaded page first. On failure returns false, leaves out in
-// its reset state and, when error is not null, says why.
-bool RenderPdfPagePreview(const std::string& path, const std::vector<std::uint8_t>* pdf_bytes,
-                          int page_index, float scale, const float* clip, PreviewImage& out,
-                          std::string* error, bool remove_text);
+// Renders page page_index of an open PDFium document at scale pixels per
+// point. clip (x0, y0, x1, y1 in points from the top-left corner of the
+// rendered page, or null for the whole page) selects the pixels copied out.
+// With remove_text, text objects are left out of this one render; the
+// document itself is not changed. On failure returns false, leaves out in its
+// reset state and, when error is not null, says why.
+bool RenderPdfPagePreview(tolvane_bindings::pdfium::Document document, int page_index, float scale,
+                          const float* clip, PreviewImage& out, std::string* error, bool remove_text);
 
 bool IsPdfiumPreviewEnabled();
 
