@@ -82,6 +82,7 @@ bench: setup
 	cmake -S . -B $(BENCH_BUILD) -DPython_EXECUTABLE=$(PY) -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=ON > /dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	$(PY) bench/bench_open.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
+	$(PY) bench/bench_render.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
 	$(BENCH_BUILD)/inflate_bench $(TOLVANE_CORPUS)
 
 # Rebuilds the committed tables under src/fonts/generated/ from the Debian data

@@ -185,6 +185,14 @@ class Owned {
   explicit Owned(Handle h) : handle_(h) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& other) noexcept : handle_(other.release()) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.release();
+    }
+    return *this;
+  }
   ~Owned() { reset(); }
 
   Handle get() const { return handle_; }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -81,6 +82,24 @@ Span ClipSpan(float a, float b, float page_extent, float scale, int bitmap_exten
   return s;
 }
 
+// B, G, R, A to R, G, B, A. Blocks of a fixed size let the compiler
+// vectorize the swap at -O2.
+void SwapRedBlue(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t pixels) {
+  for (std::size_t k = 0; k < pixels * 4; k += 4) {
+    dst[k] = src[k + 2];
+    dst[k + 1] = src[k + 1];
+    dst[k + 2] = src[k];
+    dst[k + 3] = src[k + 3];
+  }
+}
+
+void BgraToRgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t k = 0;
+  for (; k + kBlock <= pixels; k += kBlock) SwapRedBlue(src + 4 * k, dst + 4 * k, kBlock);
+  SwapRedBlue(src + 4 * k, dst + 4 * k, pixels - k);
+}
+
 bool Fail(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
   return false;
@@ -128,7 +147,7 @@ bool RenderPdfPagePreview(Document document, int page_index, float scale, const 
   const int format = FPDFBitmap_GetFormat(bitmap.get());
   const int stride = FPDFBitmap_GetStride(bitmap.get());
   const auto* buffer = static_cast<const std::uint8_t*>(FPDFBitmap_GetBuffer(bitmap.get()));
-  // Every pixel read below lies inside rows of at least bitmap_width * 4 bytes.
+  // Every pixel read later lies inside rows of at least bitmap_width * 4 bytes.
   if (buffer == nullptr || stride <= 0 || format != kBitmapBGRA ||
       static_cast<std::int64_t>(stride) < static_cast<std::int64_t>(bitmap_width) * 4) {
     return Fail(error, "FPDFBitmap_GetBuffer failed");
@@ -138,19 +157,19 @@ bool RenderPdfPagePreview(Document document, int page_index, float scale, const 
   out.height = rows.end - rows.start;
   out.stride = out.width * 4;
   out.channels = 4;
-  out.pixels.resize(static_cast<std::size_t>(out.stride) * static_cast<std::size_t>(out.height));
-  std::uint8_t* dst = out.pixels.data();
-  for (int r = rows.start; r < rows.end; ++r) {
-    const std::uint8_t* src = buffer + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride) +
-                              static_cast<std::size_t>(columns.start) * 4;
-    for (int k = 0; k < out.width; ++k, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = src[3];
-    }
-  }
+  out.bitmap_stride_ = static_cast<std::size_t>(stride);
+  out.first_pixel_ = buffer + static_cast<std::size_t>(rows.start) * out.bitmap_stride_ +
+                     static_cast<std::size_t>(columns.start) * 4;
+  out.bitmap_ = std::move(bitmap);
   return true;
+}
+
+void PreviewImage::CopyRgba(std::uint8_t* out) const {
+  for (std::int32_t r = 0; r < height; ++r) {
+    BgraToRgba(first_pixel_ + static_cast<std::size_t>(r) * bitmap_stride_,
+               out + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride),
+               static_cast<std::size_t>(width));
+  }
 }
 
 bool IsPdfiumPreviewEnabled() { return true; }
@@ -181,12 +200,20 @@ py::dict RenderPageToDict(PyTolDocument& self, int page_index, float scale, cons
                                      false)) {
     fail(error);
   }
+  // The pixels go straight into the bytes object, converted on the way.
+  const std::size_t size = image.size_bytes();
+  if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+  auto samples =
+      py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!samples) throw py::error_already_set();
+  image.CopyRgba(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(samples.ptr())));
+
   py::dict result;
   result["width"] = image.width;
   result["height"] = image.height;
   result["channels"] = image.channels;
   result["stride"] = image.stride;
-  result["samples"] = py::bytes(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
+  result["samples"] = std::move(samples);
   return result;
 }
 
