@@ -16,27 +16,18 @@ import os
 import pathlib
 import sys
 import tempfile
-import time
+
+from bench_open import best_of
 
 BOOKS = [("WaldenFull.pdf", ""), ("GeoTopo-komprimiert.pdf", "1-101")]
-
-
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[1].parent
-                                                      / "shared" / "corpus"))
-    ap.add_argument("--repeat", type=int, default=2)
+    ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[2] / "shared" / "corpus"))
     ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--repeat", type=int, default=2)
     args = ap.parse_args()
     sys.path.insert(0, str(pathlib.Path(args.build).resolve()))
     import pypdfium2 as pdfium
