@@ -2,14 +2,14 @@
 // code point, and the documented cases of each query.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "extract/extract.h"
@@ -52,13 +52,20 @@ int index_of(const std::vector<std::string>& names, const std::string& name) {
   return -1;
 }
 
-// Spreads the "range" entries of a file over per-code-point values.
-std::vector<std::string> by_range(const nlohmann::json& entries, const char* key, const std::string& missing) {
-  std::vector<std::string> values(kCodePoints, missing);
+// Spreads the "range" entries of a file over per-code-point values: indexes
+// in names, which gains the names it does not hold yet.
+std::vector<int> by_range(const nlohmann::json& entries, const char* key, std::vector<std::string>& names,
+                          const std::string& missing) {
+  auto id = [&names](const std::string& name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<int>(i);
+    names.push_back(name);
+    return static_cast<int>(names.size() - 1);
+  };
+  std::vector<int> values(kCodePoints, id(missing));
   for (const auto& entry : entries) {
-    const std::uint32_t lo = hex(entry["range"].front());
-    const std::uint32_t hi = hex(entry["range"].back());
-    for (std::uint32_t cp = lo; cp <= hi; ++cp) values[cp] = entry[key].get<std::string>();
+    const int value = id(entry[key].get<std::string>());
+    std::fill(values.begin() + hex(entry["range"].front()), values.begin() + hex(entry["range"].back()) + 1, value);
   }
   return values;
 }
@@ -120,12 +127,15 @@ class UcdTables : public ::testing::Test {
 
 TEST_F(UcdTables, EveryPropertyOfEveryCodePointMatchesTheDatabase) {
   const UnicodeData data = read_unicode_data();
-  const auto widths = by_range(load("EastAsianWidth"), "width", "N");
-  const auto scripts = by_range(load("Scripts"), "script", "Unknown");
-  const auto line_breaks = by_range(load("LineBreak"), "lineBreakProperty", "XX");
+  std::vector<std::string> widths_seen = kWidths, line_breaks_seen = kLineBreaks, script_names;
+  const auto widths = by_range(load("EastAsianWidth"), "width", widths_seen, "N");
+  const auto line_breaks = by_range(load("LineBreak"), "lineBreakProperty", line_breaks_seen, "XX");
+  const auto scripts = by_range(load("Scripts"), "script", script_names, "Unknown");
+  EXPECT_EQ(widths_seen, kWidths);
+  EXPECT_EQ(line_breaks_seen, kLineBreaks);
 
-  std::map<std::string, int> script_numbers;
-  std::set<std::tuple<int, int, int, int, int, int>> records;
+  std::vector<int> script_numbers(script_names.size(), -1);
+  std::unordered_set<std::uint64_t> records;
   int differences = 0;
   auto expect = [&](bool same, std::uint32_t cp, const char* what) {
     if (same) return;
@@ -135,11 +145,12 @@ TEST_F(UcdTables, EveryPropertyOfEveryCodePointMatchesTheDatabase) {
     expect(ucdn_get_general_category(cp) == data.category[cp], cp, "category");
     expect(ucdn_get_combining_class(cp) == data.combining[cp], cp, "combining class");
     expect(ucdn_get_bidi_class(cp) == data.bidi[cp], cp, "bidi class");
-    expect(ucdn_get_east_asian_width(cp) == index_of(kWidths, widths[cp]), cp, "east asian width");
-    expect(ucdn_get_linebreak_class(cp) == index_of(kLineBreaks, line_breaks[cp]), cp, "line break");
+    expect(ucdn_get_east_asian_width(cp) == widths[cp], cp, "east asian width");
+    expect(ucdn_get_linebreak_class(cp) == line_breaks[cp], cp, "line break");
     // One number per script: the first code point of a script fixes it.
     const int script = ucdn_get_script(cp);
-    expect(script_numbers.emplace(scripts[cp], script).first->second == script, cp, "script");
+    if (script_numbers[scripts[cp]] < 0) script_numbers[scripts[cp]] = script;
+    expect(script_numbers[scripts[cp]] == script, cp, "script");
 
     std::uint32_t mapping[18];
     const int length = ucdn_compat_decompose(cp, mapping);
@@ -156,15 +167,20 @@ TEST_F(UcdTables, EveryPropertyOfEveryCodePointMatchesTheDatabase) {
       if (decomposes && canonical)
         expect(a == expected[0] && b == (expected.size() > 1 ? expected[1] : 0), cp, "canonical decomposition");
     }
-    records.emplace(ucdn_get_general_category(cp), ucdn_get_combining_class(cp), ucdn_get_bidi_class(cp),
-                    ucdn_get_east_asian_width(cp), script, ucdn_get_linebreak_class(cp));
+    std::uint64_t record = 0;
+    for (int value : {ucdn_get_general_category(cp), ucdn_get_combining_class(cp), ucdn_get_bidi_class(cp),
+                      ucdn_get_east_asian_width(cp), script, ucdn_get_linebreak_class(cp)})
+      record = record << 8 | static_cast<std::uint8_t>(value);
+    records.insert(record);
   }
   EXPECT_EQ(differences, 0);
   EXPECT_EQ(records.size(), 1168u);
 
   // Scripts: distinct names have distinct numbers in 0..170, some of them fixed.
   std::set<int> numbers;
-  for (const auto& [name, number] : script_numbers) {
+  for (std::size_t i = 0; i < script_names.size(); ++i) {
+    const std::string& name = script_names[i];
+    const int number = script_numbers[i];
     numbers.insert(number);
     EXPECT_GE(number, 0);
     EXPECT_LE(number, 170);
