@@ -60,4 +60,9 @@ inline constexpr std::size_t kMaxCodespaceRanges = 4096;
 // call and not kept.
 inline constexpr std::size_t kMaxFreetypeCacheProgramBytes = std::size_t{256} << 20;
 
+// Deepest explicit embedding level of the bidirectional algorithm (UAX #9's
+// max_depth); deeper embeddings are ignored. It also bounds the recursion of
+// the explicit-levels step: one frame per open embedding.
+inline constexpr int kMaxBidiEmbeddingLevel = 125;
+
 }  // namespace TolExtract::limits

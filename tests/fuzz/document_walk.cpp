@@ -8,6 +8,7 @@
 
 #include "document/pdf_document.h"
 #include "document/stream_filters.h"
+#include "extract/extract.h"
 #include "fonts/fonts.h"
 #include "insert_text/rect_insertion.h"
 
@@ -30,11 +31,26 @@ std::vector<int> known_ids(TolPdfDocument& doc, const std::set<int>& seen) {
   return ids;
 }
 
+// The bidirectional algorithm over the code points each font maps its codes
+// to: values from the file, any 32-bit value among them.
+void walk_bidi(const TolExtract::PageFontUnicodeMap& fonts) {
+  for (const auto& [name, map] : fonts) {
+    if (!map) continue;
+    std::vector<std::uint32_t> text;
+    for (const auto& [code, values] : *map)
+      for (int value : values) text.push_back(static_cast<std::uint32_t>(value));
+    TolExtract::tv_bidi_direction base = TolExtract::kBidiDetect;
+    TolExtract::tv_bidi_fragment_text(
+        nullptr, text.data(), text.size(), &base, [](const std::uint32_t*, std::size_t, int, int, void*) {},
+        nullptr, 0);
+  }
+}
+
 // Every per-page font table; each getter reads the page's font resources on
 // its own, so each is a separate walk over the same hostile objects.
 void walk_page_fonts(TolPdfDocument& doc, int index) {
   doc.get_page_font_name_to_id(index);
-  doc.get_page_font_unicode_map(index);
+  walk_bidi(doc.get_page_font_unicode_map(index));
   doc.get_page_font_width_map(index);
   doc.get_page_font_code_bytes_map(index);
   doc.get_page_font_codespace_map(index);
