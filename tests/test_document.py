@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -175,6 +176,44 @@ def test_inherited_boxes_and_rotation():
     doc = tolvane_core.Document(b.build())
     assert doc.page_rect(0) == [0.0, 0.0, 100.0, 200.0]
     assert doc.page_rect(1) == [0.0, 0.0, 50.0, 60.0]
+
+
+# --- The file changes under an open document ---------------------------------------
+
+_SHORTENED = r"""
+import os, sys
+import tolvane_core
+path = sys.argv[1]
+doc = tolvane_core.Document(path)
+assert doc.page_count() == 1
+os.truncate(path, 4096)
+try:
+    doc.get_page_font_basenames(0)
+except RuntimeError as e:
+    print("raised:", e)
+try:
+    doc.page_rect(0)
+except RuntimeError as e:
+    print("raised:", e)
+"""
+
+
+def test_file_shortened_while_open_raises(tmp_path):
+    # The page's font lies far past the first pages of the file, so it is
+    # first read after the file was cut.
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> >>")
+    b.add(4, stream_obj("%" + "x" * 1_000_000))
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    path = tmp_path / "cut.pdf"
+    path.write_bytes(b.build())
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    res = subprocess.run([sys.executable, "-c", _SHORTENED, str(path)], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.count("raised: PDF file was shortened on disk while the document was open") == 2
 
 
 # --- Cross-reference variants written by qpdf ------------------------------------

@@ -31,6 +31,11 @@ std::unique_ptr<PyTolDocument> MakeDocumentFromPath(const std::string& path) {
   return self;
 }
 
+void CheckInputIntact(const PyTolDocument& self) {
+  if (self.doc && self.doc->input_lost())
+    throw std::runtime_error("PDF file was shortened on disk while the document was open");
+}
+
 std::size_t DocumentPageCount(const PyTolDocument& self) { return self.doc->count_pages(); }
 
 bool DocumentIsEncrypted(const PyTolDocument& self) { return self.doc->encrypted; }

@@ -17,18 +17,21 @@ void DefineModuleBindings(py::module_& m) {
         py::arg("font_path"), py::arg("font_size"), py::arg("is_bold") = false, py::arg("is_italic") = false);
 
   // Overloads are tried in order: bytes open from memory; str, and a
-  // bytearray, are paths.
+  // bytearray, are paths. Every method body runs through InputChecked: a file
+  // shortened on disk while open raises an error instead of giving results
+  // made from zeros.
   py::class_<PyTolDocument>(m, "Document")
       .def(py::init(&MakeDocumentFromBytes))
       .def(py::init(&MakeDocumentFromPath))
-      .def("page_count", &DocumentPageCount)
-      .def("is_encrypted", &DocumentIsEncrypted)
+      .def("page_count", &InputChecked<&DocumentPageCount>::call)
+      .def("is_encrypted", &InputChecked<&DocumentIsEncrypted>::call)
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
-      .def("page_rect", &ComputePageRect, py::arg("page_index") = 0)
-      .def("get_drawings", &BuildDrawingsList, py::arg("page_index") = 0)
-      .def("insert_rects_to_pages_json", &InsertRectsToPagesJson, py::arg("json_str"))
-      .def("get_page_font_basenames", &PageFontBasenamesToDict, py::arg("page_index") = 0)
-      .def("render_page", &RenderPageToDict, py::arg("page_index") = 0, py::arg("scale") = 1.0f, py::arg("clip") = py::none());
+      .def("page_rect", &InputChecked<&ComputePageRect>::call, py::arg("page_index") = 0)
+      .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
+      .def("insert_rects_to_pages_json", &InputChecked<&InsertRectsToPagesJson>::call, py::arg("json_str"))
+      .def("get_page_font_basenames", &InputChecked<&PageFontBasenamesToDict>::call, py::arg("page_index") = 0)
+      .def("render_page", &InputChecked<&RenderPageToDict>::call, py::arg("page_index") = 0, py::arg("scale") = 1.0f,
+           py::arg("clip") = py::none());
   DefinePdfiumEditorDoc(m);
   pdfium::RegisterExitHandler();
 }

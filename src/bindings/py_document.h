@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -30,6 +32,29 @@ struct PyTolDocument {
 // when no document results.
 std::unique_ptr<PyTolDocument> MakeDocumentFromBytes(const pybind11::bytes& data);
 std::unique_ptr<PyTolDocument> MakeDocumentFromPath(const std::string& path);
+
+// Raises RuntimeError when the document's file was shortened on disk while it
+// was open: the lost bytes read as zeros, so nothing computed from them is
+// given back.
+void CheckInputIntact(const PyTolDocument& self);
+
+// A Document method body with that check before and after it.
+template <auto Fn>
+struct InputChecked;
+template <typename R, typename Self, typename... Args, R (*Fn)(Self&, Args...)>
+struct InputChecked<Fn> {
+  static R call(Self& self, Args... args) {
+    CheckInputIntact(self);
+    if constexpr (std::is_void_v<R>) {
+      Fn(self, std::forward<Args>(args)...);
+      CheckInputIntact(self);
+    } else {
+      R result = Fn(self, std::forward<Args>(args)...);
+      CheckInputIntact(self);
+      return result;
+    }
+  }
+};
 
 // Bodies of the small Document methods.
 std::size_t DocumentPageCount(const PyTolDocument& self);

@@ -21,6 +21,11 @@
 namespace TolExtract {
 
 // Read-only private mapping of one file. Movable, not copyable.
+//
+// The mapping is guarded: when the file is shortened on disk while mapped, a
+// read of the lost pages would raise SIGBUS. A process-wide handler puts zero
+// pages in their place instead and marks the mapping, so the read goes on and
+// bytes_lost() tells the owner that its input is gone.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -37,6 +42,8 @@ class MappedFile {
   std::uint64_t length() const { return length_; }
   const std::string& error() const { return error_; }
   int descriptor() const { return descriptor_; }
+  // True once a read hit pages that the file no longer has.
+  bool bytes_lost() const;
 
  private:
   void release();
@@ -45,6 +52,7 @@ class MappedFile {
   std::uint64_t length_ = 0;
   std::string error_;
   int descriptor_ = -1;
+  int guard_slot_ = -1;
 };
 
 // One object as text.
@@ -92,6 +100,9 @@ class TolPdfDocument {
   std::string_view bytes() const {
     return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
   }
+  // True when the mapped file was shortened on disk and a read found its lost
+  // bytes (they read as zeros): results computed since may be wrong.
+  bool input_lost() const { return file && file->bytes_lost(); }
 
   // --- Dictionary-text helpers that read objects -----------------------------
   static int parse_ref_id_after_key(std::string_view text, std::string_view key);

@@ -249,6 +249,25 @@ TEST(DocumentOpen, MapsFilesAndReportsErrors) {
   std::filesystem::remove(path);
 }
 
+// A file cut short while mapped: its lost pages read as zeros, never as a
+// SIGBUS, and the document says that its input is gone.
+TEST(DocumentOpen, FileShortenedWhileMapped) {
+  const auto path = std::filesystem::temp_directory_path() / ("tolvane_cut_" + std::to_string(getpid()) + ".pdf");
+  PdfBuilder b = one_page_builder();
+  b.add(5, stream_object(std::string(1 << 20, 'x')));
+  b.add(6, "<< /Far true >>");
+  std::ofstream(path, std::ios::binary) << b.build();
+  const auto doc = TolPdfDocument::open(path.string());
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->file, nullptr);
+  EXPECT_FALSE(doc->input_lost());
+  std::filesystem::resize_file(path, 4096);
+  const TolPdfObject far = doc->read_obj(6);
+  EXPECT_NE(far.dict, "<< /Far true >>");
+  EXPECT_TRUE(doc->input_lost());
+  std::filesystem::remove(path);
+}
+
 TEST(DocumentOpen, EncryptedFlag) {
   PdfBuilder b = one_page_builder();
   b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
