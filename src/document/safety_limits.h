@@ -33,6 +33,17 @@ inline constexpr int kMaxParentChain = 1024;
 // counting brackets.
 inline constexpr int kMaxContentArrayDepth = 256;
 
+// Elements one content-stream operand may hold, its nested arrays and their
+// elements included; the rest of the array is skipped by counting brackets.
+// An element takes over a hundred bytes while two bytes of content can write
+// one, so the count bounds the memory one operand costs (the longest TJ
+// arrays of real content hold a few thousand elements).
+inline constexpr std::size_t kMaxContentArrayElements = std::size_t{1} << 16;
+
+// Operands the interpreter keeps before an operator; further operands are
+// dropped. No operator takes more than a few dozen.
+inline constexpr std::size_t kMaxContentOperands = 1024;
+
 // Codes covered by one /W or /W2 range.
 inline constexpr std::int64_t kMaxWidthRangeCodes = 65536;
 

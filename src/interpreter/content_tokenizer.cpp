@@ -1,5 +1,6 @@
-// Content-stream operands. Arrays are read recursively to a bounded depth;
-// deeper arrays are skipped by counting brackets.
+// Content-stream operands. Arrays are read recursively to a bounded depth and
+// a bounded count of elements; deeper arrays, and whatever follows once the
+// count is spent, are skipped by counting brackets.
 #include "interpreter/content_tokenizer.h"
 
 #include <string_view>
@@ -29,11 +30,11 @@ std::size_t skip_string(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// Past the "]" that closes the array whose "[" is at pos, strings and comments
-// skipped; the end of the data when it is unterminated.
-std::size_t skip_array(std::span<const std::uint8_t> content, std::size_t pos) {
+// Past the "]" that closes the array open `depth` levels deep at pos (1: the
+// innermost array pos is in), strings and comments skipped; the end of the
+// data when it is unterminated.
+std::size_t skip_array_rest(std::span<const std::uint8_t> content, std::size_t pos, std::size_t depth) {
   const std::string_view text = as_text(content);
-  std::size_t depth = 0;
   while (pos < text.size()) {
     const char c = text[pos];
     const bool pair = pos + 1 < text.size() && text[pos + 1] == c;
@@ -83,9 +84,16 @@ std::size_t dictionary_end(std::span<const std::uint8_t> content, std::size_t po
   return std::string_view::npos;
 }
 
-bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth);
+// What one operand may still hold: elements of its arrays at every depth.
+struct ElementBudget {
+  std::size_t left = limits::kMaxContentArrayElements;
+};
 
-void read_array(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth) {
+bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
+                  ElementBudget& budget);
+
+void read_array(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
+                ElementBudget& budget) {
   out.kind = ContentOperand::kArray;
   ++pos;
   while (true) {
@@ -95,20 +103,29 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
       ++pos;
       return;
     }
+    if (budget.left == 0) {
+      // Out of elements: the rest of this array leaves none.
+      pos = skip_array_rest(content, pos, 1);
+      return;
+    }
     if (content[pos] == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
       // Nested too deeply: the inner array leaves no element.
-      pos = skip_array(content, pos);
+      pos = skip_array_rest(content, pos + 1, 1);
       continue;
     }
+    --budget.left;  // taken before the element's own elements
     ContentOperand element;
-    if (read_operand(content, pos, element, depth + 1))
+    if (read_operand(content, pos, element, depth + 1, budget)) {
       out.elements.push_back(std::move(element));
-    else if (pos < content.size())
-      ++pos;  // a word or stray delimiter inside the array
+    } else {
+      ++budget.left;
+      if (pos < content.size()) ++pos;  // a word or stray delimiter inside the array
+    }
   }
 }
 
-bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth) {
+bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
+                  ElementBudget& budget) {
   out = ContentOperand{};
   pos = skip_content_space(content, pos);
   if (pos >= content.size()) return false;
@@ -154,7 +171,7 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
     return true;
   }
   if (b == '[') {
-    read_array(content, pos, out, depth);
+    read_array(content, pos, out, depth, budget);
     return true;
   }
   return false;
@@ -188,7 +205,8 @@ std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_
 }
 
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {
-  return read_operand(content, pos, out, 0);
+  ElementBudget budget;
+  return read_operand(content, pos, out, 0, budget);
 }
 
 }  // namespace TolExtract

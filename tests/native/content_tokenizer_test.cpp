@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/safety_limits.h"
 #include "interpreter/interpreter.h"
 
 using namespace TolExtract;
@@ -182,6 +183,48 @@ TEST(ContentTokenizer, DeepArraysAreSkippedBelowTheLimit) {
     EXPECT_LE(depth_of(o), 256);
     EXPECT_EQ(depth_of(o), std::min(levels, 256));
     EXPECT_EQ(std::string_view(text).substr(pos), " TJ 7");
+  }
+}
+
+// Elements of an operand at every depth, the arrays themselves included.
+std::size_t element_count(const ContentOperand& o) {
+  std::size_t n = o.elements.size();
+  for (const auto& e : o.elements) n += element_count(e);
+  return n;
+}
+
+TEST(ContentTokenizer, ElementBudgetSkipsTheRestOfTheArray) {
+  const std::size_t budget = limits::kMaxContentArrayElements;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t elements;  // at every depth
+  };
+  const std::string many = [] {
+    std::string s;
+    for (std::size_t k = 0; k < limits::kMaxContentArrayElements + 10; ++k) s += "1 ";
+    return s;
+  }();
+  const Case cases[] = {
+      {"flat, exactly the budget", "[" + many.substr(20) + "]", budget},
+      {"flat, past the budget", "[" + many + "(]]) <5D> %]\n]", budget},
+      {"inner array spends it", "[[" + many + "] 2 3 [4]]", budget},
+      {"outer elements after it", "[0 [" + many + "] (x]) 5]", budget},
+      {"empty arrays", "[" + [] {
+         std::string s;
+         for (std::size_t k = 0; k < limits::kMaxContentArrayElements * 2; ++k) s += "[]";
+         return s;
+       }() + "]",
+       budget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.text + " TJ";
+    std::size_t pos = 0;
+    ContentOperand o;
+    ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+    EXPECT_EQ(element_count(o), c.elements);
+    EXPECT_EQ(std::string_view(text).substr(pos), " TJ");
   }
 }
 

@@ -1,0 +1,169 @@
+// Small crafted inputs that once cost minutes or gigabytes in the font readers
+// and the content tokenizer. Each runs in a child process under an
+// address-space limit and a generous timeout; the child's time and peak
+// memory are printed for the record.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "font_fixtures.h"
+#include "fonts/fonts.h"
+#include "interpreter/interpreter.h"
+#include "pdf_builder.h"
+
+using namespace TolExtract;
+using tolvane_test::PdfBuilder;
+using tolvane_test::stream_object;
+using tolvane_test::to_bytes;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The sanitizer reserves terabytes of shadow memory, so the address-space
+// limit applies to plain builds only; the timeout applies to both.
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
+constexpr unsigned kTimeoutSeconds = kAddressSanitizer ? 600 : 120;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
+
+// One page whose /Font dictionary names fonts 1000.. under F0, F1, ...;
+// objects holds the fonts and what they reference.
+std::string page_with_fonts(int count, const std::function<std::string(int)>& font,
+                            const std::map<int, std::string>& objects) {
+  PdfBuilder b;
+  std::string names;
+  for (int k = 0; k < count; ++k) {
+    names += "/F" + std::to_string(k) + " " + std::to_string(1000 + k) + " 0 R ";
+    b.add(1000 + k, font(k));
+  }
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << " + names + ">> >> >>");
+  for (const auto& [id, body] : objects) b.add(id, body);
+  return b.build();
+}
+
+const std::string kType0 =
+    "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>";
+
+std::string type0_with_descendant(const std::string& descendant_keys) {
+  return page_with_fonts(1, [](int) { return kType0; },
+                         {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X " + descendant_keys + " >>"}});
+}
+
+std::string dejavu_program() { return tolvane_test::read_file(tolvane_test::kDejaVuSans); }
+
+// A font program of about 15 MB, as large CJK programs are: DejaVu Sans
+// followed by zeros, which FreeType ignores; compressed, it stays small.
+std::string large_program_object() {
+  std::string program = dejavu_program();
+  program.resize(15u << 20, '\0');
+  return stream_object(program, "", true);
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::string()> build;  // the input bytes
+  std::function<void(const std::string&)> run;
+};
+
+void page_widths(const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_width_map(0); }
+void page_w2(const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_w2_map(0); }
+void page_unicode(const std::string& bytes) {
+  TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_unicode_map(0);
+}
+void page_metrics_and_widths(const std::string& bytes) {
+  auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
+  doc->get_page_font_vertical_metrics_map(0);
+  doc->get_page_font_width_map(0);
+}
+
+const HostileCase kCases[] = {
+    {"content_array_40m", [] { return "[" + repeat("1 ", 20000000) + "] Tj"; },
+     [](const std::string& content) {
+       const std::vector<std::uint8_t> bytes = to_bytes(content);
+       std::size_t pos = 0;
+       ContentOperand operand;
+       while (next_content_token(bytes, pos, operand)) {
+       }
+     }},
+};
+
+struct ChildResult {
+  bool exited = false;
+  int status = 0;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+ChildResult run_in_child(const HostileCase& c) {
+  ChildResult result;
+  timeval start{}, end{};
+  gettimeofday(&start, nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!kAddressSanitizer) {
+      const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    alarm(kTimeoutSeconds);
+    try {
+      c.run(c.build());
+    } catch (...) {
+      _exit(3);  // memory ran out under the limit
+    }
+    _exit(0);
+  }
+  rusage usage{};
+  int status = 0;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return result;
+  gettimeofday(&end, nullptr);
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_usec - start.tv_usec) / 1e6;
+  result.peak_kib = usage.ru_maxrss;
+  return result;
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileFonts : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFonts, FinishesPromptlyWithBoundedMemory) {
+  const HostileCase& c = GetParam();
+  const ChildResult r = run_in_child(c);
+  std::printf("hostile %s: %.2f s, peak %ld MiB%s\n", c.name, r.seconds, r.peak_kib / 1024,
+              r.exited ? "" : " (killed)");
+  EXPECT_TRUE(r.exited) << c.name << ": ended by signal " << r.status;
+  EXPECT_EQ(r.status, 0) << c.name << (r.status == 3 ? ": out of memory" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileFonts, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+}  // namespace
