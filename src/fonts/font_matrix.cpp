@@ -45,8 +45,9 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
     if (pos >= close) return false;
     std::size_t end = 0;
     const double number = parse_pdf_number(text.substr(pos), &end);
-    if (end == 0) return false;
-    value = std::isfinite(number) ? finite_to_float(number) : static_cast<float>(number);
+    // An infinite or undefined number (1e999, 0e999) makes the matrix unusable.
+    if (end == 0 || !std::isfinite(number)) return false;
+    value = finite_to_float(number);
     pos += end;
   }
   out = m;

@@ -253,6 +253,14 @@ TEST(PageFontMaps, FontMatrix) {
         {101, "<< /Subtype /CIDFontType0 /FontMatrix [2 0 0 2 0 0] >>"}},
        {3, 0, 0, 3, 0, 0}},
       {"an unreadable font", {}, identity},
+      {"an infinite number", {{100, type3 + "[1e999 0 0 0.001 0 0] >>"}}, identity},
+      {"an undefined number", {{100, type3 + "[0.001 0 0 0e999 0 0] >>"}}, identity},
+      {"a Type0 font's infinite matrix gives way to its descendant's",
+       {{100, "<< /Subtype /Type0 /FontMatrix [1 0 0 -1e400 0 0] /DescendantFonts [101 0 R] >>"},
+        {101, "<< /Subtype /CIDFontType0 /FontMatrix [2 0 0 2 0 0] >>"}},
+       {2, 0, 0, 2, 0, 0}},
+      {"numbers beyond float range are capped", {{100, type3 + "[1e300 0 0 -1e300 0 0] >>"}},
+       {3.4028235e38f, 0, 0, -3.4028235e38f, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,6 +275,7 @@ TEST(PageFontMaps, ParseFontMatrixWritesOnlyOnSuccess) {
       {"[1 2 3 4 5 6]", true}, {"x [ 1 2 3 4 5 6 ] y", true}, {"[1 2 3 4 5 6 7]", true},
       {"[1 2 3 4 5]", false},  {"", false},                   {"1 2 3 4 5 6]", false},
       {"]1 2 3 4 5 6[", false}, {"[1 2 3 [4] 5 6]", false},   {"[1 2 3 4 5 /6]", false},
+      {"[1 2 3 4 5 1e999]", false}, {"[0e999 2 3 4 5 6]", false},
   };
   for (const auto& [text, ok] : cases) {
     TolFontMatrix m{9, 9, 9, 9, 9, 9};
