@@ -70,19 +70,39 @@ def test_page_index_out_of_range(index):
         tolvane_core.Document(b"").get_page_font_basenames()
 
 
-def test_names_that_are_not_utf8_do_not_fail_the_call():
-    # GBK bytes of a Chinese font name, written raw as PDF producers do.
+def test_names_that_are_not_utf8_keep_every_font():
+    # GBK bytes of a Chinese font name, written raw as PDF producers do, and
+    # resource names that differ only in bytes that are not UTF-8.
     simsun_gbk = b"\xcb\xce\xcc\xe5"
     doc = _doc_with_fonts({
         "F1": b"<< /Subtype /TrueType /BaseFont /" + simsun_gbk + b" >>",
         b"F\xff": b"<< /Subtype /TrueType /BaseFont /ABCDEF+" + simsun_gbk + b",Bold >>",
+        b"F\xfe": b"<< /Subtype /TrueType /BaseFont /Arial\xfe >>",
+        b"F\xc3\xbe": b"<< /Subtype /TrueType /BaseFont /Arial\xc3\xbe >>",
         "F3": "<< /Subtype /TrueType /BaseFont /Arial >>",
     })
     names = doc.get_page_font_basenames(0)
+    assert len(names) == 5
     assert names["F3"] == "Arial"
-    assert names["F1"] == simsun_gbk.decode("utf-8", "replace")
-    assert names["F\ufffd"] == simsun_gbk.decode("utf-8", "replace") + ",Bold"
-    assert len(names) == 3
+    assert names["F1"] == simsun_gbk.decode("utf-8", "surrogateescape")
+    assert names["F\udcff"] == simsun_gbk.decode("utf-8", "surrogateescape") + ",Bold"
+    assert names["F\udcfe"] == "Arial\udcfe"
+    assert names["F\u00fe"] == "Arial\u00fe"
+    assert {k.encode("utf-8", "surrogateescape") for k in names} == {b"F1", b"F\xff", b"F\xfe", b"F\xc3\xbe", b"F3"}
+
+
+@pytest.mark.parametrize("written, expected", [
+    ("#E5#AE#8B#E4#BD#93", "\u5b8b\u4f53"),
+    ("ABCDEF#2BTimes", "Times"),
+    ("ABCDEF+Times#2DBold", "Times-Bold"),
+    ("Arial#20Black", "Arial Black"),
+    ("Odd#2", "Odd#2"),
+    ("Not#zzHex", "Not#zzHex"),
+    ("Nul#00Byte", "Nul#00Byte"),
+])
+def test_name_escapes_decoded_before_the_subset_prefix(written, expected):
+    doc = _doc_with_fonts({"F1": "<< /Subtype /TrueType /BaseFont /%s >>" % written})
+    assert doc.get_page_font_basenames(0) == {"F1": expected}
 
 
 # --- Corpus ------------------------------------------------------------------------
@@ -143,8 +163,9 @@ def _without_subset_prefix(name):
 
 
 def _decode_name_escapes(text):
-    """Names come back as written; qpdf and pdffonts decode #xx escapes."""
-    raw = re.sub(rb"#([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]), text.encode("utf-8"))
+    """Resource names come back as written; qpdf decodes #xx escapes."""
+    raw = re.sub(rb"#([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                 text.encode("utf-8", "surrogateescape"))
     return raw.decode("utf-8", "replace")
 
 
@@ -161,7 +182,7 @@ def test_corpus_matches_pdffonts(corpus_dir):
             names = _pdffonts_names(path, index)
             expected = {resource: _without_subset_prefix(names[obj]) for resource, obj in pages[index].items()
                         if obj in names and names[obj] != "[none]"}
-            ours = {_decode_name_escapes(k): _decode_name_escapes(v)
+            ours = {_decode_name_escapes(k): v.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
                     for k, v in doc.get_page_font_basenames(index).items()}
             assert ours == expected, "%s page %d" % (path.name, index)
             compared += 1

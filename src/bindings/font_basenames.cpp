@@ -9,10 +9,12 @@ namespace py = pybind11;
 
 namespace {
 
-// Font names in PDFs are often in a legacy encoding (GBK, Shift-JIS): replace
-// what is not UTF-8 instead of failing the whole call.
+// Font names in PDFs are often in a legacy encoding (GBK, Shift-JIS). Bytes
+// that are not UTF-8 become lone surrogates U+DC80..U+DCFF, as Python does for
+// file names: two different names never give the same text, and
+// text.encode("utf-8", "surrogateescape") gives the bytes back.
 py::str lenient_str(std::string_view text) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }

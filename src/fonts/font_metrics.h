@@ -92,5 +92,12 @@ bool resolve_metrics_font_descriptor(TolPdfDocument& doc, const TolPdfObject& fo
 // 0.01 < ascent <= 3 and -3 <= descent < -0.01; other values become the
 // defaults 0.8 and -0.2 or the bounds.
 void clamp_vertical_metrics(TolFontVerticalMetrics& metrics);
+// The record's font name: /BaseFont with its "#xx" escapes decoded, then
+// without subset prefix.
+std::string metrics_font_name(std::string_view font_dict);
+// flags and weight from a descriptor's /Flags and /FontWeight.
+void set_descriptor_style(std::string_view descriptor, TolFontVerticalMetrics& metrics);
+// bold, italic, serif and monospace from flags, weight and font_name.
+void set_style_flags(TolFontVerticalMetrics& metrics);
 
 }  // namespace TolExtract

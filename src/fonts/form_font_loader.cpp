@@ -5,9 +5,10 @@
 // the page getters' values: taken from the document's caches, or computed by
 // the same functions and cached for the page getters. Strings therefore decode
 // the same in a form and on a page, whichever met the font first. Widths and
-// vertical metrics are read from the font dictionary alone (no font program,
-// no name or style); they differ from what the page getters compute, so they
-// go into the form's maps only, and a value the page getters cached wins.
+// vertical metrics are read from the font dictionary alone (no font program;
+// the name and style flags as the page getters derive them); they differ from
+// what the page getters compute, so they go into the form's maps only, and a
+// value the page getters cached wins.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -99,16 +100,22 @@ TolWidthMapPtr form_font_widths(TolPdfDocument& doc, FormFont& font) {
 }
 
 // Ascent and descent from the descriptor, else a Type3 font's /FontBBox, else
-// the family defaults; the writing mode from the encoding name.
+// the family defaults; the writing mode from the encoding name; the name and
+// style flags as the page getter gives them.
 TolFontVerticalMetrics form_font_metrics(TolPdfDocument& doc, FormFont& font) {
   const std::string& dict = font.dict();
   TolFontVerticalMetrics m = default_font_vertical_metrics(name_after_key(dict, "/BaseFont"));
+  m.font_name = metrics_font_name(dict);
   m.wmode = font_simple_encoding(doc, dict).name.ends_with("-V") ? 1 : 0;
   std::string descriptor;
-  const bool found =
-      resolve_metrics_font_descriptor(doc, font.object(), descriptor) && descriptor_ascent_descent(descriptor, m);
+  bool found = false;
+  if (resolve_metrics_font_descriptor(doc, font.object(), descriptor)) {
+    found = descriptor_ascent_descent(descriptor, m);
+    set_descriptor_style(descriptor, m);
+  }
   if (!found && font.type3) type3_box_metrics(doc, dict, font.matrix_read ? &font.matrix : nullptr, m);
   clamp_vertical_metrics(m);
+  set_style_flags(m);
   return m;
 }
 

@@ -88,7 +88,9 @@ void face_metrics(FT_Face face, TolFontVerticalMetrics& m) {
   m.descent = finite_to_float(descent);
 }
 
-void style_flags(TolFontVerticalMetrics& m) {
+}  // namespace
+
+void set_style_flags(TolFontVerticalMetrics& m) {
   const std::string lower = to_lower_ascii(m.font_name);
   m.bold = (m.flags & 0x40000) != 0 || m.weight >= 700 ||
            contains_any(lower, {"bold", "black", "heavy", "demi", "semibold", "extrabold"});
@@ -98,9 +100,21 @@ void style_flags(TolFontVerticalMetrics& m) {
   m.monospace = (m.flags & 0x1) != 0 || contains_any(lower, {"courier", "mono", "consolas", "lucida console"});
 }
 
+void set_descriptor_style(std::string_view descriptor, TolFontVerticalMetrics& m) {
+  m.flags = descriptor_int(number_after_key(descriptor, "/Flags", 0.0));
+  const double weight = number_after_key(descriptor, "/FontWeight", 400.0);
+  m.weight = std::isfinite(weight) ? finite_to_float(weight) : 400.0f;
+}
+
+std::string metrics_font_name(std::string_view font_dict) {
+  return strip_subset_prefix(decode_name_escapes(name_after_key(font_dict, "/BaseFont")));
+}
+
+namespace {
+
 TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPdfObject& font,
                                                 const TolFontMatrix* matrix) {
-  const std::string name = strip_subset_prefix(name_after_key(font.dict, "/BaseFont"));
+  const std::string name = metrics_font_name(font.dict);
   const bool type3 = is_type3_font_subtype(name_after_key(font.dict, "/Subtype"));
   TolFontVerticalMetrics m = default_font_vertical_metrics(name);
   m.font_name = name;
@@ -109,9 +123,7 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
   bool has_metrics = false;
   if (resolve_metrics_font_descriptor(doc, font, descriptor)) {
     has_metrics = descriptor_ascent_descent(descriptor, m);
-    m.flags = descriptor_int(number_after_key(descriptor, "/Flags", 0.0));
-    const double weight = number_after_key(descriptor, "/FontWeight", 400.0);
-    m.weight = std::isfinite(weight) ? finite_to_float(weight) : 400.0f;
+    set_descriptor_style(descriptor, m);
   }
 
   if (!has_metrics && type3) has_metrics = type3_box_metrics(doc, font.dict, matrix, m);
@@ -125,7 +137,7 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
   }
 
   clamp_vertical_metrics(m);
-  style_flags(m);
+  set_style_flags(m);
   const std::string encoding = name_after_key(font.dict, "/Encoding");
   m.wmode = encoding.ends_with("-V") ? 1 : 0;
   return m;

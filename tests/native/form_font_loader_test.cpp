@@ -189,19 +189,39 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
          EXPECT_FLOAT_EQ(width(page.widths, 65), 1.0f);
        }},
       // Vertical metrics.
-      {"no name, flags, weight or style",
+      {"name, flags, weight and style as on pages",
        "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial-BoldItalicMT /FontDescriptor 11 0 R >>",
        {{11, "<< /Type /FontDescriptor /Flags 262145 /FontWeight 700 /Ascent 905 /Descent -212 >>"}},
        [](const FontKinds& form, const FontKinds& page) {
          EXPECT_FLOAT_EQ(form.metrics.ascent, 0.905f);
          EXPECT_FLOAT_EQ(form.metrics.descent, -0.212f);
-         EXPECT_EQ(form.metrics.font_name, "");
-         EXPECT_EQ(form.metrics.flags, 0);
-         EXPECT_FLOAT_EQ(form.metrics.weight, 400.0f);
-         EXPECT_FALSE(form.metrics.bold || form.metrics.italic || form.metrics.serif || form.metrics.monospace);
-         EXPECT_EQ(page.metrics.font_name, "Arial-BoldItalicMT");
-         EXPECT_EQ(page.metrics.flags, 262145);
-         EXPECT_TRUE(page.metrics.bold && page.metrics.italic && page.metrics.monospace);
+         for (const TolFontVerticalMetrics& m : {form.metrics, page.metrics}) {
+           EXPECT_EQ(m.font_name, "Arial-BoldItalicMT");
+           EXPECT_EQ(m.flags, 262145);
+           EXPECT_FLOAT_EQ(m.weight, 700.0f);
+           EXPECT_TRUE(m.bold && m.italic && m.monospace);
+           EXPECT_FALSE(m.serif);
+         }
+       }},
+      {"style from the name alone, Helvetica-Bold without descriptor",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         for (const TolFontVerticalMetrics& m : {form.metrics, page.metrics}) {
+           EXPECT_EQ(m.font_name, "Helvetica-Bold");
+           EXPECT_TRUE(m.bold);
+           EXPECT_FALSE(m.italic || m.serif || m.monospace);
+         }
+       }},
+      {"a Type0 font takes its descendant's descriptor flags, and escapes in its name are decoded",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF#2BTimes#2DItalic /Encoding /Identity-H "
+       "/DescendantFonts [11 0 R] >>",
+       {{11, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 12 0 R >>"},
+        {12, "<< /Type /FontDescriptor /Flags 1 /FontWeight 800 >>"}},
+       [](const FontKinds& form, const FontKinds& page) {
+         for (const TolFontVerticalMetrics& m : {form.metrics, page.metrics}) {
+           EXPECT_EQ(m.font_name, "Times-Italic");
+           EXPECT_TRUE(m.bold && m.italic && m.serif && m.monospace);
+         }
        }},
       {"no font program measured",
        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
