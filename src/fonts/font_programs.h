@@ -38,9 +38,17 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
 FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, int code);
 
 // Files that may stand in for a font of the standard 14, in the order to try:
-// the URW file of its family under resources/fonts/urw/ in the working folder
-// and up to five parents, then Windows TrueType files.
+// the URW file of its family in the module's own folder of standard-font
+// files, then under resources/fonts/urw/ in the working folder and up to five
+// parents, then Windows TrueType files.
 std::vector<std::string> resolve_standard_font_files(std::string_view font_name);
+// The module's own folder of standard-font files, ending in "/": the folder
+// tolvane_core_resources/fonts/urw/ beside the file the module was loaded
+// from. Empty when it could not be found.
+const std::string& standard_font_folder();
+// Puts the module's folder elsewhere (empty: none). For tests; not to be
+// called while fonts are being read.
+void set_standard_font_folder(std::string folder);
 // Appends "resources/fonts/urw/<file>" preceded by "", "../", ... "../../../../../".
 void urw_font_search_dirs(std::vector<std::string>& out, std::string_view file_name);
 // Appends folder + file name.

@@ -1,6 +1,12 @@
 // Files on disk that stand in for a standard 14 font that is not embedded: the
-// URW CFF files made by the set-up script, then Windows TrueType files.
+// URW CFF files made by the set-up script, first in the module's own resource
+// folder, then under the working folder and its parents, then Windows
+// TrueType files.
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "document/pdf_document.h"
 #include "fonts/font_programs.h"
@@ -66,6 +72,27 @@ const char* windows_file(std::string_view lower, bool bold, bool italic) {
   return nullptr;
 }
 
+// "<folder of the file this code was loaded from>/tolvane_core_resources/
+// fonts/urw/": beside the Python module, where the build folder links the
+// set-up script's files and `pip install .` copies them. Empty when the file
+// cannot be found.
+std::string folder_beside_this_module() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&folder_beside_this_module), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(info.dli_fname, error);
+  if (error || file.empty()) return {};
+  return (file.parent_path() / "tolvane_core_resources" / "fonts" / "urw").string() + "/";
+}
+
+// Found while the module is loaded, before the working folder can change.
+std::string& module_font_folder() {
+  static std::string folder = folder_beside_this_module();
+  return folder;
+}
+[[maybe_unused]] const bool module_font_folder_found = !module_font_folder().empty();
+
 // WINDIR only picks the folder; the file names are fixed.
 std::string windows_fonts_folder() {
   const char* windir = std::getenv("WINDIR");
@@ -74,6 +101,10 @@ std::string windows_fonts_folder() {
 }
 
 }  // namespace
+
+const std::string& standard_font_folder() { return module_font_folder(); }
+
+void set_standard_font_folder(std::string folder) { module_font_folder() = std::move(folder); }
 
 void urw_font_search_dirs(std::vector<std::string>& out, std::string_view file_name) {
   std::string prefix;
@@ -93,7 +124,10 @@ std::vector<std::string> resolve_standard_font_files(std::string_view font_name)
   const bool italic = contains_any(lower, {"italic", "oblique"});
 
   std::vector<std::string> out;
-  if (const std::string urw = urw_file(lower, bold, italic); !urw.empty()) urw_font_search_dirs(out, urw);
+  if (const std::string urw = urw_file(lower, bold, italic); !urw.empty()) {
+    if (!standard_font_folder().empty()) out.push_back(standard_font_folder() + urw);
+    urw_font_search_dirs(out, urw);
+  }
   const std::string folder = windows_fonts_folder();
   if (const char* file = windows_file(lower, bold, italic)) append_windows_font_path(out, folder, file);
   append_windows_font_path(out, folder, "arial.ttf");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "document/pdf_document.h"
+#include "fonts/font_programs.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 
@@ -59,6 +60,21 @@ class ScopedWorkingFolder {
 
  private:
   std::filesystem::path old_;
+};
+
+// Points the module's folder of standard-font files elsewhere for one scope
+// (empty: none); like the working folder, only where no other thread runs.
+class ScopedStandardFontFolder {
+ public:
+  explicit ScopedStandardFontFolder(std::string folder) : old_(TolExtract::standard_font_folder()) {
+    TolExtract::set_standard_font_folder(std::move(folder));
+  }
+  ~ScopedStandardFontFolder() { TolExtract::set_standard_font_folder(old_); }
+  ScopedStandardFontFolder(const ScopedStandardFontFolder&) = delete;
+  ScopedStandardFontFolder& operator=(const ScopedStandardFontFolder&) = delete;
+
+ private:
+  std::string old_;
 };
 
 // FreeType's own unscaled advance of glyphs of a font file.

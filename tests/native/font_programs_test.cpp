@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,8 +43,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The module's own file first, then the six folders relative to the working
+// folder.
 std::vector<std::string> urw_paths(const std::string& file) {
-  std::vector<std::string> out;
+  std::vector<std::string> out = {standard_font_folder() + file};
   std::string prefix;
   for (int k = 0; k <= 5; ++k, prefix += "../") out.push_back(prefix + "resources/fonts/urw/" + file);
   return out;
@@ -96,6 +99,17 @@ TEST(StandardFontFiles, CandidateLists) {
       {"Garamond", fallbacks},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_standard_font_files(c.name), c.expected) << c.name;
+}
+
+TEST(StandardFontFiles, ModuleFolderBesideTheProgramFile) {
+  const std::filesystem::path folder = standard_font_folder();
+  ASSERT_TRUE(folder.is_absolute()) << folder;
+  EXPECT_EQ(folder.parent_path().parent_path().parent_path().filename(), "tolvane_core_resources");
+  EXPECT_EQ(std::filesystem::canonical("/proc/self/exe").parent_path(),
+            std::filesystem::canonical(folder.parent_path().parent_path().parent_path().parent_path()));
+  if (read_file(tolvane_test::urw_file("SOURCES.txt")).empty())
+    GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+  EXPECT_EQ(read_file(folder / "NimbusSans-Regular.cff"), read_file(tolvane_test::urw_file("NimbusSans-Regular.cff")));
 }
 
 TEST(StandardFontFiles, WindirOnlyChoosesTheFolder) {

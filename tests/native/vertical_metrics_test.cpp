@@ -19,6 +19,7 @@ using tolvane_test::font_document;
 using tolvane_test::FreeTypeReference;
 using tolvane_test::one_font_document;
 using tolvane_test::read_file;
+using tolvane_test::ScopedStandardFontFolder;
 using tolvane_test::ScopedWorkingFolder;
 using tolvane_test::stream_object;
 
@@ -32,8 +33,9 @@ TolFontVerticalMetrics metrics_of(const std::string& font, const std::map<int, s
   return it == map.end() ? TolFontVerticalMetrics{} : it->second;
 }
 
-// A fresh empty folder from which no resources/fonts/urw/ folder is reachable:
-// font programs of non-embedded fonts cannot be opened from there.
+// No folder of standard-font files for the module, and a fresh empty working
+// folder from which no resources/fonts/urw/ folder is reachable: font programs
+// of non-embedded fonts cannot be opened.
 class NoStandardFontFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,12 +45,16 @@ class NoStandardFontFiles : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     working_.emplace(folder_);
+    module_folder_.emplace("");
   }
   void TearDown() override {
+    module_folder_.reset();
     working_.reset();
     std::filesystem::remove_all(folder_);
     if (windir_) setenv("WINDIR", windir_->c_str(), 1);
   }
+
+  std::optional<ScopedStandardFontFolder> module_folder_;
 
  private:
   std::filesystem::path folder_;
@@ -164,10 +170,10 @@ TEST_F(NoStandardFontFiles, EmbeddedProgram) {
   EXPECT_NEAR(m.descent, std::min<double>(-std::abs(face->descender), face->bbox.yMin) / upem, 1e-5);
 }
 
-// Standard font files are found relative to the working folder: from the
-// source folder or one of its subfolders, Helvetica is measured from the URW
-// file; from the fixture's empty folder it falls back to the family values.
-TEST_F(NoStandardFontFiles, StandardFilesDependOnTheWorkingFolder) {
+// The module's own standard-font files are found from any working folder;
+// without them, the folders relative to the working folder are tried, and
+// from the fixture's empty folder Helvetica falls back to the family values.
+TEST_F(NoStandardFontFiles, ModuleFilesDoNotDependOnTheWorkingFolder) {
   const std::string urw = tolvane_test::urw_file("NimbusSans-Regular.cff");
   if (read_file(urw).empty()) GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
   const std::string font = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -182,15 +188,19 @@ TEST_F(NoStandardFontFiles, StandardFilesDependOnTheWorkingFolder) {
   EXPECT_GE(from_root->ascent, ascender - 1e-6);
   EXPECT_NE(from_root->ascent, 0.718f);
   EXPECT_NE(from_root->descent, -0.207f);
-  {
-    ScopedWorkingFolder below(std::string(TOLVANE_SOURCE_DIR) + "/tests/native");
+  EXPECT_FLOAT_EQ(metrics_of(font).ascent, 0.718f);
+  EXPECT_FLOAT_EQ(metrics_of(font).descent, -0.207f);
+
+  module_folder_.reset();  // the module's own folder again
+  for (const std::string& folder : {std::string(TOLVANE_SOURCE_DIR), std::string(TOLVANE_SOURCE_DIR) + "/tests/native",
+                                    std::string("/")}) {
+    ScopedWorkingFolder here(folder);
     const TolFontVerticalMetrics m = metrics_of(font);
-    EXPECT_FLOAT_EQ(m.ascent, from_root->ascent);
-    EXPECT_FLOAT_EQ(m.descent, from_root->descent);
+    EXPECT_FLOAT_EQ(m.ascent, from_root->ascent) << folder;
+    EXPECT_FLOAT_EQ(m.descent, from_root->descent) << folder;
   }
-  const TolFontVerticalMetrics elsewhere = metrics_of(font);
-  EXPECT_FLOAT_EQ(elsewhere.ascent, 0.718f);
-  EXPECT_FLOAT_EQ(elsewhere.descent, -0.207f);
+  const TolFontVerticalMetrics m = metrics_of(font);
+  EXPECT_FLOAT_EQ(m.ascent, from_root->ascent);
 }
 
 TEST_F(NoStandardFontFiles, StyleFlags) {
