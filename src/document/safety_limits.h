@@ -47,6 +47,12 @@ inline constexpr std::size_t kMaxContentOperands = 1024;
 // Codes covered by one /W or /W2 range.
 inline constexpr std::int64_t kMaxWidthRangeCodes = 65536;
 
+// One budget for a whole /W or /W2 array, across all its entries: codes stored
+// (four times the CIDs a two-byte code can name) and tokens read. Reading
+// stops when either is spent.
+inline constexpr std::int64_t kMaxWidthArrayCodes = std::int64_t{1} << 18;
+inline constexpr std::size_t kMaxWidthArrayElements = std::size_t{1} << 20;
+
 // Glyph indices kept from one /CIDToGIDMap stream: one for each CID a
 // two-byte code can name (0..65535); a longer table is cut there.
 inline constexpr std::size_t kMaxCidToGidEntries = 65536;

@@ -53,25 +53,18 @@ struct WidthsReading {
 // the first text that is not a number; nothing when first > last.
 void read_widths_array(std::string_view array, int first, int last, const WidthsReading& how, TolWidthMap& widths);
 
-// One token of a /W or /W2 array: "[", "]", or a number (an optional sign and
-// the longest run of digits and "." after it; a lone sign is a token too).
-struct WidthArrayToken {
-  enum class Kind { Open, Close, Number } kind;
-  std::string_view text;
-};
-// Every other byte is skipped on its own.
-std::vector<WidthArrayToken> tokenize_width_array(std::string_view text);
-
 // Applies a /W array (with its brackets): list form "c [w1 w2 ...]" and range
 // form "c1 c2 w", widths / 1000, later entries replacing earlier ones. CIDs
 // below 0 are left out (negative keys are markers) and a range covers at most
-// limits::kMaxWidthRangeCodes CIDs from its lower end.
+// limits::kMaxWidthRangeCodes CIDs from its lower end. The whole array reads
+// at most limits::kMaxWidthArrayElements tokens and stores at most
+// limits::kMaxWidthArrayCodes codes; reading stops there.
 void apply_cid_w_array(std::string_view text, TolWidthMap& widths);
 
 // --- Vertical CID metrics ------------------------------------------------------
 
 // Applies a /W2 array: list form "c [w1y vx vy ...]" and range form
-// "c1 c2 w1y vx vy", values / 1000, with the same CID bounds as /W.
+// "c1 c2 w1y vx vy", values / 1000, with the same bounds as /W.
 void parse_cid_w2_array(std::string_view text, TolW2Map& out);
 
 // --- Vertical metrics ------------------------------------------------------------

@@ -38,14 +38,6 @@ bool thousandths(std::string_view token, float& out) {
   return true;
 }
 
-// CIDs lo..hi (any order) cut to non-negative codes and to the range cap.
-template <class Store>
-void for_cid_range(std::int64_t first, std::int64_t last, Store&& store) {
-  std::int64_t lo = std::max<std::int64_t>(first, 0);
-  const std::int64_t hi = std::min(last, lo + limits::kMaxWidthRangeCodes - 1);
-  for (std::int64_t cid = lo; cid <= hi; ++cid) store(static_cast<int>(cid));
-}
-
 bool is_cid(std::int64_t cid) { return cid >= 0 && cid <= std::numeric_limits<int>::max(); }
 
 }  // namespace
@@ -82,93 +74,171 @@ float finite_to_float(double value) {
   return static_cast<float>(std::clamp(value, -kMax, kMax));
 }
 
-std::vector<WidthArrayToken> tokenize_width_array(std::string_view text) {
-  std::vector<WidthArrayToken> tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '[' || c == ']') {
-      tokens.push_back({c == '[' ? WidthArrayToken::Kind::Open : WidthArrayToken::Kind::Close, text.substr(i, 1)});
-      ++i;
-    } else if (c == '+' || c == '-' || c == '.' || is_digit(c)) {
-      const std::size_t start = i;
-      if (c == '+' || c == '-') ++i;
-      while (i < text.size() && (is_digit(text[i]) || text[i] == '.')) ++i;
-      tokens.push_back({WidthArrayToken::Kind::Number, text.substr(start, i - start)});
-    } else {
-      ++i;  // white space, names, the R of references
+namespace {
+
+// One token of a /W or /W2 array: "[", "]", or a number (an optional sign and
+// the longest run of digits and "." after it; a lone sign is a token too).
+// Every other byte is skipped on its own.
+struct WidthArrayToken {
+  enum class Kind { Open, Close, Number } kind;
+  std::string_view text;
+};
+
+// Tokens of one /W or /W2 array, cut on demand with a lookahead of a few
+// tokens. The array's budget is spent here: the tokens end once
+// limits::kMaxWidthArrayElements have been read, or once the entries have
+// stored limits::kMaxWidthArrayCodes codes.
+class WidthTokens {
+ public:
+  explicit WidthTokens(std::string_view text) : text_(text) {}
+
+  // The token k places ahead (k < kLookahead), or null past the end.
+  const WidthArrayToken* peek(std::size_t k = 0) {
+    while (buffered_ <= k && cut_next()) {
+    }
+    return k < buffered_ ? &buffer_[(first_ + k) % kLookahead] : nullptr;
+  }
+  void advance(std::size_t n = 1) {
+    for (; n > 0 && peek(0) != nullptr; --n) {
+      first_ = (first_ + 1) % kLookahead;
+      --buffered_;
     }
   }
-  return tokens;
+  // Codes an entry may still store; storing spends them.
+  std::int64_t codes_left() const { return codes_left_; }
+  void spend_codes(std::int64_t n) {
+    codes_left_ -= n;
+    if (codes_left_ <= 0) exhausted_ = true;
+  }
+
+  static constexpr std::size_t kLookahead = 5;
+
+ private:
+  bool cut_next() {
+    if (exhausted_ || read_ >= limits::kMaxWidthArrayElements) return false;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      WidthArrayToken token{WidthArrayToken::Kind::Number, {}};
+      if (c == '[' || c == ']') {
+        token = {c == '[' ? WidthArrayToken::Kind::Open : WidthArrayToken::Kind::Close, text_.substr(pos_, 1)};
+        ++pos_;
+      } else if (c == '+' || c == '-' || c == '.' || is_digit(c)) {
+        const std::size_t start = pos_;
+        if (c == '+' || c == '-') ++pos_;
+        while (pos_ < text_.size() && (is_digit(text_[pos_]) || text_[pos_] == '.')) ++pos_;
+        token.text = text_.substr(start, pos_ - start);
+      } else {
+        ++pos_;  // white space, names, the R of references
+        continue;
+      }
+      buffer_[(first_ + buffered_) % kLookahead] = token;
+      ++buffered_;
+      ++read_;
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  WidthArrayToken buffer_[kLookahead] = {};
+  std::size_t first_ = 0;
+  std::size_t buffered_ = 0;
+  std::size_t read_ = 0;
+  std::int64_t codes_left_ = limits::kMaxWidthArrayCodes;
+  bool exhausted_ = false;
+};
+
+bool is_kind(const WidthArrayToken* token, WidthArrayToken::Kind kind) { return token != nullptr && token->kind == kind; }
+
+// CIDs first..last (none when last < first), cut to non-negative codes, to
+// one range's cap and to what the array may still store.
+template <class Store>
+void store_cid_range(WidthTokens& tokens, std::int64_t first, std::int64_t last, Store&& store) {
+  const std::int64_t lo = std::max<std::int64_t>(first, 0);
+  const std::int64_t count = std::min({last - lo + 1, limits::kMaxWidthRangeCodes, tokens.codes_left()});
+  for (std::int64_t k = 0; k < count; ++k) store(static_cast<int>(lo + k));
+  if (count > 0) tokens.spend_codes(count);
 }
+
+// One CID of a list; a CID past the int range is left out but still spends.
+template <class Store>
+void store_cid(WidthTokens& tokens, std::int64_t cid, Store&& store) {
+  if (tokens.codes_left() <= 0) return;
+  if (is_cid(cid)) store(static_cast<int>(cid));
+  tokens.spend_codes(1);
+}
+
+}  // namespace
 
 void apply_cid_w_array(std::string_view text, TolWidthMap& widths) {
   using Kind = WidthArrayToken::Kind;
-  const std::vector<WidthArrayToken> tokens = tokenize_width_array(text);
-  const std::size_t n = tokens.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (tokens[i].kind != Kind::Number) {
-      ++i;
+  WidthTokens tokens(text);
+  while (const WidthArrayToken* head = tokens.peek()) {
+    if (head->kind != Kind::Number) {
+      tokens.advance();
       continue;
     }
-    const std::int64_t first = leading_integer(tokens[i].text);
-    if (i + 1 >= n) return;
-    if (tokens[i + 1].kind == Kind::Open) {
+    const std::int64_t first = leading_integer(head->text);
+    const WidthArrayToken* next = tokens.peek(1);
+    if (next == nullptr) return;
+    if (next->kind == Kind::Open) {
+      tokens.advance(2);
       std::int64_t cid = first;
-      std::size_t j = i + 2;
-      for (; j < n && tokens[j].kind != Kind::Close; ++j) {
-        if (tokens[j].kind == Kind::Open) continue;
-        float w = 0;
-        if (is_cid(cid) && thousandths(tokens[j].text, w)) widths[static_cast<int>(cid)] = w;
-        ++cid;
+      for (const WidthArrayToken* t = tokens.peek(); t != nullptr && t->kind != Kind::Close; t = tokens.peek()) {
+        if (t->kind == Kind::Number) {
+          float w = 0;
+          if (thousandths(t->text, w)) store_cid(tokens, cid, [&](int c) { widths[c] = w; });
+          ++cid;
+        }
+        tokens.advance();
       }
-      if (j >= n) return;
-      i = j + 1;
+      if (tokens.peek() == nullptr) return;
+      tokens.advance();  // the list's "]"
       continue;
     }
-    if (i + 2 >= n) return;
-    const std::int64_t second = leading_integer(tokens[i + 1].text);
+    const WidthArrayToken* value = tokens.peek(2);
+    if (value == nullptr) return;
+    const std::int64_t second = leading_integer(next->text);
     float w = 0;
-    if (thousandths(tokens[i + 2].text, w))
-      for_cid_range(std::min(first, second), std::max(first, second), [&](int cid) { widths[cid] = w; });
-    i += 3;
+    if (thousandths(value->text, w))
+      store_cid_range(tokens, std::min(first, second), std::max(first, second), [&](int cid) { widths[cid] = w; });
+    tokens.advance(3);
   }
 }
 
 void parse_cid_w2_array(std::string_view text, TolW2Map& out) {
   using Kind = WidthArrayToken::Kind;
-  const std::vector<WidthArrayToken> tokens = tokenize_width_array(text);
-  const std::size_t n = tokens.size();
+  WidthTokens tokens(text);
   // Any token reads as a value; one without a finite number reads as 0.
   auto value = [&](std::size_t k) {
     float v = 0;
-    return thousandths(tokens[k].text, v) ? v : 0.0f;
+    return thousandths(tokens.peek(k)->text, v) ? v : 0.0f;
   };
   auto metrics = [&](std::size_t k) { return TolW2Metrics{value(k), value(k + 1), value(k + 2)}; };
-  std::size_t i = 0;
-  while (i < n) {
-    if (tokens[i].kind != Kind::Number) {
-      ++i;
+  while (const WidthArrayToken* head = tokens.peek()) {
+    if (head->kind != Kind::Number) {
+      tokens.advance();
       continue;
     }
-    if (i + 1 < n && tokens[i + 1].kind == Kind::Open) {
-      std::int64_t cid = leading_integer(tokens[i].text);
-      std::size_t j = i + 2;
-      for (; j + 2 < n && tokens[j].kind != Kind::Close; j += 3, ++cid)
-        if (is_cid(cid)) out[static_cast<int>(cid)] = metrics(j);
-      if (j < n && tokens[j].kind == Kind::Close) ++j;
-      i = j;
+    if (is_kind(tokens.peek(1), Kind::Open)) {
+      std::int64_t cid = leading_integer(head->text);
+      tokens.advance(2);
+      for (; tokens.peek(2) != nullptr && tokens.peek()->kind != Kind::Close; tokens.advance(3), ++cid) {
+        const TolW2Metrics m = metrics(0);
+        store_cid(tokens, cid, [&](int c) { out[c] = m; });
+      }
+      if (is_kind(tokens.peek(), Kind::Close)) tokens.advance();
       continue;
     }
-    if (i + 4 < n) {
-      const TolW2Metrics m = metrics(i + 2);
-      for_cid_range(leading_integer(tokens[i].text), leading_integer(tokens[i + 1].text),
-                    [&](int cid) { out[cid] = m; });
-      i += 5;
+    if (tokens.peek(4) != nullptr) {
+      const TolW2Metrics m = metrics(2);
+      store_cid_range(tokens, leading_integer(head->text), leading_integer(tokens.peek(1)->text),
+                      [&](int cid) { out[cid] = m; });
+      tokens.advance(5);
       continue;
     }
-    ++i;
+    tokens.advance();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "font_fixtures.h"
 #include "fonts/font_metrics.h"
 
@@ -61,6 +62,28 @@ TEST(W2Array, Forms) {
       EXPECT_FLOAT_EQ(it->second.vy, m.vy) << c.name;
     }
   }
+}
+
+TEST(W2Array, OneBudgetPerArray) {
+  const std::int64_t codes = limits::kMaxWidthArrayCodes;
+  std::string ranges;
+  for (std::int64_t first = 0; first <= codes; first += 65536)
+    ranges += std::to_string(first) + " " + std::to_string(first + 65535) + " -1000 500 880 ";
+  TolW2Map map;
+  parse_cid_w2_array("[" + ranges + "]", map);
+  EXPECT_EQ(map.size(), static_cast<std::size_t>(codes));
+  EXPECT_FALSE(map.contains(static_cast<int>(codes)));
+
+  std::string list;
+  for (std::int64_t k = 0; k < codes + 10; ++k) list += "1 2 3 ";
+  map.clear();
+  parse_cid_w2_array("[0 [" + list + "] 1 1 4 5 6]", map);
+  EXPECT_EQ(map.size(), static_cast<std::size_t>(codes));
+  EXPECT_FLOAT_EQ(map.at(1).w1y, 0.001f) << "the range after the spent budget is not read";
+
+  map.clear();
+  parse_cid_w2_array("[" + std::string(limits::kMaxWidthArrayElements, '[') + " 1 [1 2 3]]", map);
+  EXPECT_TRUE(map.empty());
 }
 
 TEST(W2Array, LaterEntriesReplaceAndOthersStay) {

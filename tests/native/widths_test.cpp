@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "font_fixtures.h"
 #include "fonts/font_metrics.h"
 #include "pdf_builder.h"
@@ -222,6 +223,30 @@ TEST(WidthMap, HostileValues) {
        {}, {{65, 0.667f}}, {}, 2},
       {"Type3 width overflow", "<< /Subtype /Type3 /FontMatrix [1e30 0 0 1 0 0] /FirstChar 0 /LastChar 1 /Widths [1e30 2] >>",
        {}, {{1, 2e30f}}, {0}, 2},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// One budget for the whole /W array: codes stored across every range and
+// list, and tokens read.
+TEST(WidthMap, OneBudgetPerArray) {
+  const std::int64_t codes = limits::kMaxWidthArrayCodes;
+  std::string ranges;
+  for (std::int64_t first = 0; first <= codes; first += 65536)
+    ranges += std::to_string(first) + " " + std::to_string(first + 65535) + " 1 ";
+  std::string list;
+  for (std::int64_t k = 0; k < codes + 10; ++k) list += "2 ";
+  std::string brackets;  // empty lists: two tokens each, no code
+  for (std::size_t k = 0; k < limits::kMaxWidthArrayElements / 2; ++k) brackets += "[]";
+  const Case cases[] = {
+      {"ranges past the budget", kType0, descendant("/W [" + ranges + "]"),
+       {{0, 0.001f}, {static_cast<int>(codes - 1), 0.001f}}, {static_cast<int>(codes)}, static_cast<int>(1 + codes)},
+      {"a list past the budget", kType0, descendant("/W [0 [" + list + "]]"),
+       {{static_cast<int>(codes - 1), 0.002f}}, {static_cast<int>(codes)}, static_cast<int>(1 + codes)},
+      {"rewrites spend it too", kType0, descendant("/W [0 [" + list + "] 5 5 3]"), {{5, 0.002f}}, {}, -1},
+      {"tokens past the budget", kType0, descendant("/W [" + brackets + " 7 [500]]"), {{-1, 1.0f}}, {7}, 1},
+      {"tokens within the budget", kType0, descendant("/W [" + brackets.substr(20) + " 7 [500]]"), {{7, 0.5f}}, {},
+       2},
   };
   for (const Case& c : cases) check(c);
 }
