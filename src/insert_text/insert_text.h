@@ -1,7 +1,7 @@
 // What the insertion folder offers the others: rectangle insertion, the font
-// pool and font resolution of text insertion, text width measurement, and the
-// helpers the insertion writers share (request reading, the /Contents splice,
-// number formatting).
+// pool, font resolution and text layout of text insertion, text width
+// measurement, and the helpers the insertion writers share (request reading,
+// the /Contents splice, number formatting).
 #pragma once
 
 #include "insert_text/contents_splice.h"
@@ -10,6 +10,7 @@
 #include "insert_text/page_requests.h"
 #include "insert_text/pdf_format.h"
 #include "insert_text/rect_insertion.h"
+#include "insert_text/text_layout.h"
 #include "insert_text/text_task.h"
 #include "insert_text/text_width.h"
 
