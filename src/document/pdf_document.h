@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -181,6 +182,11 @@ class TolPdfDocument {
   // the result in its place; false when no map is cached.
   bool patch_font_unicode_map_lazily(int font_id);
 
+  // --- Colour spaces ---------------------------------------------------------------
+  // Resource name -> colour space of the page's /ColorSpace resources; empty
+  // for a page without them or an index that is not in the page list.
+  TolColorSpaceMap get_page_color_space_map(int page_index);
+
   // --- Members ------------------------------------------------------------------------
   // The input: a mapping of the file, or an owned copy. Shared, so that stream
   // views into it stay valid after the document is gone.
@@ -211,9 +217,18 @@ class TolPdfDocument {
   std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
   std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;
   std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
+  // Parsed /ColorSpace dictionaries by their text; colour spaces given as
+  // objects by (object number, nesting depth at which they were read; -1 for
+  // ICC profile streams, which read the same at any depth), only those that
+  // name no other entry of their dictionary; tint transforms given as objects
+  // by (object number, inputs, outputs).
+  std::unordered_map<std::string, TolColorSpaceMapPtr> color_space_map_by_dict;
+  std::map<std::pair<int, int>, TolColorSpacePtr> color_space_by_object;
+  std::map<std::tuple<int, int, int>, PdfFunctionPtr> tint_function_by_object;
 
-  // Guards object_cache and every font and XObject cache; held for the whole of
-  // each per-page getter. Order: object_lock before objstm_lock.
+  // Guards object_cache and every font, colour-space and XObject cache; held
+  // for the whole of each per-page getter. Order: object_lock before
+  // objstm_lock.
   std::recursive_mutex object_lock;
   // Guards object_streams and objstm_index; never held while reading or decoding.
   std::recursive_mutex objstm_lock;

@@ -1,7 +1,7 @@
 // Value types that the document's caches hold and the subsystems above pass
 // around: the per-font tables and the page font maps (keyed by font resource
-// name, without the slash), and the form and image XObject maps, whose
-// records the content interpreter defines.
+// name, without the slash), the colour-space map, and the form and image
+// XObject maps, whose records the content interpreter defines.
 #pragma once
 
 #include <array>
@@ -70,6 +70,17 @@ using PageFontVerticalMetricsMap = std::unordered_map<std::string, TolFontVertic
 using PageFontW2Map = std::unordered_map<std::string, TolW2MapPtr>;
 // Resource name -> font object number, names in ascending byte order.
 using PageFontNameToId = std::map<std::string, int>;
+
+// Colour-space map: resource name -> colour space. The records are defined by
+// the content interpreter; they are shared and read-only, so that copying a
+// map or a graphics state copies no function samples or tone curves. The
+// document caches parsed maps and records with PdfFunction tint transforms.
+struct TolColorSpaceDef;
+struct PdfFunction;
+using TolColorSpacePtr = std::shared_ptr<const TolColorSpaceDef>;
+using TolColorSpaceMap = std::unordered_map<std::string, TolColorSpacePtr>;
+using TolColorSpaceMapPtr = std::shared_ptr<const TolColorSpaceMap>;
+using PdfFunctionPtr = std::shared_ptr<const PdfFunction>;
 
 // Form and image XObject maps: resource name -> record. The records are
 // defined by the content interpreter; the document only keeps the maps.

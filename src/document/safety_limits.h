@@ -82,4 +82,14 @@ inline constexpr std::size_t kMaxFreetypeCacheProgramBytes = std::size_t{256} <<
 // the explicit-levels step: one frame per open embedding.
 inline constexpr int kMaxBidiEmbeddingLevel = 125;
 
+// Colour components one colour space may take: the DeviceN limit of ISO
+// 32000-1 (annex C); ICC profiles have 1 to 4. A space that claims more is
+// not used, so no vector is ever sized from a file-given count.
+inline constexpr int kMaxColorComponents = 32;
+
+// Deepest nesting level at which a colour space or tint transform is still
+// read (levels 0 to 10): names that refer to other entries, references,
+// alternate and base spaces.
+inline constexpr int kMaxColorSpaceDepth = 10;
+
 }  // namespace TolExtract::limits

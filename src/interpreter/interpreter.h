@@ -4,7 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "interpreter/color_conversion.h"
+#include "interpreter/color_space.h"
+#include "interpreter/color_space_types.h"
 #include "interpreter/content_tokenizer.h"
+#include "interpreter/icc_profile.h"
+#include "interpreter/pdf_function.h"
+#include "interpreter/value_text.h"
 #include "interpreter/xobject_types.h"
 
 namespace TolExtract {

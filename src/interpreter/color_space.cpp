@@ -1,0 +1,313 @@
+// Colour-space values into shared records, and the colour-space maps of
+// /ColorSpace dictionaries and pages.
+#include "interpreter/color_space.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "document/pdf_document.h"
+#include "document/safety_limits.h"
+#include "document/scanners.h"
+#include "document/stream_filters.h"
+#include "fonts/fonts.h"
+#include "interpreter/icc_profile.h"
+#include "interpreter/pdf_function.h"
+
+namespace TolExtract {
+
+using namespace color_kind;
+
+TolColorSpaceDef init_color_space_def(int kind, int components) {
+  TolColorSpaceDef def;
+  def.kind = kind;
+  def.components = components;
+  return def;
+}
+
+TolColorSpacePtr device_color_space(int kind) {
+  static const auto make = [](int k, int n) {
+    return std::make_shared<const TolColorSpaceDef>(init_color_space_def(k, n));
+  };
+  static const TolColorSpacePtr none = make(kNone, 0);
+  static const TolColorSpacePtr gray = make(kGray, 1);
+  static const TolColorSpacePtr rgb = make(kRgb, 3);
+  static const TolColorSpacePtr cmyk = make(kCmyk, 4);
+  static const TolColorSpacePtr lab = make(kLab, 3);
+  static const TolColorSpacePtr pattern = make(kPattern, 0);
+  switch (kind) {
+    case kGray: return gray;
+    case kRgb: return rgb;
+    case kCmyk: return cmyk;
+    case kLab: return lab;
+    case kPattern: return pattern;
+    default: return none;
+  }
+}
+
+TolColorSpacePtr color_space_def_from_name(std::string_view name) {
+  if (name == "DeviceGray" || name == "G" || name == "CalGray") return device_color_space(kGray);
+  if (name == "DeviceRGB" || name == "RGB" || name == "CalRGB") return device_color_space(kRgb);
+  if (name == "DeviceCMYK" || name == "CMYK") return device_color_space(kCmyk);
+  if (name == "Lab") return device_color_space(kLab);
+  if (name == "Pattern") return device_color_space(kPattern);
+  return device_color_space(kNone);
+}
+
+namespace {
+
+// One parse from a /ColorSpace dictionary entry down. used_entries records
+// whether a name was looked up in the dictionary's entries: only results that
+// did not are the same wherever the object is named, and may be cached.
+struct ParseContext {
+  TolPdfDocument* doc;
+  const DictEntries& entries;
+  bool used_entries = false;
+};
+
+TolColorSpacePtr none() { return device_color_space(kNone); }
+
+TolColorSpacePtr share(TolColorSpaceDef def) { return std::make_shared<const TolColorSpaceDef>(std::move(def)); }
+
+bool too_deep(int depth) { return depth > limits::kMaxColorSpaceDepth; }
+
+// Output count a tint transform gets when the alternate space gives none.
+int default_function_outputs(int base_kind) {
+  switch (base_kind) {
+    case kGray: return 1;
+    case kRgb: return 3;
+    case kCmyk: return 4;
+    case kLab: return 3;
+    default: return 0;
+  }
+}
+
+// An ICC stream's /N: 0 when the object is no stream with a dictionary.
+int icc_stream_components(const TolPdfObject& obj) {
+  if (!obj.has_stream || obj.dict.empty()) return 0;
+  return parse_int_after_key(obj.dict, "/N", 0);
+}
+
+TolColorSpacePtr parse_def(ParseContext& ctx, std::string_view text, int depth);
+
+// The record of an ICC profile stream with n (above 0) components.
+TolColorSpacePtr icc_stream_space(TolPdfDocument& doc, const TolPdfObject& obj, int n) {
+  if (n == 4) return device_color_space(kCmyk);
+  if (n == 1) return device_color_space(kGray);
+  if (n > limits::kMaxColorComponents) return none();
+  TolColorSpaceDef def = init_color_space_def(kIccBased, n);
+  if (n == 3 && !obj.stream.empty())
+    parse_icc_rgb_profile(decode_stream_or_raw(obj.stream, obj.dict, &doc), def);
+  return share(std::move(def));
+}
+
+TolColorSpacePtr parse_object(ParseContext& ctx, int number, int depth) {
+  if (number < 1 || ctx.doc == nullptr || too_deep(depth)) return none();
+  TolPdfDocument& doc = *ctx.doc;
+  auto& cache = doc.color_space_by_object;
+  if (auto it = cache.find({number, -1}); it != cache.end()) return it->second;
+  if (auto it = cache.find({number, depth}); it != cache.end()) return it->second;
+
+  const TolPdfObject obj = doc.read_obj(number);
+  if (const int n = icc_stream_components(obj); n > 0) {
+    TolColorSpacePtr space = icc_stream_space(doc, obj, n);
+    cache.emplace(std::pair{number, -1}, space);
+    return space;
+  }
+  std::string text = trim_whitespace(obj.body);
+  if (text.empty()) text = trim_whitespace(obj.dict);
+  if (text.empty()) return none();
+  const bool outer_used_entries = ctx.used_entries;
+  ctx.used_entries = false;
+  TolColorSpacePtr space = parse_def(ctx, text, depth + 1);
+  if (!ctx.used_entries) cache.emplace(std::pair{number, depth}, space);
+  ctx.used_entries = ctx.used_entries || outer_used_entries;
+  return space;
+}
+
+TolColorSpacePtr parse_icc_based(ParseContext& ctx, const std::vector<std::string>& elements, int depth) {
+  if (elements.size() < 2) return share(init_color_space_def(kIccBased, 3));
+  const std::string& stream = elements[1];
+  if (const int ref = value_as_object_ref(stream); ref > 0) {
+    TolColorSpacePtr target = parse_object(ctx, ref, depth + 1);
+    const int k = target->kind;
+    if (k == kGray || k == kRgb || k == kCmyk || k == kIccBased) return target;
+    // A profile that claims too many components makes the space unusable; one
+    // that cannot be read leaves an RGB-sized space.
+    if (ctx.doc != nullptr && icc_stream_components(ctx.doc->read_obj(ref)) > limits::kMaxColorComponents)
+      return none();
+    return share(init_color_space_def(kIccBased, target->components > 0 ? target->components : 3));
+  }
+  if (!stream.starts_with("<<")) return share(init_color_space_def(kIccBased, 3));
+  // An inline dictionary carries no profile.
+  const int n = parse_int_after_key(stream, "/N", 0);
+  if (n == 4) return device_color_space(kCmyk);
+  if (n == 3) return device_color_space(kRgb);
+  if (n == 1) return device_color_space(kGray);
+  if (n > limits::kMaxColorComponents) return none();
+  return share(init_color_space_def(kIccBased, n > 0 ? n : 3));
+}
+
+// Separation and DeviceN: the alternate space's kind and count, and the tint
+// transform from def.components inputs.
+void parse_alternate_and_function(ParseContext& ctx, const std::vector<std::string>& elements, int depth,
+                                  TolColorSpaceDef& def) {
+  if (elements.size() > 2) {
+    const TolColorSpacePtr alternate = parse_def(ctx, elements[2], depth + 1);
+    def.base_kind = alternate->kind;
+    def.base_components = alternate->components;
+  }
+  if (elements.size() > 3) {
+    const int outputs = def.base_components >= 1 ? def.base_components : default_function_outputs(def.base_kind);
+    parse_tint_transform(elements[3], ctx.doc, def.components, outputs, def, depth + 1);
+  }
+}
+
+TolColorSpacePtr parse_array(ParseContext& ctx, std::string_view text, int depth) {
+  const std::vector<std::string> elements = split_array_elements(text);
+  if (elements.empty()) return none();
+  const std::string family = value_as_name(elements[0]);
+  if (family == "ICCBased") return parse_icc_based(ctx, elements, depth);
+  if (family == "Lab") {
+    TolColorSpaceDef def = init_color_space_def(kLab, 3);
+    if (elements.size() > 1) {
+      const auto white = read_white_point(elements[1]);
+      if (white && (*white)[0] > 0 && (*white)[1] > 0 && (*white)[2] > 0) def.white_point = *white;
+    }
+    return share(std::move(def));
+  }
+  if (family == "Separation") {
+    TolColorSpaceDef def = init_color_space_def(kSeparation, 1);
+    parse_alternate_and_function(ctx, elements, depth, def);
+    return share(std::move(def));
+  }
+  if (family == "DeviceN") {
+    TolColorSpaceDef def = init_color_space_def(kDeviceN, 1);
+    if (elements.size() > 1 && elements[1].starts_with("[")) {
+      int names = 0;
+      for (const std::string& colorant : split_array_elements(elements[1]))
+        if (!value_as_name(colorant).empty()) ++names;
+      if (names > limits::kMaxColorComponents) return none();
+      if (names > 0) def.components = names;
+    }
+    parse_alternate_and_function(ctx, elements, depth, def);
+    return share(std::move(def));
+  }
+  if (family == "Indexed" || family == "I") {
+    TolColorSpaceDef def = init_color_space_def(kIndexed, 1);
+    if (elements.size() > 1) {
+      const TolColorSpacePtr base = parse_def(ctx, elements[1], depth + 1);
+      def.base_kind = base->kind;
+      def.base_components = base->components;
+    }
+    return share(std::move(def));
+  }
+  if (family == "Pattern") {
+    if (elements.size() < 2) return device_color_space(kPattern);
+    TolColorSpaceDef def = init_color_space_def(kPattern, 0);
+    const TolColorSpacePtr base = parse_def(ctx, elements[1], depth + 1);
+    def.base_kind = base->kind;
+    def.base_components = base->components;
+    def.components = base->components;
+    return share(std::move(def));
+  }
+  // CalRGB and CalGray arrays, or a device family in an array: the device kind.
+  return color_space_def_from_name(family);
+}
+
+TolColorSpacePtr parse_def(ParseContext& ctx, std::string_view text, int depth) {
+  if (too_deep(depth)) return none();
+  const std::string value = trim_whitespace(text);
+  if (value.empty()) return none();
+  if (value[0] == '/') {
+    const std::string name = value_as_name(value);
+    if (TolColorSpacePtr named = color_space_def_from_name(name); named->kind != kNone) return named;
+    ctx.used_entries = true;
+    const auto entry = ctx.entries.find(name);
+    if (entry == ctx.entries.end()) return none();
+    return parse_def(ctx, entry->second, depth + 1);
+  }
+  if (const int ref = value_as_object_ref(value); ref > 0) return parse_object(ctx, ref, depth + 1);
+  if (value[0] == '[') return parse_array(ctx, value, depth);
+  return none();
+}
+
+// Runs parse under the document's lock when there is a document: the parse
+// reads and fills the document's colour-space caches.
+template <class Parse>
+TolColorSpacePtr locked_parse(TolPdfDocument* doc, Parse&& parse) {
+  if (doc == nullptr) return parse();
+  std::lock_guard lock(doc->object_lock);
+  return parse();
+}
+
+TolColorSpaceMap parse_dict_map(TolPdfDocument* doc, std::string_view text) {
+  TolColorSpaceMap map;
+  const DictEntries entries = parse_dict_entries(text);
+  for (const auto& [name, value] : entries) {
+    if (name.empty() || value.empty()) continue;
+    ParseContext ctx{doc, entries};
+    map[name] = parse_def(ctx, value, 0);
+  }
+  return map;
+}
+
+}  // namespace
+
+TolColorSpacePtr parse_color_space_def(std::string_view text, TolPdfDocument* doc, const DictEntries& entries,
+                                       int depth) {
+  return locked_parse(doc, [&] {
+    ParseContext ctx{doc, entries};
+    return parse_def(ctx, text, depth);
+  });
+}
+
+TolColorSpacePtr parse_color_space_object(int object_number, TolPdfDocument* doc, const DictEntries& entries,
+                                          int depth) {
+  return locked_parse(doc, [&] {
+    ParseContext ctx{doc, entries};
+    return parse_object(ctx, object_number, depth);
+  });
+}
+
+void parse_color_space_dict(TolPdfDocument* doc, std::string_view text, TolColorSpaceMap& map) {
+  if (text.size() <= 1) return;
+  if (doc == nullptr) {
+    for (auto& [name, space] : parse_dict_map(nullptr, text)) map[name] = std::move(space);
+    return;
+  }
+  std::lock_guard lock(doc->object_lock);
+  auto& cache = doc->color_space_map_by_dict;
+  auto it = cache.find(std::string(text));
+  if (it == cache.end())
+    it = cache.emplace(std::string(text), std::make_shared<const TolColorSpaceMap>(parse_dict_map(doc, text))).first;
+  for (const auto& [name, space] : *it->second) map[name] = space;
+}
+
+std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view resources) {
+  std::string text;
+  if (const int id = TolPdfDocument::parse_ref_id_after_key(resources, "/ColorSpace"); id >= 1) {
+    const TolPdfObject obj = doc.read_obj(id);
+    text = obj.dict.empty() ? extract_balanced_dict(obj.body) : obj.dict;
+  }
+  if (text.empty()) inline_dict_after_key(resources, "/ColorSpace", text);
+  return text;
+}
+
+TolColorSpaceMap TolPdfDocument::get_page_color_space_map(int page_index) {
+  std::lock_guard lock(object_lock);
+  TolColorSpaceMap map;
+  const std::string resources = page_resources_text(*this, page_index);
+  if (resources.empty()) return map;
+  parse_color_space_dict(this, resources_color_space_dict(*this, resources), map);
+  return map;
+}
+
+std::optional<std::array<float, 3>> read_white_point(std::string_view text) {
+  if (!text.starts_with("<<")) return std::nullopt;
+  const std::vector<float> numbers = number_array_for_key(parse_dict_entries(text), "WhitePoint");
+  if (numbers.size() < 3) return std::nullopt;
+  return std::array<float, 3>{numbers[0], numbers[1], numbers[2]};
+}
+
+}  // namespace TolExtract
