@@ -11,6 +11,7 @@
 #include "extract/extract.h"
 #include "fonts/fonts.h"
 #include "insert_text/rect_insertion.h"
+#include "interpreter/interpreter.h"
 
 namespace tolvane_walk {
 
@@ -72,6 +73,41 @@ void walk_resource_fonts(TolPdfDocument& doc, const TolExtract::TolPdfObject& ob
   TolExtract::load_resource_fonts(doc, obj.dict, unicode, widths, code_bytes, codespace, matrices, metrics);
 }
 
+// Every colour space of the map converted once with one operand and once
+// with four, through tint transforms and profiles.
+void walk_color_spaces(const TolExtract::TolColorSpaceMap& spaces) {
+  std::vector<TolExtract::ContentOperand> operands(4);
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    operands[i].kind = TolExtract::ContentOperand::kNumber;
+    operands[i].number = 0.25 * static_cast<double>(i + 1);
+  }
+  for (const auto& [name, space] : spaces) {
+    std::uint32_t rgb = 0;
+    TolExtract::color_operands_to_rgb(*space, std::span(operands).first(1), rgb);
+    TolExtract::color_operands_to_rgb(*space, operands, rgb);
+  }
+}
+
+void walk_page_resources(TolPdfDocument& doc, int index) {
+  walk_color_spaces(doc.get_page_color_space_map(index));
+}
+
+// Any object as a colour space, a tint transform and a resources dictionary
+// with /ColorSpace, as forms' resources and colour-space references reach them.
+void walk_color_objects(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj) {
+  TolExtract::parse_color_space_object(obj.id, &doc, {});
+  if (obj.dict.find("/FunctionType") != std::string::npos) {
+    TolExtract::TolColorSpaceDef space;
+    TolExtract::parse_tint_transform(std::to_string(obj.id) + " 0 R", &doc, 1, 4, space, 0);
+    for (float tint : {0.0f, 0.5f, 1.0f}) TolExtract::evaluate_pdf_function(space.function, tint);
+  }
+  if (obj.dict.find("/ColorSpace") != std::string::npos) {
+    TolExtract::TolColorSpaceMap spaces;
+    TolExtract::parse_color_space_dict(&doc, TolExtract::resources_color_space_dict(doc, obj.dict), spaces);
+    walk_color_spaces(spaces);
+  }
+}
+
 // Indexes and numbers just outside what the document holds, as callers may
 // pass them.
 void walk_outside(TolPdfDocument& doc, int pages) {
@@ -80,6 +116,7 @@ void walk_outside(TolPdfDocument& doc, int pages) {
     doc.get_page_content(index);
     doc.get_page_geometry(index);
     walk_page_fonts(doc, index);
+    walk_page_resources(doc, index);
   }
 }
 
@@ -127,6 +164,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
       if (obj.empty()) continue;
       ++summary.objects;
       walk_resource_fonts(doc, obj);
+      walk_color_objects(doc, obj);
       if (obj.has_stream) {
         ++summary.streams;
         if (first_stream == 0) first_stream = id;
@@ -141,6 +179,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     summary.content_bytes += doc.get_page_content(index).size();
     doc.get_page_geometry(index);
     walk_page_fonts(doc, index);
+    walk_page_resources(doc, index);
   }
   walk_outside(doc, static_cast<int>(summary.pages));
   if (with_update) {

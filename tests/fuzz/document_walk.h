@@ -1,7 +1,8 @@
 // The walk over a whole document that the fuzzer and the corpus tests share:
 // every object through the cross-reference map and the object-stream index,
 // every stream decoded, the form font loader over every dictionary with a
-// /Font entry, every page's content, geometry and font tables, the
+// /Font entry, every object as a colour space and a tint transform, every
+// page's content, geometry, font tables and colour spaces (converted), the
 // getters at indexes just outside the document, an incremental update and a
 // rectangle insertion.
 #pragma once
