@@ -1,9 +1,12 @@
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
 import tolvane_core
-from pdfbuilder import simple_pdf
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 from pdfium_direct import pixel, render_rgba, window
 
 # Something drawn near every edge, so that a wrong window shows.
@@ -133,6 +136,44 @@ def test_path_document_keeps_rendering_the_file_it_opened(tmp_path, change):
     assert (doc.render_page(2)["width"], doc.render_page(2)["height"]) == (300, 201)
     assert doc.render_page(1, 0.5)["samples"] == render_rgba(PDF, 1, 0.5)[2]
     assert [d["type"] for d in doc.get_drawings(0)] == ["fill", "fill", "stroke"]
+
+
+_CUT_SHORT = r"""
+import os, sys
+import conftest, tolvane_core
+path, first = sys.argv[1], sys.argv[2]
+doc = tolvane_core.Document(path)
+if first == "render":
+    print(doc.render_page(0, 0.1)["width"])
+os.truncate(path, 4096)
+for call in (lambda: doc.render_page(1, 0.1), lambda: doc.get_drawings(1), doc.render_page):
+    try:
+        call()
+        print("returned")
+    except RuntimeError:
+        print("raised")
+"""
+
+
+@pytest.mark.parametrize("first", ["render", "cut"])
+def test_path_document_whose_file_is_cut_short_raises(tmp_path, first):
+    # PDFium reads the Document's mapping of the file; the second page's
+    # content lies past the cut, whether PDFium loaded the file before or not.
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>")
+    b.add(4, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>")
+    b.add(5, stream_obj("1 0 0 rg 0 0 100 100 re f"))
+    b.add(6, stream_obj("%" + "x" * 100_000))
+    b.add(7, stream_obj("0 0 1 rg 0 0 100 100 re f"))
+    path = tmp_path / "cut.pdf"
+    path.write_bytes(b.build())
+    res = subprocess.run([sys.executable, "-c", _CUT_SHORT, str(path), first], capture_output=True, text=True,
+                         timeout=120, cwd=os.path.dirname(__file__),
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.split() == (["61"] if first == "render" else []) + ["raised"] * 3
 
 
 def test_empty_bytes_never_read_a_file_named_memory(tmp_path, monkeypatch):
