@@ -1,4 +1,8 @@
-// What content-stream interpretation offers the other subsystems.
+// What content-stream interpretation offers the other subsystems: content
+// operands; colour-space records (shared read-only: maps, form records and
+// the graphics state hold TolColorSpacePtr, and g, rg and k select the shared
+// device_color_space records), their parsers, tint transforms, ICC profiles
+// and conversion to 0xRRGGBB; the value-text scanner; the XObject map types.
 #pragma once
 
 #include <string>
