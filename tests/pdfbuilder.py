@@ -8,6 +8,7 @@ from __future__ import annotations
 import hashlib
 import os
 import pathlib
+import re
 import zlib
 from typing import Dict, Iterable, Optional, Union
 
@@ -93,23 +94,47 @@ class PdfBuilder:
             size, root_entry, _b(trailer_extra), xoff)
         return bytes(out)
 
-    def update(self, base: bytes, root: int = 1) -> bytes:
-        """base with these objects appended as an incremental update: a classic
-        section that lists only them and a trailer with /Prev."""
+    def update(self, base: bytes, root: int = 1, compressed: Optional[Dict[int, Body]] = None) -> bytes:
+        """base with these objects appended as an incremental update and a
+        section that lists only them, chained with /Prev. With compressed
+        objects (number to body), they go into one object stream and the
+        section is a cross-reference stream; otherwise it is a classic table."""
         prev = int(base[base.rindex(b"startxref") + 9:].split()[0])
         out = bytearray(base if base.endswith(b"\n") else base + b"\n")
-        section = bytearray(b"xref\n")
         offsets = {}
         for num in sorted(self.objects):
             offsets[num] = len(out)
             out += b"%d 0 obj\n" % num + self.objects[num] + b"\nendobj\n"
-        for num, off in offsets.items():
-            section += b"%d 1\n%010d 00000 n \n" % (num, off)
-        xoff = len(out)
-        size = max(offsets, default=0) + 1
-        out += section + b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
-            size, root, prev, xoff)
-        return bytes(out)
+        if not compressed:
+            section = bytearray(b"xref\n")
+            for num, off in offsets.items():
+                section += b"%d 1\n%010d 00000 n \n" % (num, off)
+            xoff = len(out)
+            size = max(offsets, default=0) + 1
+            out += section + b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+                size, root, prev, xoff)
+            return dump_fixture(bytes(out))
+        sizes = re.findall(rb"/Size (\d+)", bytes(base))
+        stream_num = max([int(sizes[-1]) if sizes else 0] + [n + 1 for n in list(offsets) + list(compressed)])
+        header, payload = b"", b""
+        for num in sorted(compressed):
+            header += b"%d %d " % (num, len(payload))
+            payload += _b(compressed[num]) + b"\n"
+        offsets[stream_num] = len(out)
+        out += b"%d 0 obj\n" % stream_num + stream_obj(
+            header + payload, "/Type /ObjStm /N %d /First %d " % (len(compressed), len(header)), compress=True)
+        out += b"\nendobj\n"
+        xnum = stream_num + 1
+        offsets[xnum] = len(out)
+        rows = {num: b"\x01" + off.to_bytes(4, "big") + b"\x00" for num, off in offsets.items()}
+        for k, num in enumerate(sorted(compressed)):
+            rows[num] = b"\x02" + stream_num.to_bytes(4, "big") + bytes([k])
+        index = b" ".join(b"%d 1" % num for num in sorted(rows))
+        data = zlib.compress(b"".join(rows[num] for num in sorted(rows)))
+        out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 1] /Index [%s] /Root %d 0 R /Prev %d "
+                b"/Filter /FlateDecode /Length %d >>\nstream\n" % (xnum, xnum + 1, index, root, prev, len(data)))
+        out += data + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % offsets[xnum]
+        return dump_fixture(bytes(out))
 
 
 def simple_pdf(pages: Iterable[dict] = ({},), xref: str = "table") -> bytes:

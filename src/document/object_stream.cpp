@@ -22,6 +22,11 @@ using LoadingMark = ReentryMark<LoadingStreamTag, limits::kMaxObjectStreamNestin
 }  // namespace
 
 TolPdfObject TolPdfDocument::read_obj_from_objstm(int id) {
+  bool definitive = true;
+  return read_member(id, definitive);
+}
+
+TolPdfObject TolPdfDocument::read_member(int id, bool& definitive) {
   TolPdfObject obj;
   obj.id = id;
   int stream_id = 0;
@@ -37,7 +42,7 @@ TolPdfObject TolPdfDocument::read_obj_from_objstm(int id) {
     if (s != object_streams.end()) stream = &s->second;
   }
   if (stream == nullptr) {
-    load_objstm(stream_id);
+    if (!load_object_stream(stream_id)) definitive = false;
     std::lock_guard lock(objstm_lock);
     const auto s = object_streams.find(stream_id);
     if (s == object_streams.end()) return obj;
@@ -67,23 +72,32 @@ TolPdfObject TolPdfDocument::read_obj_from_objstm(int id) {
   return obj;
 }
 
-void TolPdfDocument::load_objstm(int stream_id) {
+void TolPdfDocument::load_objstm(int stream_id) { load_object_stream(stream_id); }
+
+// Each object stream is decoded at most once: a stream that cannot be read,
+// decoded or lists no members is recorded as failed and never tried again.
+bool TolPdfDocument::load_object_stream(int stream_id) {
   {
     std::lock_guard lock(objstm_lock);
-    if (object_streams.count(stream_id)) return;
+    if (object_streams.count(stream_id) || failed_object_streams_.count(stream_id)) return true;
   }
+  const auto fail = [&] {
+    std::lock_guard lock(objstm_lock);
+    failed_object_streams_.insert(stream_id);
+    return true;
+  };
   const auto at = xref_map.find(stream_id);
-  if (at == xref_map.end()) return;
-  if (!LoadingMark::may_enter(this, stream_id)) return;
+  if (at == xref_map.end()) return fail();
+  if (!LoadingMark::may_enter(this, stream_id)) return false;
   LoadingMark mark(this, stream_id);
 
-  const TolPdfObject obj = read_obj_from_offset(stream_id, at->second);
-  if (!obj.has_stream || obj.dict.empty()) return;
+  const TolPdfObject obj = read_at_verified_offset(stream_id, at->second);
+  if (!obj.has_stream || obj.dict.empty()) return fail();
   std::vector<std::uint8_t> decoded = decode_stream_or_raw(obj.stream, obj.dict, this);
-  if (decoded.empty()) return;
+  if (decoded.empty()) return fail();
   const int n = parse_int_after_key(obj.dict, "/N", -1);
   const int first = parse_int_after_key(obj.dict, "/First", -1);
-  if (n <= 0 || first < 0 || static_cast<std::uint64_t>(first) > decoded.size()) return;
+  if (n <= 0 || first < 0 || static_cast<std::uint64_t>(first) > decoded.size()) return fail();
 
   std::string_view header(reinterpret_cast<const char*>(decoded.data()), static_cast<std::size_t>(first));
   header = header.substr(0, header.find('\0'));
@@ -105,25 +119,36 @@ void TolPdfDocument::load_objstm(int stream_id) {
     const int off = static_cast<int>(static_cast<std::uint32_t>(offset));
     if (num > 0 && off >= 0) record.members.emplace_back(num, off);
   }
-  if (record.members.empty()) return;
+  if (record.members.empty()) return fail();
   for (const auto& [num, off] : record.members) record.sorted_offsets.push_back(off);
   std::sort(record.sorted_offsets.begin(), record.sorted_offsets.end());
   record.data = std::move(decoded);
 
-  std::lock_guard lock(objstm_lock);
-  if (object_streams.count(stream_id)) return;
-  const TolObjectStream& stored = object_streams.emplace(stream_id, std::move(record)).first->second;
-  for (std::size_t k = 0; k < stored.members.size(); ++k) {
-    // An older object stream of an updated file must not hide the revision
-    // that the cross-reference data names: only missing entries and entries
-    // that already point into this stream are written.
-    const int num = stored.members[k].first;
-    const auto it = objstm_index.find(num);
-    if (it == objstm_index.end())
-      objstm_index.emplace(num, std::make_pair(stream_id, static_cast<int>(k)));
-    else if (it->second.first == stream_id)
-      it->second.second = static_cast<int>(k);
+  std::vector<int> added;
+  {
+    std::lock_guard lock(objstm_lock);
+    if (object_streams.count(stream_id)) return true;
+    const TolObjectStream& stored = object_streams.emplace(stream_id, std::move(record)).first->second;
+    for (std::size_t k = 0; k < stored.members.size(); ++k) {
+      // Only what the cross-reference data does not place is added: an older
+      // object stream of an updated file must not hide the newer revision.
+      const int num = stored.members[k].first;
+      const auto it = objstm_index.find(num);
+      if (it == objstm_index.end()) {
+        if (xref_map.count(num)) continue;
+        objstm_index.emplace(num, std::make_pair(stream_id, static_cast<int>(k)));
+        added.push_back(num);
+      } else if (it->second.first == stream_id) {
+        it->second.second = static_cast<int>(k);
+      }
+    }
   }
+  // Objects this stream places for the first time are no longer absent.
+  if (!added.empty()) {
+    std::lock_guard lock(object_lock);
+    for (const int num : added) absent_objects_.erase(num);
+  }
+  return true;
 }
 
 }  // namespace TolExtract

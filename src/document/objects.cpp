@@ -1,6 +1,6 @@
 // Reading one object as text: the object cache, the object at a byte offset
-// and the rules that bound its stream data, and the helpers that follow an
-// indirect reference to an array.
+// and the rules that bound its text and its stream data, and the helpers that
+// follow an indirect reference to an array.
 
 #include <algorithm>
 
@@ -21,6 +21,34 @@ constexpr std::size_t npos = std::string_view::npos;
 struct LengthTag;
 using LengthMark = ReentryMark<LengthTag, limits::kMaxIndirectLengthDepth>;
 
+// Where the text that starts at from ends: at the first "endobj" or at the
+// next object header, whichever comes first before limit. An object without
+// "endobj" thus never takes in the objects after it.
+struct Boundary {
+  std::size_t at = npos;  // "endobj" or the header's first byte; npos: none
+  bool endobj = false;
+};
+
+Boundary next_boundary(std::string_view text, std::size_t from, std::size_t limit) {
+  const std::string_view window = text.substr(0, limit);
+  for (std::size_t i = window.find("obj", from); i != npos; i = window.find("obj", i + 1)) {
+    if (i >= from + 3 && window.substr(i - 3, 3) == "end") return {i - 3, true};
+    const std::size_t header = object_header_start(text, i);
+    if (header != npos && header >= from) return {header, false};
+  }
+  return {};
+}
+
+// The first object header at or after from, before limit, or limit.
+std::size_t next_header(std::string_view text, std::size_t from, std::size_t limit) {
+  const std::string_view window = text.substr(0, limit);
+  for (std::size_t i = window.find("obj", from); i != npos; i = window.find("obj", i + 1)) {
+    const std::size_t header = object_header_start(text, i);
+    if (header != npos && header >= from) return header;
+  }
+  return limit;
+}
+
 }  // namespace
 
 bool TolPdfObject::empty() const {
@@ -33,44 +61,73 @@ TolPdfObject TolPdfDocument::read_obj(int id) {
     std::lock_guard lock(object_lock);
     const auto it = object_cache.find(id);
     if (it != object_cache.end()) return it->second;
+    if (absent_objects_.count(id)) {
+      TolPdfObject none;
+      none.id = id;
+      return none;
+    }
   }
-  TolPdfObject obj;
-  obj.id = id;
-  const auto at = xref_map.find(id);
-  if (at != xref_map.end()) obj = read_obj_from_offset(id, at->second);
-  if (obj.empty()) obj = read_obj_from_objstm(id);
-  if (!obj.empty()) {
-    std::lock_guard lock(object_lock);
+  bool definitive = true;
+  TolPdfObject obj = locate_object(id, definitive);
+  std::lock_guard lock(object_lock);
+  if (!obj.empty())
     object_cache.insert_or_assign(id, obj);
-  }
+  else if (definitive)
+    absent_objects_.insert(id);
   return obj;
 }
 
-// End of the stream data that starts at start, by the /Length rules; npos
-// when a zero length finds no "endstream". Data that no usable length bounds,
-// or whose length is not followed by "endstream", ends at the next
-// "endstream" (the end of the bytes when there is none), so a damaged file
-// never makes each of its streams a copy of the rest of the file.
-std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std::uint64_t start) {
+TolPdfObject TolPdfDocument::locate_object(int id, bool& definitive) {
+  TolPdfObject obj;
+  obj.id = id;
+  const auto at = xref_map.find(id);
+  if (at != xref_map.end()) obj = read_at_verified_offset(id, at->second);
+  if (obj.empty()) obj = read_member(id, definitive);
+  return obj;
+}
+
+// The object at the map's offset when "N G obj" there names it; otherwise at
+// the offset where the header scan found it. An offset that leads to another
+// object yields nothing.
+TolPdfObject TolPdfDocument::read_at_verified_offset(int id, std::uint64_t offset) {
+  ParsedObject found = parse_object_at(id, offset, static_cast<std::size_t>(size));
+  if (found.header && found.obj.id == id) return std::move(found.obj);
+  const auto& scanned = scanned_offsets();
+  const auto it = scanned.find(id);
+  if (it != scanned.end() && it->second != offset) {
+    ParsedObject rescanned = parse_object_at(id, it->second, static_cast<std::size_t>(size));
+    if (rescanned.header && rescanned.obj.id == id) return std::move(rescanned.obj);
+  }
+  // No header parses there at all: the bytes may still be the object.
+  if (!found.header) return std::move(found.obj);
+  TolPdfObject none;
+  none.id = id;
+  return none;
+}
+
+// End of the stream data that starts at start (ISO 32000-1, 7.3.8.1). A
+// /Length after which "endstream" follows, or "endobj" when "endstream" is
+// missing, ends the data. Otherwise the data runs to the next "endstream"
+// within the object's own text, and without one to the object's end.
+std::size_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std::size_t start, std::size_t limit) {
   const std::string_view text = bytes();
-  const auto next_endstream = [&]() -> std::uint64_t {
-    if (start >= endstream_search_end_) return npos;
-    const std::size_t at = text.substr(0, endstream_search_end_).find("endstream", start);
-    return at == npos ? npos : at;
-  };
-  const auto unbounded = [&]() -> std::uint64_t {
-    const std::uint64_t at = next_endstream();
-    return at == npos ? size : at;
+  const auto searched = [&]() -> std::size_t {
+    const std::size_t object_end = next_header(text, start, limit);
+    const std::string_view own = text.substr(0, object_end);
+    const std::size_t endstream = own.find("endstream", start);
+    if (endstream != npos) return endstream;
+    const std::size_t endobj = own.find("endobj", start);
+    return endobj != npos ? endobj : object_end;
   };
   const std::size_t key = dict.size() < 7 ? npos : find_key(dict, "/Length");
-  if (key == npos) return unbounded();
+  if (key == npos) return searched();
   const std::string_view value = dict.substr(skip_white_space(dict, key + 7));
 
   std::int64_t length = -1;
   int ref = 0;
   int generation = 0;
   if (tv_parse_obj_ref(value, ref, generation) && ref != id) {
-    if (!LengthMark::may_enter(this, id)) return unbounded();
+    if (!LengthMark::may_enter(this, id) || scanning_headers()) return searched();
     TolPdfObject length_obj;
     {
       LengthMark mark(this, id);
@@ -82,70 +139,93 @@ std::uint64_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std
   } else {
     std::size_t end = 0;
     length = tv_strtol(value, &end, 10);
-    if (end == 0) return unbounded();
+    if (end == 0) return searched();
   }
-  const std::int32_t l = static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
-  if (l < 0 || start + static_cast<std::uint64_t>(l) >= size) return unbounded();
-  if (l == 0) return next_endstream();
-  // A length that does not end where "endstream" begins is wrong (a common
-  // fault of hand-edited files): the data then runs to the next "endstream".
-  const std::uint64_t end = start + static_cast<std::uint64_t>(l);
-  if (text.substr(skip_white_space(text, static_cast<std::size_t>(end)), 9) == "endstream") return end;
-  const std::uint64_t at = next_endstream();
-  return at == npos ? end : at;
-}
-
-// First "endobj" at or after pos, or npos; never scans past the last one.
-std::size_t TolPdfDocument::find_endobj(std::size_t pos) const {
-  if (pos >= endobj_search_end_) return npos;
-  return bytes().substr(0, endobj_search_end_).find("endobj", pos);
+  if (length < 0 || static_cast<std::uint64_t>(length) > size - start) return searched();
+  const std::size_t end = start + static_cast<std::size_t>(length);
+  const std::size_t after = skip_white_space(text, end);
+  if (text.substr(after, 9) == "endstream" || text.substr(after, 6) == "endobj") return end;
+  return searched();
 }
 
 TolPdfObject TolPdfDocument::read_obj_from_offset(int id, std::uint64_t offset) {
-  TolPdfObject obj;
+  return parse_object_at(id, offset, static_cast<std::size_t>(size)).obj;
+}
+
+TolPdfDocument::ParsedObject TolPdfDocument::parse_object_at(int id, std::uint64_t offset, std::size_t limit) {
+  ParsedObject found;
+  TolPdfObject& obj = found.obj;
   obj.id = id;
-  if (offset >= size || size - offset < 3 || offset > UINT64_MAX - 128) return obj;
+  limit = std::min(limit, static_cast<std::size_t>(size));
+  if (offset >= limit || limit - offset < 3) return found;
   const std::string_view text = bytes();
   const auto off = static_cast<std::size_t>(offset);
 
-  const std::size_t kw = text.substr(off, 128 + 3).find("obj");
-  if (kw == npos) return obj;
+  const std::size_t kw = text.substr(off, std::min<std::size_t>(128 + 3, limit - off)).find("obj");
+  if (kw == npos) return found;
   const std::size_t obj_kw = off + kw;
   int number = 0;
   int generation = 0;
   if (tv_parse_obj_header(text.substr(off, obj_kw + 3 - off), number, generation)) {
     obj.id = number;
     obj.gen = generation;
+    found.header = true;
   }
 
-  const std::size_t p = skip_white_space(text, obj_kw + 3);
-  std::size_t e = find_endobj(p);
-  if (e == npos) e = text.size();
+  const std::size_t p = skip_white_space(text.substr(0, limit), obj_kw + 3);
+  // The "stream" keyword counts when it comes before the object's boundary.
+  // Both are looked for in windows that double, so that neither search runs
+  // far past the object: a stream object's data is never searched for its
+  // end, and an object without a stream never looks for one in later objects.
+  std::size_t e = limit;
+  std::size_t m = npos;
+  for (std::size_t window = 4096;; window *= 2) {
+    const std::size_t high = limit - p > window ? p + window : limit;
+    std::size_t keyword = text.substr(0, high).find("stream", p);
+    while (keyword != npos && keyword >= 3 && text.substr(keyword - 3, 3) == "end")
+      keyword = text.substr(0, high).find("stream", keyword + 1);
+    const Boundary boundary = next_boundary(text, p, keyword == npos ? high : keyword);
+    if (boundary.at != npos) {
+      e = boundary.at;
+      found.end = boundary.endobj ? e + 6 : e;
+      break;
+    }
+    if (keyword != npos) {
+      m = keyword;
+      break;
+    }
+    if (high == limit) {
+      found.end = limit;
+      break;
+    }
+  }
 
-  const std::size_t m = text.substr(0, std::min(text.size(), e + 6)).find("stream", p);
   if (m != npos) {
     obj.dict = extract_balanced_dict(text.substr(p, m - p));
     std::size_t start = m + 6;
-    if (start < text.size() && text[start] == '\r') ++start;
-    if (start < text.size() && text[start] == '\n') ++start;
-    const std::uint64_t end = stream_data_end(id, obj.dict, start);
-    if (end != npos && end > start && end <= size) {
+    if (start < limit && text[start] == '\r') ++start;
+    if (start < limit && text[start] == '\n') ++start;
+    const std::size_t end = start < limit ? stream_data_end(id, obj.dict, start, limit) : start;
+    if (end > start && end <= limit) {
       obj.has_stream = true;
-      obj.stream = TolSharedBytes(storage(), data + start, static_cast<std::size_t>(end - start));
+      obj.stream = TolSharedBytes(storage(), data + start, end - start);
       // The data is held once, in stream: the body keeps the text before it.
       obj.body.assign(text.substr(p, m + 6 - p));
-      return obj;
+      const Boundary after = next_boundary(text, end, limit);
+      found.end = after.at == npos ? limit : after.endobj ? after.at + 6 : after.at;
+      return found;
     }
+    // No data: the object is its text up to its boundary.
+    const Boundary boundary = next_boundary(text, p, limit);
+    e = boundary.at == npos ? limit : boundary.at;
+    found.end = boundary.endobj ? e + 6 : e;
   }
 
   // An object with nothing between "obj" and "endobj" has an empty body, not
   // the rest of the file.
-  if (p <= e && e < text.size())
-    obj.body.assign(text.substr(p, e - p));
-  else if (p < text.size())
-    obj.body.assign(text.substr(p));
+  if (p < e) obj.body.assign(text.substr(p, e - p));
   if (obj.dict.empty()) obj.dict = extract_balanced_dict(obj.body);
-  return obj;
+  return found;
 }
 
 bool array_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key, std::string& out) {

@@ -2,9 +2,14 @@
 // content and inherited page geometry.
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
 
@@ -16,23 +21,47 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != npos; }
 
-// The first four numbers between the first "[" and the last "]".
-bool parse_rect_array(std::string_view text, Rect& out) {
+// A number, written directly or as a reference to an object whose body is
+// the number (one level, as /Rotate 7 0 R or a box element 5 0 R). pos is
+// moved past what was read.
+bool read_number(TolPdfDocument& doc, std::string_view text, std::size_t& pos, double& out) {
+  int ref = 0;
+  int generation = 0;
+  const std::string_view rest = text.substr(pos);
+  if (tv_parse_obj_ref(rest, ref, generation)) {
+    const TolPdfObject obj = doc.read_obj(ref);
+    std::size_t used = 0;
+    out = parse_pdf_number(trim_whitespace(obj.body), &used);
+    if (used == 0 || obj.has_stream) return false;
+    pos += rest.find('R') + 1;
+    return true;
+  }
+  std::size_t end = 0;
+  out = parse_pdf_number(rest, &end);
+  if (end == 0) return false;
+  pos += end;
+  return true;
+}
+
+// The first four numbers between the first "[" and the last "]". A box whose
+// numbers or extents do not fit a float is unusable, like an unreadable one.
+bool parse_rect_array(TolPdfDocument& doc, std::string_view text, Rect& out) {
   if (text.empty()) return false;
   const std::size_t open = text.find('[');
   const std::size_t close = text.rfind(']');
   if (open == npos || close == npos || open >= close) return false;
+  const std::string_view inner = text.substr(0, close);
   float v[4];
   std::size_t pos = open + 1;
   for (float& value : v) {
-    pos = skip_white_space(text, pos);
+    pos = skip_white_space(inner, pos);
     if (pos >= close) return false;
-    std::size_t end = 0;
-    const double number = parse_pdf_number(text.substr(pos, close - pos), &end);
-    if (end == 0) return false;
+    double number = 0;
+    if (!read_number(doc, inner, pos, number)) return false;
+    if (!(std::fabs(number) <= std::numeric_limits<float>::max())) return false;
     value = static_cast<float>(number);
-    pos += end;
   }
+  if (!std::isfinite(v[2] - v[0]) || !std::isfinite(v[3] - v[1])) return false;
   out = Rect{v[0], v[1], v[2], v[3]};
   return true;
 }
@@ -43,10 +72,89 @@ bool read_box(TolPdfDocument& doc, std::string_view dict, std::string_view key, 
   std::string value;
   if (!array_after_key(doc, dict, key, value) && !array_after_key(doc, dict, lower_key, value))
     return false;
-  return parse_rect_array(value, out);
+  return parse_rect_array(doc, value, out);
+}
+
+// /Rotate, direct or through a reference; -999 counts as absent.
+bool read_rotation(TolPdfDocument& doc, std::string_view dict, int& out) {
+  const std::size_t key = find_key(dict, "/Rotate");
+  if (key == npos) return false;
+  std::size_t pos = skip_white_space(dict, key + 7);
+  int ref = 0;
+  int generation = 0;
+  const int direct = parse_int_after_key(dict, "/Rotate", -999);
+  if (!tv_parse_obj_ref(dict.substr(pos), ref, generation)) {
+    out = direct;
+    return direct != -999;
+  }
+  double value = 0;
+  if (!read_number(doc, dict, pos, value) || !(std::fabs(value) < 2147483647.0)) return false;
+  out = static_cast<int>(value);
+  return out != -999;
+}
+
+// Resources dictionary text after the key: the referenced object's
+// dictionary, else the dictionary written inline.
+std::string resources_after_key(TolPdfDocument& doc, std::string_view dict) {
+  std::string out;
+  const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/Resources");
+  if (id >= 1) out = doc.read_obj(id).dict;
+  if (out.empty()) inline_dict_after_key(dict, "/Resources", out);
+  return out;
 }
 
 }  // namespace
+
+// What a page-tree node has of the inheritable attributes (ISO 32000-1,
+// 7.7.3.4): its own values, else its nearest ancestor's through /Parent.
+struct TolPdfDocument::NodeAttributes {
+  int depth = 0;  // /Parent steps up to the top of the node's chain
+  std::optional<Rect> media_box;
+  std::optional<Rect> crop_box;
+  std::optional<int> rotate;
+  std::shared_ptr<const std::string> resources;  // null: none
+};
+
+// Each node's attributes are computed once and kept, from its own dictionary
+// and its parent's attributes, so that the pages of a flat tree never read
+// their shared parent again and a deep tree is walked once. A node more than
+// kMaxParentChain levels below the top of its /Parent chain inherits nothing.
+std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attributes(int id) {
+  // The chain of nodes up to the first one whose attributes are known.
+  std::vector<int> chain;
+  std::unordered_set<int> on_chain;
+  std::shared_ptr<const NodeAttributes> inherited;
+  for (int node = id; node >= 1 && on_chain.insert(node).second;) {
+    {
+      std::lock_guard lock(object_lock);
+      const auto it = node_attributes_.find(node);
+      if (it != node_attributes_.end()) {
+        inherited = it->second;
+        break;
+      }
+    }
+    chain.push_back(node);
+    node = parse_ref_id_after_key(read_obj(node).dict, "/Parent");
+  }
+  // From the top of the chain down to the node asked for.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const TolPdfObject obj = read_obj(*it);
+    const int depth = inherited ? inherited->depth + 1 : 0;
+    auto own = depth <= limits::kMaxParentChain && inherited ? std::make_shared<NodeAttributes>(*inherited)
+                                                             : std::make_shared<NodeAttributes>();
+    own->depth = depth;
+    Rect box;
+    if (read_box(*this, obj.dict, "/MediaBox", "/mediabox", box)) own->media_box = box;
+    if (read_box(*this, obj.dict, "/CropBox", "/cropbox", box)) own->crop_box = box;
+    int rotate = 0;
+    if (read_rotation(*this, obj.dict, rotate)) own->rotate = rotate;
+    std::string resources = resources_after_key(*this, obj.dict);
+    if (!resources.empty()) own->resources = std::make_shared<const std::string>(std::move(resources));
+    std::lock_guard lock(object_lock);
+    inherited = node_attributes_.emplace(*it, std::move(own)).first->second;
+  }
+  return inherited;
+}
 
 void TolPdfDocument::find_pages() {
   page_ids.clear();
@@ -56,32 +164,51 @@ void TolPdfDocument::find_pages() {
   if (pages > 0) collect_page_nodes(pages);
 }
 
-// Depth-first in /Kids order; a node seen before in this walk is skipped.
-// The work list keeps deep trees off the stack.
+// Depth-first in /Kids order. A node that is its own ancestor on the current
+// path is skipped, so a loop ends; a page or subtree listed twice counts
+// twice, as readers count it. Shared subtrees could multiply without end, so
+// the pages listed and the nodes visited are capped. The work list keeps deep
+// trees off the stack.
 void TolPdfDocument::collect_page_nodes(int id) {
-  std::set<int> visited;
-  std::vector<int> pending{id};
-  while (!pending.empty()) {
-    const int node = pending.back();
-    pending.pop_back();
-    if (node <= 0 || !visited.insert(node).second) continue;
+  struct Frame {
+    int node;
+    std::vector<int> kids;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> path;
+  std::unordered_set<int> on_path;
+  std::uint64_t visits = 0;
+  const auto enter = [&](int node) {
+    if (node <= 0 || on_path.count(node) || ++visits > limits::kMaxPageTreeVisits) return;
     const TolPdfObject obj = read_obj(node);
-    if (obj.dict.empty()) continue;
+    if (obj.dict.empty()) return;
     if (is_page_object(obj.dict)) {
       page_ids.push_back(node);
+      return;
+    }
+    on_path.insert(node);
+    path.push_back({node, parse_ref_array_after_key(obj.dict, "/Kids")});
+  };
+  enter(id);
+  while (!path.empty() && page_ids.size() < limits::kMaxPageCount && visits <= limits::kMaxPageTreeVisits) {
+    Frame& top = path.back();
+    if (top.next == top.kids.size()) {
+      on_path.erase(top.node);
+      path.pop_back();
       continue;
     }
-    const std::vector<int> kids = parse_ref_array_after_key(obj.dict, "/Kids");
-    pending.insert(pending.end(), kids.rbegin(), kids.rend());
+    enter(top.kids[top.next++]);
   }
+  if (page_ids.size() > limits::kMaxPageCount) page_ids.resize(limits::kMaxPageCount);
 }
 
+// A page is a node whose own /Type is /Page, or that has neither a /Type of
+// /Pages nor /Kids of its own; a /Type inside a nested dictionary never counts.
 bool TolPdfDocument::is_page_object(std::string_view dict) {
-  const std::size_t type = dict.find("/Type");
-  if (type == npos) return false;
-  const std::size_t page = dict.find("/Page", type);
-  if (page == npos) return false;
-  return page + 5 >= dict.size() || dict[page + 5] != 's';
+  const std::string type = name_after_key(dict, "/Type");
+  if (type == "Page") return true;
+  if (type == "Pages") return false;
+  return find_key(dict, "/Kids") == npos;
 }
 
 void TolPdfDocument::build_fallback_pages_from_streams() {
@@ -172,31 +299,17 @@ std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index) {
 PageGeometry TolPdfDocument::get_page_geometry(int index) {
   PageGeometry g;
   if (index < 0 || page_ids.empty() || static_cast<std::size_t>(index) >= page_ids.size()) return g;
-  int id = page_ids[static_cast<std::size_t>(index)];
-  std::set<int> visited;
-  Rect media, crop;
-  bool have_media = false, have_crop = false, have_rotate = false;
-  int rotate = 0;
-  while (visited.insert(id).second) {
-    const TolPdfObject obj = read_obj(id);
-    const std::string& dict = obj.dict;
-    if (!have_crop) have_crop = read_box(*this, dict, "/CropBox", "/cropbox", crop);
-    if (!have_media) have_media = read_box(*this, dict, "/MediaBox", "/mediabox", media);
-    if (!have_rotate) {
-      const int r = parse_int_after_key(dict, "/Rotate", -999);
-      if (r != -999) {
-        rotate = r;
-        have_rotate = true;
-      }
-    }
-    if (have_crop && have_media && have_rotate) break;
-    id = parse_ref_id_after_key(dict, "/Parent");
-    if (id < 1) break;
-  }
-  if (have_media) g.media_box = media;
-  g.crop_box = have_crop ? crop : g.media_box;
-  g.rotate = have_rotate ? rotate : 0;
+  const auto attributes = node_attributes(page_ids[static_cast<std::size_t>(index)]);
+  if (attributes->media_box) g.media_box = *attributes->media_box;
+  g.crop_box = attributes->crop_box ? *attributes->crop_box : g.media_box;
+  g.rotate = attributes->rotate.value_or(0);
   return g;
+}
+
+std::string TolPdfDocument::get_page_resources(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return {};
+  const auto attributes = node_attributes(page_ids[static_cast<std::size_t>(index)]);
+  return attributes->resources ? *attributes->resources : std::string();
 }
 
 void TolPdfDocument::clear_page_cache() {}

@@ -64,19 +64,23 @@ std::shared_ptr<const void> TolPdfDocument::storage() const {
 }
 
 void TolPdfDocument::finish_open() {
-  const std::string_view text = bytes();
-  const std::size_t last_endobj = text.rfind("endobj");
-  endobj_search_end_ = last_endobj == std::string_view::npos ? 0 : last_endobj + 6;
-  const std::size_t last_endstream = text.rfind("endstream");
-  endstream_search_end_ = last_endstream == std::string_view::npos ? 0 : last_endstream + 9;
-
   parse_xref();
   if (root < 1) {
+    const std::string_view text = bytes();
     const std::size_t trailer = text.rfind("trailer");
     if (trailer != std::string_view::npos) root = parse_ref_id_after_key(text.substr(trailer), "/Root");
     if (root < 1) root = parse_ref_id_after_key(text, "/Root");
   }
   if (root >= 1) find_pages();
+  // A rebuilt file whose trailer names no usable catalog: the last catalog
+  // object of the file.
+  if (page_ids.empty() && xref_rebuilt_) {
+    const int catalog = find_catalog();
+    if (catalog > 0 && catalog != root) {
+      root = catalog;
+      find_pages();
+    }
+  }
   if (page_ids.empty()) build_fallback_pages_from_streams();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,9 @@ class TolPdfDocument {
   std::size_t count_pages() const;
   std::vector<std::uint8_t> get_page_content(int index);
   PageGeometry get_page_geometry(int index);
+  // The page's resources dictionary text, its own or the nearest ancestor's
+  // (a referenced dictionary or one written inline); empty when none.
+  std::string get_page_resources(int index);
   void clear_page_cache();
 
   // --- Incremental updates ------------------------------------------------------
@@ -233,24 +237,83 @@ class TolPdfDocument {
   // Guards object_streams and objstm_index; never held while reading or decoding.
   std::recursive_mutex objstm_lock;
 
+ // --- How the cross-reference data was read ------------------------------------------
+  // Where the file's offsets count from: 0, or where "%PDF-" begins when
+  // bytes come before it.
+  std::uint64_t offset_base() const { return offset_base_; }
+  // True when the cross-reference data gave no usable entry and the map was
+  // rebuilt by scanning the file for object headers.
+  bool xref_rebuilt() const { return xref_rebuilt_; }
+  // The trailer dictionary that the header scan found (the last trailer or
+  // cross-reference stream dictionary of the file); empty unless rebuilt.
+  const std::string& rebuilt_trailer() const { return rebuilt_trailer_; }
+  // True when every offset of the map leads to the header of its object.
+  bool xref_offsets_valid();
+
  private:
+  // One object parsed at an offset: header tells whether "N G obj" parsed
+  // there, end is where the object's text ends.
+  struct ParsedObject {
+    TolPdfObject obj;
+    bool header = false;
+    std::size_t end = 0;
+  };
+  struct HeaderScan;
+
   void finish_open();
-  // Reads the section at start and every section it chains to.
-  void read_xref_chain(std::uint64_t start);
-  // Reads one section; returns its /XRefStm and /Prev offsets, in that order.
-  std::vector<std::uint64_t> parse_xref_section(std::uint64_t offset);
-  void read_xref_stream_entries(const TolPdfObject& xref_stream);
-  void scan_object_headers();
-  std::uint64_t stream_data_end(int id, std::string_view dict, std::uint64_t start);
-  std::size_t find_endobj(std::size_t pos) const;
+  // Reads the section at start and every section it chains to; offsets in
+  // the file count from base.
+  void read_xref_chain(std::uint64_t start, std::uint64_t base);
+  // Reads one section without scanning at or past limit; returns its
+  // /XRefStm and /Prev offsets, in that order, and sets scanned_end.
+  std::vector<std::int64_t> parse_xref_section(std::uint64_t offset, std::uint64_t base, std::size_t limit,
+                                               std::size_t& scanned_end);
+  void read_xref_stream_entries(const TolPdfObject& xref_stream, std::uint64_t base);
+  // An entry of the newest section that lists the object wins, whichever
+  // table it is in.
+  void record_offset(int number, std::uint64_t offset);
+  void record_member(int number, int stream_id, int index);
+  struct NodeAttributes;
+  std::shared_ptr<const NodeAttributes> node_attributes(int id);
+  HeaderScan scan_object_headers();
+  // True while this thread scans the file for object headers.
+  bool scanning_headers() const;
+  void rebuild_from_headers();
+  // The object number of the last object of the file that is a catalog with
+  // /Pages, or -1.
+  int find_catalog();
+  // The header scan's offsets, made on first use when an offset of the map
+  // turns out wrong.
+  const std::map<int, std::uint64_t>& scanned_offsets();
+
+  ParsedObject parse_object_at(int id, std::uint64_t offset, std::size_t limit);
+  // The object from its location; definitive is false when a read in
+  // progress on this thread kept it from being found.
+  TolPdfObject locate_object(int id, bool& definitive);
+  TolPdfObject read_at_verified_offset(int id, std::uint64_t offset);
+  TolPdfObject read_member(int id, bool& definitive);
+  // Loads the object stream; false when it cannot be loaded now but might be
+  // later (it is being loaded on this thread).
+  bool load_object_stream(int stream_id);
+  std::size_t stream_data_end(int id, std::string_view dict, std::size_t start, std::size_t limit);
   // The storage that data points into.
   std::shared_ptr<const void> storage() const;
   std::vector<int> collect_content_stream_ids(const std::vector<int>& refs);
 
-  // Bytes past the last "endobj" and the last "endstream": searches for these
-  // keywords stop there instead of scanning to the end for each object.
-  std::size_t endobj_search_end_ = 0;
-  std::size_t endstream_search_end_ = 0;
+  std::uint64_t header_offset_ = 0;
+  std::uint64_t offset_base_ = 0;
+  bool xref_rebuilt_ = false;
+  std::string rebuilt_trailer_;
+  std::once_flag scan_once_;
+  std::map<int, std::uint64_t> scanned_offsets_;
+  std::once_flag offsets_checked_once_;
+  bool offsets_valid_ = true;
+  // Inherited page attributes by page-tree node, under object_lock.
+  std::unordered_map<int, std::shared_ptr<const NodeAttributes>> node_attributes_;
+  // Objects that no location yields, under object_lock.
+  std::unordered_set<int> absent_objects_;
+  // Object streams that cannot be decoded or list no members, under objstm_lock.
+  std::set<int> failed_object_streams_;
 };
 
 // Font name without a leading "/" and without a subset prefix "ABCDEF+".

@@ -18,6 +18,14 @@ inline constexpr int kMaxXrefSections = 4096;
 // Depth of the page tree walk and of nested /Contents arrays.
 inline constexpr int kMaxPageTreeDepth = 256;
 
+// Pages listed from one page tree: more than any real document has. A tree
+// whose nodes list shared subtrees again could otherwise list without end.
+inline constexpr std::size_t kMaxPageCount = std::size_t{1} << 20;
+
+// Page-tree nodes visited while listing pages, pages included: a subtree with
+// no pages listed over and over must not keep the walk busy either.
+inline constexpr std::uint64_t kMaxPageTreeVisits = std::uint64_t{8} << 20;
+
 // Nesting depth of object streams whose decode parameters or length lead into
 // another object stream.
 inline constexpr int kMaxObjectStreamNesting = 8;

@@ -21,6 +21,22 @@ bool is_pdf_delimiter(unsigned char c) {
 // For the token scanners a NUL byte ends the text just as the view's end does.
 bool token_end(std::string_view text, std::size_t i) { return i >= text.size() || text[i] == '\0'; }
 
+// Skips a comment that starts with "%" at pos: the position of the end of
+// line that ends it, or the end of the text (ISO 32000-1, 7.2.3).
+std::size_t skip_comment(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
+  return pos;
+}
+
+// Skips white space and comments from pos.
+std::size_t skip_space_and_comments(std::string_view text, std::size_t pos) {
+  while (true) {
+    pos = skip_white_space(text, pos);
+    if (pos >= text.size() || text[pos] != '%') return pos;
+    pos = skip_comment(text, pos);
+  }
+}
+
 // Skips a literal string that starts with "(" at pos; returns the position
 // past its closing ")", or the end of the text when it is unterminated.
 std::size_t skip_literal_string(std::string_view text, std::size_t pos) {
@@ -64,6 +80,8 @@ std::size_t scan_balanced_dict(std::string_view text, std::size_t pos) {
       i = skip_literal_string(text, i);
     } else if (c == '<') {
       i = skip_hex_string(text, i);
+    } else if (c == '%') {
+      i = skip_comment(text, i);
     } else {
       ++i;
     }
@@ -88,6 +106,8 @@ std::size_t scan_balanced_array(std::string_view text, std::size_t pos) {
       i = skip_literal_string(text, i);
     } else if (c == '<') {
       i = (i + 1 < text.size() && text[i + 1] == '<') ? i + 2 : skip_hex_string(text, i);
+    } else if (c == '%') {
+      i = skip_comment(text, i);
     } else {
       ++i;
     }
@@ -100,7 +120,7 @@ std::size_t scan_balanced_array(std::string_view text, std::size_t pos) {
 std::size_t value_after_key(std::string_view text, std::string_view key) {
   const std::size_t at = find_key(text, key);
   if (at == npos) return npos;
-  return skip_white_space(text, at + key.size());
+  return skip_space_and_comments(text, at + key.size());
 }
 
 // Digits with an optional sign, accumulated with unsigned wrap-around.
@@ -210,6 +230,60 @@ bool tv_parse_xref_line_3(std::string_view text, int& first, int& second, char& 
   return true;
 }
 
+std::int64_t tv_parse_offset(std::string_view text, std::size_t* end) {
+  std::size_t i = 0;
+  while (!token_end(text, i) && is_white_space(static_cast<unsigned char>(text[i]))) ++i;
+  if (!token_end(text, i) && text[i] == '+') ++i;
+  const std::size_t digits = i;
+  std::uint64_t value = 0;
+  bool fits = true;
+  while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
+    const std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
+    if (value > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) fits = false;
+    if (fits) value = value * 10 + d;
+    ++i;
+  }
+  if (end) *end = i == digits ? 0 : i;
+  if (i == digits || !fits) return -1;
+  return static_cast<std::int64_t>(value);
+}
+
+std::size_t object_header_start(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text.substr(pos, 3) != "obj") return npos;
+  // The keyword ends there: "objx" is not a header.
+  if (pos + 3 < text.size()) {
+    const auto after = static_cast<unsigned char>(text[pos + 3]);
+    if (!is_white_space(after) && !is_pdf_delimiter(after) && after != '\0') return npos;
+  }
+  // Walk back over "N", white space, "G" and optional white space; each run
+  // is short in a real header, so the walk stops after a few bytes.
+  constexpr std::size_t kMaxRun = 24;
+  const auto run = [&](std::size_t at, bool digits) {
+    std::size_t begin = at;
+    while (begin > 0 && at - begin < kMaxRun) {
+      const auto c = static_cast<unsigned char>(text[begin - 1]);
+      if (digits ? !is_digit(c) : !is_white_space(c)) break;
+      --begin;
+    }
+    return begin;
+  };
+  const std::size_t gen_end = run(pos, false);
+  const std::size_t gen_begin = run(gen_end, true);
+  if (gen_begin == gen_end) return npos;
+  const std::size_t space = run(gen_begin, false);
+  if (space == gen_begin) return npos;
+  const std::size_t num_begin = run(space, true);
+  if (num_begin == space) return npos;
+  if (num_begin > 0) {
+    const auto before = static_cast<unsigned char>(text[num_begin - 1]);
+    if (!is_white_space(before) && !is_pdf_delimiter(before) && before != '\0') return npos;
+  }
+  int number = 0;
+  int generation = 0;
+  if (!tv_parse_obj_header(text.substr(num_begin, pos + 3 - num_begin), number, generation)) return npos;
+  return num_begin;
+}
+
 // --- Key lookup -----------------------------------------------------------------
 
 namespace {
@@ -271,7 +345,7 @@ std::size_t find_dict_entry(std::string_view dict, std::string_view key) {
   if (open == npos || key.empty()) return npos;
   std::size_t pos = open + 2;
   while (true) {
-    pos = skip_white_space(dict, pos);
+    pos = skip_space_and_comments(dict, pos);
     if (pos >= dict.size() || dict.substr(pos, 2) == ">>") return npos;
     if (dict[pos] != '/') {  // not in key position: step over it
       pos = pdf_value_end(dict, pos);
@@ -279,7 +353,7 @@ std::size_t find_dict_entry(std::string_view dict, std::string_view key) {
     }
     const std::size_t end = name_end(dict, pos);
     if (dict.substr(pos, end - pos) == key) return pos;
-    pos = skip_white_space(dict, end);
+    pos = skip_space_and_comments(dict, end);
     if (dict.substr(pos, 2) != ">>") pos = pdf_value_end(dict, pos);
   }
 }
@@ -348,7 +422,11 @@ std::string string_after_key(std::string_view text, std::string_view key) {
 
 std::string extract_balanced_dict(std::string_view text) {
   std::string out;
-  extract_dict_at(text, text.find("<<"), out);
+  // The first "<<" outside a comment.
+  std::size_t open = text.find_first_of("<%");
+  while (open != npos && text.substr(open, 2) != "<<")
+    open = text.find_first_of("<%", text[open] == '%' ? skip_comment(text, open) : open + 1);
+  extract_dict_at(text, open, out);
   return out;
 }
 
@@ -384,9 +462,21 @@ std::string trim_whitespace(std::string_view text) {
 void parse_ref_array(std::string_view text, std::vector<int>& out) {
   const std::size_t open = text.find('[');
   if (open == npos) return;
-  const std::size_t close = text.find(']', open + 1);
+  std::size_t close = text.find_first_of("]%", open + 1);
+  while (close != npos && text[close] == '%') close = text.find_first_of("]%", skip_comment(text, close));
   if (close == npos) return;
   std::string_view inner = text.substr(open + 1, close - open - 1);
+  // Comments read as white space.
+  std::string uncommented;
+  if (inner.find('%') != npos) {
+    uncommented.assign(inner);
+    for (std::size_t i = uncommented.find('%'); i != npos; i = uncommented.find('%', i)) {
+      const std::size_t end = skip_comment(uncommented, i);
+      uncommented.replace(i, end - i, end - i, ' ');
+      i = end;
+    }
+    inner = uncommented;
+  }
   while (!inner.empty()) {
     int first = 0;
     int second = 0;

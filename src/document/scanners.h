@@ -38,6 +38,14 @@ bool tv_parse_xref_line(std::string_view text, std::uint64_t& offset, int& gener
 // Two integers and the next non-blank byte; consumed = index past that byte.
 bool tv_parse_xref_line_3(std::string_view text, int& first, int& second, char& third, int& consumed);
 
+// A byte offset: optional white space, an optional "+", decimal digits. -1
+// when no digit follows or the value does not fit in 63 bits: an offset that
+// large is rejected, never wrapped.
+std::int64_t tv_parse_offset(std::string_view text, std::size_t* end = nullptr);
+// "obj" at pos is the keyword of an object header "N G obj" (N > 0, G >= 0,
+// each number a token of its own): the position where N begins; npos when not.
+std::size_t object_header_start(std::string_view text, std::size_t pos);
+
 // --- Key lookup --------------------------------------------------------------
 // Position of the key as a whole name (the byte after it is white space, a
 // delimiter or the end), or npos. In the text of a whole dictionary ("<<"

@@ -1,6 +1,7 @@
 // Cross-reference data: classic tables, cross-reference streams, hybrid files,
 // /Prev chains, and the rebuild by scanning for object headers.
 
+#include <algorithm>
 #include <set>
 
 #include "document/pdf_document.h"
@@ -21,6 +22,34 @@ std::uint64_t read_field(const std::vector<std::uint8_t>& data, std::size_t& pos
   std::uint64_t value = 0;
   for (int k = 0; k < width && pos < data.size(); ++k) value = (value << 8) | data[pos++];
   return value;
+}
+
+// The offset after a key of a trailer dictionary, -1 when none (64 bits,
+// never wrapped).
+std::int64_t offset_after_key(std::string_view dict, std::string_view key) {
+  const std::size_t at = find_key(dict, key);
+  if (at == npos) return -1;
+  return tv_parse_offset(dict.substr(at + key.size()));
+}
+
+bool is_xref_stream_dict(std::string_view dict) {
+  return name_after_key(dict, "/Type") == "XRef" || dict.find("/Type/XRef") != npos ||
+         dict.find("/Type /XRef") != npos;
+}
+
+// Where "%PDF-" begins, when it is within the first KiB: readers count the
+// offsets of a file with bytes before its header from there.
+std::uint64_t find_header_offset(std::string_view text) {
+  const std::size_t at = text.substr(0, 1024).find("%PDF-");
+  return at == npos ? 0 : at;
+}
+
+// True when pos lies inside one of the ranges (start -> end).
+bool covered(const std::map<std::uint64_t, std::uint64_t>& ranges, std::uint64_t pos) {
+  auto it = ranges.upper_bound(pos);
+  if (it == ranges.begin()) return false;
+  --it;
+  return pos < it->second;
 }
 
 }  // namespace
@@ -49,58 +78,104 @@ std::vector<int> TolPdfDocument::parse_int_array_after_key(std::string_view text
 
 void TolPdfDocument::build_objstm_index() {}
 
+void TolPdfDocument::record_offset(int number, std::uint64_t offset) {
+  if (number <= 0 || xref_map.count(number)) return;
+  std::lock_guard lock(objstm_lock);
+  if (objstm_index.count(number)) return;
+  xref_map.emplace(number, offset);
+}
+
+void TolPdfDocument::record_member(int number, int stream_id, int index) {
+  if (number <= 0 || xref_map.count(number)) return;
+  std::lock_guard lock(objstm_lock);
+  objstm_index.emplace(number, std::make_pair(stream_id, index));
+}
+
 void TolPdfDocument::parse_xref() {
   xref_map.clear();
   {
-    std::lock_guard lock(object_lock);
-    object_cache.clear();
-  }
-  {
     std::lock_guard lock(objstm_lock);
-    object_streams.clear();
     objstm_index.clear();
   }
   root = 0;
+  xref_rebuilt_ = false;
+  offset_base_ = 0;
+  const auto forget_reads = [this] {
+    // Objects read while the map was incomplete may be the wrong revisions.
+    {
+      std::lock_guard lock(object_lock);
+      object_cache.clear();
+      absent_objects_.clear();
+    }
+    std::lock_guard lock(objstm_lock);
+    object_streams.clear();
+    failed_object_streams_.clear();
+  };
+  forget_reads();
   if (size == 0) return;
 
   const std::string_view text = bytes();
-  std::size_t p = text.rfind("startxref");
-  while (p != npos) {
-    const std::size_t value = skip_white_space(text, p + 9);
-    std::size_t end = 0;
-    const std::int64_t offset = value < text.size() ? tv_strtol(text.substr(value), &end, 10) : 0;
-    if (end > 0 && offset >= 0) {
-      read_xref_chain(static_cast<std::uint64_t>(offset));
-      break;
-    }
-    if (p == 0) break;
-    p = text.rfind("startxref", p - 1);
+  header_offset_ = find_header_offset(text);
+  std::int64_t start = -1;
+  for (std::size_t p = text.rfind("startxref"); p != npos; p = p == 0 ? npos : text.rfind("startxref", p - 1)) {
+    start = tv_parse_offset(text.substr(p + 9));
+    if (start >= 0) break;
   }
-
-  if (xref_map.empty() && size >= 5) scan_object_headers();
+  if (start >= 0) {
+    // Offsets count from the first byte; for a file with bytes before its
+    // header, from the header when the first byte gives nothing.
+    read_xref_chain(static_cast<std::uint64_t>(start), 0);
+    if (xref_map.empty() && objstm_index.empty() && header_offset_ > 0) {
+      root = 0;
+      encrypted = false;
+      forget_reads();
+      offset_base_ = header_offset_;
+      read_xref_chain(static_cast<std::uint64_t>(start), offset_base_);
+      if (xref_map.empty() && objstm_index.empty()) {
+        root = 0;
+        offset_base_ = 0;
+      }
+    }
+  }
+  forget_reads();
+  if (xref_map.empty() && size >= 5) rebuild_from_headers();
+  // A rebuilt map holds positions in the file; an update written to it counts
+  // its offsets from the header, as readers of such files do.
+  if (xref_rebuilt_) offset_base_ = header_offset_;
 }
 
 // Sections are read depth-first: a section, then its /XRefStm chain, then its
 // /Prev chain, each offset once. A work list keeps deep chains off the stack.
-void TolPdfDocument::read_xref_chain(std::uint64_t start) {
+// Each section scans only bytes that no other section has scanned, so that
+// many sections over the same bytes cost no more than one.
+void TolPdfDocument::read_xref_chain(std::uint64_t start, std::uint64_t base) {
   std::set<std::uint64_t> visited;
-  std::vector<std::uint64_t> pending{start};
+  std::map<std::uint64_t, std::uint64_t> scanned;  // start -> end of the bytes sections have scanned
+  std::vector<std::int64_t> pending{static_cast<std::int64_t>(start)};
   int sections = 0;
   while (!pending.empty() && sections < limits::kMaxXrefSections) {
-    const std::uint64_t offset = pending.back();
+    const std::int64_t written = pending.back();
     pending.pop_back();
-    if (offset >= size || !visited.insert(offset).second) continue;
+    if (written < 0 || static_cast<std::uint64_t>(written) > UINT64_MAX - base) continue;
+    const std::uint64_t offset = static_cast<std::uint64_t>(written) + base;
+    if (offset >= size || !visited.insert(offset).second || covered(scanned, offset)) continue;
     ++sections;
-    const std::vector<std::uint64_t> next = parse_xref_section(offset);
+    const auto next_range = scanned.upper_bound(offset);
+    const std::size_t limit = next_range == scanned.end() ? static_cast<std::size_t>(size)
+                                                          : static_cast<std::size_t>(next_range->first);
+    std::size_t scanned_end = static_cast<std::size_t>(offset);
+    const std::vector<std::int64_t> next = parse_xref_section(offset, base, limit, scanned_end);
+    if (scanned_end > offset) scanned.emplace(offset, scanned_end);
     pending.insert(pending.end(), next.rbegin(), next.rend());
   }
 }
 
-std::vector<std::uint64_t> TolPdfDocument::parse_xref_section(std::uint64_t offset) {
-  const std::string_view text = bytes();
+std::vector<std::int64_t> TolPdfDocument::parse_xref_section(std::uint64_t offset, std::uint64_t base,
+                                                             std::size_t limit, std::size_t& scanned_end) {
+  const std::string_view text = bytes().substr(0, limit);
   const std::size_t j = skip_white_space(text, static_cast<std::size_t>(offset));
   const bool classic = text.substr(j, 4) == "xref" &&
-                       (j + 4 == text.size() || is_white_space(static_cast<unsigned char>(text[j + 4])));
+                       (j + 4 == bytes().size() || is_white_space(static_cast<unsigned char>(bytes()[j + 4])));
   std::string trailer;
   if (classic) {
     std::size_t pos = j + 4;
@@ -133,13 +208,16 @@ std::vector<std::uint64_t> TolPdfDocument::parse_xref_section(std::uint64_t offs
         pos = skip_white_space(text, pos);
         std::size_t line_end = pos;
         while (line_end < text.size() && !is_line_break(text[line_end])) ++line_end;
+        const std::string_view line = text.substr(pos, line_end - pos);
         std::uint64_t entry_offset = 0;
         int generation = 0;
         char type = 'f';
-        if (tv_parse_xref_line(text.substr(pos, line_end - pos), entry_offset, generation, type) &&
-            type == 'n') {
-          const int number = static_cast<int>(static_cast<std::uint32_t>(first + i));
-          if (number > 0) xref_map.emplace(number, entry_offset);
+        if (tv_parse_xref_line(line, entry_offset, generation, type) && type == 'n') {
+          // The offset must be a number that fits, never one that wrapped.
+          const std::int64_t checked = tv_parse_offset(line);
+          if (checked >= 0 && static_cast<std::uint64_t>(checked) <= UINT64_MAX - base)
+            record_offset(static_cast<int>(static_cast<std::uint32_t>(first + i)),
+                          static_cast<std::uint64_t>(checked) + base);
         }
         pos = line_end;
         while (pos < text.size() && is_line_break(text[pos])) ++pos;
@@ -149,17 +227,24 @@ std::vector<std::uint64_t> TolPdfDocument::parse_xref_section(std::uint64_t offs
         break;
       }
     }
-    if (trailer_found) trailer = extract_balanced_dict(text.substr(std::min(pos, text.size())));
+    pos = std::min(pos, text.size());
+    scanned_end = pos;
+    if (trailer_found) {
+      std::size_t close = 0;
+      const std::size_t open = text.find("<<", pos);
+      if (extract_dict_at(text, open, trailer, &close)) scanned_end = close;
+      else scanned_end = text.size();
+    }
     if (trailer.empty()) return {};
     if (find_key(trailer, "/Encrypt") != npos) encrypted = true;
   } else {
-    const TolPdfObject obj = read_obj_from_offset(0, offset);
+    ParsedObject found = parse_object_at(0, offset, limit);
+    scanned_end = std::max<std::size_t>(found.end, static_cast<std::size_t>(offset) + 1);
+    const TolPdfObject& obj = found.obj;
     if (!obj.has_stream || obj.dict.empty()) return {};
     if (find_key(obj.dict, "/Encrypt") != npos) encrypted = true;
-    const bool is_xref = name_after_key(obj.dict, "/Type") == "XRef" ||
-                         obj.dict.find("/Type/XRef") != npos || obj.dict.find("/Type /XRef") != npos;
-    if (!is_xref) return {};
-    read_xref_stream_entries(obj);
+    if (!is_xref_stream_dict(obj.dict)) return {};
+    read_xref_stream_entries(obj, base);
     trailer = obj.dict;
   }
 
@@ -168,15 +253,10 @@ std::vector<std::uint64_t> TolPdfDocument::parse_xref_section(std::uint64_t offs
     const int r = parse_ref_id_after_key(trailer, "/Root");
     if (r > 0) root = r;
   }
-  std::vector<std::uint64_t> next;
-  const int xrefstm = parse_int_after_key(trailer, "/XRefStm", -1);
-  if (xrefstm >= 0) next.push_back(static_cast<std::uint64_t>(xrefstm));
-  const int prev = parse_int_after_key(trailer, "/Prev", -1);
-  if (prev >= 0) next.push_back(static_cast<std::uint64_t>(prev));
-  return next;
+  return {offset_after_key(trailer, "/XRefStm"), offset_after_key(trailer, "/Prev")};
 }
 
-void TolPdfDocument::read_xref_stream_entries(const TolPdfObject& obj) {
+void TolPdfDocument::read_xref_stream_entries(const TolPdfObject& obj, std::uint64_t base) {
   // Decode parameters are not resolved here: the map they would come from is
   // still being built.
   const std::vector<std::uint8_t> data = decode_stream_or_raw(obj.stream, obj.dict, nullptr);
@@ -204,45 +284,172 @@ void TolPdfDocument::read_xref_stream_entries(const TolPdfObject& obj) {
       const int number = static_cast<int>(static_cast<std::uint32_t>(start + i));
       if (number <= 0) continue;
       if (type == 1) {
-        xref_map.emplace(number, field2);
+        if (field2 <= UINT64_MAX - base) record_offset(number, field2 + base);
       } else if (type == 2 && field2 <= 2147483647u && field3 <= 2147483647u) {
-        std::lock_guard lock(objstm_lock);
-        objstm_index.emplace(number, std::make_pair(static_cast<int>(field2), static_cast<int>(field3)));
+        record_member(number, static_cast<int>(field2), static_cast<int>(field3));
       }
     }
   }
 }
 
-// Rebuilds the map from "N G obj" headers that stand alone on their line; the
-// first header of each number in file order wins.
-void TolPdfDocument::scan_object_headers() {
+// --- Rebuild by scanning for object headers -----------------------------------------
+
+struct TolPdfDocument::HeaderScan {
+  std::map<int, std::uint64_t> offsets;                // the last header of each number
+  std::vector<std::pair<std::uint64_t, int>> streams;  // object streams: (offset, number), in file order
+  std::string xref_stream_dict;                        // the last cross-reference stream's dictionary
+  std::uint64_t xref_stream_at = 0;
+};
+
+namespace {
+
+// Objects read by the header scan on this thread do not follow an indirect
+// /Length: the map it would be read from is what the scan is building.
+thread_local const TolPdfDocument* g_scanning = nullptr;
+
+}  // namespace
+
+bool TolPdfDocument::scanning_headers() const { return g_scanning == this; }
+
+// Every object header of the file in file order, the later copy of a number
+// winning (an update appends its objects after the ones it replaces). Each
+// object is passed over whole, its stream data included, so that headers
+// inside stream data are not taken for objects.
+TolPdfDocument::HeaderScan TolPdfDocument::scan_object_headers() {
+  HeaderScan scan;
   const std::string_view text = bytes();
-  for (std::size_t i = text.find("obj", 1); i != npos && i + 4 <= text.size();
-       i = text.find("obj", i + 1)) {
-    const char before = text[i - 1];
-    if (!(before == '\0' || before == '\t' || before == '\n' || before == '\f' || before == '\r' ||
-          before == ' '))
+  const TolPdfDocument* outer = g_scanning;
+  g_scanning = this;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t kw = text.find("obj", pos);
+    if (kw == npos) break;
+    const std::size_t header = object_header_start(text, kw);
+    if (header == npos) {
+      pos = kw + 3;
       continue;
-    // Walk back to the line start over the only bytes a header line can hold;
-    // any other byte means the line does not parse, so the walk stays short.
-    std::size_t line_start = i;
-    bool possible = true;
-    while (line_start > 0) {
-      const char c = text[line_start - 1];
-      if (is_line_break(c)) break;
-      if (!(c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '+' || c == '-' ||
-            (c >= '0' && c <= '9'))) {
-        possible = false;
-        break;
-      }
-      --line_start;
     }
-    if (!possible) continue;
     int number = 0;
     int generation = 0;
-    if (tv_parse_obj_header(text.substr(line_start, i + 3 - line_start), number, generation) && number > 0)
-      xref_map.emplace(number, line_start);
+    tv_parse_obj_header(text.substr(header, kw + 3 - header), number, generation);
+    const ParsedObject found = parse_object_at(number, header, text.size());
+    scan.offsets.insert_or_assign(number, header);
+    const std::string& dict = found.obj.dict;
+    if (found.obj.has_stream && !dict.empty()) {
+      if (name_after_key(dict, "/Type") == "ObjStm") scan.streams.emplace_back(header, number);
+      if (is_xref_stream_dict(dict)) {
+        scan.xref_stream_dict = dict;
+        scan.xref_stream_at = header;
+      }
+    }
+    pos = std::max(found.end, kw + 3);
   }
+  g_scanning = outer;
+  return scan;
+}
+
+const std::map<int, std::uint64_t>& TolPdfDocument::scanned_offsets() {
+  std::call_once(scan_once_, [this] {
+    if (xref_rebuilt_) return;  // the map is the scan
+    scanned_offsets_ = scan_object_headers().offsets;
+  });
+  return scanned_offsets_;
+}
+
+// The map from the object headers; members of the object streams found are
+// placed unless a later direct copy replaces them; the catalog and the
+// /Encrypt entry come from the file's last trailer or cross-reference stream.
+void TolPdfDocument::rebuild_from_headers() {
+  xref_rebuilt_ = true;
+  HeaderScan scan = scan_object_headers();
+  xref_map = scan.offsets;
+  for (const auto& [at, stream_id] : scan.streams) {
+    if (xref_map.count(stream_id) == 0 || xref_map.at(stream_id) != at) continue;  // a later copy replaced it
+    if (!load_object_stream(stream_id)) continue;
+    std::lock_guard lock(objstm_lock);
+    const auto record = object_streams.find(stream_id);
+    if (record == object_streams.end()) continue;
+    for (std::size_t k = 0; k < record->second.members.size(); ++k) {
+      const int member = record->second.members[k].first;
+      const auto direct = xref_map.find(member);
+      if (direct != xref_map.end() && direct->second > at) continue;
+      if (direct != xref_map.end()) xref_map.erase(direct);
+      objstm_index.insert_or_assign(member, std::make_pair(stream_id, static_cast<int>(k)));
+    }
+  }
+  {
+    // Reads made while the map was built may miss members placed since.
+    std::lock_guard lock(object_lock);
+    object_cache.clear();
+    absent_objects_.clear();
+  }
+
+  // The last trailer dictionary of the file, or the last cross-reference
+  // stream's when that comes later.
+  const std::string_view text = bytes();
+  std::string trailer;
+  std::uint64_t trailer_at = 0;
+  constexpr int kTrailersTried = 16;
+  int tried = 0;
+  for (std::size_t p = text.rfind("trailer"); p != npos && tried < kTrailersTried;
+       p = p == 0 ? npos : text.rfind("trailer", p - 1), ++tried) {
+    const std::size_t open = skip_white_space(text, p + 7);
+    if (extract_dict_at(text, open, trailer)) {
+      trailer_at = p;
+      break;
+    }
+  }
+  if (!scan.xref_stream_dict.empty() && (trailer.empty() || scan.xref_stream_at > trailer_at))
+    trailer = scan.xref_stream_dict;
+  rebuilt_trailer_ = trailer;
+  if (!trailer.empty()) {
+    const int r = parse_ref_id_after_key(trailer, "/Root");
+    if (r > 0) root = r;
+    if (find_key(trailer, "/Encrypt") != npos) encrypted = true;
+  }
+}
+
+int TolPdfDocument::find_catalog() {
+  // Position of each object in the file: its own offset, or its object
+  // stream's (members of one stream in their order).
+  std::vector<std::pair<std::pair<std::uint64_t, int>, int>> objects;
+  for (const auto& [number, offset] : xref_map) objects.push_back({{offset, 0}, number});
+  {
+    std::lock_guard lock(objstm_lock);
+    for (const auto& [number, where] : objstm_index) {
+      const auto stream = xref_map.find(where.first);
+      if (stream != xref_map.end()) objects.push_back({{stream->second, where.second + 1}, number});
+    }
+  }
+  std::sort(objects.begin(), objects.end());
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+    const TolPdfObject obj = read_obj(it->second);
+    if (obj.has_stream || name_after_key(obj.dict, "/Type") != "Catalog") continue;
+    if (parse_ref_id_after_key(obj.dict, "/Pages") > 0) return it->second;
+  }
+  return -1;
+}
+
+bool TolPdfDocument::xref_offsets_valid() {
+  std::call_once(offsets_checked_once_, [this] {
+    if (xref_rebuilt_) return;
+    const std::string_view text = bytes();
+    for (const auto& [number, offset] : xref_map) {
+      if (offset >= size) {
+        offsets_valid_ = false;
+        return;
+      }
+      const auto off = static_cast<std::size_t>(offset);
+      const std::size_t kw = text.substr(off, 128 + 3).find("obj");
+      int n = 0;
+      int g = 0;
+      if (kw == npos || !tv_parse_obj_header(text.substr(off, kw + 3), n, g) || n != number) {
+        offsets_valid_ = false;
+        return;
+      }
+    }
+  });
+  return offsets_valid_;
 }
 
 }  // namespace TolExtract

@@ -23,21 +23,7 @@ std::string dict_after_key(TolPdfDocument& doc, std::string_view text, std::stri
 
 }  // namespace
 
-std::string page_resources_text(TolPdfDocument& doc, int page_index) {
-  if (page_index < 0 || static_cast<std::size_t>(page_index) >= doc.page_ids.size()) return {};
-  std::set<int> visited;
-  int id = doc.page_ids[static_cast<std::size_t>(page_index)];
-  // The nearest node with a non-empty resources dictionary wins; the walk
-  // ends at a node seen before or after a bounded number of steps.
-  for (int step = 0; id >= 1 && step < limits::kMaxParentChain; ++step) {
-    if (!visited.insert(id).second) break;
-    const TolPdfObject node = doc.read_obj(id);
-    std::string resources = dict_after_key(doc, node.dict, "/Resources");
-    if (!resources.empty()) return resources;
-    id = TolPdfDocument::parse_ref_id_after_key(node.dict, "/Parent");
-  }
-  return {};
-}
+std::string page_resources_text(TolPdfDocument& doc, int page_index) { return doc.get_page_resources(page_index); }
 
 std::string resources_font_dict(TolPdfDocument& doc, std::string_view resources) {
   return dict_after_key(doc, resources, "/Font");

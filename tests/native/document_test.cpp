@@ -45,6 +45,12 @@ std::string build(PdfBuilder& b, Xref xref, std::string trailer_extra = "") {
   return b.build(o);
 }
 
+// Position of object n's line in the file's last classic table (one
+// subsection from 0).
+std::size_t table_entry(const std::string& pdf, int n) {
+  return pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1 + 20 * static_cast<std::size_t>(n);
+}
+
 // A file of objects laid out with no cross-reference data; offsets returned.
 std::string layout(const std::vector<std::pair<int, std::string>>& objects, std::vector<std::size_t>* offsets = nullptr) {
   std::string out = "%PDF-1.7\n";
@@ -70,10 +76,10 @@ TEST(DocumentOpen, CrossReferenceForms) {
     EXPECT_EQ(doc->count_pages(), 1u);
     EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
     EXPECT_FALSE(doc->encrypted);
-    // Members of object streams are reachable only through a stream section.
-    const bool via_stream = x == Xref::Stream || x == Xref::Hybrid;
-    EXPECT_EQ(doc->read_obj(5).dict.empty(), !via_stream);
-    if (via_stream) EXPECT_EQ(doc->read_obj(5).dict, "<< /Marker (five) >>");
+    // Members of object streams are placed by a stream section, or by the
+    // rebuild of a file without cross-reference data.
+    EXPECT_EQ(doc->read_obj(5).dict, x == Xref::Table ? "" : "<< /Marker (five) >>");
+    EXPECT_EQ(doc->xref_rebuilt(), x == Xref::None);
   }
 }
 
@@ -109,6 +115,110 @@ TEST(DocumentOpen, HybridClassicEntryWinsOverXrefStream) {
   const auto doc = open_text(pdf);
   EXPECT_EQ(doc->read_obj(5).dict, "<< /Where (direct) >>");
   EXPECT_EQ(doc->read_obj(7).dict, "<< /Where (stream) >>");
+}
+
+TEST(DocumentOpen, NewestRevisionWinsAcrossTables) {
+  // Revision 2 moves object 5 from a plain offset into an object stream;
+  // revision 3 moves object 7 out of an object stream to a plain offset.
+  PdfBuilder b = one_page_builder();
+  b.add(5, "<< /Rev 1 >>");
+  b.add_compressed(7, "<< /Rev 1 >>", 6);
+  PdfBuilder::Options o;
+  o.xref = Xref::Stream;
+  const std::string v1 = b.build(o);
+  PdfBuilder u;
+  u.add_compressed(5, "<< /Rev 2 >>", 8);
+  o.base = v1;
+  const std::string v2 = u.build(o);
+  PdfBuilder u2;
+  u2.add(7, "<< /Rev 3 >>");
+  o.base = v2;
+  o.xref = Xref::Table;
+  const auto doc = open_text(u2.build(o));
+  EXPECT_EQ(doc->read_obj(5).dict, "<< /Rev 2 >>");
+  EXPECT_EQ(doc->read_obj(7).dict, "<< /Rev 3 >>");
+  EXPECT_EQ(doc->xref_map.count(5), 0u);
+}
+
+TEST(DocumentOpen, OffsetsCountFromTheHeader) {
+  // Bytes before "%PDF-": the offsets of the file count from the header.
+  PdfBuilder b = one_page_builder();
+  for (const Xref x : {Xref::Table, Xref::Stream}) {
+    const auto doc = open_text(std::string(1000, 'j') + build(b, x));
+    EXPECT_FALSE(doc->xref_rebuilt());
+    EXPECT_EQ(doc->offset_base(), 1000u);
+    EXPECT_EQ(doc->count_pages(), 1u);
+    EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
+  }
+}
+
+TEST(DocumentOpen, WrongOffsetsFallBackToTheScan) {
+  // The table parses, but the offset of page 3 leads to the catalog, and the
+  // offset of the content stream into the middle of an object.
+  PdfBuilder b = one_page_builder();
+  std::string pdf = b.build();
+  pdf.replace(table_entry(pdf, 3), 10, "0000000015");
+  pdf.replace(table_entry(pdf, 4), 10, "0000000020");
+  const auto doc = open_text(pdf);
+  EXPECT_FALSE(doc->xref_rebuilt());
+  EXPECT_FALSE(doc->xref_offsets_valid());
+  ASSERT_EQ(doc->count_pages(), 1u);
+  EXPECT_EQ(doc->read_obj(3).id, 3);
+  EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
+  EXPECT_TRUE(open_text(b.build())->xref_offsets_valid());
+}
+
+TEST(DocumentOpen, RebuildPlacesObjectStreamMembers) {
+  // Without cross-reference data: /Root comes from the last cross-reference
+  // stream's dictionary; a member of an object stream replaces a direct copy
+  // written before the stream, and a direct copy written after it wins.
+  PdfBuilder b = one_page_builder();
+  b.add(5, "<< /Copy (direct, old) >>");
+  b.add_compressed(5, "<< /Copy (member) >>", 6);
+  b.add_compressed(7, "<< /Copy (member) >>", 6);
+  PdfBuilder::Options o;
+  o.xref = Xref::Stream;
+  std::string pdf = b.build(o);
+  pdf.insert(pdf.rfind("startxref"), "7 0 obj\n<< /Copy (direct, new) >>\nendobj\n");
+  pdf.replace(pdf.rfind("startxref") + 10, 1, "x");
+  const auto doc = open_text(pdf);
+  EXPECT_TRUE(doc->xref_rebuilt());
+  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->count_pages(), 1u);
+  EXPECT_EQ(doc->read_obj(5).dict, "<< /Copy (member) >>");
+  EXPECT_EQ(doc->read_obj(7).dict, "<< /Copy (direct, new) >>");
+  EXPECT_NE(doc->rebuilt_trailer().find("/Type /XRef"), std::string::npos);
+}
+
+TEST(DocumentOpen, OffsetsBeyond4GiB) {
+  // 2^32 plus a real offset must not wrap to the real offset.
+  PdfBuilder b = one_page_builder();
+  b.add(6, "<< /Only (old) >>");
+  const std::string v1 = b.build();
+  const long v1_xref = PdfBuilder::last_startxref(v1);
+  PdfBuilder u;
+  u.add(5, "<< /New true >>");
+  PdfBuilder::Options o;
+  o.base = v1;
+  std::string v2 = u.build(o);
+  const std::string prev = "/Prev " + std::to_string(v1_xref);
+  v2.replace(v2.rfind(prev), prev.size(), "/Prev " + std::to_string((1LL << 32) + v1_xref));
+  const auto doc = open_text(v2);
+  EXPECT_EQ(doc->xref_map.count(6), 0u);
+  EXPECT_EQ(doc->read_obj(5).dict, "<< /New true >>");
+
+  // An entry offset past 4 GiB is kept whole; startxref past 4 GiB, or too
+  // large for 63 bits, leaves the map to the rebuild.
+  std::string entry = b.build();
+  entry.replace(table_entry(entry, 6), 10, std::to_string((1LL << 32) + 15));
+  EXPECT_EQ(open_text(entry)->xref_map.at(6), (1ull << 32) + 15);
+  const std::string good = b.build();
+  const std::string cut = good.substr(0, good.rfind("startxref"));
+  for (const std::string value : {std::to_string((1LL << 32) + v1_xref), "18446744073709551616" + std::to_string(v1_xref)}) {
+    const auto far = open_text(cut + "startxref\n" + value + "\n%%EOF\n");
+    EXPECT_TRUE(far->xref_rebuilt()) << value;
+    EXPECT_EQ(far->count_pages(), 1u) << value;
+  }
 }
 
 TEST(DocumentOpen, StartxrefFallbacks) {
@@ -167,14 +277,20 @@ TEST(DocumentOpen, HeaderScanWithoutCrossReferenceData) {
                     "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                     "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
                     "3 0 obj << /Type /Page /Parent 2 0 R /Marker 1 >> endobj\n"
-                    "3 0 obj << /Type /Page /Parent 2 0 R /Marker 2 >> endobj\n"  // first wins
-                    "x 4 0 obj << /A 1 >> endobj\n"                                // other text: not a header
+                    "3 0 obj << /Type /Page /Parent 2 0 R /Marker 2 >> endobj\n"  // the newest wins
+                    "x4 0 obj << /A 1 >> endobj\n"                                 // not a token of its own
+                    "endobj 5 0 obj << /B 2 >> endobj\n"                           // a header after other text
+                    "6 0 obj\n<< /Length 23 >>\nstream\n7 0 obj (inside) endobj\nendstream\nendobj\n"
                     "trailer << /Root 1 0 R >>\n";
   const auto doc = open_text(pdf);
+  EXPECT_TRUE(doc->xref_rebuilt());
   EXPECT_EQ(doc->root, 1);
   EXPECT_EQ(doc->count_pages(), 1u);
-  EXPECT_NE(doc->read_obj(3).dict.find("/Marker 1"), std::string::npos);
+  EXPECT_NE(doc->read_obj(3).dict.find("/Marker 2"), std::string::npos);
   EXPECT_EQ(doc->xref_map.count(4), 0u);
+  EXPECT_EQ(doc->read_obj(5).dict, "<< /B 2 >>");
+  // A header inside stream data is data, not an object.
+  EXPECT_EQ(doc->xref_map.count(7), 0u);
 }
 
 TEST(DocumentOpen, RootFallbacks) {
@@ -185,7 +301,11 @@ TEST(DocumentOpen, RootFallbacks) {
   EXPECT_EQ(open_text(objs + "trailer << /Size 4 >>\ntrailer << /Root 1 0 R >>\n")->root, 1);
   // No trailer at all: the first /Root anywhere.
   EXPECT_EQ(open_text(objs + "%% /Root 1 0 R\n")->root, 1);
-  const auto none = open_text(objs);
+  // No /Root anywhere: the last catalog object of the file.
+  const auto found = open_text(objs + "4 0 obj << /Type /Catalog /Pages 2 0 R /Last true >> endobj\n");
+  EXPECT_EQ(found->root, 4);
+  EXPECT_EQ(found->count_pages(), 1u);
+  const auto none = open_text("%PDF-1.4\n2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n3 0 obj << /Type /Page >> endobj\n");
   EXPECT_EQ(none->root, -1);
 }
 
@@ -279,6 +399,20 @@ TEST(DocumentOpen, EncryptedFlag) {
             "BT /F1 12 Tf (Hi) Tj ET\n");
 }
 
+TEST(DocumentOpen, EncryptionSeenAfterRebuild) {
+  PdfBuilder b = one_page_builder();
+  b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
+  for (const Xref x : {Xref::Table, Xref::Stream}) {
+    std::string pdf = build(b, x, "/Encrypt 9 0 R ");
+    pdf.replace(pdf.rfind("startxref") + 10, 1, "x");
+    const auto doc = open_text(pdf);
+    EXPECT_TRUE(doc->xref_rebuilt());
+    EXPECT_TRUE(doc->encrypted) << static_cast<int>(x);
+    EXPECT_TRUE(doc->save_incremental_update({}, {{20, "20 0 obj\n1\nendobj\n"}}).empty());
+    EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, to_bytes("q Q")}}, {}).empty());
+  }
+}
+
 TEST(DocumentXrefStream, EntryForms) {
   // W[0] = 0: every entry is type 1; no /Index: the pair 0, /Size.
   std::vector<std::size_t> off;
@@ -341,6 +475,108 @@ TEST(DocumentHostile, DeepPrevChain) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(doc->root, 1);
   EXPECT_EQ(doc->count_pages(), 1u);
+}
+
+TEST(DocumentHostile, ManySectionsOverTheSameBytes) {
+  // 20,000 sections whose /Prev values all lead into one megabyte without
+  // object headers, and into one long table: each byte is scanned for
+  // sections a bounded number of times.
+  std::string pdf = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                            {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                            {3, "<< /Type /Page >>"}});
+  const std::size_t junk = pdf.size();
+  for (int k = 0; k < 100000; ++k) pdf += "a obj ";
+  const std::size_t table = pdf.size();
+  pdf += "xref\n0 40000\n";
+  for (int k = 0; k < 40000; ++k) pdf += "0000000000 65535 f \n";
+  long prev = -1;
+  for (int k = 0; k < 20000; ++k) {
+    const long at = static_cast<long>(pdf.size());
+    const std::size_t target = k % 2 ? junk + 6 * (k % 90000) : table + 20 * (k % 30000);
+    pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R /XRefStm " + std::to_string(target) +
+           (prev >= 0 ? " /Prev " + std::to_string(prev) : std::string()) + " >>\n";
+    prev = at;
+  }
+  pdf += "startxref\n" + std::to_string(prev) + "\n%%EOF\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto doc = open_text(pdf);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(doc->count_pages(), 1u);
+}
+
+TEST(DocumentHostile, ObjectsWithoutEndobj) {
+  // No object ends with "endobj": each body ends at the next header, so the
+  // bodies together are no larger than the file.
+  std::vector<std::pair<int, std::string>> objects;
+  std::string pdf = "%PDF-1.4\n";
+  for (int k = 1; k <= 20000; ++k) pdf += std::to_string(k) + " 0 obj\n<< /N " + std::to_string(k) + " >>\n";
+  pdf.replace(pdf.find("<< /N 1 >>"), 10, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.replace(pdf.find("<< /N 2 >>"), 10, "<< /Type /Pages /Kids [3 0 R] >>");
+  pdf.replace(pdf.find("<< /N 3 >>"), 10, "<< /Type /Page >>");
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->count_pages(), 1u);
+  std::size_t bodies = 0;
+  for (int k = 1; k <= 20000; ++k) bodies += doc->read_obj(k).body.size();
+  EXPECT_LE(bodies, pdf.size());
+  EXPECT_EQ(doc->read_obj(7).body, "<< /N 7 >>\n");
+}
+
+TEST(DocumentHostile, BrokenObjectStreamIsDecodedOnce) {
+  // 20,000 pages all live in one object stream whose data cannot be decoded
+  // (one megabyte): the stream is tried once, and each missing page once.
+  std::string kids;
+  for (int k = 0; k < 20000; ++k) kids += std::to_string(100 + k) + " 0 R ";
+  std::vector<std::size_t> off;
+  std::string pdf = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                            {2, "<< /Type /Pages /Kids [" + kids + "] >>"},
+                            {6, "<< /Type /ObjStm /N 20000 /First 10 /Filter /FlateDecode /Length 1048576 >>\nstream\n" +
+                                    std::string(1 << 20, '\x07') + "\nendstream"}},
+                           &off);
+  std::string rows;
+  const auto row = [&rows](int type, std::uint32_t f2, int f3) {
+    rows += static_cast<char>(type);
+    for (int k = 3; k >= 0; --k) rows += static_cast<char>((f2 >> (8 * k)) & 0xFF);
+    rows += static_cast<char>(f3 >> 8);
+    rows += static_cast<char>(f3 & 0xFF);
+  };
+  row(1, static_cast<std::uint32_t>(off[0]), 0);
+  row(1, static_cast<std::uint32_t>(off[1]), 0);
+  row(1, static_cast<std::uint32_t>(off[2]), 0);
+  for (int k = 0; k < 20000; ++k) row(2, 6, k);
+  const std::size_t xref_at = pdf.size();
+  pdf += "7 0 obj\n<< /Type /XRef /W [1 4 2] /Index [1 2 6 1 100 20000] /Root 1 0 R /Length " +
+         std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+         std::to_string(xref_at) + "\n%%EOF\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto doc = open_text(pdf);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(doc->page_ids.empty());
+  EXPECT_TRUE(doc->read_obj(100).empty());
+}
+
+TEST(DocumentHostile, FlatTreeInheritsOnce) {
+  // 100,000 pages under one /Kids array with their media box, rotation and
+  // resources on the parent: the parent is read and its entries found once,
+  // not once per page.
+  constexpr int count = 100000;
+  std::string kids;
+  for (int k = 0; k < count; ++k) kids += std::to_string(10 + k) + " 0 R ";
+  std::vector<std::pair<int, std::string>> objects;
+  objects.emplace_back(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  objects.emplace_back(2, "<< /Type /Pages /Kids [" + kids + "] /MediaBox [0 0 300 400] /Rotate 90 "
+                          "/Resources << /Font << /F1 5 0 R >> >> >>");
+  objects.emplace_back(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int k = 0; k < count; ++k) objects.emplace_back(10 + k, "<< /Type /Page /Parent 2 0 R >>");
+  const auto doc = open_text(layout(objects) + "trailer << /Root 1 0 R >>\n");
+  ASSERT_EQ(doc->count_pages(), static_cast<std::size_t>(count));
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < count; ++k) {
+    const PageGeometry g = doc->get_page_geometry(k);
+    ASSERT_EQ(g.media_box.y1, 400.0f);
+    ASSERT_EQ(g.rotate, 90);
+  }
+  EXPECT_NE(doc->get_page_resources(count - 1).find("/F1 5 0 R"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(DocumentHostile, PrevLoopReadsEachSectionOnce) {
@@ -459,7 +695,15 @@ TEST(DocumentObjects, StreamLengthRules) {
       {"negative", "<< /Length -3 >>\nstream\nabc" + tail, "", true, "abc\n"},
       {"not a number", "<< /Length /X >>\nstream\nabc" + tail, "", true, "abc\n"},
       {"past end", "<< /Length 900 >>\nstream\nabc" + tail, "", true, "abc\n"},
-      {"no endstream", "<< >>\nstream\nabc\n", "6 0 obj\n4\nendobj\n", true, "<END>"},
+      // Never past the object's own end: the next header.
+      {"no endstream", "<< >>\nstream\nabc\n", "6 0 obj\n4\nendobj\n", true, "abc\n"},
+      {"no endstream, last object", "<< >>\nstream\nabc\n", "", true, "<END>"},
+      {"no endstream, endobj", "<< >>\nstream\nabc\nendobj\n", "6 0 obj\n4\nendobj\n", true, "abc\n"},
+      // A length followed by "endobj" is right when "endstream" is missing,
+      // and the next object's content stays out.
+      {"length, endobj", "<< /Length 3 >>\nstream\nabc\nendobj\n", "6 0 obj\n<< >>\nstream\nxyz\nendstream\nendobj\n",
+       true, "abc"},
+      {"length, nothing after", "<< /Length 3 >>\nstream\nabcd\n", "6 0 obj\n4\nendobj\n", true, "abcd\n"},
       {"zero", "<< /Length 0 >>\nstream\nabc" + tail, "", true, "abc\n"},
       {"zero, empty", "<< /Length 0 >>\nstream\nendstream\nendobj\n", "", false, ""},
       {"length1 first", "<< /Length1 4000 /Length 3 >>\nstream\nabc" + tail, "", true, "abc"},
@@ -532,9 +776,11 @@ TEST(DocumentObjects, HeaderAndBodyRules) {
   EXPECT_TRUE(doc->read_obj_from_offset(1, pdf.size() - 2).empty());
   EXPECT_TRUE(doc->read_obj_from_offset(1, UINT64_MAX).empty());
 
-  // Missing endobj: the body runs to the end.
+  // Missing endobj: the body runs to the next object header, or the end.
   doc = open_text("1 0 obj\n(text) 12");
   EXPECT_EQ(doc->read_obj_from_offset(1, 0).body, "(text) 12");
+  doc = open_text("1 0 obj\n<< /A 1 >>\n2 0 obj\n<< /B 2 >>\nendobj\n");
+  EXPECT_EQ(doc->read_obj_from_offset(1, 0).body, "<< /A 1 >>\n");
   // No dictionary of its own, one inside an array.
   doc = open_text("1 0 obj\n[1 << /Inner true >> 2]\nendobj\n");
   EXPECT_EQ(doc->read_obj_from_offset(1, 0).dict, "<< /Inner true >>");
@@ -617,7 +863,21 @@ TEST(DocumentPages, TreeWalks) {
         {2, "<< /Type /Pages /Kids [4 0 R 3 0 R 4 0 R] >>"},
         {3, "<< /Type /Page >>"},
         {4, "<< /Type /Page >>"}},
-       {4, 3}},
+       {4, 3, 4}},
+      {"subtree listed twice",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [4 0 R 4 0 R] >>"},
+        {4, "<< /Type /Pages /Kids [3 0 R] >>"},
+        {3, "<< /Type /Page >>"}},
+       {3, 3}},
+      {"page without /Type, nested /Type ignored",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] >>"},
+        {3, "<< /MediaBox [0 0 1 1] >>"},
+        {4, "<< /Kids [6 0 R] /Annot << /Type /Page >> >>"},
+        {5, "<< /Type /Pages /Kids [] /Resources << /Type /Page >> >>"},
+        {6, "<< /Parent 4 0 R >>"}},
+       {3, 6}},
       {"kids as a reference to an array",
        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids 6 0 R >>"},
@@ -647,7 +907,10 @@ TEST(DocumentPages, IsPageObject) {
   EXPECT_TRUE(TolPdfDocument::is_page_object("<< /Type /Page"));
   EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Type /Pages >>"));
   EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Kids [] >>"));
-  EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Page 1 /Type /X >>"));
+  EXPECT_TRUE(TolPdfDocument::is_page_object("<< /Page 1 /Type /X >>"));
+  EXPECT_TRUE(TolPdfDocument::is_page_object("<< /MediaBox [0 0 1 1] >>"));
+  EXPECT_FALSE(TolPdfDocument::is_page_object("<< /Kids [] /A << /Type /Page >> >>"));
+  EXPECT_TRUE(TolPdfDocument::is_page_object("<< /A << /Type /Pages >> >>"));
 }
 
 // Keys of inline dictionaries nested in a page (annotations, resources) never
@@ -750,12 +1013,22 @@ TEST(DocumentPages, Geometry) {
       {"unreadable on page, parent's", "/MediaBox [0 0 50 60]", "/MediaBox [0 0 x]", {0, 0, 50, 60}, {0, 0, 50, 60}, 0},
       {"reference to array", "", "/MediaBox 9 0 R", {0, 0, 300, 400}, {0, 0, 300, 400}, 0},
       {"reals", "", "/MediaBox [-1.5 .5 +3 4e1]", {-1.5f, 0.5f, 3, 40}, {-1.5f, 0.5f, 3, 40}, 0},
+      // Numbers written as references are resolved.
+      {"rotation by reference", "", "/Rotate 10 0 R", {0, 0, 595, 842}, {0, 0, 595, 842}, 90},
+      {"box elements by reference", "", "/MediaBox [0 0 11 0 R 12 0 R]", {0, 0, 250, 100}, {0, 0, 250, 100}, 0},
+      {"reference to a missing number", "/Rotate 180", "/Rotate 99 0 R", {0, 0, 595, 842}, {0, 0, 595, 842}, 180},
+      // Beyond single precision: unusable, like an unreadable box.
+      {"beyond float", "/MediaBox [0 0 50 60]", "/MediaBox [0 0 1e39 1]", {0, 0, 50, 60}, {0, 0, 50, 60}, 0},
+      {"extent beyond float", "", "/CropBox [-3e38 0 3e38 1]", {0, 0, 595, 842}, {0, 0, 595, 842}, 0},
   };
   for (const auto& c : cases) {
     const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                        {2, "<< /Type /Pages /Kids [3 0 R] " + c.parent + " >>"},
                                        {3, "<< /Type /Page /Parent 2 0 R " + c.page + " >>"},
-                                       {9, "[0 0 300 400]"}}) +
+                                       {9, "[0 0 300 400]"},
+                                       {10, "90"},
+                                       {11, "250"},
+                                       {12, "100"}}) +
                                "trailer << /Root 1 0 R >>\n");
     const PageGeometry g = doc->get_page_geometry(0);
     const auto rect = [](const Rect& r) { return std::vector<float>{r.x0, r.y0, r.x1, r.y1}; };

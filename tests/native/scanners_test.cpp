@@ -45,6 +45,48 @@ TEST(ScannerStrtol, DoesNotReadPastTheView) {
   EXPECT_EQ(end, 2u);
 }
 
+TEST(ScannerOffsets, Table) {
+  struct Case {
+    std::string text;
+    std::int64_t value;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {" 1234 x", 1234, 5},
+      {"+7", 7, 2},
+      {"-5", -1, 0},
+      {"x", -1, 0},
+      {"4294967296", 4294967296, 10},  // past 4 GiB, kept whole
+      {"9223372036854775807", INT64_MAX, 19},
+      // Too large for 63 bits: rejected, never wrapped to a small offset.
+      {"9223372036854775808", -1, 19},
+      {"18446744073709551716", -1, 20},
+  };
+  for (const auto& c : cases) {
+    std::size_t end = 99;
+    EXPECT_EQ(tv_parse_offset(c.text, &end), c.value) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
+TEST(ScannerObjHeader, StartOfHeaderBeforeKeyword) {
+  struct Case {
+    std::string text;
+    std::size_t start;  // of "N G obj" whose "obj" is the last three bytes' keyword
+  };
+  const Case cases[] = {
+      {"12 0 obj", 0},
+      {"endobj 5 0 obj", 7},
+      {">>5 0 obj", 2},
+      {"x4 0 obj", std::string::npos},
+      {"4 0 objx", std::string::npos},
+      {"0 0 obj", std::string::npos},
+      {"4 obj", std::string::npos},
+      {"endobj", std::string::npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(object_header_start(c.text, c.text.rfind("obj")), c.start) << c.text;
+}
+
 TEST(ScannerObjRef, Table) {
   struct Case {
     std::string text;
@@ -191,6 +233,9 @@ TEST(ScannerKeys, FindKeyMatchesWholeNamesOnly) {
       {"<< /S /Contents >>", "/Contents", std::string::npos},  // a value, not a key
       // A dictionary that never closes is searched as plain text.
       {"<< /A << /Contents 1 0 R >>", "/Contents", 9},
+      // A key in a comment is no key; a comment does not hide the next one.
+      {"<< % /Contents 1 0 R\n/Contents 2 0 R >>", "/Contents", 21},
+      {"<< /A (x) % (\n/Contents 2 0 R >>", "/Contents", 14},
   };
   for (const auto& c : cases) EXPECT_EQ(find_key(c.text, c.key), c.pos) << c.text << " / " << c.key;
 }
@@ -295,6 +340,12 @@ TEST(ScannerBrackets, BalancedDict) {
       {"<< /T (<<) >>", "<< /T (<<) >>"},
       {"<< /T <3E3E> >>", "<< /T <3E3E> >>"},
       {"<< /T (unterminated >>", ""},
+      // Comments run to the end of their line and hold no brackets.
+      {"<< /A 1 % ( not a string\n/B 2 >>", "<< /A 1 % ( not a string\n/B 2 >>"},
+      {"<< /A 1 % >> not the end\r/B 2 >> x", "<< /A 1 % >> not the end\r/B 2 >>"},
+      {"<< /A 1 % < not hex\n/B <41> >>", "<< /A 1 % < not hex\n/B <41> >>"},
+      {"% << in a comment\n<< /A 1 >>", "<< /A 1 >>"},
+      {"<< /T (% in a string) >>", "<< /T (% in a string) >>"},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_balanced_dict(c.text), c.dict) << c.text;
 }
@@ -325,6 +376,7 @@ TEST(ScannerBrackets, BalancedArray) {
       {"[1 2", 0, false, ""},
       {"[(]) 1]", 0, true, "[(]) 1]"},
       {"[<5D> << /A [1] >>]", 0, true, "[<5D> << /A [1] >>]"},
+      {"[1 % ] (\n 2]", 0, true, "[1 % ] (\n 2]"},
       {"x [1]", 0, false, ""},
       {"[1]", std::string::npos, false, ""},
       {"[1]", 7, false, ""},
@@ -357,6 +409,7 @@ TEST(ScannerRefLists, ParseRefArray) {
       {"<< /Kids [3 0 R\n4 0 R] >>", {3, 4}},
       {"[0 0 R -2 0 R 5 1 R]", {5}},
       {"[1 0 R [2 0 R] 3 0 R]", {1}},  // the first "]" closes the array
+      {"[1 0 R % 9 0 R ]\n2 0 R]", {1, 2}},
   };
   for (const auto& c : cases) {
     std::vector<int> ids{99};

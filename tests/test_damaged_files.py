@@ -1,0 +1,227 @@
+"""Damaged, updated and unusual files: page count and page sizes agree with
+PDFium (pypdfium2) on small fixtures and on damaged variants of the corpus."""
+import re
+import shutil
+import subprocess
+
+import pypdfium2 as pdfium
+import pytest
+
+import tolvane_core
+from conftest import corpus_manifest
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+
+MANIFEST = corpus_manifest()
+
+
+def pdfium_sizes(pdf):
+    doc = pdfium.PdfDocument(pdf)
+    try:
+        return [doc.get_page_size(i) for i in range(len(doc))]
+    finally:
+        doc.close()
+
+
+def our_sizes(pdf):
+    doc = tolvane_core.Document(pdf)
+    return [tuple(doc.page_rect(i)[2:]) for i in range(doc.page_count())]
+
+
+def assert_like_pdfium(pdf, reference=None, label=""):
+    """Page count and sizes of pdf equal PDFium's for reference (pdf itself
+    unless given)."""
+    expected = pdfium_sizes(pdf if reference is None else reference)
+    got = our_sizes(pdf)
+    assert len(got) == len(expected), label
+    for ours, theirs in zip(got, expected):
+        assert ours == pytest.approx(theirs, abs=1e-3), label
+
+
+def build(objects, **kw):
+    b = PdfBuilder()
+    for num, body in objects.items():
+        b.add(num, body)
+    return b.build(**kw)
+
+
+# --- Damage that readers repair -------------------------------------------------------------
+
+def damaged_variants(pdf):
+    """(name, bytes): junk before the header, a comment line after it that
+    shifts every offset, startxref past the end, and the section that
+    startxref names removed."""
+    yield "junk before %PDF-", b"\x00junk" * 200 + pdf
+    line = pdf.index(b"\n") + 1
+    yield "comment after header", pdf[:line] + b"%" + b"c" * 198 + b"\n" + pdf[line:]
+    at = pdf.rfind(b"startxref")
+    m = re.match(rb"startxref\s+(\d+)", pdf[at:]) if at >= 0 else None
+    if m is None:
+        return
+    yield "startxref past end", pdf[:at] + b"startxref\n%d\n%%%%EOF\n" % (len(pdf) + 1000)
+    section = int(m.group(1))
+    if pdf[section:section + 4] == b"xref":
+        end = pdf.find(b"startxref", section)
+    else:
+        end = pdf.find(b"endobj", section) + 6
+    yield "section removed", pdf[:section] + pdf[end:]
+
+
+def sample_pages():
+    return [{"mediabox": [0, 0, 200 + 10 * i, 300 + 20 * i], "rotate": 90 * (i % 4)} for i in range(5)]
+
+
+@pytest.mark.parametrize("xref", ["table", "stream"])
+def test_damaged_variants_read_like_the_original(xref):
+    original = simple_pdf(sample_pages(), xref=xref)
+    for name, damaged in damaged_variants(original):
+        assert_like_pdfium(damaged, reference=original, label=name)
+
+
+def test_rebuild_takes_the_newest_revision():
+    # Revision 2 gives page 4 a new media box and drops page 6; its section
+    # is then made unusable, so the map comes from scanning the file.
+    base = simple_pdf([{}, {}])
+    b = PdfBuilder()
+    b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 111 222] >>")
+    b.add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
+    updated = b.update(base)
+    at = updated.rindex(b"startxref")
+    broken = updated[:at] + b"startxref\n1\n%%EOF\n"
+    assert tolvane_core.Document(broken).page_count() == 1
+    assert_like_pdfium(broken, reference=updated)
+
+
+def test_rebuild_finds_objects_in_object_streams():
+    # The pages live in an object stream; the only cross-reference stream is
+    # removed, so neither /Root nor the members are listed anywhere.
+    base = simple_pdf([{}])
+    b = PdfBuilder()
+    moved = b.update(base, compressed={
+        2: "<< /Type /Pages /Kids [4 0 R 8 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
+        8: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 70] >>",
+    })
+    for name, damaged in damaged_variants(moved):
+        assert_like_pdfium(damaged, reference=moved, label=name)
+
+
+def test_newest_revision_wins_whichever_table_places_it():
+    # Page 4 moves from a plain offset into an object stream, then back out.
+    base = simple_pdf([{}, {}])
+    into_stream = PdfBuilder().update(base, compressed={4: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 50] >>"})
+    assert our_sizes(into_stream)[0] == (40.0, 50.0)
+    assert_like_pdfium(into_stream)
+    b = PdfBuilder()
+    b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 70] >>")
+    back_out = b.update(into_stream)
+    assert our_sizes(back_out)[0] == (60.0, 70.0)
+    assert_like_pdfium(back_out)
+
+
+def test_encryption_seen_after_a_rebuild(tmp_path):
+    if shutil.which("qpdf") is None:
+        pytest.skip("qpdf not installed")
+    src = tmp_path / "in.pdf"
+    src.write_bytes(simple_pdf([{}, {"rotate": 90}]))
+    for extra in ([], ["--object-streams=generate"]):
+        out = tmp_path / "enc.pdf"
+        subprocess.run(["qpdf", "--allow-weak-crypto", *extra, "--encrypt", "u", "o", "128", "--", str(src), str(out)],
+                       check=True)
+        pdf = out.read_bytes()
+        at = pdf.rindex(b"startxref")
+        broken = pdf[:at] + b"startxref\n1\n%%EOF\n"
+        doc = tolvane_core.Document(broken)
+        assert doc.is_encrypted() is True, extra
+        if extra:
+            continue  # the pages are in encrypted object streams, which are not decrypted
+        assert doc.page_count() == 2
+        # The writers refuse it: an update would need the document's key.
+        with pytest.raises(RuntimeError, match="encrypted"):
+            doc.insert_rects_to_pages_json('{"0": [{"rect": [10, 10, 50, 50], "color": [1, 0, 0]}]}')
+
+
+# --- Values the page tree gives in unusual forms --------------------------------------------
+
+def test_comments_inside_dictionaries():
+    pdf = build({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages % a comment with ( and <\n /Kids [3 0 R % ]\n 4 0 R] /MediaBox [0 0 50 60] >>",
+        3: "<< /Type /Page /Parent 2 0 R % >> ends nothing\n /Rotate 90 >>",
+        4: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 70 80] % ) >>\n>>",
+    })
+    assert our_sizes(pdf)[1] == (70.0, 80.0)
+    assert_like_pdfium(pdf)
+
+
+def test_numbers_written_as_references():
+    pdf = build({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 0 R 9 0 R] /Rotate 7 0 R >>",
+        7: "90",
+        8: "100",
+        9: "250",
+    })
+    assert our_sizes(pdf)[0] == pytest.approx((250.0, 100.0), abs=1e-3)
+    assert_like_pdfium(pdf)
+
+
+def test_box_beyond_float_range_is_unusable():
+    huge = "1" + "0" * 40
+    pdf = simple_pdf([{"mediabox": [0, 0, 300, huge]}, {"cropbox": [0, 0, "-" + huge, 100]}])
+    assert our_sizes(pdf) == [(612.0, 792.0), (612.0, 792.0)]
+    assert_like_pdfium(pdf)
+
+
+def test_page_tree_counts_like_other_readers():
+    pdf = build({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R 5 0 R 3 0 R 6 0 R] >>",
+        3: "<< /Type /Page /MediaBox [0 0 10 20] >>",
+        # No /Type and no /Kids: a page; a /Type inside a nested dictionary
+        # types nothing.
+        5: "<< /MediaBox [0 0 30 40] /Resources << /Type /Pages >> >>",
+        6: "<< /Kids [7 0 R] /Info << /Type /Page >> >>",
+        7: "<< /Type /Page /MediaBox [0 0 50 60] >>",
+    })
+    assert our_sizes(pdf) == [(10.0, 20.0), (30.0, 40.0), (10.0, 20.0), (50.0, 60.0)]
+    assert_like_pdfium(pdf)
+
+
+def test_flat_tree_of_many_pages():
+    count = 20000
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>",
+               2: "<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 300 400] /Rotate 90 >>"
+                  % (" ".join("%d 0 R" % (10 + i) for i in range(count)), count)}
+    for i in range(count):
+        objects[10 + i] = "<< /Type /Page /Parent 2 0 R >>"
+    pdf = build(objects)
+    sizes = our_sizes(pdf)
+    assert len(sizes) == count and sizes[-1] == pytest.approx((400.0, 300.0), abs=1e-3)
+    assert_like_pdfium(pdf)
+
+
+# --- Damaged variants of the corpus ----------------------------------------------------------
+
+def _unencrypted(row):
+    return not any(f.startswith("encrypted-") for f in row.get("features", "").split(","))
+
+
+def test_corpus_damaged_variants(corpus_dir):
+    """Every damaged variant of every unencrypted corpus file opens with the
+    page count and page sizes PDFium gives for the original; at least 95% of
+    them must agree, and none may fail to open."""
+    rows = [r for r in MANIFEST if _unencrypted(r)]
+    total, disagreeing = 0, []
+    for row in rows:
+        original = (corpus_dir / row["file"]).read_bytes()
+        expected = pdfium_sizes(original)
+        for name, damaged in damaged_variants(original):
+            total += 1
+            got = our_sizes(damaged)
+            if len(got) != len(expected) or any(g != pytest.approx(e, abs=1e-3) for g, e in zip(got, expected)):
+                disagreeing.append("%s (%s): %d pages, PDFium %d" % (row["file"], name, len(got), len(expected)))
+    assert total > 0
+    print("\ndamaged variants: %d of %d agree with PDFium" % (total - len(disagreeing), total))
+    for line in disagreeing:
+        print("  " + line)
+    assert len(disagreeing) <= total * 0.05, disagreeing
