@@ -100,4 +100,15 @@ inline constexpr int kMaxColorComponents = 32;
 // alternate and base spaces.
 inline constexpr int kMaxColorSpaceDepth = 10;
 
+// Pixels of a JPEG image decoded for an image block (an A4 page scanned at
+// 800 dpi); its header is checked before anything is decoded.
+inline constexpr std::uint64_t kMaxImageBlockPixels = std::uint64_t{1} << 26;
+
+// Bytes of one pixel row handed to the PNG encoder: it sums up to 128 per
+// byte of a row in an int when it picks the row filter.
+inline constexpr std::uint64_t kMaxPngRowBytes = std::uint64_t{1} << 24;
+
+// Filtered bytes of one PNG image: the encoder sizes its buffers in int.
+inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 30;
+
 }  // namespace TolExtract::limits

@@ -1,0 +1,79 @@
+// Index of the characters placed on a page, for the overprint search: the
+// first character, in the order added, with a given code point and font
+// whose origin lies within a tenth of a size of a point on both axes. Each
+// query looks at the characters of its code point and font in at most four
+// grid cells, so the search does not grow with the page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace TolExtract {
+
+class OverprintIndex {
+ public:
+  // Where a character sits on the page being built.
+  struct Location {
+    std::uint32_t block = 0;
+    std::uint32_t line = 0;
+    std::uint32_t index = 0;
+  };
+
+  void clear();
+
+  // Adds a character; characters are found in the order they were added.
+  // Fonts are numbers: equal names, equal numbers.
+  void add(int code, int font, float x, float y, Location where);
+
+  // The first character added with this code and font and
+  // |x' - x| / size < 0.1 and |y' - y| / size < 0.1 (computed in single
+  // precision), or null. size must be above 0.
+  const Location* find_first(int code, int font, float x, float y, float size);
+
+ private:
+  struct Entry {
+    float x;
+    float y;
+    int code;
+    int font;
+    Location where;
+  };
+  struct CellKey {
+    int code;
+    int font;
+    std::int64_t ix;
+    std::int64_t iy;
+    bool operator==(const CellKey&) const = default;
+  };
+  struct CellKeyHash {
+    std::size_t operator()(const CellKey& key) const;
+  };
+  // The characters of one cell in the order added, linked through the
+  // grid's next list.
+  struct Cell {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  // Cells of side 2^level, or one cell per code point and font for the whole
+  // plane; every character with finite coordinates is in one cell of each
+  // grid built so far.
+  struct Grid {
+    std::unordered_map<CellKey, Cell, CellKeyHash> cells;
+    std::vector<std::uint32_t> next;  // per character: the next one in its cell
+  };
+
+  static CellKey cell_of(int code, int font, double x, double y, int level);
+  void link(Grid& grid, int level, std::uint32_t i);
+  bool matches(const Entry& entry, float x, float y, float size) const;
+  Grid& grid(int level);
+  // Index of the first character of the cell that matches, if below best.
+  std::uint32_t first_match(const Grid& grid, const CellKey& key, float x, float y, float size,
+                            std::uint32_t best) const;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<int, Grid> grids_;
+};
+
+}  // namespace TolExtract

@@ -1,0 +1,234 @@
+// Finishing a page: boxes, right-to-left lines in reading order, and the
+// page as plain text.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/bidi.h"
+#include "extract/text_extractor.h"
+#include "extract/ucdn.h"
+
+namespace TolExtract {
+
+namespace {
+
+void grow(Rect& box, TextPoint p) {
+  box.x0 = std::min(box.x0, p.x);
+  box.y0 = std::min(box.y0, p.y);
+  box.x1 = std::max(box.x1, p.x);
+  box.y1 = std::max(box.y1, p.y);
+}
+
+// Characters whose presence makes a line go through the bidirectional
+// algorithm: right-to-left letters and embeddings, and Arabic numbers, whose
+// digits are drawn left to right and keep that order.
+bool needs_bidi(int code) {
+  switch (ucdn_get_bidi_class(static_cast<std::uint32_t>(code))) {
+    case UCDN_BIDI_CLASS_R:
+    case UCDN_BIDI_CLASS_AL:
+    case UCDN_BIDI_CLASS_RLE:
+    case UCDN_BIDI_CLASS_RLO:
+    case UCDN_BIDI_CLASS_AN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A character with the marks and further code points attached to it; the
+// unit in which a line is sorted and reversed.
+struct Cluster {
+  std::size_t first;
+  std::size_t count;
+};
+
+std::vector<Cluster> clusters_of(const std::vector<TextChar>& chars) {
+  std::vector<Cluster> clusters;
+  clusters.reserve(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i].attached && !clusters.empty())
+      ++clusters.back().count;
+    else
+      clusters.push_back({i, 1});
+  }
+  return clusters;
+}
+
+std::vector<TextChar> in_cluster_order(std::vector<TextChar>& chars, const std::vector<Cluster>& clusters) {
+  std::vector<TextChar> out;
+  out.reserve(chars.size());
+  for (const Cluster& cluster : clusters)
+    for (std::size_t i = 0; i < cluster.count; ++i) out.push_back(std::move(chars[cluster.first + i]));
+  return out;
+}
+
+// Reverses every maximal run of clusters for which in_run holds, keeping the
+// characters of each cluster in their order.
+template <typename InRun>
+void reverse_runs(std::vector<TextChar>& chars, std::vector<Cluster>& clusters, InRun in_run) {
+  bool reversed = false;
+  for (std::size_t i = 0; i < clusters.size();) {
+    if (!in_run(clusters[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < clusters.size() && in_run(clusters[end])) ++end;
+    std::reverse(clusters.begin() + static_cast<std::ptrdiff_t>(i), clusters.begin() + static_cast<std::ptrdiff_t>(end));
+    reversed = true;
+    i = end;
+  }
+  if (!reversed) return;
+  chars = in_cluster_order(chars, clusters);
+  std::size_t at = 0;
+  for (Cluster& cluster : clusters) {
+    cluster.first = at;
+    at += cluster.count;
+  }
+}
+
+// Left to right on the page; a character at an undefined place goes last.
+bool left_of(float a, float b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// The code points handed to the bidirectional algorithm and the line they
+// were taken from, in the same order.
+struct ReorderContext {
+  const std::uint32_t* start;
+  TextLine* line;
+};
+
+// Fragment callback of the bidirectional algorithm: the characters of the
+// fragment take its level.
+void SetCharBidiLevel(const std::uint32_t* fragment, std::size_t length, int level, int /*script*/, void* context) {
+  auto* ctx = static_cast<ReorderContext*>(context);
+  if (length == 0 || ctx == nullptr || fragment < ctx->start) return;
+  const auto first = static_cast<std::size_t>(fragment - ctx->start);
+  std::vector<TextChar>& chars = ctx->line->chars;
+  for (std::size_t i = first; i < first + length && i < chars.size(); ++i) chars[i].bidi = level;
+}
+
+}  // namespace
+
+void TolTextExtractor::finish_line(TextLine& line) {
+  std::vector<TextChar>& chars = line.chars;
+  if (chars.empty()) {
+    line.bbox = {};
+    return;
+  }
+  line.bbox = {chars[0].quad.ul.x, chars[0].quad.ul.y, chars[0].quad.ul.x, chars[0].quad.ul.y};
+  bool bidi_pass = false;
+  bool drawn_left_to_right = false;
+  for (const TextChar& ch : chars) {
+    for (TextPoint p : {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr}) grow(line.bbox, p);
+    bidi_pass = bidi_pass || needs_bidi(ch.c);
+    drawn_left_to_right = drawn_left_to_right || ch.bidi == 3;
+  }
+  if (!bidi_pass && !drawn_left_to_right) return;
+
+  std::vector<Cluster> clusters = clusters_of(chars);
+  if (bidi_pass) {
+    // Visual order (left to right on the page), whatever the drawing order.
+    std::stable_sort(clusters.begin(), clusters.end(), [&](const Cluster& a, const Cluster& b) {
+      return left_of(chars[a.first].quad.ll.x, chars[b.first].quad.ll.x);
+    });
+    chars = in_cluster_order(chars, clusters);
+    std::size_t at = 0;
+    for (Cluster& cluster : clusters) {
+      cluster.first = at;
+      at += cluster.count;
+    }
+    std::vector<std::uint32_t> text(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) text[i] = static_cast<std::uint32_t>(chars[i].c);
+    ReorderContext context{text.data(), &line};
+    tv_bidi_direction base = kBidiDetect;
+    tv_bidi_fragment_text(nullptr, text.data(), text.size(), &base, SetCharBidiLevel, &context, 0);
+    // Rule L2 down to level 1: the right-to-left runs come out in logical
+    // order, a cluster's marks staying after their letter.
+    int top = 0;
+    for (const Cluster& cluster : clusters) top = std::max(top, chars[cluster.first].bidi);
+    for (int level = top; level >= 1; --level)
+      reverse_runs(chars, clusters, [&](const Cluster& c) { return chars[c.first].bidi >= level; });
+  } else {
+    // No right-to-left letters: runs drawn left to right in visual order.
+    reverse_runs(chars, clusters, [&](const Cluster& c) { return chars[c.first].bidi == 3; });
+  }
+}
+
+TolPage TolTextExtractor::finish_page() {
+  // The line of the page's last character ends its block, so a dash there
+  // joins nothing and stays.
+  for (TextBlock& block : blocks_) {
+    if (block.type == 1) continue;
+    block.bbox = {};
+    for (std::size_t i = 0; i < block.lines.size(); ++i) {
+      TextLine& line = block.lines[i];
+      finish_line(line);
+      if (i == 0) {
+        block.bbox = line.bbox;
+      } else {
+        block.bbox.x0 = std::min(block.bbox.x0, line.bbox.x0);
+        block.bbox.y0 = std::min(block.bbox.y0, line.bbox.y0);
+        block.bbox.x1 = std::max(block.bbox.x1, line.bbox.x1);
+        block.bbox.y1 = std::max(block.bbox.y1, line.bbox.y1);
+      }
+    }
+  }
+  std::erase_if(blocks_, [](const TextBlock& block) { return block.type == 0 && block.lines.empty(); });
+  TolPage page;
+  page.page_number = page_number_;
+  page.width = width_;
+  page.height = height_;
+  page.blocks = blocks_;
+  return page;
+}
+
+void AppendCodePointUtf8(std::string& out, int code) {
+  if (code < 1 || code > 0x10FFFF) return;
+  if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+  const auto u = static_cast<std::uint32_t>(code);
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | u >> 6);
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | u >> 12);
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | u >> 18);
+    out += static_cast<char>(0x80 | (u >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+std::string TolTextExtractor::get_text(const TolPage& page) {
+  std::string out;
+  for (std::size_t b = 0; b < page.blocks.size(); ++b) {
+    const std::vector<TextLine>& lines = page.blocks[b].lines;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const TextLine& line = lines[l];
+      // A hyphen is joined, and its dash dropped, only when another line of
+      // the block follows.
+      const bool joined = line.hyphen_end && l + 1 < lines.size();
+      for (std::size_t i = 0; i < line.chars.size(); ++i) {
+        const int c = line.chars[i].c;
+        if (joined && i + 1 == line.chars.size() && IsLineEndHyphen(c)) continue;
+        AppendCodePointUtf8(out, c == 0x2028 || c == 0x2029 ? 0x0A : c);
+      }
+      if (l + 1 < lines.size() && !line.hyphen_end) out += '\n';
+    }
+    if (b + 1 < page.blocks.size()) out += '\n';
+  }
+  return out;
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,375 @@
+// Placing reported characters into lines and blocks.
+#include "extract/text_extractor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "extract/ucdn.h"
+
+namespace TolExtract {
+
+namespace {
+
+// Distances below are in units of the character's effective size unless
+// noted.
+constexpr float kMinScale = 0.001f;       // degenerate matrix or font size below this
+constexpr float kSamePlace = 0.1f;        // same glyph drawn again
+constexpr float kSameDirection = 0.999f;  // cosine between line and character directions
+constexpr float kLineStep = 0.8f;         // across the line: at least this is a new line
+constexpr float kBlockStep = 1.5f;        // across the line: above this is a new block
+constexpr float kIndent = 0.5f;           // page units: an indented new text object
+constexpr float kTouching = 0.15f;        // along the line: characters that touch
+constexpr float kBackStep = -0.8f;        // along the line: a small step backwards
+constexpr float kWordGap = 0.8f;          // along the line: at least this is a new line
+
+// Presentation forms replaced by their letters: ligatures, Arabic forms.
+bool is_presentation_form(int c) { return (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC); }
+
+bool is_whitespace_variant(int c) {
+  return c == 0x09 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Characters that open a list item: a line that starts with one does not
+// start a new block when the next text object is indented.
+bool is_bullet(int c) {
+  switch (c) {
+    case 0x2A: case 0xB7: case 0x2022: case 0x2023: case 0x2043: case 0x204C: case 0x204D: case 0x2219:
+    case 0x25C9: case 0x25CB: case 0x25CF: case 0x25D8: case 0x25E6: case 0x2765: case 0x2767: case 0x29BE:
+    case 0x29BF: case 0xFFFD:
+      return true;
+    default:
+      return (c >= 0x2619 && c <= 0x261F) || (c >= 0x2660 && c <= 0x2667) || (c >= 0x1F446 && c <= 0x1F449) ||
+             (c >= 0x1F597 && c <= 0x1F5A3) || (c >= 0x1FBC1 && c <= 0x1FBC3);
+  }
+}
+
+// Whether a gap after this character reads as a word space: scripts that
+// separate words by spaces (up to Syriac) and general punctuation; not CJK.
+bool gap_is_space_after(int last_code) {
+  if (last_code == 32) return false;
+  return last_code < 0x700 || (last_code >= 0x2000 && last_code <= 0x20CF);
+}
+
+TextPoint operator+(TextPoint a, TextPoint b) { return {a.x + b.x, a.y + b.y}; }
+TextPoint operator-(TextPoint a, TextPoint b) { return {a.x - b.x, a.y - b.y}; }
+TextPoint operator*(float k, TextPoint a) { return {k * a.x, k * a.y}; }
+float dot(TextPoint a, TextPoint b) { return a.x * b.x + a.y * b.y; }
+
+enum class Decision { kSameLine, kNewLine, kNewBlock };
+
+}  // namespace
+
+// One code point to place, with its geometry.
+struct TolTextExtractor::Glyph {
+  int c;
+  Kind kind;
+  float advance;
+  int font;  // index of the name in fonts_
+  std::uint32_t color;
+  bool bold, italic, serif, monospace;
+  int wmode;
+  int rtl;  // 0 or 1
+  float ascender, descender;
+  float size;       // effective size S
+  TextPoint u;      // unit advance direction, or (0, 0)
+  TextPoint start;  // O
+  TextPoint end;    // E
+  TextPoint top;
+  TextPoint bottom;
+};
+
+bool IsLineEndHyphen(int code) {
+  return code == 0x2D || code == 0xAD || (code >= 0x2010 && code <= 0x2015) || code == 0x2212 || code == 0xFE63 ||
+         code == 0xFF0D;
+}
+
+TolTextExtractor::TolTextExtractor() { begin_page(0, 0); }
+
+void TolTextExtractor::begin_page(float width, float height) {
+  page_number_ = 0;
+  width_ = width;
+  height_ = height;
+  blocks_.clear();
+  has_last_char_line_ = false;
+  last_char_line_ = {};
+  last_code_ = 32;
+  last_mode_ = 0;
+  pen_ = prev_origin_ = line_start_ = {};
+  new_text_obj_ = true;
+  line_starts_with_bullet_ = false;
+  suppress_continuation_ = true;
+  fonts_.clear();
+  font_ids_.clear();
+  last_font_ = -1;
+  overprint_.clear();
+}
+
+int TolTextExtractor::font_id(const std::string& font) {
+  // Consecutive characters nearly always share their font.
+  if (last_font_ >= 0 && fonts_[last_font_] == font) return last_font_;
+  const auto it = font_ids_.find(font);
+  if (it != font_ids_.end()) return last_font_ = it->second;
+  last_font_ = static_cast<int>(fonts_.size());
+  fonts_.emplace_back(font);
+  font_ids_.emplace(fonts_.back().str(), last_font_);
+  return last_font_;
+}
+
+void TolTextExtractor::hint_new_text_obj() { new_text_obj_ = true; }
+
+void TolTextExtractor::add_char(int c, float, float, float advance, const float* matrix, const std::string& font,
+                                float size, std::uint32_t color, bool bold, bool italic, bool serif,
+                                bool monospace, int wmode, float ascender, float descender, int rtl,
+                                bool first_of_glyph) {
+  if (c == -1 || c == 10 || c == 13 || matrix == nullptr) return;
+  const Kind kind = first_of_glyph ? Kind::kFirst : Kind::kContinuation;
+  rtl = rtl < 0 ? 0 : rtl & 1;
+  // A surrogate is no character: text made from it would not be UTF-8.
+  if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+  auto place_all = [&](const std::uint32_t* letters, int count) {
+    for (int i = 0; i < count; ++i)
+      add_char_imp(static_cast<int>(letters[i]), i == 0 ? kind : Kind::kContinuation, i == 0 ? advance : 0.0f,
+                   matrix, font, size, color, bold, italic, serif, monospace, wmode, rtl, ascender, descender);
+  };
+  if (!keep_ligatures_ && c >= 0xFB00 && c <= 0xFB06) {
+    static constexpr std::uint32_t kLigatures[7][3] = {{'f', 'f', 0}, {'f', 'i', 0}, {'f', 'l', 0}, {'f', 'f', 'i'},
+                                                       {'f', 'f', 'l'}, {'s', 't', 0}, {'s', 't', 0}};
+    const std::uint32_t* letters = kLigatures[c - 0xFB00];
+    place_all(letters, letters[2] != 0 ? 3 : 2);
+    return;
+  }
+  if (!keep_ligatures_ && is_presentation_form(c)) {
+    std::uint32_t letters[18];
+    const int count = ucdn_compat_decompose(static_cast<std::uint32_t>(c), letters);
+    if (count > 0) {
+      place_all(letters, count);
+      return;
+    }
+  }
+  if (!keep_whitespace_variants_ && is_whitespace_variant(c)) c = 32;
+  add_char_imp(c, kind, advance, matrix, font, size, color, bold, italic, serif, monospace, wmode, rtl, ascender,
+               descender);
+}
+
+TextBlock* TolTextExtractor::cur_block() {
+  return !blocks_.empty() && blocks_.back().type == 0 ? &blocks_.back() : nullptr;
+}
+
+TextLine* TolTextExtractor::cur_line() {
+  TextBlock* block = cur_block();
+  return block != nullptr && !block->lines.empty() ? &block->lines.back() : nullptr;
+}
+
+void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const float* matrix, const std::string& font,
+                                    float size, std::uint32_t color, bool bold, bool italic, bool serif,
+                                    bool monospace, int wmode, int rtl, float ascender, float descender) {
+  const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
+  float scale = std::sqrt(std::fabs(a * d - b * mc));
+  if (!(scale > kMinScale)) scale = size;
+  if (!(scale > kMinScale)) scale = 1.0f;
+  const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
+  const float length2 = dot(direction, direction);
+  TextPoint u;
+  if (length2 > 0) {
+    const float length = std::sqrt(length2);
+    u = {direction.x / length, direction.y / length};
+  }
+  const TextPoint at{e, f};
+  const TextPoint start = wmode != 0 ? at - advance * direction : at;
+  const TextPoint end = wmode != 0 ? at : at + advance * direction;
+  const TextPoint top = wmode == 1 ? TextPoint{a, b} : ascender * TextPoint{mc, d};
+  const TextPoint bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{mc, d};
+  const Glyph g{c,         kind,      advance, font_id(font), color, bold,  italic, serif, monospace, wmode,
+                rtl,       ascender,  descender, scale,       u,     start, end,    top,   bottom};
+
+  if (merge_overprint_) {
+    if (kind == Kind::kFirst) {
+      if (merge_overprint_glyph(g)) return;
+    } else if (suppress_continuation_) {
+      // The further code points of a glyph that was merged.
+      suppress_continuation_ = false;
+      return;
+    }
+  }
+  if (cur_line() != nullptr &&
+      (kind == Kind::kContinuation ||
+       ucdn_get_general_category(static_cast<std::uint32_t>(c)) == UCDN_GENERAL_CATEGORY_MN)) {
+    attach(g);
+    return;
+  }
+  place(g);
+}
+
+// Text drawn twice at the same place (fake bold) keeps its first drawing,
+// made bold, with the colour of the last.
+bool TolTextExtractor::merge_overprint_glyph(const Glyph& g) {
+  const Location* found = overprint_.find_first(g.c, g.font, g.start.x, g.start.y, g.size);
+  if (found == nullptr) {
+    suppress_continuation_ = false;
+    return false;
+  }
+  std::vector<TextChar>& chars = blocks_[found->block].lines[found->line].chars;
+  TextChar& match = chars[found->index];
+  if (g.c == 32) {
+    // A space is bold only beside bold text.
+    const bool before = found->index > 0 && chars[found->index - 1].bold;
+    const bool after = found->index + 1 < chars.size() && chars[found->index + 1].bold;
+    if (before || after) match.bold = 1;
+  } else {
+    match.bold = 1;
+  }
+  match.color = g.color;
+  suppress_continuation_ = true;
+  return true;
+}
+
+TextChar TolTextExtractor::make_char(const Glyph& g, int c, int bidi) const {
+  TextChar ch;
+  ch.c = c;
+  ch.bidi = bidi;
+  ch.size = g.size;
+  ch.color = g.color;
+  ch.bold = g.bold;
+  ch.italic = g.italic;
+  ch.serif = g.serif;
+  ch.monospace = g.monospace;
+  ch.font = fonts_[g.font];
+  ch.ascender = g.ascender;
+  ch.descender = g.descender;
+  return ch;
+}
+
+void TolTextExtractor::append(TextChar ch, int font) {
+  const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
+  std::vector<TextLine>& lines = blocks_.back().lines;
+  const auto line = static_cast<std::uint32_t>(lines.size() - 1);
+  std::vector<TextChar>& chars = lines.back().chars;
+  if (merge_overprint_)
+    overprint_.add(ch.c, font, ch.origin.x, ch.origin.y,
+                   {block, line, static_cast<std::uint32_t>(chars.size())});
+  chars.push_back(std::move(ch));
+  last_char_line_ = {block, line, 0};
+  has_last_char_line_ = true;
+}
+
+// A mark or a further code point of the glyph before: zero width at the pen,
+// kept with that glyph when the line is reordered.
+void TolTextExtractor::attach(const Glyph& g) {
+  TextChar ch = make_char(g, g.c, g.rtl);
+  ch.origin = pen_;
+  ch.quad.ul = ch.quad.ur = pen_ + g.top;
+  ch.quad.ll = ch.quad.lr = pen_ + g.bottom;
+  ch.attached = 1;
+  append(std::move(ch), g.font);
+  last_code_ = g.c;
+  last_mode_ = g.rtl;
+}
+
+void TolTextExtractor::start_block() {
+  TextBlock block;
+  block.type = 0;
+  blocks_.push_back(std::move(block));
+}
+
+void TolTextExtractor::start_line(const Glyph& g) {
+  TextLine line;
+  line.dir = g.u;
+  line.wmode = g.wmode;
+  blocks_.back().lines.push_back(std::move(line));
+  line_start_ = g.start;
+  line_starts_with_bullet_ = is_bullet(g.c);
+}
+
+void TolTextExtractor::place(const Glyph& g) {
+  const TextLine* line = cur_line();
+  int mode = g.rtl;
+  bool space = false;
+  Decision decision = Decision::kSameLine;
+  // An undefined direction, distance or coordinate always starts a block.
+  if (line == nullptr || line->wmode != g.wmode || !(dot(line->dir, g.u) >= kSameDirection)) {
+    decision = Decision::kNewBlock;
+  } else {
+    const TextPoint moved = g.start - prev_origin_;
+    if (std::sqrt(dot(moved, moved)) / g.size < kSamePlace && g.kind == Kind::kFirst && g.c == last_code_)
+      return;  // the same glyph again at the same place
+    const TextPoint delta = g.start - pen_;
+    const float perp = std::fabs(g.u.x * delta.y - g.u.y * delta.x) / g.size;
+    const float along = dot(delta, g.u) / g.size;
+    if (std::isnan(perp) || std::isnan(along)) {
+      decision = Decision::kNewBlock;
+    } else if (perp >= kLineStep) {
+      if (perp > kBlockStep)
+        decision = Decision::kNewBlock;
+      else if (g.wmode == 0 && new_text_obj_ && g.start.x - line_start_.x > kIndent && !line_starts_with_bullet_)
+        decision = Decision::kNewBlock;
+      else
+        decision = Decision::kNewLine;
+    } else if (mode != (last_mode_ & 1)) {
+      decision = Decision::kSameLine;
+    } else if (mode == 0) {
+      if (std::fabs(along) < kTouching || (along > kBackStep && along < 0)) {
+        decision = Decision::kSameLine;
+      } else {
+        const bool new_line = along >= kWordGap || along <= 0;
+        decision = new_line ? Decision::kNewLine : Decision::kSameLine;
+        space = !new_line && g.wmode == 0 && gap_is_space_after(last_code_);
+      }
+    } else {
+      // Right-to-left: the gap from this character's end to the previous
+      // character's start.
+      const float gap = g.advance + dot(moved, g.u) / g.size;
+      if (std::isnan(gap)) {
+        decision = Decision::kNewBlock;
+      } else if (std::fabs(gap) < kTouching) {
+        mode = 1;
+      } else if (std::fabs(along) < kTouching) {
+        mode = 3;  // drawn left-to-right
+      } else if (gap > kBackStep && gap < 0) {
+        mode = 1;
+        space = g.wmode == 0 && gap_is_space_after(last_code_);
+      } else if (along > kBackStep && along < 0) {
+        mode = 1;
+      } else {
+        const bool new_line = along <= 0 || along >= kWordGap;
+        mode = new_line ? 1 : 3;
+        decision = new_line ? Decision::kNewLine : Decision::kSameLine;
+        space = !new_line && g.wmode == 0 && gap_is_space_after(last_code_);
+      }
+    }
+  }
+
+  if (decision == Decision::kNewLine) {
+    // The dash at the end of a line that the next line of its block
+    // continues; a line that ends its block keeps its dash.
+    const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
+    const auto index = static_cast<std::uint32_t>(blocks_.back().lines.size() - 1);
+    if (dehyphenate_ && IsLineEndHyphen(last_code_) && has_last_char_line_ && last_char_line_.block == block &&
+        last_char_line_.line == index)
+      blocks_.back().lines.back().hyphen_end = 1;
+    start_line(g);
+  } else if (decision == Decision::kNewBlock) {
+    start_block();
+    start_line(g);
+  }
+
+  if (g.c != 32 && space && !no_synthetic_spaces_) {
+    TextChar gap = make_char(g, 32, mode);
+    gap.origin = pen_;
+    gap.quad = {pen_ + g.top, g.start + g.top, pen_ + g.bottom, g.start + g.bottom};
+    gap.synthetic = 1;
+    append(std::move(gap), g.font);
+  }
+  TextChar ch = make_char(g, g.c, mode);
+  ch.origin = g.start;
+  ch.quad = {g.start + g.top, g.end + g.top, g.start + g.bottom, g.end + g.bottom};
+  append(std::move(ch), g.font);
+  last_code_ = g.c;
+  last_mode_ = mode;
+  pen_ = g.end;
+  prev_origin_ = g.start;
+  new_text_obj_ = false;
+}
+
+}  // namespace TolExtract

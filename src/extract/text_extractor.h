@@ -1,0 +1,113 @@
+// The text extractor: turns the characters and images that the content
+// interpreter reports for one page, in drawing order, into text blocks of
+// lines of characters, and image blocks. finish_page computes the boxes and
+// puts right-to-left lines into reading order; get_text renders a finished
+// page as plain text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "extract/overprint_index.h"
+#include "extract/text_page.h"
+#include "interpreter/xobject_types.h"
+
+namespace TolExtract {
+
+class TolTextExtractor {
+ public:
+  TolTextExtractor();
+  virtual ~TolTextExtractor() = default;
+  TolTextExtractor(const TolTextExtractor&) = delete;
+  TolTextExtractor& operator=(const TolTextExtractor&) = delete;
+
+  // Starts a page: drops every block and resets the builder. The reporting
+  // calls are virtual so that a test can record what an interpreter reports.
+  virtual void begin_page(float width, float height);
+
+  // A BT operator: an indented next line may start a new block.
+  virtual void hint_new_text_obj();
+
+  // One code point of a shown glyph. advance is in em units along the first
+  // column (a, b) of matrix, the glyph's six-float text rendering matrix;
+  // size is used only when the matrix is degenerate; rtl is 1 for a
+  // right-to-left character; first_of_glyph is false for a glyph's further
+  // code points (whose advance is 0). The two unnamed floats are ignored.
+  virtual void add_char(int c, float, float, float advance, const float* matrix, const std::string& font,
+                        float size, std::uint32_t color, bool bold, bool italic, bool serif, bool monospace,
+                        int wmode, float ascender, float descender, int rtl, bool first_of_glyph);
+
+  // An image XObject drawn over bbox: an image block with the picture as a
+  // PNG data URI. Nothing for an image without data.
+  virtual void add_image(const Rect& bbox, const TolImageXObject& image);
+
+  // Line and block boxes, right-to-left lines in reading order, text blocks
+  // without lines dropped; returns a copy of the blocks.
+  TolPage finish_page();
+
+  // The blocks built so far, as they stand before finish_page.
+  const std::vector<TextBlock>& blocks() const { return blocks_; }
+
+  // The page as UTF-8 text: lines joined by "\n" (a line ending in a joined
+  // hyphen runs into the next without its dash), blocks separated by "\n".
+  static std::string get_text(const TolPage& page);
+
+ private:
+  enum class Kind { kFirst = 1, kContinuation = -1 };
+  struct Glyph;
+  using Location = OverprintIndex::Location;
+
+  void add_char_imp(int c, Kind kind, float advance, const float* matrix, const std::string& font, float size,
+                    std::uint32_t color, bool bold, bool italic, bool serif, bool monospace, int wmode, int rtl,
+                    float ascender, float descender);
+  bool merge_overprint_glyph(const Glyph& g);
+  void attach(const Glyph& g);
+  void place(const Glyph& g);
+  void start_block();
+  void start_line(const Glyph& g);
+  TextChar make_char(const Glyph& g, int c, int bidi) const;
+  void append(TextChar ch, int font);
+  int font_id(const std::string& font);
+  void finish_line(TextLine& line);
+
+  TextBlock* cur_block();
+  TextLine* cur_line();
+
+  // Settings, fixed.
+  const bool no_synthetic_spaces_ = false;
+  const bool keep_ligatures_ = false;
+  const bool keep_whitespace_variants_ = false;
+  const bool merge_overprint_ = true;
+  const bool dehyphenate_ = true;
+
+  int page_number_ = 0;
+  float width_ = 0;
+  float height_ = 0;
+  std::vector<TextBlock> blocks_;
+
+  // Builder state.
+  bool has_last_char_line_ = false;
+  Location last_char_line_;  // block and line of the most recent character
+  int last_code_ = 32;
+  int last_mode_ = 0;
+  TextPoint pen_;
+  TextPoint prev_origin_;
+  TextPoint line_start_;
+  bool new_text_obj_ = true;
+  bool line_starts_with_bullet_ = false;
+  bool suppress_continuation_ = true;
+
+  // The page's font names, each held once; a font's number is its index.
+  std::vector<FontName> fonts_;
+  std::unordered_map<std::string_view, int> font_ids_;  // views into fonts_
+  int last_font_ = -1;
+
+  OverprintIndex overprint_;
+};
+
+}  // namespace TolExtract

@@ -1,0 +1,107 @@
+// The text structure of one page as the text extractor builds it: blocks of
+// lines of characters, and image blocks. Coordinates are in the page's
+// default user space (PDF units, y upwards).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/pdf_document.h"
+
+namespace TolExtract {
+
+// A font name shared by every character set in that font, so that a page
+// holds each name once however many glyphs use it. Reads like a string.
+class FontName {
+ public:
+  FontName() = default;
+  explicit FontName(std::string name) : name_(std::make_shared<const std::string>(std::move(name))) {}
+
+  const std::string& str() const { return name_ ? *name_ : empty_name(); }
+  operator std::string_view() const { return str(); }
+  const char* data() const { return str().data(); }
+  const char* c_str() const { return str().c_str(); }
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+
+  friend bool operator==(const FontName& a, const FontName& b) { return a.name_ == b.name_ || a.str() == b.str(); }
+  friend bool operator==(const FontName& a, std::string_view b) { return a.str() == b; }
+
+ private:
+  static const std::string& empty_name() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> name_;
+};
+
+struct TextPoint {
+  float x = 0;
+  float y = 0;
+};
+
+// Corners of a character: top and bottom at its start and end points.
+struct TextQuad {
+  TextPoint ul, ur, ll, lr;
+};
+
+struct TextChar {
+  int c = 0;     // Unicode code point
+  int bidi = 0;  // while building: 0 left-to-right, 1 right-to-left, 3 right-to-left drawn
+                 // left-to-right; after a line is reordered: its resolved embedding level
+  TextPoint origin;
+  TextQuad quad;
+  float size = 0;  // effective size: square root of the rendering matrix's determinant
+  std::uint32_t color = 0;  // 0xRRGGBB
+  std::uint8_t bold = 0;
+  std::uint8_t italic = 0;
+  std::uint8_t serif = 0;
+  std::uint8_t monospace = 0;
+  FontName font;
+  float ascender = 0.8f;   // em fractions
+  float descender = -0.2f;
+  std::uint8_t synthetic = 0;  // 1 for a space the extractor inserted
+  std::uint8_t attached = 0;   // 1 for a mark or further code point of the character before it
+};
+
+struct TextLine {
+  Rect bbox;
+  TextPoint dir;  // unit advance direction of the line's first character
+  int wmode = 0;  // 0 horizontal, 1 vertical
+  std::uint8_t hyphen_end = 0;  // 1 when the line ends in a hyphen joined to the next line of its block
+  std::vector<TextChar> chars;
+};
+
+struct TextBlock {
+  int type = 0;  // 0 text, 1 image
+  Rect bbox;
+  std::vector<TextLine> lines;  // empty for an image block
+  // Image blocks only.
+  std::string image;  // "data:image/png;base64,..." or empty
+  std::string ext;
+  int width = 0;
+  int height = 0;
+  std::string color_space;
+  std::vector<float> decode;
+};
+
+struct TolPage {
+  int page_number = 0;
+  float width = 0;
+  float height = 0;
+  std::vector<TextBlock> blocks;
+};
+
+// Appends the UTF-8 form of a code point; nothing outside U+0001 to
+// U+10FFFF. A surrogate code point is written as U+FFFD, so the text is
+// always valid UTF-8.
+void AppendCodePointUtf8(std::string& out, int code);
+
+// True for the dashes that may end a hyphenated line: U+002D, U+00AD,
+// U+2010 to U+2015, U+2212, U+FE63 and U+FF0D.
+bool IsLineEndHyphen(int code);
+
+}  // namespace TolExtract

@@ -1,0 +1,442 @@
+// The text extractor over recorded call streams: character geometry, where a
+// character lands (same line, synthetic space, new line, new block), fake
+// bold, repeats, ligatures and presentation forms, hyphen marks and
+// unusable numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "extractor_replay.h"
+
+namespace {
+
+using tolvane_test::json;
+using tolvane_test::page_json;
+using tolvane_test::page_layout;
+using tolvane_test::replay_page;
+using TolExtract::TextChar;
+using TolExtract::TolPage;
+using TolExtract::TolTextExtractor;
+
+std::string layout(const char* calls) { return page_layout(replay_page(calls)); }
+
+// The blocks as the extractor holds them before finish_page.
+std::vector<TolExtract::TextBlock> built(const std::string& calls) {
+  TolTextExtractor extractor;
+  tolvane_test::replay(json::parse(calls), extractor);
+  return extractor.blocks();
+}
+
+// Origin and the four corners ul, ur, ll, lr, as x, y pairs.
+std::vector<float> corners(const TextChar& ch) {
+  const TolExtract::TextQuad& q = ch.quad;
+  return {ch.origin.x, ch.origin.y, q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y};
+}
+
+void expect_floats(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << "at " << i;
+}
+
+TEST(TextExtractor, GeometryOfACharacter) {
+  const TolPage page = replay_page(R"([{"op":"char","c":"a","x":100,"y":700,"advance":0.5}])");
+  ASSERT_EQ(page.blocks.size(), 1u);
+  const TextChar& ch = page.blocks[0].lines[0].chars[0];
+  EXPECT_EQ(ch.c, 'a');
+  EXPECT_FLOAT_EQ(ch.size, 12);
+  expect_floats(corners(ch), {100, 700, 100, 709.6f, 106, 709.6f, 100, 697.6f, 106, 697.6f});
+  EXPECT_EQ(ch.synthetic, 0);
+  const TolExtract::TextLine& line = page.blocks[0].lines[0];
+  expect_floats({line.dir.x, line.dir.y}, {1, 0});
+  expect_floats({line.bbox.x0, line.bbox.y0, line.bbox.x1, line.bbox.y1}, {100, 697.6f, 106, 709.6f});
+}
+
+TEST(TextExtractor, VerticalGeometry) {
+  // Vertical writing: the glyph ends at the matrix origin and runs down the
+  // page; its top is the matrix's first column.
+  const TolPage page =
+      replay_page(R"([{"op":"char","c":"a","matrix":[12,0,0,12,100,700],"advance":1,"wmode":1}])");
+  expect_floats(corners(page.blocks[0].lines[0].chars[0]), {100, 712, 112, 712, 112, 700, 100, 712, 100, 700});
+  EXPECT_EQ(page.blocks[0].lines[0].wmode, 1);
+  EXPECT_FLOAT_EQ(page.blocks[0].lines[0].dir.y, -1);
+}
+
+TEST(TextExtractor, DegenerateMatrixTakesTheFontSizeThenOne) {
+  struct Case {
+    const char* calls;
+    float size;
+  } cases[] = {
+      {R"([{"op":"char","c":"a","matrix":[0,0,0,0,100,700],"size":9}])", 9},
+      {R"([{"op":"char","c":"a","matrix":[0,0,0,0,100,700],"size":0}])", 1},
+      {R"([{"op":"char","c":"a","matrix":[null,0,0,12,100,700],"size":10}])", 10},
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(replay_page(c.calls).blocks[0].lines[0].chars[0].size, c.size) << c.calls;
+  // A zero advance column gives no direction: every such character stands
+  // in a block of its own.
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","matrix":[0,0,0,12,100,700]},
+                       {"op":"char","c":"b","matrix":[0,0,0,12,100,700]}])"),
+            "a || b");
+}
+
+// "a" at (100, 700), size 12, advance 0.5 (it ends at x 106), then "b" at
+// the given place.
+TEST(TextExtractor, WhereTheNextCharacterLands) {
+  struct Case {
+    float x, y;
+    const char* layout;
+  } cases[] = {
+      {106, 700, "ab"},          // touching
+      {107.7f, 700, "ab"},       // along 0.14: touching
+      {107.9f, 700, "a_b"},      // along 0.16: a word gap
+      {109, 700, "a_b"},         // along 0.25
+      {115.5f, 700, "a_b"},      // along 0.79
+      {116, 700, "a | b"},       // along 0.83: too far for one line
+      {101, 700, "ab"},          // along -0.42: a small step back
+      {96, 700, "a | b"},        // along -0.83
+      {106, 690.52f, "ab"},      // across 0.79: still the line
+      {106, 690.35f, "a | b"},   // across 0.8: a line step
+      {100, 685, "a | b"},       // across 1.25
+      {100, 682, "a | b"},       // across 1.5
+      {100, 681.9f, "a || b"},   // across 1.51: a new block
+      {100, 680, "a || b"},      // across 1.67
+  };
+  for (const Case& c : cases) {
+    json calls = json::parse(R"([{"op":"char","c":"a","x":100,"y":700}])");
+    calls.push_back({{"op", "char"}, {"c", "b"}, {"x", c.x}, {"y", c.y}});
+    EXPECT_EQ(page_layout(replay_page(calls)), c.layout) << c.x << " " << c.y;
+  }
+}
+
+TEST(TextExtractor, SyntheticSpaceSpansTheGap) {
+  const TolPage page = replay_page(R"([{"op":"char","c":"a","x":100,"y":700},
+                                       {"op":"char","c":"b","x":109,"y":700,"color":255}])");
+  const auto& chars = page.blocks[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), 3u);
+  const TextChar& gap = chars[1];
+  EXPECT_EQ(gap.c, 32);
+  EXPECT_EQ(gap.synthetic, 1);
+  EXPECT_FLOAT_EQ(gap.origin.x, 106);
+  EXPECT_FLOAT_EQ(gap.quad.ul.x, 106);
+  EXPECT_FLOAT_EQ(gap.quad.ur.x, 109);
+  EXPECT_FLOAT_EQ(gap.quad.ll.y, 697.6f);
+  EXPECT_EQ(gap.color, 255u);  // takes the next character's style
+}
+
+TEST(TextExtractor, WordGaps) {
+  struct Case {
+    const char* first;
+    float gap_em;
+    const char* second;
+    const char* layout;
+  } cases[] = {
+      {"ab", 0.2f, "cd", "ab_cd"},
+      {"ab", 0.5f, "cd", "ab_cd"},
+      {"ab", 0.1f, "cd", "abcd"},
+      {"中文", 0.5f, "字", "中文字"},       // no spaces between CJK characters
+      {"ab ", 0.5f, "cd", "ab cd"},         // a real space already
+      {"αβ", 0.5f, "γ", "αβ_γ"},            // Greek is spaced
+      {"ab—", 0.5f, "cd", "ab—_cd"},        // general punctuation is spaced
+  };
+  for (const Case& c : cases) {
+    const float end = 100 + 6 * tolvane_test::code_points(c.first).size();
+    json calls = json::array();
+    calls.push_back({{"op", "text"}, {"text", c.first}, {"x", 100}, {"y", 700}});
+    calls.push_back({{"op", "text"}, {"text", c.second}, {"x", end + 12 * c.gap_em}, {"y", 700}});
+    EXPECT_EQ(page_layout(replay_page(calls)), c.layout) << c.first << " " << c.gap_em;
+  }
+}
+
+TEST(TextExtractor, IndentedTextObjectStartsABlock) {
+  struct Case {
+    const char* first;
+    bool hint;
+    float x;
+    const char* layout;
+  } cases[] = {
+      {"ab", false, 110, "ab | cd"},       // one text object
+      {"ab", true, 110, "ab || cd"},       // BT, 10 units to the right
+      {"ab", true, 100.4f, "ab | cd"},     // BT, not indented
+      {"•ab", true, 110, "•ab | cd"},      // a list item continues
+      {"*ab", true, 110, "*ab | cd"},
+  };
+  for (const Case& c : cases) {
+    json calls = json::array();
+    calls.push_back({{"op", "hint"}});
+    calls.push_back({{"op", "text"}, {"text", c.first}, {"x", 100}, {"y", 700}});
+    if (c.hint) calls.push_back({{"op", "hint"}});
+    calls.push_back({{"op", "text"}, {"text", "cd"}, {"x", c.x}, {"y", 700 - 14.4}});  // 1.2 em down
+    EXPECT_EQ(page_layout(replay_page(calls)), c.layout) << c.first << " " << c.x;
+  }
+}
+
+TEST(TextExtractor, DirectionAndWritingModeChangesStartABlock) {
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","x":100,"y":700},
+                       {"op":"char","c":"b","matrix":[12,0,0,12,106,700],"wmode":1}])"),
+            "a || b");
+  // Rotated a quarter turn.
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","x":100,"y":700},
+                       {"op":"char","c":"b","matrix":[0,12,-12,0,106,700]}])"),
+            "a || b");
+  // A slight rotation (cosine above 0.999) stays on the line.
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","x":100,"y":700},
+                       {"op":"char","c":"b","matrix":[11.995,0.36,-0.36,11.995,106,700]}])"),
+            "ab");
+}
+
+TEST(TextExtractor, FakeBoldIsMerged) {
+  const TolPage page = replay_page(R"([{"op":"text","text":"ab","x":100,"y":700},
+                                       {"op":"text","text":"ab","x":100.5,"y":700.5,"color":16711680}])");
+  EXPECT_EQ(page_layout(page), "ab");
+  for (const TextChar& ch : page.blocks[0].lines[0].chars) {
+    EXPECT_EQ(ch.bold, 1);
+    EXPECT_EQ(ch.color, 0xFF0000u);
+  }
+  // Another font is another drawing, unless it repeats the last glyph.
+  EXPECT_EQ(layout(R"([{"op":"text","text":"ab","x":100,"y":700},
+                       {"op":"char","c":"a","x":100,"y":700,"font":"G"}])"),
+            "ab | a");
+  const TolPage repeat = replay_page(R"([{"op":"char","c":"a","x":100,"y":700},
+                                         {"op":"char","c":"a","x":100.5,"y":700,"font":"G"}])");
+  EXPECT_EQ(page_layout(repeat), "a");
+  EXPECT_EQ(repeat.blocks[0].lines[0].chars[0].bold, 0);
+  // 0.1 size apart on one axis is another glyph.
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":"a","x":100,"y":701.2}])"), "aa");
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":"a","x":100,"y":701.19}])"), "a");
+}
+
+TEST(TextExtractor, FontNamesAreHeldOncePerPage) {
+  const TolPage page = replay_page(R"([{"op":"char","c":"a","x":100,"y":700,"font":"Alpha-Regular"},
+                                       {"op":"char","c":"b","x":106,"y":700,"font":"Beta-Bold"},
+                                       {"op":"char","c":"c","x":112,"y":700,"font":"Alpha-Regular"}])");
+  const auto& chars = page.blocks[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), 3u);
+  EXPECT_EQ(chars[0].font, "Alpha-Regular");
+  EXPECT_EQ(chars[1].font, "Beta-Bold");
+  EXPECT_EQ(chars[2].font, "Alpha-Regular");
+  EXPECT_EQ(&chars[0].font.str(), &chars[2].font.str());
+}
+
+TEST(TextExtractor, SpaceDrawnTwiceIsBoldOnlyBesideBoldText) {
+  const TolPage plain = replay_page(R"([{"op":"text","text":"a b","x":100,"y":700},
+                                        {"op":"char","c":" ","x":106,"y":700,"color":255}])");
+  EXPECT_EQ(plain.blocks[0].lines[0].chars[1].bold, 0);
+  EXPECT_EQ(plain.blocks[0].lines[0].chars[1].color, 255u);
+  const TolPage beside = replay_page(R"([{"op":"text","text":"a b","x":100,"y":700},
+                                         {"op":"char","c":"a","x":100,"y":700},
+                                         {"op":"char","c":" ","x":106,"y":700}])");
+  EXPECT_EQ(beside.blocks[0].lines[0].chars[1].bold, 1);
+}
+
+TEST(TextExtractor, MergedGlyphDropsItsNextCodePointOnly) {
+  // "fi" drawn twice as one glyph of two code points: the second drawing's
+  // "i" goes with it; a later continuation attaches as usual.
+  const TolPage page = replay_page(R"([{"op":"text","glyphs":["fi"],"x":100,"y":700},
+                                       {"op":"text","glyphs":["fi"],"x":100,"y":700},
+                                       {"op":"char","c":"x","x":106,"y":700},
+                                       {"op":"char","c":"y","x":112,"y":700,"first":false}])");
+  EXPECT_EQ(page_layout(page), "fixy");
+  EXPECT_EQ(page.blocks[0].lines[0].chars[3].attached, 1);
+}
+
+TEST(TextExtractor, ContinuationFirstOnAPageIsDropped) {
+  EXPECT_EQ(layout(R"([{"op":"char","c":"a","x":100,"y":700,"first":false},
+                       {"op":"char","c":"b","x":100,"y":700}])"),
+            "b");
+}
+
+TEST(TextExtractor, LigaturesAndPresentationForms) {
+  struct Case {
+    const char* text;
+    const char* layout;
+  } cases[] = {
+      {"\uFB00", "ff"}, {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"}, {"\uFB04", "ffl"},
+      {"\uFB05", "st"}, {"\uFB06", "st"},
+      {"\uFE8E", "\u0627"},             // alef, final form
+      {"\uFEFB", "\u0644\u0627"},       // lam-alef ligature
+      {"\uFD3E", "\uFD3E"},             // no mapping: as it is
+      {"\uFE70", " \u064B"},            // its space is not folded away
+  };
+  for (const Case& c : cases) {
+    json calls = json::array({{{"op", "text"}, {"text", c.text}, {"x", 100}, {"y", 700}}});
+    EXPECT_EQ(page_layout(replay_page(calls)), c.layout) << c.text;
+  }
+  // The first letter takes the glyph's advance, the others sit at its end.
+  const auto chars = replay_page(R"([{"op":"char","c":64257,"x":100,"y":700}])").blocks[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), 2u);
+  EXPECT_FLOAT_EQ(chars[0].quad.ur.x, 106);
+  EXPECT_FLOAT_EQ(chars[1].origin.x, 106);
+  EXPECT_FLOAT_EQ(chars[1].quad.ur.x, 106);
+  EXPECT_EQ(chars[1].attached, 1);
+}
+
+TEST(TextExtractor, WhiteSpaceVariantsAndLineBreaks) {
+  EXPECT_EQ(layout(R"([{"op":"text","text":"a\tb\u00A0c\u3000d","x":100,"y":700}])"), "a b c d");
+  EXPECT_EQ(layout(R"([{"op":"text","text":"a\r\nb","advances":[0.5,0,0,0.5],"x":100,"y":700}])"), "ab");
+}
+
+TEST(TextExtractor, MarksAttachToTheCharacterBefore) {
+  // A combining acute drawn with its own advance sits at the end of "e".
+  const TolPage page = replay_page(R"([{"op":"text","text":"e\u0301x","advances":[0.5,0.5,0.5],
+                                        "x":100,"y":700}])");
+  const auto& chars = page.blocks[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), 4u);
+  EXPECT_EQ(chars[1].attached, 1);
+  EXPECT_FLOAT_EQ(chars[1].origin.x, 106);
+  EXPECT_FLOAT_EQ(chars[1].quad.ur.x, 106);
+  // The pen did not move: "x" at 112 is a word gap from "e".
+  EXPECT_EQ(page_layout(page), "e\u0301_x");
+}
+
+TEST(TextExtractor, DirectionModesWhileBuilding) {
+  // Logical order drawn right to left: mode 1 throughout.
+  const auto logical = built(R"([{"op":"text","text":"שלום","draw":"rtl","x":200,"y":700}])")[0].lines[0].chars;
+  ASSERT_EQ(logical.size(), 4u);
+  for (const TolExtract::TextChar& ch : logical) EXPECT_EQ(ch.bidi, 1);
+  // Visual order drawn left to right: mode 3 after the first letter.
+  const auto visual = built(R"([{"op":"text","text":"םולש","x":100,"y":700}])")[0].lines[0].chars;
+  ASSERT_EQ(visual.size(), 4u);
+  EXPECT_EQ(visual[0].bidi, 1);
+  for (std::size_t i = 1; i < visual.size(); ++i) EXPECT_EQ(visual[i].bidi, 3);
+}
+
+TEST(TextExtractor, RightToLeftWordGaps) {
+  // Two Hebrew words drawn right to left, 0.5 em apart: a synthetic space
+  // between them, in mode 1.
+  const auto chars = built(R"([{"op":"text","text":"אב","draw":"rtl","x":200,"y":700},
+                               {"op":"text","text":"גד","draw":"rtl","x":182,"y":700}])")[0].lines[0].chars;
+  ASSERT_EQ(chars.size(), 5u);
+  EXPECT_EQ(chars[2].synthetic, 1);
+  EXPECT_EQ(chars[2].bidi, 1);
+}
+
+TEST(TextExtractor, HyphenMarksOnlyJoinedLines) {
+  struct Case {
+    const char* calls;
+    const char* text;  // get_text of the finished page
+  } cases[] = {
+      // The next line of the block continues the word.
+      {R"([{"op":"text","text":"ex-","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":685.6}])",
+       "example"},
+      {R"([{"op":"text","text":"ex\u00AD","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":685.6}])",
+       "example"},
+      {R"([{"op":"text","text":"ex\u2010","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":685.6}])",
+       "example"},
+      // A dash that ends its block or the page stays.
+      {R"([{"op":"text","text":"- 5 -","x":100,"y":700}])", "- 5 -"},
+      {R"([{"op":"text","text":"ex-","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":600}])",
+       "ex-\nample"},
+      {R"([{"op":"text","text":"ex-","x":100,"y":700},{"op":"image","data":"00","width":1,"height":1},
+           {"op":"text","text":"ample","x":100,"y":685.6}])",
+       "ex-\n\nample"},
+      // A dash inside a line is text.
+      {R"([{"op":"text","text":"a-b","x":100,"y":700},{"op":"text","text":"c","x":100,"y":685.6}])", "a-b\nc"},
+  };
+  for (const Case& c : cases) {
+    const TolPage page = replay_page(c.calls);
+    EXPECT_EQ(TolTextExtractor::get_text(page), c.text) << c.calls << "\n" << page_json(page).dump();
+  }
+  // The mark is set when the next line starts, not at the end of the page.
+  EXPECT_EQ(built(R"([{"op":"text","text":"ex-","x":100,"y":700},
+                      {"op":"text","text":"ample","x":100,"y":685.6}])")[0]
+                .lines[0]
+                .hyphen_end,
+            1);
+  EXPECT_EQ(replay_page(R"([{"op":"text","text":"end-","x":100,"y":700}])").blocks[0].lines[0].hyphen_end, 0);
+}
+
+TEST(TextExtractor, SurrogatesBecomeReplacementCharacters) {
+  const TolPage page = replay_page(R"([{"op":"char","c":55296,"x":100,"y":700},
+                                       {"op":"char","c":57343,"x":106,"y":700}])");
+  EXPECT_EQ(page.blocks[0].lines[0].chars[0].c, 0xFFFD);
+  EXPECT_EQ(page.blocks[0].lines[0].chars[1].c, 0xFFFD);
+  EXPECT_EQ(TolTextExtractor::get_text(page), "\uFFFD\uFFFD");
+}
+
+TEST(TextExtractor, UndefinedNumbersStartABlock) {
+  // null stands for NaN in a matrix.
+  struct Case {
+    const char* calls;
+    const char* layout;
+  } cases[] = {
+      {R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":"b","matrix":[12,0,0,12,null,700]},
+           {"op":"char","c":"c","x":106,"y":700}])",
+       "a || b || c"},
+      {R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":"b","matrix":[12,0,0,12,106,null]}])",
+       "a || b"},
+      {R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":"b","matrix":[12,null,0,12,106,700]}])",
+       "a || b"},
+      {R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":"b","x":106,"y":700,"advance":null}])",
+       "ab"},
+      {R"([{"op":"char","c":"a","x":100,"y":700,"advance":null},{"op":"char","c":"b","x":106,"y":700}])",
+       "a || b"},
+      {R"([{"op":"char","c":"a","matrix":["inf",0,0,"inf",100,700]},{"op":"char","c":"b","x":106,"y":700}])",
+       "a || b"},
+      // Right to left: the gap to the previous character is undefined.
+      {R"([{"op":"char","c":"א","x":200,"y":700},{"op":"char","c":"ב","x":194,"y":700,"advance":null}])",
+       "א || ב"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layout(c.calls), c.layout) << c.calls;
+}
+
+TEST(TextExtractor, BeginPageStartsOver) {
+  TolTextExtractor extractor;
+  tolvane_test::replay(json::parse(R"([{"op":"text","text":"ab","x":100,"y":700}])"), extractor);
+  extractor.begin_page(100, 200);
+  tolvane_test::replay(json::parse(R"([{"op":"begin","width":100,"height":200},
+                                       {"op":"char","c":"a","x":100,"y":700}])"),
+                       extractor);
+  const TolPage page = extractor.finish_page();
+  EXPECT_EQ(page_layout(page), "a");
+  EXPECT_EQ(page.blocks[0].lines[0].chars[0].bold, 0);  // the first page's "a" is gone
+  EXPECT_FLOAT_EQ(page.width, 100);
+  EXPECT_FLOAT_EQ(page.height, 200);
+}
+
+// The overprint index finds what a scan of every earlier character finds.
+TEST(OverprintIndex, FindsTheFirstMatchLikeAScan) {
+  struct Point {
+    int code, font;
+    float x, y;
+  };
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> place(0, 40);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float sizes[] = {0.002f, 0.3f, 1, 12, 35, 1000, 4e7f, inf};
+  std::vector<Point> points;
+  TolExtract::OverprintIndex index;
+  int found = 0;
+  for (int step = 0; step < 4000; ++step) {
+    Point p{static_cast<int>(random() % 3), static_cast<int>(random() % 2), place(random), place(random)};
+    if (step % 7 == 0 && !points.empty()) {  // near an earlier point
+      const Point& q = points[random() % points.size()];
+      p.x = q.x + (place(random) - 20) / 40;
+      p.y = q.y + (place(random) - 20) / 40;
+    }
+    if (step % 101 == 0) p.x = step % 202 == 0 ? std::nanf("") : inf;
+    const float size = sizes[random() % std::size(sizes)];
+    int expected = -1;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Point& q = points[i];
+      if (q.code == p.code && q.font == p.font && std::fabs(q.x - p.x) / size < 0.1f &&
+          std::fabs(q.y - p.y) / size < 0.1f) {
+        expected = static_cast<int>(i);
+        break;
+      }
+    }
+    const auto* where = index.find_first(p.code, p.font, p.x, p.y, size);
+    const int got = where == nullptr ? -1 : static_cast<int>(where->index);
+    ASSERT_EQ(got, expected) << "step " << step << " size " << size;
+    if (got >= 0) ++found;
+    index.add(p.code, p.font, p.x, p.y, {0, 0, static_cast<std::uint32_t>(points.size())});
+    points.push_back(p);
+  }
+  EXPECT_GT(found, 100);
+}
+
+}  // namespace
