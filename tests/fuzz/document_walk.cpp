@@ -1,12 +1,15 @@
 #include "document_walk.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "extract/extract.h"
 #include "fonts/fonts.h"
@@ -45,6 +48,77 @@ void walk_bidi(const TolExtract::PageFontUnicodeMap& fonts) {
         nullptr, text.data(), text.size(), &base, [](const std::uint32_t*, std::size_t, int, int, void*) {},
         nullptr, 0);
   }
+}
+
+// The text extractor over values from the file: each font's code points
+// not seen on an earlier page (the first thousand or so), set as a line of
+// glyphs with the font's matrix, widths and metrics (any float among them),
+// then the page finished and written as text.
+void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts_seen) {
+  const auto unicode = doc.get_page_font_unicode_map(index);
+  const auto widths = doc.get_page_font_width_map(index);
+  const auto matrices = doc.get_page_font_matrix_map(index);
+  const auto metrics = doc.get_page_font_vertical_metrics_map(index);
+  TolExtract::TolTextExtractor extractor;
+  extractor.begin_page(595, 842);
+  float y = 800;
+  for (const auto& [name, map] : unicode) {
+    if (!map || !fonts_seen.insert(map.get()).second) continue;
+    TolExtract::TolFontMatrix fm{0.001f, 0, 0, 0.001f, 0, 0};
+    if (const auto it = matrices.find(name); it != matrices.end()) fm = it->second;
+    TolExtract::TolFontVerticalMetrics vm;
+    if (const auto it = metrics.find(name); it != metrics.end()) vm = it->second;
+    const auto width_it = widths.find(name);
+    const TolExtract::TolWidthMap* width = width_it != widths.end() ? width_it->second.get() : nullptr;
+    extractor.hint_new_text_obj();
+    float x = 10;
+    std::size_t budget = 1024;
+    for (const auto& [code, values] : *map) {
+      if (budget == 0) break;
+      budget -= std::min(budget, values.size());
+      float advance = 0.5f;
+      if (width != nullptr)
+        if (const auto w = width->find(code); w != width->end()) advance = w->second;
+      const float m[6] = {12000 * fm[0], 12000 * fm[1], 12000 * fm[2], 12000 * fm[3], x, y};
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const int bidi = ucdn_get_bidi_class(static_cast<std::uint32_t>(values[i]));
+        const int rtl = bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL || bidi == UCDN_BIDI_CLASS_AN;
+        extractor.add_char(values[i], 0, 0, i == 0 ? advance : 0, m, vm.font_name, 12, 0, vm.bold, vm.italic,
+                           vm.serif, vm.monospace, vm.wmode, vm.ascent, vm.descent, rtl, i == 0);
+      }
+      x += advance * 12;
+    }
+    y -= 14;
+  }
+  TolExtract::TolTextExtractor::get_text(extractor.finish_page());
+}
+
+// An image XObject as an image block, its data decoded by the stream
+// filters, with its soft mask, and with a palette taken from its own bytes
+// when its dictionary names an Indexed space. Large pictures are left out:
+// they take long to encode and show nothing small ones do not.
+void walk_image(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj, std::vector<std::uint8_t> data) {
+  if (data.size() > (std::size_t{1} << 18) || TolExtract::name_after_key(obj.dict, "/Subtype") != "Image") return;
+  TolExtract::TolImageXObject image;
+  image.object_number = obj.id;
+  image.width = TolExtract::parse_int_after_key(obj.dict, "/Width", 0);
+  image.height = TolExtract::parse_int_after_key(obj.dict, "/Height", 0);
+  image.bits_per_component = TolExtract::parse_int_after_key(obj.dict, "/BitsPerComponent", 8);
+  image.color_space = TolExtract::name_after_key(obj.dict, "/ColorSpace");
+  image.filter = TolExtract::name_after_key(obj.dict, "/Filter");
+  if (obj.dict.find("/Indexed") != std::string::npos)
+    image.lookup.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 768)));
+  if (const int mask = TolPdfDocument::parse_ref_id_after_key(obj.dict, "/SMask"); mask > 0 && mask != obj.id) {
+    const TolExtract::TolPdfObject soft = doc.read_obj(mask);
+    if (soft.has_stream)
+      image.smask = std::make_shared<const std::vector<std::uint8_t>>(
+          TolExtract::decode_stream_or_raw(soft.stream, soft.dict, &doc));
+  }
+  image.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  TolExtract::TolTextExtractor extractor;
+  extractor.begin_page(595, 842);
+  extractor.add_image({0, 0, 100, 100}, image);
+  TolExtract::TolTextExtractor::get_text(extractor.finish_page());
 }
 
 // Every per-page font table; each getter reads the page's font resources on
@@ -168,18 +242,20 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
       if (obj.has_stream) {
         ++summary.streams;
         if (first_stream == 0) first_stream = id;
-        TolExtract::decode_stream_or_raw(obj.stream, obj.dict, &doc);
+        walk_image(doc, obj, TolExtract::decode_stream_or_raw(obj.stream, obj.dict, &doc));
       }
     }
   }
 
   summary.pages = doc.count_pages();
+  std::set<const void*> fonts_seen;
   for (std::size_t i = 0; i < summary.pages; ++i) {
     const int index = static_cast<int>(i);
     summary.content_bytes += doc.get_page_content(index).size();
     doc.get_page_geometry(index);
     walk_page_fonts(doc, index);
     walk_page_resources(doc, index);
+    walk_page_text(doc, index, fonts_seen);
   }
   walk_outside(doc, static_cast<int>(summary.pages));
   if (with_update) {

@@ -3,6 +3,7 @@
 // every stream decoded, the form font loader over every dictionary with a
 // /Font entry, every object as a colour space and a tint transform, every
 // page's content, geometry, font tables and colour spaces (converted), the
+// text extractor over each font's code points and each image XObject, the
 // getters at indexes just outside the document, an incremental update and a
 // rectangle insertion.
 #pragma once
