@@ -215,6 +215,10 @@ class TolPdfDocument {
   std::unordered_map<int, TolFontMatrix> font_matrix_cache;
   std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
   std::unordered_map<int, TolW2MapPtr> font_w2_cache;
+  // Descendant CIDFont object number -> what it gives its Type0 fonts; font
+  // program stream object number -> the program, decoded once.
+  std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
+  TolFontProgramCache font_program_cache;
 
   std::unordered_map<int, std::shared_ptr<const std::vector<std::uint8_t>>> xobject_stream_cache;
   std::unordered_map<int, TolFormXObjectMapPtr> form_map_by_page;

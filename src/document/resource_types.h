@@ -5,11 +5,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace TolExtract {
@@ -59,6 +61,27 @@ using TolFontMatrix = std::array<float, 6>;
 // CID -> vertical metrics.
 using TolW2Map = std::unordered_map<int, TolW2Metrics>;
 using TolW2MapPtr = std::shared_ptr<const TolW2Map>;
+
+// What a descendant CIDFont gives the Type0 fonts that name it, read once per
+// descendant however many fonts share it: /DW (key -1) and /W as one width
+// map, /W2, and the finished width maps of fonts that take everything from
+// the descendant, by the Unicode map they were measured with.
+struct TolCidWidths {
+  TolWidthMapPtr widths;
+  TolW2MapPtr w2;  // null when /W2 gives no entry
+  std::unordered_map<const TolUnicodeMap*, std::pair<TolUnicodeMapPtr, TolWidthMapPtr>> finished;
+};
+
+// A font program, embedded or a standard font's file, loaded and measured
+// once; defined by the font readers.
+struct TolFontProgram;
+
+// The document's font programs by stream object number, with the bytes they
+// keep in all (a program that no longer fits is decoded for each use).
+struct TolFontProgramCache {
+  std::unordered_map<int, std::shared_ptr<TolFontProgram>> programs;
+  std::size_t kept_bytes = 0;
+};
 
 // Page maps: font resource name -> per-font value.
 using PageFontUnicodeMap = std::unordered_map<std::string, TolUnicodeMapPtr>;

@@ -80,6 +80,10 @@ inline constexpr std::size_t kMaxCMapWrittenValues = std::size_t{1} << 22;
 // Codespace ranges kept from one CMap; real CMaps declare a handful.
 inline constexpr std::size_t kMaxCodespaceRanges = 4096;
 
+// Decoded font program bytes one document keeps, so that fonts sharing a
+// program load it once; programs beyond are decoded for each use.
+inline constexpr std::size_t kMaxCachedFontProgramBytes = std::size_t{256} << 20;
+
 // Font program bytes the process-wide cache of glyph tables keeps to compare
 // programs with; once reached, tables of further programs are built for each
 // call and not kept.

@@ -61,6 +61,11 @@ void read_widths_array(std::string_view array, int first, int last, const Widths
 // limits::kMaxWidthArrayCodes codes; reading stops there.
 void apply_cid_w_array(std::string_view text, TolWidthMap& widths);
 
+// /DW (key -1, 1.0 without it) and /W of a descendant CIDFont as one width
+// map, and its /W2; read once per document however many Type0 fonts name the
+// descendant. Needs object_lock.
+TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id);
+
 // --- Vertical CID metrics ------------------------------------------------------
 
 // Applies a /W2 array: list form "c [w1y vx vy ...]" and range form

@@ -4,6 +4,9 @@
 #include "fonts/font_programs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 #include "document/pdf_document.h"
 #include "document/safety_limits.h"
@@ -63,28 +66,46 @@ bool glyph_in_face(FT_Face face, FT_UInt glyph) {
   return glyph != 0 && (face->num_glyphs <= 0 || glyph < static_cast<FT_ULong>(face->num_glyphs));
 }
 
-void measure(FT_Face face, float upem, FT_UInt glyph, int code, TolWidthMap& widths) {
-  if (!glyph_in_face(face, glyph)) return;
-  if (FT_Load_Glyph(face, glyph, kUnscaledLoad) != 0) return;
-  widths[code] = static_cast<float>(static_cast<double>(face->glyph->metrics.horiAdvance) / upem);
-}
+// Glyph advances of one program's face, each loaded once per program: the
+// program keeps what was measured for the next font that uses it.
+class ProgramAdvances {
+ public:
+  // Holds the program's lock while it lives.
+  ProgramAdvances(TolFontProgram& program, FT_Face face)
+      : lock_(program.lock), advances_(program.advances), face_(face) {
+    upem_ = face->units_per_EM != 0 ? static_cast<float>(face->units_per_EM) : 1000.0f;
+    if (advances_.empty() && face->num_glyphs > 0)
+      advances_.assign(static_cast<std::size_t>(face->num_glyphs), std::numeric_limits<float>::quiet_NaN());
+  }
+
+  void measure(FT_UInt glyph, int code, TolWidthMap& widths) {
+    if (!glyph_in_face(face_, glyph)) return;
+    if (glyph >= advances_.size()) {  // a face that gives no glyph count
+      if (const auto advance = load(glyph)) widths[code] = *advance;
+      return;
+    }
+    float& advance = advances_[glyph];
+    if (std::isnan(advance)) advance = load(glyph).value_or(-std::numeric_limits<float>::infinity());
+    if (std::isfinite(advance)) widths[code] = advance;
+  }
+
+ private:
+  std::optional<float> load(FT_UInt glyph) {
+    if (FT_Load_Glyph(face_, glyph, kUnscaledLoad) != 0) return std::nullopt;
+    return static_cast<float>(static_cast<double>(face_->glyph->metrics.horiAdvance) / upem_);
+  }
+
+  std::lock_guard<std::mutex> lock_;
+  std::vector<float>& advances_;
+  FT_Face face_;
+  float upem_ = 1000.0f;
+};
 
 FT_UInt char_index(FT_Face face, int code_point) {
   return FT_Get_Char_Index(face, static_cast<FT_ULong>(static_cast<std::uint32_t>(code_point)));
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> embedded_font_program(TolPdfDocument& doc, std::string_view descriptor) {
-  if (descriptor.empty()) return {};
-  int id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile2");
-  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile");
-  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile3");
-  if (id < 1) return {};
-  const TolPdfObject obj = doc.read_obj(id);
-  if (obj.stream.empty()) return {};
-  return stream_bytes(doc, obj);
-}
 
 CidToGidMap TolPdfDocument::load_cid_to_gid_map(const TolPdfObject& font) {
   CidToGidMap map;
@@ -137,19 +158,21 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
   std::string descriptor;
   if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
     resolve_font_descriptor(doc, descendant.dict, descriptor);
-  const FontProgramFace program = open_memory_face(library, embedded_font_program(doc, descriptor));
-  if (!program) return;
-  FT_Face face = program.face.get();
+  const TolFontProgramPtr program = embedded_font_program(doc, descriptor);
+  if (!program || !program->opens) return;
+  const FontProgramFace opened = open_program_face(library, *program);
+  if (!opened) return;
+  FT_Face face = opened.face.get();
 
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-  const float upem = face->units_per_EM != 0 ? static_cast<float>(face->units_per_EM) : 1000.0f;
+  ProgramAdvances advances(*program, face);
 
   if (unicode != nullptr) {
     for (const auto& [code, points] : *unicode) {
       if (code < 0 || points.empty() || widths.contains(code)) continue;
       FT_UInt glyph = type0 ? code_to_glyph_index(true, map, face, code) : 0;
       if (glyph == 0) glyph = char_index(face, points.front());
-      measure(face, upem, glyph, code, widths);
+      advances.measure(glyph, code, widths);
     }
   }
 
@@ -166,7 +189,7 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
       const auto it = unicode->find(code);
       if (it != unicode->end() && !it->second.empty()) glyph = char_index(face, it->second.front());
     }
-    measure(face, upem, glyph, code, widths);
+    advances.measure(glyph, code, widths);
   }
 }
 

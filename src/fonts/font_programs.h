@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +23,43 @@ namespace TolExtract {
 class TolPdfDocument;
 struct TolPdfObject;
 
-// Bytes of the first of /FontFile2, /FontFile, /FontFile3 that the descriptor
-// references (decoded, or raw when decoding gives nothing); empty when that
-// object has no stream.
-std::vector<std::uint8_t> embedded_font_program(TolPdfDocument& doc, std::string_view descriptor);
+// --- Font programs, loaded and measured once --------------------------------------
+
+struct CachedFreetypeData;
+
+// One font program: an embedded program (kept by its document, by stream
+// object number) or a standard font's file (kept by the process, by path).
+// What is measured from it is kept with it, so that every font using the
+// program shares one load and one measurement.
+struct TolFontProgram {
+  TolSharedBytes bytes;  // empty: there is no program
+  bool opens = false;    // FreeType opens a face from the bytes
+
+  std::mutex lock;  // guards what follows
+  // Advance / units per em by glyph index, filled as glyphs are measured;
+  // NaN: not measured yet, -infinity: the glyph does not load.
+  std::vector<float> advances;
+  // The face's ascent and descent over all its glyphs, once measured.
+  bool extent_measured = false;
+  float ascent = 0.0f;
+  float descent = 0.0f;
+  // Glyph tables for Unicode recovery, once built.
+  std::shared_ptr<const CachedFreetypeData> glyph_tables;
+};
+using TolFontProgramPtr = std::shared_ptr<TolFontProgram>;
+
+// The first of /FontFile2, /FontFile, /FontFile3 that the descriptor
+// references: its stream decoded (raw when decoding gives nothing), loaded
+// once per document. Null when there is no such stream.
+TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor);
+// The first file of resolve_standard_font_files(font_name) that FreeType
+// opens, read once per process; null when none opens.
+TolFontProgramPtr standard_font_program(std::string_view font_name);
+// A face over the program's bytes (index 0); empty when it does not open.
+FontProgramFace open_program_face(FT_Library library, const TolFontProgram& program);
+// Programs loaded in this process so far: embedded programs decoded and
+// standard-font files read.
+std::size_t font_program_load_count();
 
 // Adds, for codes that widths lacks, the advance of the glyph behind the code
 // in the font's embedded program (advance / units per em). unicode is the
@@ -54,8 +88,6 @@ void urw_font_search_dirs(std::vector<std::string>& out, std::string_view file_n
 // Appends folder + file name.
 void append_windows_font_path(std::vector<std::string>& out, std::string_view folder, std::string_view file_name);
 
-// The first candidate of resolve_standard_font_files that opens; empty when none.
-FontProgramFace open_standard_font_face(FT_Library library, std::string_view font_name);
 
 // --- Glyph tables for Unicode recovery -------------------------------------------
 

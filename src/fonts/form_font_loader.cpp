@@ -72,12 +72,7 @@ TolWidthMapPtr form_font_widths(TolPdfDocument& doc, FormFont& font) {
   std::string array;
   if (font.type0) {
     const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
-    if (!descendants.empty()) {
-      const std::string descendant = doc.read_obj(descendants.front()).dict;
-      const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
-      (*widths)[kDefaultWidthKey] = std::isfinite(dw) ? finite_to_float(dw) : 1.0f;
-      if (array_after_key(doc, descendant, "/W", array)) apply_cid_w_array(array, *widths);
-    }
+    if (!descendants.empty()) *widths = *descendant_widths(doc, descendants.front()).widths;
     widths->try_emplace(kDefaultWidthKey, default_width);
   } else if (font.type3) {
     int first = truncated_int_after_key(dict, "/FirstChar", -1);

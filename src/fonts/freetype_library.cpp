@@ -42,7 +42,7 @@ FT_Library thread_freetype_library() {
 
 int live_thread_freetype_libraries() { return live_libraries.load(); }
 
-FontProgramFace open_memory_face(FT_Library library, std::vector<std::uint8_t> bytes) {
+FontProgramFace open_memory_face(FT_Library library, TolSharedBytes bytes) {
   FontProgramFace out;
   if (library == nullptr || bytes.empty() ||
       bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()))
@@ -51,15 +51,6 @@ FontProgramFace open_memory_face(FT_Library library, std::vector<std::uint8_t> b
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(library, out.bytes.data(), static_cast<FT_Long>(out.bytes.size()), 0, &face) != 0)
     return FontProgramFace{};
-  out.face.reset(face);
-  return out;
-}
-
-FontProgramFace open_file_face(FT_Library library, const std::string& path) {
-  FontProgramFace out;
-  if (library == nullptr || path.empty()) return out;
-  FT_Face face = nullptr;
-  if (FT_New_Face(library, path.c_str(), 0, &face) != 0) return out;
   out.face.reset(face);
   return out;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "document/shared_bytes.h"
+
 namespace TolExtract {
 
 // The calling thread's library, created on its first use. Null when creation
@@ -24,17 +26,15 @@ struct FreeTypeFaceCloser {
 using FreeTypeFacePtr = std::unique_ptr<FT_FaceRec_, FreeTypeFaceCloser>;
 
 // A face (index 0) with the bytes it reads from; the face is closed before the
-// bytes are freed. Empty when the face did not open.
+// bytes are let go. Empty when the face did not open.
 struct FontProgramFace {
-  std::vector<std::uint8_t> bytes;
+  TolSharedBytes bytes;
   FreeTypeFacePtr face;
 
   explicit operator bool() const { return face != nullptr; }
 };
 
 // Face over font bytes held in memory; empty for no bytes or on error.
-FontProgramFace open_memory_face(FT_Library library, std::vector<std::uint8_t> bytes);
-// Face from a file; empty on error.
-FontProgramFace open_file_face(FT_Library library, const std::string& path);
+FontProgramFace open_memory_face(FT_Library library, TolSharedBytes bytes);
 
 }  // namespace TolExtract

@@ -53,20 +53,24 @@ void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                      const TolUnicodeMap* unicode, TolWidthMap& widths) {
   const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
   if (!descendants.empty()) {
-    const std::string descendant = doc.read_obj(descendants.front()).dict;
-    const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
-    widths[kDefaultWidthKey] = std::isfinite(dw) ? finite_to_float(dw) : 1.0f;
-    std::string array;
-    if (array_after_key(doc, descendant, "/W", array)) apply_cid_w_array(array, widths);
-    array.clear();
-    if (array_after_key(doc, descendant, "/W2", array)) {
-      auto w2 = std::make_shared<TolW2Map>();
-      parse_cid_w2_array(array, *w2);
-      if (!w2->empty()) doc.font_w2_cache[font_id] = std::move(w2);
-    }
+    const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
+    widths = *descendant.widths;
+    if (descendant.w2) doc.font_w2_cache[font_id] = descendant.w2;
   }
   if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
   widths_from_font_program(doc, font, unicode, widths);
+}
+
+// The descendant whose widths, descriptor and program make the whole width map
+// of a Type0 font, given its Unicode map: the font is /Subtype /Type0 and has
+// no descriptor of its own. Null otherwise.
+TolCidWidths* sole_source_descendant(TolPdfDocument& doc, const TolPdfObject& font) {
+  if (name_after_key(font.dict, "/Subtype") != "Type0") return nullptr;
+  std::string own_descriptor;
+  if (resolve_font_descriptor(doc, font.dict, own_descriptor)) return nullptr;
+  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
+  if (descendants.empty()) return nullptr;
+  return &descendant_widths(doc, descendants.front());
 }
 
 void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type3, float missing,
@@ -97,6 +101,23 @@ void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type
 }
 
 TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
+                                 const TolUnicodeMap* unicode);
+
+// Fonts that share a descendant and a Unicode map share one width map.
+TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
+                                const TolUnicodeMapPtr& unicode) {
+  TolCidWidths* descendant = sole_source_descendant(doc, font);
+  if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode.get());
+  if (const auto it = descendant->finished.find(unicode.get()); it != descendant->finished.end()) {
+    if (descendant->w2) doc.font_w2_cache[font_id] = descendant->w2;
+    return it->second.second;
+  }
+  TolWidthMapPtr widths = compute_width_map(doc, font_id, font, unicode.get());
+  descendant->finished.emplace(unicode.get(), std::pair(unicode, widths));
+  return widths;
+}
+
+TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                  const TolUnicodeMap* unicode) {
   const std::string subtype = name_after_key(font.dict, "/Subtype");
   const bool type3 = is_type3_font_subtype(subtype);
@@ -116,6 +137,26 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
 }
 
 }  // namespace
+
+TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id) {
+  std::shared_ptr<TolCidWidths>& entry = doc.cid_widths_cache[descendant_id];
+  if (entry) return *entry;
+  entry = std::make_shared<TolCidWidths>();
+  const std::string descendant = doc.read_obj(descendant_id).dict;
+  auto widths = std::make_shared<TolWidthMap>();
+  const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
+  (*widths)[kDefaultWidthKey] = std::isfinite(dw) ? finite_to_float(dw) : 1.0f;
+  std::string array;
+  if (array_after_key(doc, descendant, "/W", array)) apply_cid_w_array(array, *widths);
+  array.clear();
+  if (array_after_key(doc, descendant, "/W2", array)) {
+    auto w2 = std::make_shared<TolW2Map>();
+    parse_cid_w2_array(array, *w2);
+    if (!w2->empty()) entry->w2 = std::move(w2);
+  }
+  entry->widths = std::move(widths);
+  return *entry;
+}
 
 void read_widths_array(std::string_view array, int first, int last, const WidthsReading& how, TolWidthMap& widths) {
   const std::size_t open = array.find('[');
@@ -149,8 +190,8 @@ PageFontWidthMap TolPdfDocument::get_page_font_width_map(int page_index) {
   return collect_page_font_values(*this, page_index, font_width_cache,
                                   [&](const TolPdfObject& font, const std::string& name) {
                                     const auto it = unicode.find(name);
-                                    const TolUnicodeMap* map = it != unicode.end() ? it->second.get() : nullptr;
-                                    return std::optional(compute_width_map(*this, ids.at(name), font, map));
+                                    const TolUnicodeMapPtr map = it != unicode.end() ? it->second : nullptr;
+                                    return std::optional(shared_width_map(*this, ids.at(name), font, map));
                                   });
 }
 

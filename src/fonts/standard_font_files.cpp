@@ -135,11 +135,4 @@ std::vector<std::string> resolve_standard_font_files(std::string_view font_name)
   return out;
 }
 
-FontProgramFace open_standard_font_face(FT_Library library, std::string_view font_name) {
-  if (library == nullptr) return {};
-  for (const std::string& path : resolve_standard_font_files(font_name))
-    if (FontProgramFace face = open_file_face(library, path)) return face;
-  return {};
-}
-
 }  // namespace TolExtract

@@ -19,25 +19,15 @@ namespace {
 
 constexpr int kReplacementCharacter = 0xFFFD;
 
-// Glyph tables of the face opened from the program, else from the first
-// standard font file of the base name that opens; null when no face opens.
-std::shared_ptr<const CachedFreetypeData> build_freetype_data(FT_Library library,
-                                                              const std::vector<std::uint8_t>& program,
-                                                              std::string_view base_name) {
-  FreeTypeFacePtr face;
-  FontProgramFace standard;
-  bool standard_file = false;
-  if (!program.empty() && program.size() <= static_cast<std::size_t>(std::numeric_limits<FT_Long>::max())) {
-    FT_Face opened = nullptr;
-    if (FT_New_Memory_Face(library, program.data(), static_cast<FT_Long>(program.size()), 0, &opened) == 0)
-      face.reset(opened);
-  }
-  if (!face) {
-    standard = open_standard_font_face(library, base_name);
-    if (!standard) return nullptr;
-    standard_file = true;
-  }
-  FT_Face f = face ? face.get() : standard.face.get();
+// Glyph tables of the program's face, built once per program and kept with
+// it; null when no face opens.
+std::shared_ptr<const CachedFreetypeData> program_glyph_tables(FT_Library library, TolFontProgram& program,
+                                                               bool standard_file) {
+  std::lock_guard lock(program.lock);
+  if (program.glyph_tables) return program.glyph_tables;
+  const FontProgramFace opened = open_program_face(library, program);
+  if (!opened) return nullptr;
+  FT_Face f = opened.face.get();
 
   auto glyph_to_unicode = std::make_shared<GlyphToUnicode>();
   auto glyph_names = std::make_shared<GlyphNameTable>();
@@ -54,6 +44,7 @@ std::shared_ptr<const CachedFreetypeData> build_freetype_data(FT_Library library
   data->glyph_to_unicode = std::move(glyph_to_unicode);
   data->glyph_names = std::move(glyph_names);
   data->standard_file = standard_file;
+  program.glyph_tables = data;
   return data;
 }
 
@@ -163,13 +154,29 @@ void TolPdfDocument::fill_missing_unicode_from_freetype(const TolPdfObject& font
     if (resolve_type0_descendant_font(font, descendant)) base_name = name_after_key(descendant.dict, "/BaseFont");
   }
   base_name = strip_subset_prefix(base_name);
-  std::vector<std::uint8_t> program = embedded_font_program(*this, descriptor);
-
-  std::shared_ptr<const CachedFreetypeData> data = find_cached_freetype_data(program, base_name);
+  // The tables of the embedded program when it opens, else of the first
+  // standard font file of the base name that opens.
+  const TolFontProgramPtr program = embedded_font_program(*this, descriptor);
+  const bool embedded = program && program->opens;
+  std::shared_ptr<const CachedFreetypeData> data;
+  if (embedded) {
+    std::lock_guard lock(program->lock);
+    data = program->glyph_tables;
+  }
+  const TolSharedBytes bytes = program ? program->bytes : TolSharedBytes{};
+  if (!data) data = find_cached_freetype_data(bytes, base_name);
   if (!data) {
-    data = build_freetype_data(library, program, base_name);
+    if (embedded) {
+      data = program_glyph_tables(library, *program, false);
+    } else if (const TolFontProgramPtr standard = standard_font_program(base_name)) {
+      data = program_glyph_tables(library, *standard, true);
+    }
     if (!data) return;
-    store_cached_freetype_data(std::move(program), base_name, data);
+    store_cached_freetype_data(bytes.to_vector(), base_name, data);
+  }
+  if (embedded) {
+    std::lock_guard lock(program->lock);
+    if (!program->glyph_tables) program->glyph_tables = data;
   }
   if (cid)
     fill_cid_codes(cid_map, *data, unicode);

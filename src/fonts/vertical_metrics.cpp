@@ -54,7 +54,7 @@ bool parse_box(std::string_view text, double (&out)[4]) {
 }
 
 // Ascender and descender of the face, widened to the extremes of its glyphs.
-void face_metrics(FT_Face face, TolFontVerticalMetrics& m) {
+void face_metrics(FT_Face face, float& ascent_out, float& descent_out) {
   const double upem = face->units_per_EM != 0 ? face->units_per_EM : 1000.0;
   constexpr FT_Int32 kLoad = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
   bool loaded = false;
@@ -84,8 +84,23 @@ void face_metrics(FT_Face face, TolFontVerticalMetrics& m) {
     ascent = std::max(ascent, top);
     descent = std::min(descent, bottom);
   }
-  m.ascent = finite_to_float(ascent);
-  m.descent = finite_to_float(descent);
+  ascent_out = finite_to_float(ascent);
+  descent_out = finite_to_float(descent);
+}
+
+// The program's face ascent and descent, measured once per program; false
+// when no face opens.
+bool program_metrics(FT_Library library, TolFontProgram& program, TolFontVerticalMetrics& m) {
+  std::lock_guard lock(program.lock);
+  if (!program.extent_measured) {
+    const FontProgramFace opened = open_program_face(library, program);
+    if (!opened) return false;
+    face_metrics(opened.face.get(), program.ascent, program.descent);
+    program.extent_measured = true;
+  }
+  m.ascent = program.ascent;
+  m.descent = program.descent;
+  return true;
 }
 
 }  // namespace
@@ -130,9 +145,9 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
 
   if (!has_metrics) {
     if (const FT_Library library = thread_freetype_library()) {
-      FontProgramFace face = open_memory_face(library, embedded_font_program(doc, descriptor));
-      if (!face) face = open_standard_font_face(library, name);
-      if (face) face_metrics(face.face.get(), m);
+      TolFontProgramPtr program = embedded_font_program(doc, descriptor);
+      if (!program || !program->opens) program = standard_font_program(name);
+      if (program) program_metrics(library, *program, m);
     }
   }
 

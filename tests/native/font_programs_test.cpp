@@ -306,6 +306,56 @@ TEST(FontProgramWidths, NothingAddedWithoutAUsableProgram) {
   }
 }
 
+// A program is loaded once per document however many fonts use it, and a
+// standard-font file once per process; what is measured from it is measured
+// once too, so every font gets the same values.
+TEST(FontProgramCache, FontsSharingAProgramLoadItOnce) {
+  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  constexpr int kFonts = 200;
+  std::map<std::string, int> names;
+  std::map<int, std::string> objects = embedded(ttf, "/FontFile2");
+  for (int k = 0; k < kFonts; ++k) {
+    names["F" + std::to_string(k)] = 100 + k;
+    objects[100 + k] = "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>";
+  }
+  auto doc = tolvane_test::font_document(names, objects);
+  const std::size_t loads = font_program_load_count();
+  const PageFontWidthMap widths = doc->get_page_font_width_map(0);
+  const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
+  EXPECT_EQ(font_program_load_count(), loads + 1);
+
+  FreeTypeReference ref(ttf);
+  const float advance = ref.advance(FT_Get_Char_Index(ref.face(), 'A'));
+  for (const auto& [name, map] : widths) EXPECT_FLOAT_EQ(map->at('A'), advance) << name;
+  for (const auto& [name, m] : metrics) {
+    EXPECT_FLOAT_EQ(m.ascent, metrics.at("F0").ascent) << name;
+    EXPECT_GT(m.ascent, 0.9f) << name << ": measured from the program, not the family default";
+  }
+}
+
+TEST(FontProgramCache, TenThousandHelveticaFontsLoadTheStandardFileOnce) {
+  if (read_file(standard_font_folder() + "NimbusSans-Regular.cff").empty())
+    GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+  constexpr int kFonts = 10000;
+  std::map<std::string, int> names;
+  std::map<int, std::string> objects;
+  for (int k = 0; k < kFonts; ++k) {
+    names["F" + std::to_string(k)] = 100 + k;
+    objects[100 + k] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  }
+  auto doc = tolvane_test::font_document(names, objects);
+  const std::size_t loads = font_program_load_count();
+  const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
+  EXPECT_LE(font_program_load_count(), loads + 1) << "loaded at most once; once already when another test did";
+  ASSERT_EQ(metrics.size(), static_cast<std::size_t>(kFonts));
+  FreeTypeReference ref(read_file(standard_font_folder() + "NimbusSans-Regular.cff"));
+  for (const auto& [name, m] : metrics) {
+    EXPECT_FLOAT_EQ(m.ascent, metrics.at("F0").ascent) << name;
+    EXPECT_GE(m.ascent, ref.face()->ascender / static_cast<float>(ref.face()->units_per_EM) - 1e-6f) << name;
+  }
+}
+
 TEST(ThreadFreeTypeLibrary, OnePerThreadReleasedWhenTheThreadEnds) {
   const FT_Library mine = thread_freetype_library();
   ASSERT_NE(mine, nullptr);

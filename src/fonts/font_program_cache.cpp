@@ -1,0 +1,114 @@
+// Font programs loaded once: embedded programs per document by their stream
+// object, standard-font files per process by their path. Widths, vertical
+// metrics and Unicode recovery all take their programs from here, and keep
+// what they measure with the program.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "document/pdf_document.h"
+#include "document/safety_limits.h"
+#include "document/stream_filters.h"
+#include "fonts/font_programs.h"
+
+namespace TolExtract {
+
+namespace {
+
+std::atomic<std::size_t> program_loads{0};
+
+bool face_opens(const TolSharedBytes& bytes) {
+  return static_cast<bool>(open_memory_face(thread_freetype_library(), bytes));
+}
+
+TolFontProgramPtr load_embedded(TolPdfDocument& doc, int id) {
+  auto program = std::make_shared<TolFontProgram>();
+  const TolPdfObject obj = doc.read_obj(id);
+  if (obj.stream.empty()) return program;
+  program_loads.fetch_add(1, std::memory_order_relaxed);
+  std::vector<std::uint8_t> decoded = decode_stream(obj.stream, obj.dict, &doc);
+  program->bytes = decoded.empty() ? obj.stream : TolSharedBytes(std::move(decoded));
+  program->opens = face_opens(program->bytes);
+  return program;
+}
+
+// The whole file when it is a regular file of a bounded size; empty otherwise.
+TolSharedBytes read_font_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0 || size > limits::kMaxDecodedStreamBytes) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  program_loads.fetch_add(1, std::memory_order_relaxed);
+  return TolSharedBytes(std::move(bytes));
+}
+
+struct StandardFiles {
+  std::mutex lock;
+  // Absolute path -> the file's program; a file that is missing or does not
+  // open is kept too, with no bytes or opens false, so it is tried once.
+  std::unordered_map<std::string, TolFontProgramPtr> by_path;
+};
+
+StandardFiles& standard_files() {
+  static StandardFiles files;
+  return files;
+}
+
+TolFontProgramPtr standard_file(const std::string& candidate) {
+  std::error_code error;
+  const std::string path = std::filesystem::absolute(candidate, error).lexically_normal().string();
+  if (error) return nullptr;
+  StandardFiles& files = standard_files();
+  {
+    std::lock_guard lock(files.lock);
+    if (const auto it = files.by_path.find(path); it != files.by_path.end()) return it->second;
+  }
+  // Read and tried outside the lock; two threads meeting a new file at once
+  // both read it and the first stored stays.
+  auto program = std::make_shared<TolFontProgram>();
+  program->bytes = read_font_file(path);
+  program->opens = !program->bytes.empty() && face_opens(program->bytes);
+  std::lock_guard lock(files.lock);
+  return files.by_path.emplace(path, std::move(program)).first->second;
+}
+
+}  // namespace
+
+TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor) {
+  if (descriptor.empty()) return nullptr;
+  int id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile2");
+  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile");
+  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile3");
+  if (id < 1) return nullptr;
+  std::lock_guard lock(doc.object_lock);
+  TolFontProgramCache& cache = doc.font_program_cache;
+  if (const auto it = cache.programs.find(id); it != cache.programs.end())
+    return it->second->bytes.empty() ? nullptr : it->second;
+  TolFontProgramPtr program = load_embedded(doc, id);
+  const std::size_t size = program->bytes.size();
+  if (size <= limits::kMaxCachedFontProgramBytes - std::min(cache.kept_bytes, limits::kMaxCachedFontProgramBytes)) {
+    cache.kept_bytes += size;
+    cache.programs.emplace(id, program);
+  }
+  return program->bytes.empty() ? nullptr : program;
+}
+
+TolFontProgramPtr standard_font_program(std::string_view font_name) {
+  if (thread_freetype_library() == nullptr) return nullptr;
+  for (const std::string& candidate : resolve_standard_font_files(font_name))
+    if (TolFontProgramPtr program = standard_file(candidate); program && program->opens) return program;
+  return nullptr;
+}
+
+FontProgramFace open_program_face(FT_Library library, const TolFontProgram& program) {
+  return open_memory_face(library, program.bytes);
+}
+
+std::size_t font_program_load_count() { return program_loads.load(std::memory_order_relaxed); }
+
+}  // namespace TolExtract
