@@ -14,6 +14,12 @@ Each CMap is stored as ranges of consecutive codes with consecutive values,
 plus code-to-sequence entries for codes that map to several values.
 
 Writes src/fonts/generated/builtin_cmaps_data.inc.
+
+Also generates the predefined code-to-CID CMaps of ISO 32000-1 (Table 118)
+that are not among the built-in CMaps, from the same poppler-data files, with
+the character collection each names in its CIDSystemInfo; a row of that table
+points at the built-in record where the CMap is one of the 25. Writes
+src/fonts/generated/predefined_cmaps_data.inc.
 """
 
 import re
@@ -52,6 +58,23 @@ CMAPS = [
     ("UniKS-UTF16-V", "/cMap/Adobe-Korea1/UniKS-UTF16-V"),
 ]
 
+# The predefined CMaps of ISO 32000-1 Table 118 other than Identity-H and
+# Identity-V, by collection; "*" marks the ones among the built-in CMaps.
+PREDEFINED = {
+    "Adobe-GB1": ["GB-EUC-H", "GB-EUC-V", "GBpc-EUC-H", "GBpc-EUC-V", "GBK-EUC-H", "GBK-EUC-V", "GBKp-EUC-H",
+                  "GBKp-EUC-V", "GBK2K-H", "GBK2K-V", "*UniGB-UCS2-H", "*UniGB-UCS2-V", "*UniGB-UTF16-H",
+                  "*UniGB-UTF16-V"],
+    "Adobe-CNS1": ["B5pc-H", "B5pc-V", "HKscs-B5-H", "HKscs-B5-V", "ETen-B5-H", "ETen-B5-V", "ETenms-B5-H",
+                   "ETenms-B5-V", "CNS-EUC-H", "CNS-EUC-V", "*UniCNS-UCS2-H", "*UniCNS-UCS2-V", "*UniCNS-UTF16-H",
+                   "*UniCNS-UTF16-V"],
+    "Adobe-Japan1": ["83pv-RKSJ-H", "90ms-RKSJ-H", "90ms-RKSJ-V", "90msp-RKSJ-H", "90msp-RKSJ-V", "90pv-RKSJ-H",
+                     "Add-RKSJ-H", "Add-RKSJ-V", "EUC-H", "EUC-V", "Ext-RKSJ-H", "Ext-RKSJ-V", "H", "V",
+                     "*UniJIS-UCS2-H", "*UniJIS-UCS2-V", "*UniJIS-UCS2-HW-H", "*UniJIS-UCS2-HW-V",
+                     "*UniJIS-UTF16-H", "*UniJIS-UTF16-V"],
+    "Adobe-Korea1": ["KSC-EUC-H", "KSC-EUC-V", "KSCms-UHC-H", "KSCms-UHC-V", "KSCms-UHC-HW-H", "KSCms-UHC-HW-V",
+                     "KSCpc-EUC-H", "*UniKS-UCS2-H", "*UniKS-UCS2-V", "*UniKS-UTF16-H", "*UniKS-UTF16-V"],
+}
+
 MAX_CODESPACE_SLOTS = 40
 
 TOKEN = re.compile(rb"%[^\r\n]*|\((?:\\.|[^\\)])*\)|<<|>>|<[^<>]*>|[\[\]{}]|[^\s%()<>\[\]{}]+")
@@ -64,6 +87,8 @@ class CMap:
         self.wmode = 0
         self.codespace = []  # (byte count, low, high)
         self.values = {}  # code -> list of values
+        self.registry = ""
+        self.ordering = ""
 
 
 def hex_code(token):
@@ -102,6 +127,8 @@ def parse_cmap(name, data):
             cmap.base = tokens[i - 1].decode("ascii").lstrip("/")
         elif tok == b"/WMode":
             cmap.wmode = int(tokens[i + 1])
+        elif tok in (b"/Registry", b"/Ordering") and tokens[i + 1].startswith(b"("):
+            setattr(cmap, tok[1:].decode("ascii").lower(), tokens[i + 1][1:-1].decode("ascii"))
         elif tok == b"/CMapName" and tokens[i + 1].decode("ascii") != "/" + name:
             sys.exit("%s: the file names itself %r" % (name, tokens[i + 1]))
         elif tok == b"begincodespacerange":
@@ -190,7 +217,9 @@ def identifier(name):
     return "k" + re.sub(r"[^A-Za-z0-9]", "_", name)
 
 
-def emit(cmap):
+def emit(cmap, inline=True):
+    """The arrays of one CMap and its CompiledCMap: as the initializer of a row
+    of the built-in table (inline), or as a named constant."""
     ranges, wide, multi, pool = compile_lists(cmap)
     if len(cmap.codespace) > MAX_CODESPACE_SLOTS:
         sys.exit("%s: more than %d codespace ranges" % (cmap.name, MAX_CODESPACE_SLOTS))
@@ -218,9 +247,35 @@ def emit(cmap):
     array("WideRanges", "std::uint32_t", [n for r in wide for n in r])
     array("MultiEntries", "std::uint32_t", [n for m in multi for n in m])
     array("ValuePool", "std::int32_t", pool)
-    row = "    {%s, {%s, %s, %d, %s}}," % (c_string(cmap.name), c_string(cmap.name), c_string(cmap.base),
-                                         cmap.wmode, ", ".join(fields))
-    return "\n".join(lines), row
+    record = "{%s, %s, %d, %s}" % (c_string(cmap.name), c_string(cmap.base), cmap.wmode, ", ".join(fields))
+    if not inline:
+        lines.append("constexpr CompiledCMap %s = %s;" % (ident, record))
+        return "\n".join(lines), None
+    return "\n".join(lines), "    {%s, %s}," % (c_string(cmap.name), record)
+
+
+def predefined(builtin_names):
+    """The predefined CMaps that are not built in, and the rows of the table of
+    every predefined CMap."""
+    inputs = Inputs()
+    blocks, rows = [], []
+    for collection, names in PREDEFINED.items():
+        ordering = collection.split("-", 1)[1]
+        for name in names:
+            if name.startswith("*"):
+                name = name[1:]
+                rows.append("    {%s, %s, &builtin_cmap_table[%d].cmap}," %
+                            (c_string(name), c_string(collection), builtin_names.index(name)))
+                continue
+            cmap = parse_cmap(name, inputs.package_file(POPPLER, "/cMap/%s/%s" % (collection, name)))
+            if (cmap.registry, cmap.ordering) != ("Adobe", ordering):
+                sys.exit("%s: collection %s-%s, expected %s" % (name, cmap.registry, cmap.ordering, collection))
+            block, _ = emit(cmap, inline=False)
+            blocks.append(block)
+            rows.append("    {%s, %s, &%s}," % (c_string(name), c_string(collection), identifier(name)))
+    body = "\n\n".join(blocks)
+    body += "\n\nconst PredefinedCMapRow predefined_cmap_table[%d] = {\n%s\n};\n" % (len(rows), "\n".join(rows))
+    return inputs, body
 
 
 def main():
@@ -245,6 +300,12 @@ def main():
                   "The built-in CMaps: ranges are (low code, high code, first value) triples,\n"
                   "// multi entries (code, pool index) pairs, the pool count-prefixed sequences.",
                   inputs, body)
+    predefined_inputs, predefined_body = predefined([cmap.name for cmap in cmaps])
+    write_include(out, "predefined_cmaps_data.inc", "gen_builtin_cmaps.py",
+                  "The predefined code-to-CID CMaps that are not built-in CMaps, in the form of the\n"
+                  "// built-in ones, and the table of every predefined CMap with its collection.\n"
+                  "// Included after builtin_cmaps_data.inc.",
+                  predefined_inputs, predefined_body)
 
 
 if __name__ == "__main__":

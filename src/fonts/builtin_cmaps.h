@@ -37,6 +37,15 @@ struct BuiltinCMapRow {
 inline constexpr int kBuiltinCMapCount = 25;
 extern const BuiltinCMapRow builtin_cmap_table[kBuiltinCMapCount];
 
+// A predefined code-to-CID CMap of ISO 32000-1 (other than Identity-H and
+// Identity-V) and the character collection its CIDs belong to.
+struct PredefinedCMapRow {
+  const char* name;
+  const char* collection;  // "Adobe-GB1", "Adobe-CNS1", "Adobe-Japan1" or "Adobe-Korea1"
+  const CompiledCMap* cmap;
+};
+std::span<const PredefinedCMapRow> predefined_cmap_rows();
+
 // Records expanded so far in this process; each name is expanded at most once.
 std::size_t builtin_cmap_expansion_count();
 

@@ -37,12 +37,16 @@ TolCodeSpaceList parse_cmap_codespace_ranges(std::span<const std::uint8_t> data)
       ranges.push_back(range);
     }
   }
+  sort_codespace_ranges(ranges);
+  return ranges;
+}
+
+void sort_codespace_ranges(TolCodeSpaceList& ranges) {
   std::sort(ranges.begin(), ranges.end(), [](const TolCodeSpaceRange& a, const TolCodeSpaceRange& b) {
     if (a.byte_count != b.byte_count) return a.byte_count > b.byte_count;
     if (a.low != b.low) return a.low < b.low;
     return a.high < b.high;
   });
-  return ranges;
 }
 
 }  // namespace TolExtract

@@ -33,6 +33,8 @@ std::optional<TolCodeSpaceListPtr> font_codespace(TolPdfDocument& doc, const Tol
   if (list.empty()) {
     const std::string encoding = name_after_key(font.dict, "/Encoding");
     if (encoding == "Identity-H" || encoding == "Identity-V") list.push_back({2, 0x0000, 0xFFFF});
+    // A predefined CMap's own ranges, shared by every font that names it.
+    if (const PredefinedCMap* cmap = predefined_cmap(encoding)) return cmap->codespace;
   }
   if (list.empty()) list = codespace_of_stream_after_key(doc, font.dict, "/ToUnicode");
   return std::make_shared<const TolCodeSpaceList>(std::move(list));

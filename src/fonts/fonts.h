@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,12 +57,43 @@ void apply_type3_ascii_fallback(TolUnicodeMap& map);
 const TolUnicodeMap& load_system_unicode_cmap_by_name(const std::string& name);
 // CID-to-Unicode map of a character collection such as "Adobe-Japan1".
 const TolUnicodeMap& load_collection_unicode_cmap(const std::string& collection);
+// The same maps as shared pointers, for fonts to point at instead of copying.
+TolUnicodeMapPtr builtin_unicode_cmap(const std::string& name);
+TolUnicodeMapPtr collection_unicode_cmap(const std::string& collection);
+// One process-wide empty map.
+const TolUnicodeMapPtr& empty_unicode_map_ptr();
+// The map apply makes of a copy of base, made once per process for each base
+// and change name and kept until exit. base must itself live until exit (a
+// built-in map or a map derived from one).
+TolUnicodeMapPtr derived_unicode_map(const TolUnicodeMapPtr& base, std::string_view change,
+                                     const std::function<void(TolUnicodeMap&)>& apply);
+
+// A predefined code-to-CID CMap (ISO 32000-1, 9.7.5.2) other than Identity-H
+// and Identity-V, with its usecmap base merged in; kept until exit.
+struct PredefinedCMap {
+  std::string collection;          // "Adobe-Japan1" and the like
+  TolUnicodeMapPtr cids;           // code -> {CID}
+  TolCodeSpaceListPtr codespace;   // sorted
+  int wmode = 0;
+};
+// Null for a name that is not a predefined CMap.
+const PredefinedCMap* predefined_cmap(const std::string& name);
+// Code -> code points through the CMap's CIDs and its collection's CID-to-
+// Unicode map; codes whose CID the collection lacks have no entry.
+TolUnicodeMapPtr predefined_cmap_unicode(const PredefinedCMap& cmap);
 
 // --- ToUnicode CMaps ----------------------------------------------------------
 
 // Code -> code points (bfchar, bfrange) or CID (cidchar, cidrange). Never
 // fails: bad input gives an empty or partial map.
 TolUnicodeMap parse_tounicode_cmap(std::span<const std::uint8_t> data);
+// The same map in two layers: the built-in map that "usecmap" names (null when
+// none) and the entries of the CMap's own blocks, which replace the base's.
+struct ToUnicodeLayers {
+  TolUnicodeMapPtr base;
+  TolUnicodeMap own;
+};
+ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data);
 
 // Token helpers of the ToUnicode parser.
 // A hex token read as one big-endian code of at most 0x7FFFFFFF.
@@ -78,6 +110,8 @@ bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out);
 // Codespace ranges of every codespace block, sorted by byte count (largest
 // first), then low, then high.
 TolCodeSpaceList parse_cmap_codespace_ranges(std::span<const std::uint8_t> data);
+// Sorts ranges by byte count (largest first), then low, then high.
+void sort_codespace_ranges(TolCodeSpaceList& ranges);
 // Bytes of a hex token; white space inside is skipped, an odd digit count is
 // padded with 0.
 bool decode_cmap_hex_bytes(std::string_view token, std::vector<std::uint8_t>& out);
@@ -122,6 +156,8 @@ FontEncodingText font_simple_encoding(TolPdfDocument& doc, std::string_view font
 const std::unordered_map<int, int>* symbolic_code_map(std::string_view lower_name);
 // Missing, empty, control and U+FFFD entries take the symbolic map's value.
 void fill_from_symbolic_map(const std::unordered_map<int, int>& symbolic, TolUnicodeMap& map);
+// "oml", "oms", "symbol" or "dingbats": which of the four maps symbolic is.
+std::string_view symbolic_map_name(const std::unordered_map<int, int>& symbolic);
 
 // Code (0..255) -> code point of the TeX math italic (OML) and math symbol
 // (OMS) encodings, the Symbol font and ZapfDingbats. Built on first use.

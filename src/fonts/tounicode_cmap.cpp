@@ -195,16 +195,16 @@ class BlockReader {
 };
 
 // The built-in map named by the last "usecmap" that names a non-empty one.
-const TolUnicodeMap* find_usecmap_base(std::string_view text) {
-  const TolUnicodeMap* base = nullptr;
+TolUnicodeMapPtr find_usecmap_base(std::string_view text) {
+  TolUnicodeMapPtr base;
   CMapTokenizer t(text, true);
   for (; !t.peek().empty(); t.advance()) {
     if (t.peek() != "usecmap" || t.previous().empty()) continue;
     std::string_view name = t.previous();
     if (name.starts_with('/')) name.remove_prefix(1);
     if (name.empty()) continue;
-    const TolUnicodeMap& map = load_system_unicode_cmap_by_name(std::string(name));
-    if (!map.empty()) base = &map;
+    TolUnicodeMapPtr map = builtin_unicode_cmap(std::string(name));
+    if (!map->empty()) base = std::move(map);
   }
   return base;
 }
@@ -268,11 +268,20 @@ bool parse_cmap_hex_code(std::string_view token, int& code) {
 }
 
 TolUnicodeMap parse_tounicode_cmap(std::span<const std::uint8_t> data) {
-  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  if (text.empty() || looks_binary(text)) return {};
+  ToUnicodeLayers layers = parse_tounicode_layers(data);
+  if (!layers.base) return std::move(layers.own);
+  TolUnicodeMap map = *layers.base;
+  for (auto& [code, values] : layers.own) map[code] = std::move(values);
+  return map;
+}
 
-  TolUnicodeMap map;
-  if (const TolUnicodeMap* base = find_usecmap_base(text)) map = *base;
+ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data) {
+  ToUnicodeLayers layers;
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (text.empty() || looks_binary(text)) return layers;
+
+  layers.base = find_usecmap_base(text);
+  TolUnicodeMap& map = layers.own;
   MapWriter writer(map);
 
   CMapTokenizer t(text, true);
@@ -296,7 +305,7 @@ TolUnicodeMap parse_tounicode_cmap(std::span<const std::uint8_t> data) {
     t.advance();
     BlockReader(t, writer, *keyword).read(limit);
   }
-  return map;
+  return layers;
 }
 
 }  // namespace TolExtract

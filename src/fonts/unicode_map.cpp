@@ -46,16 +46,78 @@ void clean_tounicode_entries(TolUnicodeMap& map) {
   }
 }
 
-void read_tounicode(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
+// The map of one font while it is built: a shared map (the empty map, a
+// built-in map, or one derived from these once per process) until a step
+// changes it for this font alone. A simple font shows one-byte codes only, so
+// its own copy of a shared map keeps codes 0..255.
+class FontUnicodeMap {
+ public:
+  explicit FontUnicodeMap(bool one_byte_codes) : one_byte_codes_(one_byte_codes), shared_(empty_unicode_map_ptr()) {}
+
+  bool empty() const { return shared_ ? shared_->empty() : own_.empty(); }
+  // map must live until exit.
+  void share(TolUnicodeMapPtr map) {
+    shared_ = std::move(map);
+    own_.clear();
+  }
+  void own(TolUnicodeMap map) {
+    own_ = std::move(map);
+    shared_.reset();
+  }
+  // A shared map and this font's entries, which replace the shared ones.
+  void layer(TolUnicodeMapPtr base, TolUnicodeMap entries) {
+    if (entries.empty()) return share(std::move(base));
+    own(copy_of(*base));
+    for (auto& [code, values] : entries) own_[code] = std::move(values);
+  }
+  // Applies apply. A shared map is replaced by the map derived from it under
+  // the change's name, which must say all that apply depends on; a change
+  // without a name (one that depends on the font's own data) works on this
+  // font's own copy.
+  template <class Apply>
+  void change(std::string_view name, Apply&& apply) {
+    if (!shared_) return apply(own_);
+    if (name.empty()) {
+      own(copy_of(*shared_));
+      return apply(own_);
+    }
+    shared_ = derived_unicode_map(shared_, name, apply);
+  }
+  TolUnicodeMapPtr finish() {
+    if (shared_) return shared_;
+    if (own_.empty()) return empty_unicode_map_ptr();
+    return std::make_shared<const TolUnicodeMap>(std::move(own_));
+  }
+
+ private:
+  TolUnicodeMap copy_of(const TolUnicodeMap& map) const {
+    if (!one_byte_codes_) return map;
+    TolUnicodeMap out;
+    for (int code = 0; code <= 255; ++code)
+      if (const auto it = map.find(code); it != map.end()) out.emplace(code, it->second);
+    return out;
+  }
+
+  bool one_byte_codes_;
+  TolUnicodeMapPtr shared_;
+  TolUnicodeMap own_;
+};
+
+void read_tounicode(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map) {
   const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/ToUnicode");
   if (id >= 1) {
     const TolPdfObject obj = doc.read_obj(id);
-    if (obj.has_stream && !obj.stream.empty())
-      map = parse_tounicode_cmap(decode_stream_or_raw(obj.stream, obj.dict, &doc));
+    if (obj.has_stream && !obj.stream.empty()) {
+      ToUnicodeLayers layers = parse_tounicode_layers(decode_stream_or_raw(obj.stream, obj.dict, &doc));
+      if (layers.base)
+        map.layer(std::move(layers.base), std::move(layers.own));
+      else
+        map.own(std::move(layers.own));
+    }
   }
   if (map.empty()) {
     const std::string name = name_after_key(dict, "/ToUnicode");
-    if (!name.empty()) map = load_system_unicode_cmap_by_name(name);
+    if (!name.empty()) map.share(builtin_unicode_cmap(name));
   }
 }
 
@@ -70,7 +132,15 @@ std::string lower_base_name(TolPdfDocument& doc, std::string_view dict, bool typ
   return to_lower_ascii(strip_subset_prefix(name));
 }
 
-void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
+// Codes of a Type0 font without ToUnicode: through the CIDs of its encoding
+// CMap and the CID collection. A predefined CMap maps codes to CIDs of its own
+// collection; with Identity-H, Identity-V or an embedded CMap the codes are
+// taken as CIDs of the descendant's collection; under any other CMap name the
+// codes are unknown and give nothing.
+void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map) {
+  const std::string encoding = name_after_key(dict, "/Encoding");
+  if (const PredefinedCMap* cmap = predefined_cmap(encoding)) return map.share(predefined_cmap_unicode(*cmap));
+  if (!encoding.empty() && encoding != "Identity-H" && encoding != "Identity-V") return;
   const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
   if (descendants.empty()) return;
   const std::string descendant = doc.read_obj(descendants.front()).dict;
@@ -80,19 +150,22 @@ void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, TolUnicode
   if (system_info.empty()) inline_dict_after_key(descendant, "/CIDSystemInfo", system_info);
   const std::string collection = cid_collection_name(system_info);
   if (collection.empty()) return;
-  const std::string encoding = name_after_key(dict, "/Encoding");
-  if (encoding.find("UTF16") != npos || encoding.find("UCS2") != npos) return;
-  map = load_collection_unicode_cmap(collection);
+  map.share(collection_unicode_cmap(collection));
 }
 
 // Fills the codes that have no entry from the simple encoding and its
 // /Differences.
-void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, TolUnicodeMap& map) {
+void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map) {
   const FontEncodingText encoding = font_simple_encoding(doc, dict);
   TolCodeMap base = base_encoding_to_unicode(encoding.name);
-  if (base.empty()) base = identity_encoding_map();
+  const bool named = !base.empty();
+  if (!named) base = identity_encoding_map();
   if (!encoding.dict.empty()) parse_encoding_differences(encoding.dict, base);
-  for (const auto& [code, cp] : base) map.try_emplace(code, std::vector<int>{cp});
+  // Without an encoding dictionary the codes depend on the base encoding alone.
+  const std::string change = encoding.dict.empty() ? "encoding " + (named ? encoding.name : "identity") : "";
+  map.change(change, [&](TolUnicodeMap& m) {
+    for (const auto& [code, cp] : base) m.try_emplace(code, std::vector<int>{cp});
+  });
 }
 
 }  // namespace
@@ -101,15 +174,16 @@ TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font)
   const std::string& dict = font.dict;
   const std::string subtype = name_after_key(dict, "/Subtype");
   const bool type0 = subtype == "Type0";
-  TolUnicodeMap map;
+  FontUnicodeMap map(!type0);
   read_tounicode(doc, dict, map);
   const std::string name = lower_base_name(doc, dict, type0);
-  clean_tounicode_entries(map);
+  map.change("clean", clean_tounicode_entries);
   if (map.empty() && type0) read_collection_cmap(doc, dict, map);
   if (!type0) fill_from_encoding(doc, dict, map);
-  if (is_type3_font_subtype(subtype)) apply_type3_ascii_fallback(map);
-  if (const auto* symbolic = symbolic_code_map(name)) fill_from_symbolic_map(*symbolic, map);
-  return std::make_shared<const TolUnicodeMap>(std::move(map));
+  if (is_type3_font_subtype(subtype)) map.change("type3", apply_type3_ascii_fallback);
+  if (const auto* symbolic = symbolic_code_map(name))
+    map.change(symbolic_map_name(*symbolic), [&](TolUnicodeMap& m) { fill_from_symbolic_map(*symbolic, m); });
+  return map.finish();
 }
 
 FontEncodingText font_simple_encoding(TolPdfDocument& doc, std::string_view dict) {
@@ -129,6 +203,13 @@ FontEncodingText font_simple_encoding(TolPdfDocument& doc, std::string_view dict
     if (!out.dict.empty() && out.name.empty()) out.name = name_after_key(out.dict, "/BaseEncoding");
   }
   return out;
+}
+
+std::string_view symbolic_map_name(const std::unordered_map<int, int>& symbolic) {
+  if (&symbolic == &get_oml_mapping()) return "oml";
+  if (&symbolic == &get_oms_mapping()) return "oms";
+  if (&symbolic == &get_symbol_mapping()) return "symbol";
+  return "dingbats";
 }
 
 const std::unordered_map<int, int>* symbolic_code_map(std::string_view lower_name) {

@@ -123,9 +123,25 @@ void walk_image(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj, std::v
 
 // Every per-page font table; each getter reads the page's font resources on
 // its own, so each is a separate walk over the same hostile objects.
+// Unicode recovery from the programs of a page's first fonts, on copies of
+// their maps, and the lazy symbolic patch of the cached maps.
+void walk_unicode_recovery(TolPdfDocument& doc, int index, const TolExtract::PageFontUnicodeMap& maps) {
+  constexpr int kFonts = 32;  // enough for coverage; each may fill 65,535 codes
+  int left = kFonts;
+  for (const auto& [name, id] : doc.get_page_font_name_to_id(index)) {
+    if (left-- == 0) break;
+    const auto it = maps.find(name);
+    TolExtract::TolUnicodeMap unicode = it != maps.end() && it->second ? *it->second : TolExtract::TolUnicodeMap{};
+    doc.fill_missing_unicode_from_freetype(doc.read_obj(id), unicode, {{65, "A"}, {66, "char42"}});
+    doc.patch_font_unicode_map_lazily(id);
+  }
+}
+
 void walk_page_fonts(TolPdfDocument& doc, int index) {
   doc.get_page_font_name_to_id(index);
-  walk_bidi(doc.get_page_font_unicode_map(index));
+  const TolExtract::PageFontUnicodeMap unicode = doc.get_page_font_unicode_map(index);
+  walk_bidi(unicode);
+  walk_unicode_recovery(doc, index, unicode);
   doc.get_page_font_width_map(index);
   doc.get_page_font_code_bytes_map(index);
   doc.get_page_font_codespace_map(index);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fonts/builtin_cmaps.h"
@@ -153,4 +154,73 @@ TEST(BuiltinCMaps, ConcurrentFirstCallsShareOneExpansion) {
   for (const auto* map : seen) EXPECT_EQ(map, seen[0]);
   EXPECT_FALSE(seen[0]->empty());
   EXPECT_EQ(builtin_cmap_expansion_count(), expansions_before + 1);
+}
+
+TEST(PredefinedCMaps, TableOfEveryPredefinedCMap) {
+  std::set<std::string> names;
+  for (const PredefinedCMapRow& row : predefined_cmap_rows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(names.insert(row.name).second);
+    ASSERT_NE(row.cmap, nullptr);
+    EXPECT_STREQ(row.cmap->name, row.name);
+    const std::string collection = row.collection;
+    EXPECT_TRUE(collection == "Adobe-GB1" || collection == "Adobe-CNS1" || collection == "Adobe-Japan1" ||
+                collection == "Adobe-Korea1");
+    const PredefinedCMap* cmap = predefined_cmap(row.name);
+    ASSERT_NE(cmap, nullptr);
+    EXPECT_EQ(cmap->collection, collection);
+    EXPECT_FALSE(cmap->cids->empty());
+    EXPECT_FALSE(cmap->codespace->empty());
+    EXPECT_EQ(cmap->wmode, std::string(row.name).ends_with("V") ? 1 : 0);
+    // A code that the codespace does not cover maps to nothing.
+    for (const auto& [code, cids] : *cmap->cids) {
+      bool covered = false;
+      for (const TolCodeSpaceRange& r : *cmap->codespace)
+        covered = covered || (static_cast<std::uint32_t>(code) >= r.low && static_cast<std::uint32_t>(code) <= r.high);
+      ASSERT_TRUE(covered) << code;
+    }
+  }
+  // ISO 32000-1 Table 118 less Identity-H and Identity-V.
+  EXPECT_EQ(names.size(), 59u);
+  for (const char* name : {"Identity-H", "Identity-V", "Adobe-Japan1-UCS2", "GBK-EUC-UCS2", "UniJIS-UTF8-H", ""})
+    EXPECT_EQ(predefined_cmap(name), nullptr) << name;
+}
+
+TEST(PredefinedCMaps, VerticalCMapsTakeTheirBaseEntries) {
+  const PredefinedCMap* h = predefined_cmap("ETen-B5-H");
+  const PredefinedCMap* ms_v = predefined_cmap("ETenms-B5-V");  // on ETenms-B5-H, on ETen-B5-H
+  ASSERT_TRUE(h && ms_v);
+  EXPECT_GT(ms_v->cids->size(), h->cids->size() - 100);
+  auto ranges = [](const TolCodeSpaceList& list) {
+    std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> out;
+    for (const TolCodeSpaceRange& r : list) out.emplace_back(r.byte_count, r.low, r.high);
+    return out;
+  };
+  EXPECT_EQ(ranges(*ms_v->codespace), ranges(*h->codespace)) << "the base's ranges";
+  EXPECT_EQ(at(*ms_v->cids, 0xA440), at(*h->cids, 0xA440));  // a character with no vertical form
+  // The built-in UCS-2 CMaps are shared with the table of predefined ones.
+  const PredefinedCMap* hw = predefined_cmap("UniJIS-UCS2-HW-H");
+  ASSERT_NE(hw, nullptr);
+  EXPECT_EQ(at(*hw->cids, 0x20), std::vector<int>{231});
+  EXPECT_EQ(at(*hw->cids, 0x4E00), at(*predefined_cmap("UniJIS-UCS2-H")->cids, 0x4E00));
+}
+
+TEST(PredefinedCMaps, CodesToUnicodeThroughTheCollection) {
+  struct Case {
+    const char* cmap;
+    int code;
+    std::vector<int> expected;  // empty: no entry
+  };
+  const Case cases[] = {
+      {"GBK-EUC-H", 0x48, {0x48}},          {"GBK-EUC-H", 0xD6D0, {0x4E2D}},  {"GBK-EUC-H", 0xCEC4, {0x6587}},
+      {"GBK-EUC-H", 0xFFFF, {}},            {"90ms-RKSJ-H", 0x41, {0x41}},    {"90ms-RKSJ-H", 0x93FA, {0x65E5}},
+      {"90ms-RKSJ-H", 0xB1, {0xFF71}},      {"UniJIS-UTF16-H", 0x3042, {0x3042}},
+      {"B5pc-H", 0xA440, {0x4E00}},         {"KSCms-UHC-H", 0xB0A1, {0xAC00}},
+      {"H", 0x3021, {0x4E9C}},              {"EUC-H", 0xB0A1, {0x4E9C}},
+  };
+  for (const Case& c : cases) {
+    const TolUnicodeMapPtr map = predefined_cmap_unicode(*predefined_cmap(c.cmap));
+    EXPECT_EQ(at(*map, c.code), c.expected) << c.cmap << " " << c.code;
+    EXPECT_EQ(predefined_cmap_unicode(*predefined_cmap(c.cmap)), map) << "made once";
+  }
 }

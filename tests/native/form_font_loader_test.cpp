@@ -259,13 +259,13 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
       // Strings must decode alike in forms and on pages, so the tables that
       // decoding uses follow the page getters' rules, also where the loader's
       // own rules would differ.
-      {"UCS-2 encoding takes no collection map, as on pages",
+      {"a predefined CMap decodes through its CIDs, as on pages",
        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniGB-UCS2-H /DescendantFonts [11 0 R] >>",
        {{11, "<< /Type /Font /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) "
              "/Supplement 2 >> >>"}},
        [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_TRUE(form.unicode.empty());
-         EXPECT_TRUE(page.unicode.empty());
+         EXPECT_EQ(form.unicode.at(0x4E2D), std::vector<int>{0x4E2D});
+         EXPECT_EQ(form.unicode, page.unicode);
        }},
       {"Type3 fallback before the symbolic codes, as on pages",
        "<< /Type /Font /Subtype /Type3 /BaseFont /CMMI10 /FontMatrix [0.001 0 0 0.001 0 0] /ToUnicode 11 0 R >>",

@@ -104,6 +104,58 @@ void page_metrics_and_widths(const std::string& bytes) {
 }
 
 const HostileCase kCases[] = {
+    {"w_ranges_240k",
+     [] { return type0_with_descendant("/W [" + repeat("0 65535 500 ", 20000) + "]"); }, page_widths},
+    {"w_list_8m", [] { return type0_with_descendant("/W [0 [" + repeat("1 ", 4000000) + "]]"); }, page_widths},
+    {"w2_ranges_240k",
+     [] { return type0_with_descendant("/W2 [" + repeat("0 65535 -1000 500 880 ", 10000) + "]"); }, page_w2},
+    {"descendant_shared_by_200",
+     [] {
+       return page_with_fonts(200, [](int) { return kType0; },
+                              {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDToGIDMap /Identity "
+                                    "/W [0 65535 1000] /FontDescriptor 12 0 R >>"},
+                               {12, "<< /Type /FontDescriptor /FontName /X /Ascent 800 /Descent -200 "
+                                    "/FontFile2 13 0 R >>"},
+                               {13, stream_object(dejavu_program())}});
+     },
+     page_widths},
+    {"identity_h_named_by_2000",
+     [] {
+       return page_with_fonts(2000, [](int) {
+         return std::string("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                            "/ToUnicode /Identity-H /DescendantFonts [11 0 R] >>");
+       }, {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>"}});
+     },
+     page_unicode},
+    {"collection_cmap_2000",
+     [] {
+       return page_with_fonts(2000, [](int) { return kType0; },
+                              {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo "
+                                    "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> >>"}});
+     },
+     page_unicode},
+    {"helvetica_10000",
+     [] {
+       return page_with_fonts(10000, [](int) { return std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); },
+                              {});
+     },
+     page_metrics_and_widths},
+    {"program_shared_by_200",
+     [] {
+       return page_with_fonts(200, [](int) {
+         return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R >>");
+       }, {{12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
+           {13, stream_object(dejavu_program())}});
+     },
+     page_metrics_and_widths},
+    {"large_program_shared_by_20",
+     [] {
+       return page_with_fonts(20, [](int) {
+         return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R >>");
+       }, {{12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
+           {13, large_program_object()}});
+     },
+     page_metrics_and_widths},
     {"content_array_40m", [] { return "[" + repeat("1 ", 20000000) + "] Tj"; },
      [](const std::string& content) {
        const std::vector<std::uint8_t> bytes = to_bytes(content);

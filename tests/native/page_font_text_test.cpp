@@ -108,7 +108,7 @@ TEST_F(PageFontText, CodeLengthsFollowTheFont) {
   EXPECT_EQ(doc_->get_page_font_code_bytes_map(4).at("T3"), 1);
   EXPECT_FALSE(doc_->get_page_font_codespace_map(0).contains("F1"));
   ASSERT_TRUE(doc_->get_page_font_codespace_map(2).contains("F3"));
-  EXPECT_TRUE(doc_->get_page_font_codespace_map(2).at("F3")->empty());
+  EXPECT_EQ(doc_->get_page_font_codespace_map(2).at("F3")->size(), 2u);  // UniGB-UCS2-H's own ranges
 }
 
 }  // namespace

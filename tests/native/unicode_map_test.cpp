@@ -3,6 +3,7 @@
 // fallback and the symbolic fonts' maps.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,14 +71,30 @@ TEST(UnicodeMap, FontsAndTheirMaps) {
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
        {{0x00, {{0x00}}}, {0x1F, {{0x1F}}}, {0x93, {{0x93}}}, {0xFF, {{0xFF}}}},
        256},
-      {"UCS2 encodings keep the collection map out",
+      // Predefined CMaps: codes to CIDs of the CMap's collection, then to Unicode.
+      {"UCS2 encodings map codes through their CIDs",
        {{10, "<< /Type /Font /Subtype /Type0 /Encoding /UniGB-UCS2-H /DescendantFonts [12 0 R] >>"},
         {12, cid_font("STSong", "GB1")}},
-       {},
-       0},
-      {"UTF16 encodings keep the collection map out",
+       {{0x4E2D, {{0x4E2D}}}, {0x41, {{0x41}}}, {0xD800, std::nullopt}}},
+      {"UTF16 encodings map codes through their CIDs",
        {{10, "<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UTF16-H /DescendantFonts [12 0 R] >>"},
         {12, cid_font("KozMin", "Japan1")}},
+       {{0x3042, {{0x3042}}}, {0x20, {{0x20}}}}},
+      {"GBK: one-byte ASCII and two-byte Chinese codes",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /GBK-EUC-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("SimSun", "GB1")}},
+       {{0x48, {{0x48}}}, {0x20, {{0x2002}}}, {0xD6D0, {{0x4E2D}}}, {0xCEC4, {{0x6587}}}}},
+      {"Shift-JIS: half-width katakana and kanji; the collection comes from the CMap",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("MSGothic", "GB1")}},
+       {{0x41, {{0x41}}}, {0xB1, {{0xFF71}}}, {0x93FA, {{0x65E5}}}, {0x967B, {{0x672C}}}}},
+      {"a vertical CMap takes its base's codes",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("MSGothic", "Japan1")}},
+       {{0x93FA, {{0x65E5}}}, {0x8141, {{0x3001}}}}},
+      {"an unknown CMap name gives no text, never the collection on raw codes",
+       {{10, "<< /Type /Font /Subtype /Type0 /Encoding /Nonesuch-EUC-H /DescendantFonts [12 0 R] >>"},
+        {12, cid_font("SimSun", "GB1")}},
        {},
        0},
       {"Adobe-Identity has no collection map",
@@ -182,3 +199,71 @@ TEST(UnicodeMap, SymbolicFontMaps) {
 }
 
 }  // namespace
+
+// Fonts whose Unicode map is a built-in CMap, or one made from built-in maps
+// alone, point at one process-wide map; only a font that adds entries of its
+// own gets a copy.
+TEST(UnicodeMap, BuiltInMapsAreSharedAcrossFonts) {
+  struct Row {
+    const char* what;
+    std::string font;                  // the dictionary of each of the fonts
+    std::map<int, std::string> extra;  // what they reference
+    std::function<TolUnicodeMapPtr()> shared;  // the map they all share, when known
+  };
+  const std::string japan1 = cid_font("KozMin", "Japan1");
+  const Row rows[] = {
+      {"ToUnicode named Identity-H",
+       "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode /Identity-H /DescendantFonts [12 0 R] >>",
+       {{12, japan1}}, nullptr},
+      {"the collection of an Identity-H font",
+       "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [12 0 R] >>", {{12, japan1}},
+       [] { return collection_unicode_cmap("Adobe-Japan1"); }},
+      {"a predefined CMap",
+       "<< /Type /Font /Subtype /Type0 /Encoding /GBK-EUC-H /DescendantFonts [12 0 R] >>",
+       {{12, cid_font("SimSun", "GB1")}}, [] { return predefined_cmap_unicode(*predefined_cmap("GBK-EUC-H")); }},
+      {"a ToUnicode stream that only uses a built-in CMap",
+       "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 13 0 R /DescendantFonts [12 0 R] >>",
+       {{12, japan1}, {13, cmap("/Identity-H usecmap")}}, nullptr},
+      {"a simple font with a base encoding", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+       "/Encoding /WinAnsiEncoding >>", {}, nullptr},
+  };
+  constexpr int kFonts = 2000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::map<int, std::string> objects = row.extra;
+    std::string names;
+    for (int k = 0; k < kFonts; ++k) {
+      objects[1000 + k] = row.font;
+      names += "/F" + std::to_string(k) + " " + std::to_string(1000 + k) + " 0 R ";
+    }
+    auto doc = tolvane_test::pages_document({{"", "/Resources << /Font << " + names + ">> >>"}}, objects);
+    const PageFontUnicodeMap maps = doc->get_page_font_unicode_map(0);
+    ASSERT_EQ(maps.size(), static_cast<std::size_t>(kFonts));
+    const TolUnicodeMapPtr first = maps.at("F0");
+    ASSERT_FALSE(first->empty());
+    for (const auto& [name, map] : maps) ASSERT_EQ(map, first) << name;
+    if (row.shared) EXPECT_EQ(first, row.shared());
+    // A second document gets the same process-wide map.
+    auto again = tolvane_test::pages_document({{"", "/Resources << /Font << /F0 1000 0 R >> >>"}}, objects);
+    EXPECT_EQ(again->get_page_font_unicode_map(0).at("F0"), first);
+  }
+}
+
+TEST(UnicodeMap, FontsWithEntriesOfTheirOwnGetACopy) {
+  // A ToUnicode stream on a built-in CMap with one entry of its own.
+  const TolUnicodeMapPtr type0 = unicode_map_of(
+      {{10, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 11 0 R /DescendantFonts [12 0 R] >>"},
+       {11, cmap("/Identity-H usecmap 1 beginbfchar <0041> <0416> endbfchar")},
+       {12, cid_font("Noto", "Identity")}});
+  EXPECT_EQ(type0->at(0x41), std::vector<int>{0x416});
+  EXPECT_EQ(type0->at(0x4E2D), std::vector<int>{0x4E2D});
+  // Control values other than tab, line feed and carriage return are cleaned away.
+  EXPECT_EQ(type0->size(), load_system_unicode_cmap_by_name("Identity-H").size() - 28);
+  // A simple font shows one-byte codes: its copy keeps codes 0..255.
+  const TolUnicodeMapPtr simple = unicode_map_of(
+      {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /ToUnicode /Identity-H "
+            "/Encoding << /Differences [1 /A] >> >>"}});
+  EXPECT_EQ(simple->size(), 256u);
+  EXPECT_EQ(simple->at(1), std::vector<int>{0x41});
+  EXPECT_EQ(simple->at(0xE9), std::vector<int>{0xE9});
+}
