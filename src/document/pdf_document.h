@@ -219,6 +219,8 @@ class TolPdfDocument {
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
   TolFontProgramCache font_program_cache;
+  // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
+  std::size_t builtin_cmap_entries_copied = 0;
 
   std::unordered_map<int, std::shared_ptr<const std::vector<std::uint8_t>>> xobject_stream_cache;
   std::unordered_map<int, TolFormXObjectMapPtr> form_map_by_page;

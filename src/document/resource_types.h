@@ -64,12 +64,18 @@ using TolW2MapPtr = std::shared_ptr<const TolW2Map>;
 
 // What a descendant CIDFont gives the Type0 fonts that name it, read once per
 // descendant however many fonts share it: /DW (key -1) and /W as one width
-// map, /W2, and the finished width maps of fonts that take everything from
-// the descendant, by the Unicode map they were measured with.
+// map, /W2, and the finished maps of fonts that take everything from the
+// descendant, by the Unicode map they were measured with and their encoding
+// name.
 struct TolCidWidths {
   TolWidthMapPtr widths;
   TolW2MapPtr w2;  // null when /W2 gives no entry
-  std::unordered_map<const TolUnicodeMap*, std::pair<TolUnicodeMapPtr, TolWidthMapPtr>> finished;
+  struct Finished {
+    TolUnicodeMapPtr unicode;  // keeps the key's map alive
+    TolWidthMapPtr widths;
+    TolW2MapPtr w2;  // null when none
+  };
+  std::map<std::pair<const TolUnicodeMap*, std::string>, Finished> finished;
 };
 
 // A font program, embedded or a standard font's file, loaded and measured

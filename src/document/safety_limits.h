@@ -80,6 +80,12 @@ inline constexpr std::size_t kMaxCMapWrittenValues = std::size_t{1} << 22;
 // Codespace ranges kept from one CMap; real CMaps declare a handful.
 inline constexpr std::size_t kMaxCodespaceRanges = 4096;
 
+// Entries of built-in CMaps that one document's fonts may copy into Unicode
+// maps of their own (a ToUnicode stream that uses a built-in CMap and adds
+// entries), about thirty copies of Identity-H; fonts beyond keep their own
+// entries alone.
+inline constexpr std::size_t kMaxCopiedBuiltinCMapEntries = std::size_t{1} << 21;
+
 // Decoded font program bytes one document keeps, so that fonts sharing a
 // program load it once; programs beyond are decoded for each use.
 inline constexpr std::size_t kMaxCachedFontProgramBytes = std::size_t{256} << 20;

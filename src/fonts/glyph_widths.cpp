@@ -48,17 +48,36 @@ float missing_width(TolPdfDocument& doc, const TolPdfObject& font) {
   return (std::isfinite(m) && m > 0) ? finite_to_float(m) : 0.0f;
 }
 
-// font_id: the object number the page names, under which /W2 is cached.
+// A map by CID as the codes of a predefined CMap index it; negative keys
+// (markers) stay.
+template <class Map>
+Map by_code(const Map& by_cid, const PredefinedCMap& cmap) {
+  Map out;
+  for (const auto& [key, value] : by_cid)
+    if (key < 0) out.emplace(key, value);
+  for (const auto& [code, cids] : *cmap.cids)
+    if (const auto it = by_cid.find(cids.front()); it != by_cid.end()) out.emplace(code, it->second);
+  return out;
+}
+
+// font_id: the object number the page names, under which /W2 is cached. /W,
+// /W2 and the font program go by CID; under a predefined CMap other than
+// Identity the codes are not the CIDs, so the maps are turned to go by code
+// (and the font's Unicode map, which goes by code, is not used to find
+// glyphs).
 void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font, float missing,
                      const TolUnicodeMap* unicode, TolWidthMap& widths) {
+  const PredefinedCMap* cmap = predefined_cmap(name_after_key(font.dict, "/Encoding"));
   const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
   if (!descendants.empty()) {
     const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
     widths = *descendant.widths;
-    if (descendant.w2) doc.font_w2_cache[font_id] = descendant.w2;
+    if (descendant.w2)
+      doc.font_w2_cache[font_id] = cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
   }
   if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
-  widths_from_font_program(doc, font, unicode, widths);
+  widths_from_font_program(doc, font, cmap ? nullptr : unicode, widths);
+  if (cmap) widths = by_code(widths, *cmap);
 }
 
 // The descendant whose widths, descriptor and program make the whole width map
@@ -103,17 +122,21 @@ void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type
 TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                  const TolUnicodeMap* unicode);
 
-// Fonts that share a descendant and a Unicode map share one width map.
+// Fonts that share a descendant, a Unicode map and an encoding name share one
+// width map and one /W2 map.
 TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                 const TolUnicodeMapPtr& unicode) {
   TolCidWidths* descendant = sole_source_descendant(doc, font);
   if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode.get());
-  if (const auto it = descendant->finished.find(unicode.get()); it != descendant->finished.end()) {
-    if (descendant->w2) doc.font_w2_cache[font_id] = descendant->w2;
-    return it->second.second;
+  const auto key = std::pair(unicode.get(), name_after_key(font.dict, "/Encoding"));
+  if (const auto it = descendant->finished.find(key); it != descendant->finished.end()) {
+    if (it->second.w2) doc.font_w2_cache[font_id] = it->second.w2;
+    return it->second.widths;
   }
   TolWidthMapPtr widths = compute_width_map(doc, font_id, font, unicode.get());
-  descendant->finished.emplace(unicode.get(), std::pair(unicode, widths));
+  const auto w2 = doc.font_w2_cache.find(font_id);
+  descendant->finished.emplace(key, TolCidWidths::Finished{unicode, widths,
+                                                           w2 != doc.font_w2_cache.end() ? w2->second : nullptr});
   return widths;
 }
 

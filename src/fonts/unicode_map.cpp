@@ -1,9 +1,11 @@
 // The code-to-Unicode map of every font of a page: ToUnicode stream or name,
 // the CID collection's CMap, the simple encoding with /Differences, the Type3
 // fallback and the maps of the symbolic fonts.
+#include <algorithm>
 #include <mutex>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
@@ -64,9 +66,15 @@ class FontUnicodeMap {
     own_ = std::move(map);
     shared_.reset();
   }
-  // A shared map and this font's entries, which replace the shared ones.
-  void layer(TolUnicodeMapPtr base, TolUnicodeMap entries) {
+  // A shared map and this font's entries, which replace the shared ones. A
+  // copy of the shared map is charged to copied; once that reaches
+  // limits::kMaxCopiedBuiltinCMapEntries the font keeps its entries alone.
+  void layer(TolUnicodeMapPtr base, TolUnicodeMap entries, std::size_t& copied) {
     if (entries.empty()) return share(std::move(base));
+    const std::size_t cost = one_byte_codes_ ? std::min<std::size_t>(base->size(), 256) : base->size();
+    if (cost > limits::kMaxCopiedBuiltinCMapEntries - std::min(copied, limits::kMaxCopiedBuiltinCMapEntries))
+      return own(std::move(entries));
+    copied += cost;
     own(copy_of(*base));
     for (auto& [code, values] : entries) own_[code] = std::move(values);
   }
@@ -110,7 +118,7 @@ void read_tounicode(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& 
     if (obj.has_stream && !obj.stream.empty()) {
       ToUnicodeLayers layers = parse_tounicode_layers(decode_stream_or_raw(obj.stream, obj.dict, &doc));
       if (layers.base)
-        map.layer(std::move(layers.base), std::move(layers.own));
+        map.layer(std::move(layers.base), std::move(layers.own), doc.builtin_cmap_entries_copied);
       else
         map.own(std::move(layers.own));
     }

@@ -33,19 +33,6 @@ namespace {
 
 constexpr int kMaxFormDepth = 12;
 
-std::u32string from_utf8(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(v);
-    i += n;
-  }
-  return out;
-}
-
 // Characters compared: white space, zero-width and directional marks (which
 // pdftotext adds around right-to-left runs) dropped, ligatures spelled out
 // (pdftotext spells them out).
@@ -185,8 +172,8 @@ TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
   ASSERT_GT(compared, 0);
   // Known shortfalls (about 8% of the pages): TeX math and Symbol fonts
   // without ToUnicode or /Encoding keep the printable values of the identity
-  // encoding, Shift-JIS CMaps are not read, a ToUnicode that maps glyphs to
-  // nothing, and streams cut at a wrong /Length.
+  // encoding, a ToUnicode that maps glyphs to nothing, and streams cut at a
+  // wrong /Length.
   EXPECT_GE(agreeing, compared * 90 / 100.0);
 }
 

@@ -134,6 +134,25 @@ const HostileCase kCases[] = {
                                     "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> >>"}});
      },
      page_unicode},
+    {"predefined_cmap_2000",
+     [] {
+       return page_with_fonts(2000, [](int) {
+         return std::string("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /GBK-EUC-H /DescendantFonts [11 0 R] >>");
+       }, {{11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X >>"}});
+     },
+     page_widths},
+    {"tounicode_on_identity_h_2000",
+     [] {
+       std::map<int, std::string> objects = {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>"}};
+       for (int k = 0; k < 2000; ++k)
+         objects[3000 + k] = stream_object("/Identity-H usecmap 1 beginbfchar <0041> <" + std::to_string(1000 + k) +
+                                           "> endbfchar");
+       return page_with_fonts(2000, [](int k) {
+         return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode " +
+                std::to_string(3000 + k) + " 0 R /DescendantFonts [11 0 R] >>";
+       }, objects);
+     },
+     page_widths},
     {"helvetica_10000",
      [] {
        return page_with_fonts(10000, [](int) { return std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); },

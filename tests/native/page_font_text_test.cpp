@@ -2,9 +2,13 @@
 // through the page's font maps, give known text: one page per kind of font.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "page_fixtures.h"
+#include "test_support.h"
 
 using namespace TolExtract;
 using tolvane_test::PageSpec;
@@ -109,6 +113,63 @@ TEST_F(PageFontText, CodeLengthsFollowTheFont) {
   EXPECT_FALSE(doc_->get_page_font_codespace_map(0).contains("F1"));
   ASSERT_TRUE(doc_->get_page_font_codespace_map(2).contains("F3"));
   EXPECT_EQ(doc_->get_page_font_codespace_map(2).at("F3")->size(), 2u);  // UniGB-UCS2-H's own ranges
+}
+
+// Type0 fonts on predefined CMaps of legacy encodings: one-byte and two-byte
+// codes mixed in one string, decoded through the CMap's CIDs, as pdftotext
+// decodes them. For GBK, pdftotext gives the full-width forms of the Latin
+// letters (its CID table for Adobe-GB1 differs there from the collection's
+// UCS-2 CMap used here), so letters are compared without their width.
+TEST(PredefinedCMapText, GbkAndShiftJisAgreeWithPdftotext) {
+  if (tolvane_test::command_output("command -v pdftotext").value_or("").empty())
+    GTEST_SKIP() << "pdftotext is not installed";
+  struct Case {
+    std::string encoding;
+    std::string ordering;
+    std::string shown;     // literal string bytes
+    std::string expected;  // UTF-8
+  };
+  const Case cases[] = {
+      {"GBK-EUC-H", "GB1", "Hello World \xD6\xD0\xCE\xC4", "Hello World 中文"},
+      {"90ms-RKSJ-H", "Japan1", "Hello \x93\xFA\x96\x7B\x8C\xEA \xB1\xB2", "Hello 日本語 ｱｲ"},
+      {"90ms-RKSJ-V", "Japan1", "\x93\xFA\x96\x7B", "日本"},
+  };
+  // Full-width ASCII to ASCII, and white space dropped.
+  auto folded = [](const std::string& utf8) {
+    std::u32string out;
+    for (char32_t c : tolvane_test::from_utf8(utf8)) {
+      if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFF01 - 0x21;
+      if (c > 0x20 && c != 0x3000 && c != 0x2002) out.push_back(c);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::map<int, std::string> objects = {
+        {100, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /" + c.encoding + " /DescendantFonts [101 0 R] >>"},
+        {101, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) /Ordering (" +
+                  c.ordering + ") /Supplement 4 >> /FontDescriptor 102 0 R >>"},
+        {102, "<< /Type /FontDescriptor /FontName /X /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+              "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"},
+    };
+    const std::vector<PageSpec> pages = {{"BT /F1 12 Tf 10 50 Td (" + c.shown + ") Tj ET", fonts("/F1 100 0 R")}};
+    auto doc = tolvane_test::pages_document(pages, objects);
+    const std::string ours = tolvane_test::page_text(*doc, 0);
+    EXPECT_EQ(folded(ours), folded(c.expected));
+
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("tolvane-predefined-" + c.encoding + ".pdf");
+    {
+      std::ofstream out(file, std::ios::binary);
+      const std::vector<std::uint8_t> bytes(doc->bytes().begin(), doc->bytes().end());
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string poppler =
+        tolvane_test::command_output("pdftotext -q -raw -enc UTF-8 " + tolvane_test::shell_quote(file.string()) + " -")
+            .value_or("");
+    std::filesystem::remove(file);
+    EXPECT_EQ(folded(ours), folded(poppler)) << ours << " / " << poppler;
+  }
 }
 
 }  // namespace

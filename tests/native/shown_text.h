@@ -131,6 +131,21 @@ inline std::u32string decode_shown(std::span<const std::uint8_t> bytes, const Fo
   return out;
 }
 
+// Code points of UTF-8 text (not validated: the reference tools write valid
+// UTF-8).
+inline std::u32string from_utf8(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
 inline std::string to_utf8(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "document/safety_limits.h"
 #include "fonts/fonts.h"
 #include "page_fixtures.h"
 
@@ -259,6 +260,28 @@ TEST(UnicodeMap, FontsWithEntriesOfTheirOwnGetACopy) {
   EXPECT_EQ(type0->at(0x4E2D), std::vector<int>{0x4E2D});
   // Control values other than tab, line feed and carriage return are cleaned away.
   EXPECT_EQ(type0->size(), load_system_unicode_cmap_by_name("Identity-H").size() - 28);
+  // The copies one document makes are bounded: past the budget a font keeps
+  // its own entries alone.
+  {
+    std::map<int, std::string> objects = {{12, cid_font("Noto", "Identity")}};
+    std::string names;
+    constexpr int kFonts = 40;
+    for (int k = 0; k < kFonts; ++k) {
+      objects[1000 + k] = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode " + std::to_string(2000 + k) +
+                          " 0 R /DescendantFonts [12 0 R] >>";
+      objects[2000 + k] = cmap("/Identity-H usecmap 1 beginbfchar <0041> <0416> endbfchar");
+      names += "/F" + std::to_string(100 + k) + " " + std::to_string(1000 + k) + " 0 R ";
+    }
+    auto doc = tolvane_test::pages_document({{"", "/Resources << /Font << " + names + ">> >>"}}, objects);
+    const PageFontUnicodeMap maps = doc->get_page_font_unicode_map(0);
+    int copies = 0;
+    for (const auto& [name, map] : maps) {
+      EXPECT_EQ(map->at(0x41), std::vector<int>{0x416}) << name;
+      if (map->size() > 1) ++copies;
+    }
+    EXPECT_EQ(copies, static_cast<int>(limits::kMaxCopiedBuiltinCMapEntries / 65535));
+    EXPECT_LE(doc->builtin_cmap_entries_copied, limits::kMaxCopiedBuiltinCMapEntries);
+  }
   // A simple font shows one-byte codes: its copy keeps codes 0..255.
   const TolUnicodeMapPtr simple = unicode_map_of(
       {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /ToUnicode /Identity-H "

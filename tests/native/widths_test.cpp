@@ -9,6 +9,7 @@
 #include "document/safety_limits.h"
 #include "font_fixtures.h"
 #include "fonts/font_metrics.h"
+#include "fonts/fonts.h"
 #include "pdf_builder.h"
 
 using namespace TolExtract;
@@ -191,8 +192,24 @@ TEST(WidthMap, CidFonts) {
        {{-1, 0.25f}}, {}, 1},
       {"no italic marker for CID fonts", "<< /Subtype /Type0 /BaseFont /Foo-Italic /DescendantFonts [11 0 R] >>",
        descendant(""), {}, {-2}, 1},
+      // Under a predefined CMap the codes are not the CIDs: widths go by code.
+      {"GBK codes through their CIDs", "<< /Subtype /Type0 /Encoding /GBK-EUC-H /DescendantFonts [11 0 R] >>",
+       descendant("/DW 1000 /W [7716 [250] 814 907 500]"),
+       {{0x20, 0.25f}, {0x48, 0.5f}, {0x7E, 0.5f}, {-1, 1.0f}}, {814, 853, 7716, 0xD6D0, 0xA3C8},
+       1 + 95 + 94},  // one-byte ASCII, and 94 two-byte codes on the same CIDs
   };
   for (const Case& c : cases) check(c);
+}
+
+TEST(WidthMap, VerticalMetricsUnderAPredefinedCMapGoByCode) {
+  auto doc = font_document({{"F1", 10}}, {{10, "<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [11 0 R] >>"},
+                                           {11, "<< /Subtype /CIDFontType0 /W2 [3284 [-1000 500 880]] >>"}});
+  // 90ms-RKSJ-V maps 0x93FA (the kanji for "day") to CID 3284.
+  ASSERT_EQ(predefined_cmap("90ms-RKSJ-V")->cids->at(0x93FA), std::vector<int>{3284});
+  const PageFontW2Map w2 = doc->get_page_font_w2_map(0);
+  ASSERT_TRUE(w2.contains("F1"));
+  EXPECT_FLOAT_EQ(w2.at("F1")->at(0x93FA).w1y, -1.0f);
+  EXPECT_FALSE(w2.at("F1")->contains(3284));
 }
 
 // Hostile ranges and numbers: bounded work, no negative keys, no overflow.
