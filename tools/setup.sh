@@ -9,7 +9,7 @@ DEB_PACKAGES=(
   zlib1g-dev libfreetype-dev libharfbuzz-dev libstb-dev nlohmann-json3-dev libgtest-dev
   qpdf poppler-utils
   clang libclang-rt-14-dev
-  aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35 fonts-dejavu-core
+  aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35 fonts-dejavu-core fonts-cantarell
 )
 PY_PACKAGES=(
   "pytest==9.2.0"

@@ -1,7 +1,10 @@
 #include "bindings/editing.h"
 
+#include <memory>
+#include <span>
 #include <stdexcept>
 
+#include "bindings/pdfium_editor.h"
 #include "insert_text/insert_text.h"
 
 namespace tolvane_bindings {
@@ -18,7 +21,49 @@ void check_request_pages(const TolExtract::TolPdfDocument& doc, const TaskMap& t
     if (page < 0 || static_cast<std::size_t>(page) >= pages) throw std::runtime_error("page_index out of range");
 }
 
+py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir,
+                      bool fit_spacing) {
+  const Tolvane::TextTaskMap tasks = Tolvane::ReadTextInsertionRequest(json_str);
+  check_request_pages(*self.doc, tasks);
+  if (self.doc->encrypted) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
+  std::vector<std::uint8_t> out;
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    out = Tolvane::InsertTextToMultiplePagesInternal(self.doc.get(), tasks, fonts_dir, nullptr, 0, fit_spacing,
+                                                     &error);
+  }
+  if (out.empty()) {
+    if (!error.empty()) throw std::runtime_error(error);
+    const std::string_view input = self.doc->bytes();  // the input, as the Document reads it
+    return py::bytes(input.data(), input.size());
+  }
+  // A full copy saved by PDFium; the incremental result when PDFium is not
+  // in the process or cannot load or save it.
+  try {
+    std::unique_ptr<PyPdfiumEditorDoc> editor = PyPdfiumEditorDoc::FromBytes(out);
+    const std::vector<std::uint8_t> saved = editor->save();
+    editor->close();
+    return to_bytes(saved);
+  } catch (...) {
+    return to_bytes(out);
+  }
+}
+
 }  // namespace
+
+py::bytes InsertTextToPagesJson(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir) {
+  return insert_text(self, json_str, fonts_dir, false);
+}
+
+py::bytes InsertTextToPagesFitSpacingJson(PyTolDocument& self, const std::string& json_str,
+                                          const std::string& fonts_dir) {
+  return insert_text(self, json_str, fonts_dir, true);
+}
 
 py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_str) {
   const Tolvane::RectTaskMap tasks = Tolvane::ReadRectInsertionRequest(json_str);
@@ -29,7 +74,7 @@ py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_st
     py::gil_scoped_release release;
     out = Tolvane::InsertRectsToMultiplePages(self.doc.get(), tasks, nullptr);
   }
-  return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+  return to_bytes(out);
 }
 
 }  // namespace tolvane_bindings

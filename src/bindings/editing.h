@@ -14,4 +14,14 @@ namespace tolvane_bindings {
 // "page_index out of range" or the encrypted-document refusal.
 pybind11::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_str);
 
+// Text insertion: the request read and checked as for rectangles, the text
+// inserted without the interpreter lock, and the result saved whole through
+// PDFium; the incremental result itself when PDFium cannot load or save it,
+// and the input unchanged for a request without pages. Raises the
+// missing-fonts message when no font is available and the writer's refusal
+// when the update cannot be written.
+pybind11::bytes InsertTextToPagesJson(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir);
+pybind11::bytes InsertTextToPagesFitSpacingJson(PyTolDocument& self, const std::string& json_str,
+                                                const std::string& fonts_dir);
+
 }  // namespace tolvane_bindings

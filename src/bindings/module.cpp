@@ -28,6 +28,10 @@ void DefineModuleBindings(py::module_& m) {
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
       .def("page_rect", &InputChecked<&ComputePageRect>::call, py::arg("page_index") = 0)
       .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
+      .def("insert_text_to_pages_json", &InputChecked<&InsertTextToPagesJson>::call, py::arg("json_str"),
+           py::arg("fonts_dir") = "")
+      .def("insert_text_to_pages_fit_spacing_json", &InputChecked<&InsertTextToPagesFitSpacingJson>::call,
+           py::arg("json_str"), py::arg("fonts_dir") = "")
       .def("insert_rects_to_pages_json", &InputChecked<&InsertRectsToPagesJson>::call, py::arg("json_str"))
       .def("get_page_font_basenames", &InputChecked<&PageFontBasenamesToDict>::call, py::arg("page_index") = 0)
       .def("render_page", &InputChecked<&RenderPageToDict>::call, py::arg("page_index") = 0, py::arg("scale") = 1.0f,

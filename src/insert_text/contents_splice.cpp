@@ -87,4 +87,27 @@ std::string GraphicsStateStream(int id, char op) {
   return std::to_string(id) + " 0 obj\n<< /Length 3 >>\nstream\n\n" + std::string(1, op) + "\n\nendstream\nendobj\n";
 }
 
+void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
+                      bool deflated, std::map<int, std::string>& changed_objects,
+                      std::map<int, std::string>& new_objects) {
+  ContentsSplice splice{first_id, first_id + 1, first_id + 2};
+  new_objects[splice.save_id] = GraphicsStateStream(splice.save_id, 'q');
+  new_objects[splice.restore_id] = GraphicsStateStream(splice.restore_id, 'Q');
+  for (const auto& [page, content] : contents) {
+    if (page < 0 || static_cast<std::size_t>(page) >= doc.page_ids.size()) continue;
+    const int id = doc.page_ids[static_cast<std::size_t>(page)];
+    const TolExtract::TolPdfObject page_object = doc.read_obj(id);
+    if (page_object.dict.empty()) continue;
+    new_objects[splice.content_id] = std::to_string(splice.content_id) + " 0 obj\n<< " +
+                                     (deflated ? "/Filter /FlateDecode " : "") + "/Length " +
+                                     std::to_string(content.size()) + " >>\nstream\n" + content +
+                                     "\nendstream\nendobj\n";
+    const auto already = changed_objects.find(id);
+    const std::string dict = already != changed_objects.end() ? std::string(ObjectTextBody(already->second))
+                                                                : page_object.dict;
+    changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(doc, dict, splice, changed_objects));
+    ++splice.content_id;
+  }
+}
+
 }  // namespace Tolvane

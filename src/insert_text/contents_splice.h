@@ -43,4 +43,14 @@ std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view pag
 // operator and a line feed.
 std::string GraphicsStateStream(int id, char op);
 
+// Adds the saving stream as object first_id and the restoring stream as
+// first_id + 1, then each page's new content (page index -> stream data,
+// deflated or not) as the next object, from first_id + 2 in ascending page
+// index, linked into the page's /Contents. The page object is taken from
+// changed_objects when the call already rewrote it; pages outside the page
+// list or whose object cannot be read are passed over.
+void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
+                      bool deflated, std::map<int, std::string>& changed_objects,
+                      std::map<int, std::string>& new_objects);
+
 }  // namespace Tolvane

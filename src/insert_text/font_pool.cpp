@@ -231,6 +231,10 @@ void ScanFontDirectory(const std::string& folder, FT_Library library) {
   }
 }
 
+std::string MissingFontsMessage(const std::string& fonts_dir) {
+  return "No fonts found in user dir '" + fonts_dir + "' and no built-in fonts available.";
+}
+
 bool LoadFontPool(const std::string& fonts_dir) {
   FontPool& pool = GetFontPool();
   if (pool.loaded_fonts_dir && *pool.loaded_fonts_dir == fonts_dir) {
@@ -260,7 +264,7 @@ bool LoadFontPool(const std::string& fonts_dir) {
     }
   }
   if (pool_empty(pool)) {
-    std::cerr << "No fonts found in user dir '" << fonts_dir << "' and no built-in fonts available." << std::endl;
+    std::cerr << MissingFontsMessage(fonts_dir) << std::endl;
     return false;
   }
   for (const FontStyle s : kFixedStyleOrder) {

@@ -112,6 +112,9 @@ std::array<FontStyle, 4> StyleOrderFrom(bool bold, bool italic);
 // and, when that yields no font, from the first built-in folder that does.
 bool LoadFontPool(const std::string& fonts_dir);
 
+// The line LoadFontPool writes to standard error when no folder yields a font.
+std::string MissingFontsMessage(const std::string& fonts_dir);
+
 // Appends every usable .ttf and .otf file of the folder (not recursive), in
 // sorted name order, to the pool.
 void ScanFontDirectory(const std::string& folder, FT_Library library);

@@ -1,16 +1,21 @@
-// What the insertion folder offers the others: rectangle insertion, the font
-// pool, font resolution and text layout of text insertion, text width
-// measurement, and the helpers the insertion writers share (request reading,
-// the /Contents splice, number formatting).
+// What the insertion folder offers the others: rectangle insertion, text
+// insertion with its font pool, font resolution, text layout, embedded font
+// objects and page workers, text width measurement, and the helpers the
+// insertion writers share (request reading, the /Contents splice, number
+// formatting).
 #pragma once
 
 #include "insert_text/contents_splice.h"
+#include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/font_resolution.h"
+#include "insert_text/page_font_resources.h"
 #include "insert_text/page_requests.h"
+#include "insert_text/page_text_worker.h"
 #include "insert_text/pdf_format.h"
 #include "insert_text/rect_insertion.h"
 #include "insert_text/text_layout.h"
+#include "insert_text/text_insertion.h"
 #include "insert_text/text_task.h"
 #include "insert_text/text_width.h"
 

@@ -55,6 +55,11 @@ float RequestFloat(const Json& value) {
   return static_cast<float>(number);
 }
 
+float RequestNumber(const Json& value) {
+  if (value.is_boolean()) throw Json::type_error::create(302, "type must be number, but is boolean", &value);
+  return RequestFloat(value);
+}
+
 std::uint32_t RequestColourComponent(const Json& value) {
   if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   if (value.is_number_integer()) return static_cast<std::uint32_t>(value.get<std::int64_t>());

@@ -64,6 +64,10 @@ const Json& RequestMember(const Json& task, const char* key);
 // Single precision is checked: a value whose magnitude float cannot hold fails.
 float RequestFloat(const Json& value);
 
+// As RequestFloat, refusing booleans with the library's "type must be
+// number, but is boolean".
+float RequestNumber(const Json& value);
+
 // A colour component: integers keep their low 32 bits, booleans are 0 or 1,
 // floating values are truncated toward zero and held to 0 .. 2^32 - 1.
 std::uint32_t RequestColourComponent(const Json& value);

@@ -1,7 +1,6 @@
 #include "insert_text/rect_insertion.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -9,6 +8,7 @@
 #include "insert_text/contents_splice.h"
 #include "insert_text/page_requests.h"
 #include "insert_text/pdf_format.h"
+#include "insert_text/timing.h"
 #include "redact/page_matrix.h"
 
 namespace Tolvane {
@@ -16,11 +16,7 @@ namespace Tolvane {
 namespace {
 
 using TolExtract::TolPdfDocument;
-using Clock = std::chrono::steady_clock;
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) / 1e9;
-}
+using Clock = InsertClock;
 
 TolInsertRectTask read_rect_task(const Json& given) {
   const Json empty_object = Json::object();
@@ -88,23 +84,7 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
 
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;
-  const int top = doc->get_max_obj_id();
-  ContentsSplice splice{top + 1, top + 2, top + 3};
-  new_objects[splice.save_id] = GraphicsStateStream(splice.save_id, 'q');
-  new_objects[splice.restore_id] = GraphicsStateStream(splice.restore_id, 'Q');
-  for (const auto& [page, content] : page_contents) {
-    const TolExtract::TolPdfObject page_object = doc->read_obj(doc->page_ids[static_cast<std::size_t>(page)]);
-    if (page_object.dict.empty()) continue;
-    const int id = doc->page_ids[static_cast<std::size_t>(page)];
-    new_objects[splice.content_id] = std::to_string(splice.content_id) + " 0 obj\n<< /Length " +
-                                     std::to_string(content.size()) + " >>\nstream\n" + content +
-                                     "\nendstream\nendobj\n";
-    const auto already = changed_objects.find(id);
-    const std::string dict = already != changed_objects.end() ? std::string(ObjectTextBody(already->second))
-                                                                : page_object.dict;
-    changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(*doc, dict, splice, changed_objects));
-    ++splice.content_id;
-  }
+  LinkPageContents(*doc, doc->get_max_obj_id() + 1, page_contents, false, changed_objects, new_objects);
   const Clock::time_point t2 = Clock::now();
 
   std::vector<std::uint8_t> out = doc->save_incremental_update(changed_objects, new_objects);
@@ -112,9 +92,9 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
 
   if (report != nullptr) {
     *report << "Rect Insert Profiling:\n"
-            << "  Streams Gen : " << seconds_between(t0, t1) << "s\n"
-            << "  Dict Update : " << seconds_between(t1, t2) << "s\n"
-            << "  Save Increm : " << seconds_between(t2, t3) << "s\n";
+            << "  Streams Gen : " << SecondsBetween(t0, t1) << "s\n"
+            << "  Dict Update : " << SecondsBetween(t1, t2) << "s\n"
+            << "  Save Increm : " << SecondsBetween(t2, t3) << "s\n";
     report->flush();
   }
   return out;

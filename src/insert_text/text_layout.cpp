@@ -148,6 +148,37 @@ void NormalizeTypography(std::vector<std::uint32_t>& code_points) {
   code_points = std::move(out);
 }
 
+std::string EncodeUtf8(const std::vector<std::uint32_t>& code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (const std::uint32_t c : code_points) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0x10FFFF) {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string PrepareTaskText(std::string_view text) {
+  std::vector<std::uint32_t> code_points = DecodeUtf8(text);
+  NormalizeTypography(code_points);
+  std::string out = EncodeUtf8(code_points);
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  return out;
+}
+
 void ShapeBidiFragment(const std::uint32_t* fragment, std::size_t length, int level, int, void* context) {
   LayoutContext& c = *static_cast<LayoutContext*>(context);
   const std::size_t begin = static_cast<std::size_t>(fragment - c.code_points.data());

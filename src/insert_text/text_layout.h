@@ -48,6 +48,13 @@ std::vector<std::uint32_t> DecodeUtf8(std::string_view text);
 // colon become their ASCII forms.
 void NormalizeTypography(std::vector<std::uint32_t>& code_points);
 
+// UTF-8 of the code points; values above U+10FFFF are dropped.
+std::string EncodeUtf8(const std::vector<std::uint32_t>& code_points);
+
+// A task's text as the insertion lays it out: decoded, typography
+// normalised, encoded again, carriage returns removed.
+std::string PrepareTaskText(std::string_view text);
+
 // The caller holds ShapingMutex. max_width 1e9 sets the text on one line
 // (line feeds still end lines).
 std::vector<LayoutLine> LayoutText(std::string_view text, const FontResolver& resolver, float size, float max_width);

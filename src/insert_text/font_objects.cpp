@@ -1,0 +1,240 @@
+#include "insert_text/font_objects.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include FT_ADVANCES_H
+
+#include "insert_text/pdf_format.h"
+
+namespace Tolvane {
+
+namespace {
+
+// A bfchar destination holds at most 512 bytes (ISO 32000-1, 9.10.3): 256
+// UTF-16 code units.
+constexpr std::size_t kMaxDestinationUnits = 256;
+
+// Entries per beginbfchar block; a block holds at most 100 (ISO 32000-1, 9.10.3).
+constexpr std::size_t kBfcharBlock = 100;
+
+// Widths per /W block and per output line.
+constexpr long kWidthBlock = 1000;
+constexpr long kWidthsPerLine = 20;
+
+void append_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string stream_object(int id, std::string_view extra_dict, std::span<const std::uint8_t> data) {
+  const std::vector<std::uint8_t> packed = DeflateBytes(data);
+  std::string out = std::to_string(id) + " 0 obj\n<< /Filter /FlateDecode /Length " + std::to_string(packed.size());
+  out += extra_dict;
+  out += " >>\nstream\n";
+  append_bytes(out, packed);
+  out += "\nendstream\nendobj\n";
+  return out;
+}
+
+// Horizontal advances of every glyph in font units.
+std::vector<FT_Fixed> glyph_advances(FT_Face face) {
+  if (face == nullptr || face->num_glyphs <= 0) return {};
+  const auto count = static_cast<FT_UInt>(face->num_glyphs);
+  std::vector<FT_Fixed> advances(count, 0);
+  constexpr FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING;
+  if (FT_Get_Advances(face, 0, count, flags, advances.data()) != 0) {
+    for (FT_UInt g = 0; g < count; ++g)
+      if (FT_Get_Advance(face, g, flags, &advances[g]) != 0) advances[g] = 0;
+  }
+  return advances;
+}
+
+std::string width_array(FT_Face face, double scale) {
+  const std::vector<FT_Fixed> advances = glyph_advances(face);
+  const long count = static_cast<long>(advances.size());
+  std::string out = "[ ";
+  for (long block = 0; block < count; block += kWidthBlock) {
+    out += std::to_string(block) + " [ ";
+    const long end = std::min(block + kWidthBlock, count);
+    for (long g = block; g < end; ++g) {
+      out += std::to_string(std::lround(static_cast<double>(advances[static_cast<std::size_t>(g)]) * scale));
+      out += ' ';
+      if (g % kWidthsPerLine == kWidthsPerLine - 1) out += '\n';
+    }
+    out += "] \n";
+  }
+  out += "]";
+  return out;
+}
+
+// UTF-16 of the code points as hexadecimal, cut before the code point that
+// would pass the destination limit.
+std::string utf16_hex(const std::vector<std::uint32_t>& code_points) {
+  std::string out;
+  std::size_t units = 0;
+  char buffer[16];
+  for (const std::uint32_t c : code_points) {
+    if (c > 0x10FFFF) continue;
+    const std::size_t need = c > 0xFFFF ? 2 : 1;
+    if (units + need > kMaxDestinationUnits) break;
+    if (c > 0xFFFF)
+      std::snprintf(buffer, sizeof buffer, "%04X%04X", 0xD800 + ((c - 0x10000) >> 10), 0xDC00 + (c & 0x3FF));
+    else
+      std::snprintf(buffer, sizeof buffer, "%04X", c);
+    out += buffer;
+    units += need;
+  }
+  return out;
+}
+
+long scaled_metric(FT_Pos value, double scale) { return static_cast<long>(std::trunc(static_cast<double>(value) * scale)); }
+
+bool needs_replacing_in_name(unsigned char c) {
+  return c < 0x21 || c > 0x7E || std::strchr("()<>[]{}/%#", c) != nullptr;
+}
+
+std::string subset_tag(int t) {
+  std::string tag(6, 'A');
+  for (int k = 0; k < 6; ++k) tag[static_cast<std::size_t>(k)] = static_cast<char>('A' + (t + 7 * k) % 26);
+  return tag;
+}
+
+}  // namespace
+
+bool IsOpenTypeCff(std::span<const std::uint8_t> font_bytes) {
+  return font_bytes.size() >= 4 && std::memcmp(font_bytes.data(), "OTTO", 4) == 0;
+}
+
+std::vector<std::uint8_t> DeflateBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  z_stream stream{};
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return {bytes.begin(), bytes.end()};
+  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(bytes.size())));
+  // zlib counts in 32 bits: the data goes in, and comes out, in pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  std::size_t in = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (stream.avail_in == 0 && in < bytes.size()) {
+      const std::size_t n = std::min(kPiece, bytes.size() - in);
+      stream.next_in = const_cast<Bytef*>(bytes.data() + in);
+      stream.avail_in = static_cast<uInt>(n);
+      in += n;
+    }
+    if (stream.avail_out == 0) {
+      const std::size_t produced = static_cast<std::size_t>(stream.total_out);
+      if (produced >= out.size()) out.resize(out.size() + kPiece);
+      stream.next_out = out.data() + produced;
+      stream.avail_out = static_cast<uInt>(std::min(kPiece, out.size() - produced));
+    }
+    status = deflate(&stream, in < bytes.size() ? Z_NO_FLUSH : Z_FINISH);
+  }
+  out.resize(static_cast<std::size_t>(stream.total_out));
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string ToUnicodeCMap(const GlyphTextMap& glyph_text) {
+  std::string out =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<< /Registry (Adobe)\n"
+      "   /Ordering (UCS)\n   /Supplement 0\n>> def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<std::string> entries;
+  for (const auto& [glyph, text] : glyph_text) {
+    if (glyph > 0xFFFF) continue;  // outside the two-byte codespace
+    const std::string hex = utf16_hex(text);
+    if (hex.empty()) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", glyph);
+    entries.push_back(std::string("<") + code + "> <" + hex + ">\n");
+  }
+  for (std::size_t first = 0; first < entries.size(); first += kBfcharBlock) {
+    const std::size_t last = std::min(first + kBfcharBlock, entries.size());
+    out += std::to_string(last - first) + " beginbfchar\n";
+    for (std::size_t i = first; i < last; ++i) out += entries[i];
+    out += "endbfchar\n";
+  }
+  out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return out;
+}
+
+EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, int first_id, FT_Face face,
+                                     std::string_view base_font, const GlyphTextMap& glyph_text) {
+  const bool cff = IsOpenTypeCff(font_bytes);
+  const int units_per_em = face != nullptr ? face->units_per_EM : 0;
+  const double scale = units_per_em != 0 ? 1000.0 / units_per_em : 1.0;
+  const std::string name(base_font);
+  const std::string n0 = std::to_string(first_id);
+  const std::string n1 = std::to_string(first_id + 1);
+  const std::string n2 = std::to_string(first_id + 2);
+  const std::string n3 = std::to_string(first_id + 3);
+  const std::string n4 = std::to_string(first_id + 4);
+
+  EmbeddedFontObjects result;
+  result.resource_name = "/" + name;
+  result.objects[first_id] = stream_object(
+      first_id, cff ? std::string(" /Subtype /OpenType") : " /Length1 " + std::to_string(font_bytes.size()),
+      font_bytes);
+
+  const FT_BBox box = face != nullptr ? face->bbox : FT_BBox{};
+  const long ascent = face != nullptr ? scaled_metric(face->ascender, scale) : 0;
+  const long descent = face != nullptr ? scaled_metric(face->descender, scale) : 0;
+  result.objects[first_id + 1] =
+      n1 + " 0 obj\n<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [" +
+      std::to_string(scaled_metric(box.xMin, scale)) + " " + std::to_string(scaled_metric(box.yMin, scale)) + " " +
+      std::to_string(scaled_metric(box.xMax, scale)) + " " + std::to_string(scaled_metric(box.yMax, scale)) +
+      "] /ItalicAngle 0 /Ascent " + std::to_string(ascent) + " /Descent " + std::to_string(descent) +
+      " /CapHeight " + std::to_string(ascent) + " /StemV 80 " + (cff ? "/FontFile3 " : "/FontFile2 ") + n0 +
+      " 0 R >>\nendobj\n";
+
+  result.objects[first_id + 2] =
+      n2 + " 0 obj\n<< /Type /Font /Subtype " + (cff ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont /" + name +
+      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " + n1 +
+      " 0 R /DW 1000 /W " + width_array(face, scale) + (cff ? "" : " /CIDToGIDMap /Identity") + " >>\nendobj\n";
+
+  const std::string cmap = ToUnicodeCMap(glyph_text);
+  result.objects[first_id + 3] =
+      stream_object(first_id + 3, "", std::span(reinterpret_cast<const std::uint8_t*>(cmap.data()), cmap.size()));
+
+  result.objects[first_id + 4] = n4 + " 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+                                 "-Identity-H /Encoding /Identity-H /DescendantFonts [" + n2 +
+                                 " 0 R] /ToUnicode " + n3 + " 0 R >>\nendobj\n";
+  return result;
+}
+
+std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
+                         const std::function<bool(std::string_view)>& taken) {
+  const char* postscript = face != nullptr ? FT_Get_Postscript_Name(face) : nullptr;
+  std::string name;
+  if (postscript != nullptr && *postscript != '\0') {
+    name = postscript;
+  } else {
+    static const char* const kStyles[] = {"RN", "RI", "BN", "BI"};
+    name = std::string("F_TLV") + kStyles[(bold ? 2 : 0) + (italic ? 1 : 0)] + "_" + std::to_string(index);
+  }
+  for (char& c : name)
+    if (needs_replacing_in_name(static_cast<unsigned char>(c))) c = '-';
+
+  const long t = (bold ? 1 : 0) + (italic ? 1 : 0) + static_cast<long>(index);
+  for (long attempt = 0;; ++attempt) {
+    // Every tag has been tried after 26 attempts; a number then tells the
+    // names apart.
+    std::string candidate = subset_tag(static_cast<int>((t + attempt) % 26)) + "+" + name;
+    if (attempt >= 26) candidate += "-" + std::to_string(attempt / 26);
+    if (!taken || !taken(candidate)) return candidate;
+  }
+}
+
+std::string create_hex_string_single(std::uint32_t glyph) { return "<" + FormatPdfText("%04X", glyph) + ">"; }
+
+std::string create_hex_string(const std::vector<std::uint32_t>& glyphs) {
+  std::string out = "<";
+  for (const std::uint32_t g : glyphs) out += FormatPdfText("%04X", g);
+  return out + ">";
+}
+
+}  // namespace Tolvane

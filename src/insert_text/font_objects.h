@@ -1,0 +1,57 @@
+// The objects that embed one font of a text insertion call: a Type0 font
+// with the Identity-H encoding over one CID font whose CIDs are glyph ids,
+// the font program, a font descriptor, a width array and a ToUnicode CMap
+// made from the text each glyph stands for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace Tolvane {
+
+using GlyphTextMap = std::map<std::uint32_t, std::vector<std::uint32_t>>;
+
+struct EmbeddedFontObjects {
+  std::string resource_name;           // "/" + BaseFont
+  std::map<int, std::string> objects;  // number -> complete object text
+};
+
+// True for OpenType data with CFF outlines (the file starts with "OTTO").
+bool IsOpenTypeCff(std::span<const std::uint8_t> font_bytes);
+
+// Objects first_id .. first_id + 4: font file, descriptor, CID font,
+// ToUnicode stream, Type0 font. face is the face over font_bytes; glyph_text
+// gives the ToUnicode entries by glyph id.
+EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, int first_id, FT_Face face,
+                                     std::string_view base_font, const GlyphTextMap& glyph_text);
+
+// The ToUnicode CMap text for glyph ids written as two-byte codes.
+std::string ToUnicodeCMap(const GlyphTextMap& glyph_text);
+
+// A zlib stream of the bytes at the default level, as /FlateDecode expects;
+// the input unchanged when zlib cannot start.
+std::vector<std::uint8_t> DeflateBytes(std::span<const std::uint8_t> bytes);
+
+// BaseFont of a slot embedded in a call: a six-letter tag, "+", and the
+// face's PostScript name (or "F_TLV" + style letters + "_" + index when it
+// has none), with every byte that a PDF name cannot hold as is replaced by
+// "-". The tag comes from bold + italic + index; while taken(name) holds for
+// the result, the next tag is tried, so the name never repeats a font
+// resource the pages already have.
+std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
+                         const std::function<bool(std::string_view)>& taken);
+
+// "<" + the glyph id in upper-case hexadecimal, four digits at least, + ">".
+std::string create_hex_string_single(std::uint32_t glyph);
+// The same for a list of glyph ids in one string; "<>" for none.
+std::string create_hex_string(const std::vector<std::uint32_t>& glyphs);
+
+}  // namespace Tolvane

@@ -1,0 +1,64 @@
+// The per-page work of a text insertion call: each worker takes the next page
+// of the call, gives its dictionary the call's fonts, draws the page's text
+// tasks into one compressed content stream, and hands both to the pipeline.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "insert_text/font_pool.h"
+#include "insert_text/page_font_resources.h"
+#include "insert_text/rect_insertion.h"
+#include "insert_text/text_task.h"
+#include "redact/page_matrix.h"
+
+namespace Tolvane {
+
+using TextTaskMap = std::map<int, std::vector<TolInsertTextTask>>;
+
+// Shared by the workers of one call; everything is owned by the call.
+struct PageWorkerContext {
+  std::atomic<std::uint64_t>& next_entry;
+  const std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>>& entries;
+  std::mutex& document_lock;
+  TolExtract::TolPdfDocument& document;
+  const std::string& font_resources;
+  // Edits of each page's own dictionary that take the fonts; pages without
+  // one get theirs through shared objects the pipeline writes.
+  const std::map<int, FontEntryEdit>& page_font_edits;
+  std::mutex& results_lock;
+  std::map<int, std::string>& changed_objects;
+  const std::map<int, std::vector<FontSlot*>>& primary_fonts;
+  bool fit_spacing;
+  std::map<int, std::string>& page_contents;  // deflated
+  std::atomic<int>& done;
+  const PageProgressCallback& progress;
+  int total;
+  // The first failure of any worker; the others stop at their next page.
+  std::exception_ptr& failure;
+  std::atomic<bool>& failed;
+};
+
+// Runs until no page is left or a worker has failed; a failure is caught and
+// kept in the context.
+void PageTextWorker(PageWorkerContext& context);
+
+// The content that draws one task: BT .. ET with the task's lines, or
+// nothing for a task with an empty rectangle, no primary font or no glyphs.
+// The caller holds InsertTextMutex; layouts take ShapingMutex.
+std::string DrawTextTask(const TolInsertTextTask& task, FontSlot* primary, const tolvane::PageMatrix& inverse,
+                         bool fit_spacing);
+
+// The page's content stream text: the text state reset, then every task.
+std::string PageTextContent(const std::vector<TolInsertTextTask>& tasks, const std::vector<FontSlot*>& primary,
+                            const tolvane::PageMatrix& inverse, bool fit_spacing);
+
+}  // namespace Tolvane
