@@ -3,6 +3,8 @@ Python surface of the document, opened from its path and from bytes, each in
 a child process under a time limit: a crash, sanitizer report, hang or
 unhandled exception fails only that file's case and names it."""
 import json
+import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -20,11 +22,20 @@ import json, pathlib, sys, zlib
 import tolvane_core
 
 RECT = '{"0": [{"rect": [10, 10, 50, 50], "color": [255, 0, 0]}]}'
+TEXT = json.dumps({"0": [{"text": "Walk fi \u00e9 \u05e9\u05dc\u05d5\u05dd", "rect": [10, 10, 60, 60],
+                          "color": [0, 0, 255], "multiline": True, "bold": True}]})
 
 def insert_rect(doc):
     try:
         out = doc.insert_rects_to_pages_json(RECT)
     except RuntimeError as e:  # no page, or an encrypted document
+        return str(e)
+    return [len(out), zlib.crc32(out)]
+
+def insert_text(doc, fonts):
+    try:
+        out = doc.insert_text_to_pages_json(TEXT, fonts)
+    except RuntimeError as e:  # no page, an encrypted document, or no update written
         return str(e)
     return [len(out), zlib.crc32(out)]
 
@@ -34,7 +45,8 @@ def walk(doc):
     rects = [doc.page_rect(i) for i in range(pages)]
     fonts = [doc.get_page_font_basenames(i) for i in range(pages)]
     doc.clear_page_cache()
-    return {"pages": pages, "rects": rects, "fonts": fonts, "insert_rect": insert_rect(doc)}
+    return {"pages": pages, "rects": rects, "fonts": fonts, "insert_rect": insert_rect(doc),
+            "insert_text": insert_text(doc, sys.argv[2])}
 
 path = pathlib.Path(sys.argv[1])
 print(json.dumps({"path": walk(tolvane_core.Document(str(path))),
@@ -48,14 +60,25 @@ def _cases():
     return [pytest.param(f, id=f.name) for f in files]
 
 
+@pytest.fixture(scope="module")
+def walk_fonts(tmp_path_factory):
+    """One OpenType CFF font for the text insertion of every walk; without
+    it the insertion reports that no font is there."""
+    folder = tmp_path_factory.mktemp("walk-fonts")
+    font = pathlib.Path("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")
+    if font.exists():
+        shutil.copy(font, folder / font.name)
+    return str(folder)
+
+
 @pytest.mark.parametrize("pdf", _cases())
-def test_walk_in_child_process(pdf):
+def test_walk_in_child_process(pdf, walk_fonts):
     try:
-        res = subprocess.run([sys.executable, "-c", CHILD, str(pdf)], capture_output=True, text=True,
+        res = subprocess.run([sys.executable, "-c", CHILD, str(pdf), walk_fonts], capture_output=True, text=True,
                              timeout=TIME_LIMIT_SECONDS)
     except subprocess.TimeoutExpired:
         pytest.fail("%s: still running after %d s" % (pdf.name, TIME_LIMIT_SECONDS))
     assert res.returncode == 0, res.stderr[-6000:]
-    # Rectangle insertion writes its timing report to the same output.
+    # The insertions write their timing reports to the same output.
     result = json.loads([line for line in res.stdout.splitlines() if line.startswith("{")][-1])
     assert result["path"] == result["bytes"]

@@ -206,6 +206,13 @@ EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, i
   return result;
 }
 
+std::string PdfNameSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (needs_replacing_in_name(static_cast<unsigned char>(c))) c = '-';
+  return out;
+}
+
 std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
                          const std::function<bool(std::string_view)>& taken) {
   const char* postscript = face != nullptr ? FT_Get_Postscript_Name(face) : nullptr;
@@ -216,8 +223,7 @@ std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
     static const char* const kStyles[] = {"RN", "RI", "BN", "BI"};
     name = std::string("F_TLV") + kStyles[(bold ? 2 : 0) + (italic ? 1 : 0)] + "_" + std::to_string(index);
   }
-  for (char& c : name)
-    if (needs_replacing_in_name(static_cast<unsigned char>(c))) c = '-';
+  name = PdfNameSafe(name);
 
   const long t = (bold ? 1 : 0) + (italic ? 1 : 0) + static_cast<long>(index);
   for (long attempt = 0;; ++attempt) {

@@ -40,6 +40,11 @@ std::string ToUnicodeCMap(const GlyphTextMap& glyph_text);
 // the input unchanged when zlib cannot start.
 std::vector<std::uint8_t> DeflateBytes(std::span<const std::uint8_t> bytes);
 
+// The text with every byte that a PDF name cannot hold as it is (white
+// space, controls, bytes above 0x7E, delimiters, "%" and the escape "#")
+// replaced by "-".
+std::string PdfNameSafe(std::string_view text);
+
 // BaseFont of a slot embedded in a call: a six-letter tag, "+", and the
 // face's PostScript name (or "F_TLV" + style letters + "_" + index when it
 // has none), with every byte that a PDF name cannot hold as is replaced by

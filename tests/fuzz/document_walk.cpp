@@ -1,6 +1,9 @@
 #include "document_walk.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "extract/extract.h"
 #include "fonts/fonts.h"
 #include "insert_text/rect_insertion.h"
+#include "insert_text/text_insertion.h"
 #include "interpreter/interpreter.h"
 
 namespace tolvane_walk {
@@ -241,6 +245,62 @@ void walk_rect_insertion(TolPdfDocument& doc, int pages) {
   }
 }
 
+// A folder holding one OpenType CFF font of the system's URW set, made once
+// per process and removed at exit; empty when the system lacks the font.
+const std::string& walk_fonts_folder() {
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      namespace fs = std::filesystem;
+      const fs::path font = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+      std::error_code ec;
+      if (!fs::is_regular_file(font, ec)) return;
+      path = fs::temp_directory_path(ec) / ("tolvane-walk-fonts-" + std::to_string(::getpid()));
+      fs::create_directories(path, ec);
+      if (ec || !fs::copy_file(font, path / font.filename(), fs::copy_options::overwrite_existing, ec)) path.clear();
+    }
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  static const std::string text = folder.path.string();
+  return text;
+}
+
+// Text on the first and the last page, one task wrapping, one squeezed, with
+// characters the font lacks and right-to-left text; the pages of the result
+// are read again, the embedded fonts' tables among them.
+void walk_text_insertion(TolPdfDocument& doc, int pages) {
+  const std::string& fonts = walk_fonts_folder();
+  if (fonts.empty()) return;
+  Tolvane::TolInsertTextTask wrapped;
+  wrapped.text = "Walk text fi ffl \xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\xA6 end";
+  wrapped.x0 = 10;
+  wrapped.y0 = 10;
+  wrapped.x1 = 60;
+  wrapped.y1 = 60;
+  wrapped.multiline = true;
+  Tolvane::TolInsertTextTask squeezed = wrapped;
+  squeezed.multiline = false;
+  squeezed.bold = true;
+  squeezed.italic = true;
+  const Tolvane::TextTaskMap tasks = {{0, {wrapped, squeezed}}, {pages - 1, {squeezed}}};
+  std::string error;
+  for (const bool fit_spacing : {false, true}) {
+    const std::vector<std::uint8_t> updated =
+        Tolvane::InsertTextToMultiplePagesInternal(&doc, tasks, fonts, nullptr, 2, fit_spacing, &error, nullptr);
+    if (updated.empty()) continue;
+    const auto again = TolPdfDocument::open_from_memory(updated);
+    for (int index : {0, pages - 1}) {
+      again->get_page_content(index);
+      again->get_page_geometry(index);
+      walk_page_fonts(*again, index);
+    }
+  }
+}
+
 }  // namespace
 
 WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
@@ -277,6 +337,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
   if (with_update) {
     walk_update(doc, first_stream);
     walk_rect_insertion(doc, static_cast<int>(summary.pages));
+    walk_text_insertion(doc, static_cast<int>(summary.pages));
   }
   return summary;
 }

@@ -4,8 +4,8 @@
 // /Font entry, every object as a colour space and a tint transform, every
 // page's content, geometry, font tables and colour spaces (converted), the
 // text extractor over each font's code points and each image XObject, the
-// getters at indexes just outside the document, an incremental update and a
-// rectangle insertion.
+// getters at indexes just outside the document, an incremental update, a
+// rectangle insertion and a text insertion.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ struct WalkSummary {
 };
 
 // with_update: also append an incremental update and walk the result, and
-// insert rectangles and read the result's pages.
+// insert rectangles and text and read the result's pages.
 WalkSummary walk_document(TolExtract::TolPdfDocument& doc, bool with_update = true);
 
 // Opens the bytes from memory and walks the document.

@@ -19,6 +19,7 @@ inline const std::map<std::string, std::string>& insertion_font_files() {
       {"DejaVuSansMono", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"},
       {"DejaVuSerif", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"},
       {"NimbusSans-Regular", "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"},
+      {"Cantarell-Regular", "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf"},
       {"NimbusSans-Italic", "/usr/share/fonts/opentype/urw-base35/NimbusSans-Italic.otf"},
   };
   return files;

@@ -14,6 +14,7 @@
 #include "insert_text/contents_splice.h"
 #include "insert_text/page_requests.h"
 #include "insert_text/pdf_format.h"
+#include "insertion_pdfs.h"
 #include "pdf_builder.h"
 
 using namespace Tolvane;
@@ -21,46 +22,9 @@ using TolExtract::TolPdfDocument;
 using tolvane_test::PdfBuilder;
 using tolvane_test::stream_object;
 using tolvane_test::to_bytes;
+using namespace tolvane_test::insertion;
 
 namespace {
-
-std::shared_ptr<TolPdfDocument> open_text(const std::string& pdf) {
-  return TolPdfDocument::open_from_memory(to_bytes(pdf));
-}
-
-std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
-
-// Catalog 1, pages node 2, the given pages from 3 on; objects from 10 on are
-// the caller's. highest pads the file with an object of that number.
-std::string pages_pdf(const std::vector<std::string>& page_dicts, const std::map<int, std::string>& objects = {},
-                      int highest = 0) {
-  PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t k = 0; k < page_dicts.size(); ++k) {
-    kids += std::to_string(3 + k) + " 0 R ";
-    b.add(static_cast<int>(3 + k), page_dicts[k]);
-  }
-  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_dicts.size()) +
-               " /MediaBox [0 0 612 792] >>");
-  for (const auto& [id, body] : objects) b.add(id, body);
-  if (highest > 0) b.add(highest, "null");
-  return b.build();
-}
-
-const std::string kPage = "<< /Type /Page /Parent 2 0 R >>";
-
-std::string with_contents(const std::string& contents) {
-  return "<< /Type /Page /Parent 2 0 R /Contents " + contents + " >>";
-}
-
-// The text of object id as the update wrote it, from its header to endobj.
-std::string update_object(const std::string& out, std::size_t input_size, int id) {
-  const std::string header = "\n" + std::to_string(id) + " 0 obj\n";
-  const std::size_t at = out.find(header, input_size - 1);
-  if (at == std::string::npos) return {};
-  return out.substr(at + 1, out.find("endobj\n", at) + 7 - at - 1);
-}
 
 RectTaskMap one_red_rect(int page) { return {{page, {TolInsertRectTask{8, 18, 112, 72, 255, 0, 0}}}}; }
 
