@@ -3,6 +3,7 @@ text set in fonts from a folder, embedded, appended as an incremental update
 and saved whole through PDFium; checked with the reference tools (pdftotext,
 pdffonts, qpdf) and with PDFium absent from the process."""
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -167,7 +168,7 @@ def test_without_pdfium_the_incremental_update_is_returned(tmp_path, fonts_dir):
     # A child without the global PDFium load that the tests' conftest makes.
     res = subprocess.run([sys.executable, "-c", CHILD, str(source), fonts_dir, str(target)],
                          capture_output=True, text=True, timeout=120,
-                         env={"PYTHONPATH": str(pathlib.Path(tolvane_core.__file__).parent), "PATH": ""})
+                         env=dict(os.environ, PYTHONPATH=str(pathlib.Path(tolvane_core.__file__).parent)))
     assert res.returncode == 0, res.stderr
     assert res.stdout.startswith("Text Insert Profiling:\n")
     out = target.read_bytes()
