@@ -165,3 +165,13 @@ def simple_pdf(pages: Iterable[dict] = ({},), xref: str = "table") -> bytes:
     b.add(2, "<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>"
           % (" ".join("%d 0 R" % k for k in kids), len(kids)))
     return b.build(xref=xref)
+
+
+def encrypted_pdf() -> bytes:
+    """One page with an /Encrypt entry in the trailer (nothing is encrypted)."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
+    b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
+    return b.build(trailer_extra="/Encrypt 9 0 R /ID [<01> <01>] ")

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 import tolvane_core
-from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+from pdfbuilder import PdfBuilder, encrypted_pdf, simple_pdf, stream_obj
 
 RED = {"rect": [10, 20, 110, 70], "color": [255, 0, 0]}
 EXAMPLE_STREAM = b"1.000 0.000 0.000 rg\n8.000 720.000 104.000 54.000 re\nf\n"
@@ -132,12 +132,7 @@ def test_bad_requests_write_nothing(request_text, message, capfd):
 
 
 def test_encrypted_document_is_refused(capfd):
-    b = PdfBuilder()
-    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
-    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
-    b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
-    doc = tolvane_core.Document(b.build(trailer_extra="/Encrypt 9 0 R /ID [<01> <01>] "))
+    doc = tolvane_core.Document(encrypted_pdf())
     assert doc.is_encrypted()
     with pytest.raises(RuntimeError, match="^Cannot edit an encrypted PDF$"):
         doc.insert_rects_to_pages_json(json.dumps({"0": [RED]}))

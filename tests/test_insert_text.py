@@ -14,7 +14,7 @@ import pytest
 
 import tolvane_core
 from conftest import ROOT
-from pdfbuilder import PdfBuilder, simple_pdf
+from pdfbuilder import encrypted_pdf, simple_pdf
 
 FONT_FILES = {
     "DejaVuSans.ttf": pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
@@ -221,12 +221,7 @@ def test_bad_requests_write_nothing(request_text, message, fonts_dir, capfd):
 
 
 def test_encrypted_document_is_refused(fonts_dir, capfd):
-    b = PdfBuilder()
-    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
-    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
-    b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>")
-    doc = tolvane_core.Document(b.build(trailer_extra="/Encrypt 9 0 R /ID [<01> <01>] "))
+    doc = tolvane_core.Document(encrypted_pdf())
     with pytest.raises(RuntimeError, match="^Cannot edit an encrypted PDF$"):
         doc.insert_text_to_pages_json(json.dumps({"0": [_task("x", [0, 0, 50, 50])]}), fonts_dir)
     assert capfd.readouterr().out == ""
