@@ -73,7 +73,8 @@ void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
     const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
     widths = *descendant.widths;
     if (descendant.w2)
-      doc.font_w2_cache[font_id] = cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
+      doc.font_w2_cache[font_id] =
+          cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
   }
   if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
   widths_from_font_program(doc, font, cmap ? nullptr : unicode, widths);

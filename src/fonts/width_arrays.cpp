@@ -149,7 +149,9 @@ class WidthTokens {
   bool exhausted_ = false;
 };
 
-bool is_kind(const WidthArrayToken* token, WidthArrayToken::Kind kind) { return token != nullptr && token->kind == kind; }
+bool is_kind(const WidthArrayToken* token, WidthArrayToken::Kind kind) {
+  return token != nullptr && token->kind == kind;
+}
 
 // CIDs first..last (none when last < first), cut to non-negative codes, to
 // one range's cap and to what the array may still store.

@@ -8,6 +8,7 @@
 #include FT_ADVANCES_H
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,8 +28,7 @@ inline std::string urw_file(const std::string& name) {
 
 // One page whose resources name the fonts given (resource name -> object
 // number); objects holds the fonts and whatever they reference (numbers from 10).
-inline std::shared_ptr<TolExtract::TolPdfDocument> font_document(const std::map<std::string, int>& fonts,
-                                                                 const std::map<int, std::string>& objects) {
+inline std::string font_pdf(const std::map<std::string, int>& fonts, const std::map<int, std::string>& objects) {
   PdfBuilder b;
   std::string font_dict;
   for (const auto& [name, id] : fonts) font_dict += "/" + name + " " + std::to_string(id) + " 0 R ";
@@ -37,7 +37,31 @@ inline std::shared_ptr<TolExtract::TolPdfDocument> font_document(const std::map<
   b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << " + font_dict +
                ">> >> >>");
   for (const auto& [id, body] : objects) b.add(id, body);
-  return TolExtract::TolPdfDocument::open_from_memory(to_bytes(b.build()));
+  return b.build();
+}
+
+inline std::shared_ptr<TolExtract::TolPdfDocument> font_document(const std::map<std::string, int>& fonts,
+                                                                 const std::map<int, std::string>& objects) {
+  return TolExtract::TolPdfDocument::open_from_memory(to_bytes(font_pdf(fonts, objects)));
+}
+
+// One page naming count fonts F0, F1, ... as objects 100, 101, ...; font(k)
+// gives the dictionary of font k, objects what the fonts reference (numbers
+// from 10 to 99, or from 100 + count up).
+inline std::string many_fonts_pdf(int count, const std::function<std::string(int)>& font,
+                                  std::map<int, std::string> objects) {
+  std::map<std::string, int> names;
+  for (int k = 0; k < count; ++k) {
+    names["F" + std::to_string(k)] = 100 + k;
+    objects[100 + k] = font(k);
+  }
+  return font_pdf(names, objects);
+}
+
+inline std::shared_ptr<TolExtract::TolPdfDocument> many_fonts_document(int count, const std::string& font,
+                                                                       const std::map<int, std::string>& objects) {
+  return TolExtract::TolPdfDocument::open_from_memory(
+      to_bytes(many_fonts_pdf(count, [&](int) { return font; }, objects)));
 }
 
 // A document with one font object 10 under the name F1.

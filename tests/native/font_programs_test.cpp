@@ -312,14 +312,9 @@ TEST(FontProgramWidths, NothingAddedWithoutAUsableProgram) {
 TEST(FontProgramCache, FontsSharingAProgramLoadItOnce) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
   if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
-  constexpr int kFonts = 200;
-  std::map<std::string, int> names;
-  std::map<int, std::string> objects = embedded(ttf, "/FontFile2");
-  for (int k = 0; k < kFonts; ++k) {
-    names["F" + std::to_string(k)] = 100 + k;
-    objects[100 + k] = "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>";
-  }
-  auto doc = tolvane_test::font_document(names, objects);
+  auto doc = tolvane_test::many_fonts_document(
+      200, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
+      embedded(ttf, "/FontFile2"));
   const std::size_t loads = font_program_load_count();
   const PageFontWidthMap widths = doc->get_page_font_width_map(0);
   const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
@@ -338,13 +333,7 @@ TEST(FontProgramCache, TenThousandHelveticaFontsLoadTheStandardFileOnce) {
   if (read_file(standard_font_folder() + "NimbusSans-Regular.cff").empty())
     GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
   constexpr int kFonts = 10000;
-  std::map<std::string, int> names;
-  std::map<int, std::string> objects;
-  for (int k = 0; k < kFonts; ++k) {
-    names["F" + std::to_string(k)] = 100 + k;
-    objects[100 + k] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-  }
-  auto doc = tolvane_test::font_document(names, objects);
+  auto doc = tolvane_test::many_fonts_document(kFonts, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {});
   const std::size_t loads = font_program_load_count();
   const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
   EXPECT_LE(font_program_load_count(), loads + 1) << "loaded at most once; once already when another test did";

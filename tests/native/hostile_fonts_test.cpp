@@ -3,7 +3,6 @@
 // address-space limit and a generous timeout; the child's time and peak
 // memory are printed for the record.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -21,7 +20,7 @@
 #include "pdf_builder.h"
 
 using namespace TolExtract;
-using tolvane_test::PdfBuilder;
+using tolvane_test::many_fonts_pdf;
 using tolvane_test::stream_object;
 using tolvane_test::to_bytes;
 
@@ -51,29 +50,12 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-// One page whose /Font dictionary names fonts 1000.. under F0, F1, ...;
-// objects holds the fonts and what they reference.
-std::string page_with_fonts(int count, const std::function<std::string(int)>& font,
-                            const std::map<int, std::string>& objects) {
-  PdfBuilder b;
-  std::string names;
-  for (int k = 0; k < count; ++k) {
-    names += "/F" + std::to_string(k) + " " + std::to_string(1000 + k) + " 0 R ";
-    b.add(1000 + k, font(k));
-  }
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << " + names + ">> >> >>");
-  for (const auto& [id, body] : objects) b.add(id, body);
-  return b.build();
-}
-
 const std::string kType0 =
     "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>";
 
 std::string type0_with_descendant(const std::string& descendant_keys) {
-  return page_with_fonts(1, [](int) { return kType0; },
-                         {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X " + descendant_keys + " >>"}});
+  return many_fonts_pdf(1, [](int) { return kType0; },
+                        {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X " + descendant_keys + " >>"}});
 }
 
 std::string dejavu_program() { return tolvane_test::read_file(tolvane_test::kDejaVuSans); }
@@ -92,7 +74,9 @@ struct HostileCase {
   std::function<void(const std::string&)> run;
 };
 
-void page_widths(const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_width_map(0); }
+void page_widths(const std::string& bytes) {
+  TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_width_map(0);
+}
 void page_w2(const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_w2_map(0); }
 void page_unicode(const std::string& bytes) {
   TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_unicode_map(0);
@@ -104,75 +88,93 @@ void page_metrics_and_widths(const std::string& bytes) {
 }
 
 const HostileCase kCases[] = {
-    {"w_ranges_240k",
-     [] { return type0_with_descendant("/W [" + repeat("0 65535 500 ", 20000) + "]"); }, page_widths},
+    {"w_ranges_240k", [] { return type0_with_descendant("/W [" + repeat("0 65535 500 ", 20000) + "]"); }, page_widths},
     {"w_list_8m", [] { return type0_with_descendant("/W [0 [" + repeat("1 ", 4000000) + "]]"); }, page_widths},
-    {"w2_ranges_240k",
-     [] { return type0_with_descendant("/W2 [" + repeat("0 65535 -1000 500 880 ", 10000) + "]"); }, page_w2},
+    {"w2_ranges_240k", [] { return type0_with_descendant("/W2 [" + repeat("0 65535 -1000 500 880 ", 10000) + "]"); },
+     page_w2},
     {"descendant_shared_by_200",
      [] {
-       return page_with_fonts(200, [](int) { return kType0; },
-                              {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDToGIDMap /Identity "
-                                    "/W [0 65535 1000] /FontDescriptor 12 0 R >>"},
-                               {12, "<< /Type /FontDescriptor /FontName /X /Ascent 800 /Descent -200 "
-                                    "/FontFile2 13 0 R >>"},
-                               {13, stream_object(dejavu_program())}});
+       return many_fonts_pdf(200, [](int) { return kType0; },
+                             {{11,
+                               "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDToGIDMap /Identity "
+                               "/W [0 65535 1000] /FontDescriptor 12 0 R >>"},
+                              {12,
+                               "<< /Type /FontDescriptor /FontName /X /Ascent 800 /Descent -200 "
+                               "/FontFile2 13 0 R >>"},
+                              {13, stream_object(dejavu_program())}});
      },
      page_widths},
     {"identity_h_named_by_2000",
      [] {
-       return page_with_fonts(2000, [](int) {
-         return std::string("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-                            "/ToUnicode /Identity-H /DescendantFonts [11 0 R] >>");
-       }, {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>"}});
+       return many_fonts_pdf(2000,
+                             [](int) {
+                               return std::string(
+                                   "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                                   "/ToUnicode /Identity-H /DescendantFonts [11 0 R] >>");
+                             },
+                             {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>"}});
      },
      page_unicode},
     {"collection_cmap_2000",
      [] {
-       return page_with_fonts(2000, [](int) { return kType0; },
-                              {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo "
-                                    "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> >>"}});
+       return many_fonts_pdf(2000, [](int) { return kType0; },
+                             {{11,
+                               "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo "
+                               "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> >>"}});
      },
      page_unicode},
     {"predefined_cmap_2000",
      [] {
-       return page_with_fonts(2000, [](int) {
-         return std::string("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /GBK-EUC-H /DescendantFonts [11 0 R] >>");
-       }, {{11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X >>"}});
+       return many_fonts_pdf(
+           2000,
+           [](int) {
+             return std::string(
+                 "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /GBK-EUC-H /DescendantFonts [11 0 R] >>");
+           },
+           {{11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X >>"}});
      },
      page_widths},
     {"tounicode_on_identity_h_2000",
      [] {
        std::map<int, std::string> objects = {{11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X >>"}};
        for (int k = 0; k < 2000; ++k)
-         objects[3000 + k] = stream_object("/Identity-H usecmap 1 beginbfchar <0041> <" + std::to_string(1000 + k) +
-                                           "> endbfchar");
-       return page_with_fonts(2000, [](int k) {
-         return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode " +
-                std::to_string(3000 + k) + " 0 R /DescendantFonts [11 0 R] >>";
-       }, objects);
+         objects[3000 + k] =
+             stream_object("/Identity-H usecmap 1 beginbfchar <0041> <" + std::to_string(1000 + k) + "> endbfchar");
+       return many_fonts_pdf(
+           2000,
+           [](int k) {
+             return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode " +
+                    std::to_string(3000 + k) + " 0 R /DescendantFonts [11 0 R] >>";
+           },
+           objects);
      },
      page_widths},
     {"helvetica_10000",
      [] {
-       return page_with_fonts(10000, [](int) { return std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); },
-                              {});
+       return many_fonts_pdf(
+           10000, [](int) { return std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); }, {});
      },
      page_metrics_and_widths},
     {"program_shared_by_200",
      [] {
-       return page_with_fonts(200, [](int) {
-         return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R >>");
-       }, {{12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
-           {13, stream_object(dejavu_program())}});
+       return many_fonts_pdf(
+           200,
+           [](int) {
+             return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R >>");
+           },
+           {{12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
+            {13, stream_object(dejavu_program())}});
      },
      page_metrics_and_widths},
     {"large_program_shared_by_20",
      [] {
-       return page_with_fonts(20, [](int) {
-         return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R >>");
-       }, {{12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
-           {13, large_program_object()}});
+       return many_fonts_pdf(
+           20,
+           [](int) {
+             return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 12 0 R >>");
+           },
+           {{12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
+            {13, large_program_object()}});
      },
      page_metrics_and_widths},
     {"content_array_40m", [] { return "[" + repeat("1 ", 20000000) + "] Tj"; },

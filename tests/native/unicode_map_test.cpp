@@ -10,6 +10,7 @@
 
 #include "document/safety_limits.h"
 #include "fonts/fonts.h"
+#include "font_fixtures.h"
 #include "page_fixtures.h"
 
 using namespace TolExtract;
@@ -231,13 +232,7 @@ TEST(UnicodeMap, BuiltInMapsAreSharedAcrossFonts) {
   constexpr int kFonts = 2000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::map<int, std::string> objects = row.extra;
-    std::string names;
-    for (int k = 0; k < kFonts; ++k) {
-      objects[1000 + k] = row.font;
-      names += "/F" + std::to_string(k) + " " + std::to_string(1000 + k) + " 0 R ";
-    }
-    auto doc = tolvane_test::pages_document({{"", "/Resources << /Font << " + names + ">> >>"}}, objects);
+    auto doc = tolvane_test::many_fonts_document(kFonts, row.font, row.extra);
     const PageFontUnicodeMap maps = doc->get_page_font_unicode_map(0);
     ASSERT_EQ(maps.size(), static_cast<std::size_t>(kFonts));
     const TolUnicodeMapPtr first = maps.at("F0");
@@ -245,7 +240,7 @@ TEST(UnicodeMap, BuiltInMapsAreSharedAcrossFonts) {
     for (const auto& [name, map] : maps) ASSERT_EQ(map, first) << name;
     if (row.shared) EXPECT_EQ(first, row.shared());
     // A second document gets the same process-wide map.
-    auto again = tolvane_test::pages_document({{"", "/Resources << /Font << /F0 1000 0 R >> >>"}}, objects);
+    auto again = tolvane_test::many_fonts_document(1, row.font, row.extra);
     EXPECT_EQ(again->get_page_font_unicode_map(0).at("F0"), first);
   }
 }
@@ -263,16 +258,17 @@ TEST(UnicodeMap, FontsWithEntriesOfTheirOwnGetACopy) {
   // The copies one document makes are bounded: past the budget a font keeps
   // its own entries alone.
   {
-    std::map<int, std::string> objects = {{12, cid_font("Noto", "Identity")}};
-    std::string names;
     constexpr int kFonts = 40;
-    for (int k = 0; k < kFonts; ++k) {
-      objects[1000 + k] = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode " + std::to_string(2000 + k) +
-                          " 0 R /DescendantFonts [12 0 R] >>";
-      objects[2000 + k] = cmap("/Identity-H usecmap 1 beginbfchar <0041> <0416> endbfchar");
-      names += "/F" + std::to_string(100 + k) + " " + std::to_string(1000 + k) + " 0 R ";
-    }
-    auto doc = tolvane_test::pages_document({{"", "/Resources << /Font << " + names + ">> >>"}}, objects);
+    std::map<int, std::string> objects = {{12, cid_font("Noto", "Identity")}};
+    for (int k = 0; k < kFonts; ++k)
+      objects[1000 + k] = cmap("/Identity-H usecmap 1 beginbfchar <0041> <0416> endbfchar");
+    auto doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(tolvane_test::many_fonts_pdf(
+        kFonts,
+        [](int k) {
+          return "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode " + std::to_string(1000 + k) +
+                 " 0 R /DescendantFonts [12 0 R] >>";
+        },
+        objects)));
     const PageFontUnicodeMap maps = doc->get_page_font_unicode_map(0);
     int copies = 0;
     for (const auto& [name, map] : maps) {

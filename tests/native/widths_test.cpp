@@ -202,8 +202,9 @@ TEST(WidthMap, CidFonts) {
 }
 
 TEST(WidthMap, VerticalMetricsUnderAPredefinedCMapGoByCode) {
-  auto doc = font_document({{"F1", 10}}, {{10, "<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [11 0 R] >>"},
-                                           {11, "<< /Subtype /CIDFontType0 /W2 [3284 [-1000 500 880]] >>"}});
+  auto doc = font_document({{"F1", 10}},
+                           {{10, "<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [11 0 R] >>"},
+                            {11, "<< /Subtype /CIDFontType0 /W2 [3284 [-1000 500 880]] >>"}});
   // 90ms-RKSJ-V maps 0x93FA (the kanji for "day") to CID 3284.
   ASSERT_EQ(predefined_cmap("90ms-RKSJ-V")->cids->at(0x93FA), std::vector<int>{3284});
   const PageFontW2Map w2 = doc->get_page_font_w2_map(0);
