@@ -125,15 +125,16 @@ void walk_image(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj, std::v
   TolExtract::TolTextExtractor::get_text(extractor.finish_page());
 }
 
-// Every per-page font table; each getter reads the page's font resources on
-// its own, so each is a separate walk over the same hostile objects.
-// Unicode recovery from the programs of a page's first fonts, on copies of
-// their maps, and the lazy symbolic patch of the cached maps.
-void walk_unicode_recovery(TolPdfDocument& doc, int index, const TolExtract::PageFontUnicodeMap& maps) {
-  constexpr int kFonts = 32;  // enough for coverage; each may fill 65,535 codes
-  int left = kFonts;
+// Unicode recovery from the programs of a page's fonts not met before, on
+// copies of their maps, and the lazy symbolic patch of the cached maps; at
+// most kFonts fonts a document, enough for coverage (a CID font may fill
+// 65,535 codes).
+void walk_unicode_recovery(TolPdfDocument& doc, int index, std::set<int>& recovered) {
+  constexpr std::size_t kFonts = 32;
+  const TolExtract::PageFontUnicodeMap maps = doc.get_page_font_unicode_map(index);
   for (const auto& [name, id] : doc.get_page_font_name_to_id(index)) {
-    if (left-- == 0) break;
+    if (recovered.size() >= kFonts) return;
+    if (!recovered.insert(id).second) continue;
     const auto it = maps.find(name);
     TolExtract::TolUnicodeMap unicode = it != maps.end() && it->second ? *it->second : TolExtract::TolUnicodeMap{};
     doc.fill_missing_unicode_from_freetype(doc.read_obj(id), unicode, {{65, "A"}, {66, "char42"}});
@@ -141,11 +142,11 @@ void walk_unicode_recovery(TolPdfDocument& doc, int index, const TolExtract::Pag
   }
 }
 
+// Every per-page font table; each getter reads the page's font resources on
+// its own, so each is a separate walk over the same hostile objects.
 void walk_page_fonts(TolPdfDocument& doc, int index) {
   doc.get_page_font_name_to_id(index);
-  const TolExtract::PageFontUnicodeMap unicode = doc.get_page_font_unicode_map(index);
-  walk_bidi(unicode);
-  walk_unicode_recovery(doc, index, unicode);
+  walk_bidi(doc.get_page_font_unicode_map(index));
   doc.get_page_font_width_map(index);
   doc.get_page_font_code_bytes_map(index);
   doc.get_page_font_codespace_map(index);
@@ -325,11 +326,13 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
 
   summary.pages = doc.count_pages();
   std::set<const void*> fonts_seen;
+  std::set<int> fonts_recovered;
   for (std::size_t i = 0; i < summary.pages; ++i) {
     const int index = static_cast<int>(i);
     summary.content_bytes += doc.get_page_content(index).size();
     doc.get_page_geometry(index);
     walk_page_fonts(doc, index);
+    walk_unicode_recovery(doc, index, fonts_recovered);
     walk_page_resources(doc, index);
     walk_page_text(doc, index, fonts_seen);
   }
