@@ -1,9 +1,13 @@
 // What the text-extraction subsystem offers the others: the Unicode character
 // data (ucdn_* queries), the bidirectional algorithm (tv_bidi_*), and the
-// text extractor with its page records.
+// text extractor with its page records, duplicate-glyph removal, the page
+// view with reading order and spans, and the flat text outputs.
 #pragma once
 
 #include "extract/ucdn.h"
 #include "extract/bidi.h"
 #include "extract/text_extractor.h"
 #include "extract/text_page.h"
+#include "extract/page_analysis.h"
+#include "extract/page_view.h"
+#include "extract/text_outputs.h"

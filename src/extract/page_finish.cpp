@@ -210,6 +210,10 @@ void AppendCodePointUtf8(std::string& out, int code) {
   }
 }
 
+void AppendRunningTextUtf8(std::string& out, int code) {
+  AppendCodePointUtf8(out, code == 0x2028 || code == 0x2029 ? 0x0A : code);
+}
+
 std::string TolTextExtractor::get_text(const TolPage& page) {
   std::string out;
   for (std::size_t b = 0; b < page.blocks.size(); ++b) {
@@ -222,7 +226,7 @@ std::string TolTextExtractor::get_text(const TolPage& page) {
       for (std::size_t i = 0; i < line.chars.size(); ++i) {
         const int c = line.chars[i].c;
         if (joined && i + 1 == line.chars.size() && IsLineEndHyphen(c)) continue;
-        AppendCodePointUtf8(out, c == 0x2028 || c == 0x2029 ? 0x0A : c);
+        AppendRunningTextUtf8(out, c);
       }
       if (l + 1 < lines.size() && !line.hyphen_end) out += '\n';
     }

@@ -100,6 +100,9 @@ struct TolPage {
 // always valid UTF-8.
 void AppendCodePointUtf8(std::string& out, int code);
 
+// The same in running text, where U+2028 and U+2029 become "\n".
+void AppendRunningTextUtf8(std::string& out, int code);
+
 // True for the dashes that may end a hyphenated line: U+002D, U+00AD,
 // U+2010 to U+2015, U+2212, U+FE63 and U+FF0D.
 bool IsLineEndHyphen(int code);

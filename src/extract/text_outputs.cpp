@@ -1,0 +1,45 @@
+#include "extract/text_outputs.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "extract/page_view.h"
+
+namespace TolExtract {
+
+std::string BlockText(const TextBlock& block) {
+  std::string out;
+  for (const TextLine& line : block.lines) {
+    for (const TextChar& ch : line.chars) AppendRunningTextUtf8(out, ch.c);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string PagePlainText(const AnalyzedPage& page, bool sort) {
+  std::string out;
+  out.reserve(8192);
+  const PageViewTransform view = PageViewTransform::for_page(page);
+  const std::vector<BlockOrderEntry> order = OrderPageBlocks(page, view, sort);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const TextBlock& block = *order[i].block;
+    if (block.type != 0) continue;
+    const std::vector<TextLine>& lines = block.lines;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const TextLine& line = lines[j];
+      // Only a line that another line of the block follows is joined: a
+      // dash on the block's last line has nothing to join and stays.
+      const bool joined = line.hyphen_end && j + 1 < lines.size();
+      const std::size_t n = line.chars.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        if (joined && k + 1 == n && line.chars[k].c == 0x2D) continue;
+        AppendRunningTextUtf8(out, line.chars[k].c);
+      }
+      if (j + 1 < lines.size() && !line.hyphen_end) out += '\n';
+    }
+    if (i + 1 < order.size()) out += '\n';
+  }
+  return out;
+}
+
+}  // namespace TolExtract
