@@ -16,6 +16,7 @@ PY_PACKAGES=(
   "pybind11==3.1.0"
   "scikit-build-core==1.2.0"
   "pypdfium2==5.15.2"
+  "pdfminer.six==20260107"
 )
 
 missing=()

@@ -54,6 +54,34 @@ void walk_bidi(const TolExtract::PageFontUnicodeMap& fonts) {
   }
 }
 
+// Every structured output of an analysed page, short of the Python objects:
+// the page view, both block orders, spans, boxes and the texts.
+void walk_outputs(const TolExtract::AnalyzedPage& page) {
+  const auto view = TolExtract::PageViewTransform::for_page(page);
+  view.view_size(page);
+  for (bool sort : {false, true}) {
+    for (const TolExtract::BlockOrderEntry& entry : TolExtract::OrderPageBlocks(page, view, sort)) {
+      if (sort) continue;
+      view.map_box(entry.block->bbox);
+      TolExtract::BlockText(*entry.block);
+      for (const TolExtract::TextLine& line : entry.block->lines) {
+        view.map_box(line.bbox);
+        view.map_direction(line.dir);
+        for (const TolExtract::TextSpan& span : TolExtract::GroupLineSpans(line)) {
+          view.map_box(span.bbox);
+          span.flags();
+          for (const TolExtract::TextChar* ch : span.chars) {
+            view.map_point(ch->origin);
+            view.map_box(TolExtract::QuadBox(*ch));
+          }
+        }
+      }
+    }
+    TolExtract::PagePlainText(page, sort);
+  }
+  TolExtract::TolTextExtractor::get_text(page.page);
+}
+
 // The text extractor over values from the file: each font's code points
 // not seen on an earlier page (the first thousand or so), set as a line of
 // glyphs with the font's matrix, widths and metrics (any float among them),
@@ -94,7 +122,14 @@ void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts
     }
     y -= 14;
   }
-  TolExtract::TolTextExtractor::get_text(extractor.finish_page());
+  TolExtract::AnalyzedPage page;
+  page.page = extractor.finish_page();
+  TolExtract::RemoveDuplicateGlyphs(page.page);
+  const TolExtract::PageGeometry geometry = doc.get_page_geometry(index);
+  page.media_box = geometry.media_box;
+  page.crop_box = geometry.crop_box;
+  page.rotate = geometry.rotate;
+  walk_outputs(page);
 }
 
 // An image XObject as an image block, its data decoded by the stream

@@ -3,7 +3,8 @@
 // every stream decoded, the form font loader over every dictionary with a
 // /Font entry, every object as a colour space and a tint transform, every
 // page's content, geometry, font tables and colour spaces (converted), the
-// text extractor over each font's code points and each image XObject, the
+// text extractor over each font's code points and each image XObject (that
+// page then through every structured output short of Python objects), the
 // getters at indexes just outside the document, an incremental update, a
 // rectangle insertion and a text insertion.
 #pragma once
