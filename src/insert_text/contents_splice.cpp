@@ -1,5 +1,8 @@
 #include "insert_text/contents_splice.h"
 
+#include <optional>
+#include <set>
+
 #include "document/incremental_writer.h"
 #include "document/scanners.h"
 
@@ -43,7 +46,7 @@ std::string_view ObjectTextBody(std::string_view text) {
 }
 
 std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view page_dict, const ContentsSplice& s,
-                           std::map<int, std::string>& changed_objects) {
+                           std::map<int, std::string>& changed_objects, const std::function<bool(int)>& shared) {
   constexpr std::string_view key = "/Contents";
   std::string dict(page_dict);
   const std::size_t at = TolExtract::find_key(dict, key);
@@ -75,6 +78,13 @@ std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view pag
   }
   const std::size_t first = skip_white_space(body, 0);
   if (first < body.size() && body[first] == '[') {
+    if (shared && shared(number)) {
+      std::string copy = body.substr(first);
+      if (!wrap_array(copy, 0, s)) return dict;
+      copy.resize(copy.find(']') + 1);
+      dict.replace(value, ref_end - value, copy);
+      return dict;
+    }
     if (wrap_array(body, first, s)) changed_objects[number] = ObjectText(number, object_generation, body);
     return dict;
   }
@@ -90,6 +100,26 @@ std::string GraphicsStateStream(int id, char op) {
 void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
                       bool deflated, std::map<int, std::string>& changed_objects,
                       std::map<int, std::string>& new_objects) {
+  // Pages per /Contents reference, read from every page the first time a
+  // page refers to an array object.
+  std::optional<std::map<int, int>> users;
+  const auto shared = [&](int number) {
+    if (!users) {
+      users.emplace();
+      for (const int page : std::set<int>(doc.page_ids.begin(), doc.page_ids.end())) {
+        const std::string page_dict = doc.read_obj(page).dict;
+        const std::size_t at = TolExtract::find_key(page_dict, "/Contents");
+        int referred = 0;
+        int generation = 0;
+        if (at != npos &&
+            TolExtract::tv_parse_obj_ref(std::string_view(page_dict).substr(skip_white_space(page_dict, at + 9)),
+                                         referred, generation))
+          ++(*users)[referred];
+      }
+    }
+    const auto found = users->find(number);
+    return found != users->end() && found->second > 1;
+  };
   ContentsSplice splice{first_id, first_id + 1, first_id + 2};
   new_objects[splice.save_id] = GraphicsStateStream(splice.save_id, 'q');
   new_objects[splice.restore_id] = GraphicsStateStream(splice.restore_id, 'Q');
@@ -105,7 +135,7 @@ void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::
     const auto already = changed_objects.find(id);
     const std::string dict = already != changed_objects.end() ? std::string(ObjectTextBody(already->second))
                                                                 : page_object.dict;
-    changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(doc, dict, splice, changed_objects));
+    changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(doc, dict, splice, changed_objects, shared));
     ++splice.content_id;
   }
 }

@@ -3,6 +3,7 @@
 // drawing starts from the page's initial graphics state.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,14 +31,16 @@ std::string_view ObjectTextBody(std::string_view text);
 // - no /Contents: " /Contents C 0 R " before the last ">>" (C alone);
 // - an array written in the page: q after its "[", Q and C before its "]";
 // - a reference to an array object: that object is rewritten into
-//   changed_objects and the page text stays as it is; an object already
-//   there (a second page sharing the array) is edited as already changed, so
-//   both pages keep their additions;
+//   changed_objects (edited as already changed when it is there) and the
+//   page text stays as it is; when shared(N) says another page shows the
+//   same array, the page instead gets its own written copy of it, so that
+//   no page shows another's additions;
 // - a reference to anything else: the reference becomes [ q, N G R, Q, C ];
 // - a value that is neither (null, for one) is replaced by C.
 // An array without "]" leaves everything as it was.
 std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view page_dict, const ContentsSplice& splice,
-                           std::map<int, std::string>& changed_objects);
+                           std::map<int, std::string>& changed_objects,
+                           const std::function<bool(int)>& shared = nullptr);
 
 // The saving or restoring stream object: its data is a line feed, the one
 // operator and a line feed.

@@ -176,7 +176,7 @@ TEST(ContentsSplice, EveryFormOfContents) {
   }
 }
 
-TEST(ContentsSplice, ArrayObjectIsRewrittenAndSharedOnesKeepBothEdits) {
+TEST(ContentsSplice, ArrayObjectIsRewrittenOrCopiedWhenShared) {
   auto doc = open_text(pages_pdf({with_contents("30 0 R"), with_contents("30 0 R")},
                                  {{30, "[10 0 R 11 0 R]"}, {10, stream_object("")}, {11, stream_object("")}}));
   std::map<int, std::string> changed;
@@ -186,6 +186,13 @@ TEST(ContentsSplice, ArrayObjectIsRewrittenAndSharedOnesKeepBothEdits) {
   EXPECT_EQ(changed[30], "30 0 obj\n[ 100 0 R 10 0 R 11 0 R 101 0 R 102 0 R ]\nendobj\n");
   SpliceContents(*doc, with_contents("30 0 R"), {100, 101, 103}, changed);
   EXPECT_EQ(changed[30], "30 0 obj\n[ 100 0 R  100 0 R 10 0 R 11 0 R 101 0 R 102 0 R  101 0 R 103 0 R ]\nendobj\n");
+
+  // An array that another page shows too is copied into the page, not edited.
+  changed.clear();
+  const auto shared = [](int number) { return number == 30; };
+  EXPECT_EQ(SpliceContents(*doc, with_contents("30 0 R"), {100, 101, 102}, changed, shared),
+            with_contents("[ 100 0 R 10 0 R 11 0 R 101 0 R 102 0 R ]"));
+  EXPECT_TRUE(changed.empty());
 }
 
 TEST(ContentsSplice, ObjectTexts) {
@@ -231,17 +238,20 @@ TEST(RectInsertion, PagesInOrderAndWithoutContents) {
   EXPECT_EQ(update_object(out, pdf.size(), 104), "");
 }
 
-TEST(RectInsertion, TwoPagesSharingOneContentsArrayKeepBoth) {
+TEST(RectInsertion, TwoPagesSharingOneContentsArrayEachGetTheirOwn) {
   const std::string pdf = pages_pdf({with_contents("30 0 R"), with_contents("30 0 R")},
                                     {{30, "[10 0 R]"}, {10, stream_object("")}}, 99);
   auto doc = open_text(pdf);
   RectTaskMap tasks = one_red_rect(0);
   tasks[1] = tasks[0];
   const std::string out = str(insert(*doc, tasks));
-  const std::string array = update_object(out, pdf.size(), 30);
-  EXPECT_NE(array.find("102 0 R"), std::string::npos) << array;
-  EXPECT_NE(array.find("103 0 R"), std::string::npos) << array;
-  // Read back, each page's content streams include its own rectangles.
+  // The shared array stays as it was; each page shows its old content and
+  // only its own rectangles.
+  EXPECT_EQ(update_object(out, pdf.size(), 30), "");
+  EXPECT_EQ(update_object(out, pdf.size(), 3),
+            "3 0 obj\n" + with_contents("[ 100 0 R 10 0 R 101 0 R 102 0 R ]") + "\nendobj\n");
+  EXPECT_EQ(update_object(out, pdf.size(), 4),
+            "4 0 obj\n" + with_contents("[ 100 0 R 10 0 R 101 0 R 103 0 R ]") + "\nendobj\n");
   auto again = open_text(out);
   for (int page : {0, 1}) EXPECT_NE(str(again->get_page_content(page)).find(" re\nf"), std::string::npos);
 }

@@ -607,15 +607,17 @@ TEST_F(TextInsertionTest, RightToLeftMarksAndEmptyRectangles) {
   EXPECT_NEAR(g[0].m[4], 300 - width, 0.002);  // right aligned
   EXPECT_NEAR(g[4].m[4], 100, 0.002);         // left aligned
 
-  // A mark that HarfBuzz moves down lands below its base.
+  // A mark that HarfBuzz moves down (the shadda-fatha glyph, 200 units of
+  // 2048) lands below its base, not above it.
   const std::string arabic = "\xD8\xA8\xD9\x91\xD9\x8E";  // beh, shadda, fatha
   g = insert(pdf, {{0, {task_at(arabic, 100, 10, 300, 40, 10)}}}).glyphs(48);
-  std::vector<double> ys;
-  for (const Shown& s : g) ys.push_back(s.m[5]);
-  ASSERT_GE(ys.size(), 2u);
-  const double base = *std::max_element(ys.begin(), ys.end());
-  const double mark = *std::min_element(ys.begin(), ys.end());
-  EXPECT_NEAR(base - mark, 0.977, 0.01);
+  ASSERT_EQ(g.size(), 2u);
+  SystemFace dejavu("DejaVuSans");
+  const unsigned beh = FT_Get_Char_Index(dejavu.face(), 0x0628);
+  const Shown& base = g[0].glyph == beh ? g[0] : g[1];
+  const Shown& mark = g[0].glyph == beh ? g[1] : g[0];
+  ASSERT_EQ(base.glyph, beh);
+  EXPECT_NEAR(base.m[5] - mark.m[5], 10 * 200.0 / 2048, 0.002);
 
   // No width or height: nothing drawn, but the font is still embedded.
   r = insert(pdf, {{0, {task_at("x", 10, 10, 10, 40), task_at("y", 10, 40, 20, 30)}}});
@@ -652,6 +654,60 @@ TEST_F(TextInsertionTest, GlyphsStandUprightOnRotatedPages) {
     EXPECT_NEAR(second.x, 20 + layout_width("a", folder_.text()), 0.01);
     EXPECT_NEAR(second.y, first.y, 0.01);
   }
+}
+
+TEST_F(TextInsertionTest, ContentsArraysOfOnePageOrShared) {
+  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  // Pages 0 and 1 show array 30; page 2 alone shows array 31.
+  const std::string pdf =
+      pages_pdf({with_contents("30 0 R"), with_contents("30 0 R"), with_contents("31 0 R")},
+                {{30, "[10 0 R]"}, {31, "[11 0 R]"}, {10, stream_object("0 g")}, {11, stream_object("1 g")}}, 40);
+  const TolInsertTextTask hi = task_at("Hi", 10, 10, 200, 40);
+  const Inserted r = insert(pdf, {{0, {hi}}, {2, {hi}}});
+  // The shared array is copied into page 0; page 2's own array is rewritten.
+  EXPECT_EQ(r.object(30), "");
+  EXPECT_NE(r.object(3).find("/Contents [ 46 0 R 10 0 R 47 0 R 48 0 R ]"), std::string::npos) << r.object(3);
+  EXPECT_EQ(r.object(31), "31 0 obj\n[ 46 0 R 11 0 R 47 0 R 49 0 R ]\nendobj\n");
+  EXPECT_NE(r.object(5).find("/Contents 31 0 R"), std::string::npos) << r.object(5);
+  // Page 1 shows its old content only.
+  EXPECT_EQ(r.object(4), "");
+  const auto doc = open_text(r.out);
+  EXPECT_EQ(str(doc->get_page_content(1)).find("Tj"), std::string::npos);
+  for (const int page : {0, 2}) EXPECT_NE(str(doc->get_page_content(page)).find("Tj"), std::string::npos) << page;
+}
+
+TEST_F(TextInsertionTest, NumbersOfAnySizeAreWrittenWhole) {
+  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  const std::string pdf = pages_pdf({"<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}, {}, 40);
+  TolInsertTextTask huge = task_at("a\nb", -3e38f, -3e38f, 3e38f, 3e38f, 3e38f);
+  huge.bold = true;
+  huge.italic = true;
+  huge.r = 0xFFFFFFFF;
+  const std::string content = insert(pdf, {{0, {huge}}}, true).stream(48);
+  EXPECT_NE(content.find("BT\n-0.004 0.000 0.000 rg\n2 Tr\n"), std::string::npos) << content;
+  // Every operand line holds its whole operator and finite numbers.
+  std::istringstream lines(content);
+  int matrices = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    const std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    ASSERT_FALSE(w.empty());
+    const std::string& op = w.back();
+    EXPECT_TRUE(op == "q" || op == "Q" || op == "Ts" || op == "BT" || op == "ET" || op == "rg" || op == "RG" ||
+                op == "Tr" || op == "w" || op == "Tf" || op == "Tm" || op == "Tj")
+        << line;
+    if (line == "0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts") continue;
+    matrices += op == "Tm" ? 1 : 0;
+    if (op == "Tm") ASSERT_EQ(w.size(), 7u) << line;
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+      if (w[i][0] == '/' || w[i][0] == '<') continue;
+      std::size_t used = 0;
+      const double v = std::stod(w[i], &used);
+      EXPECT_EQ(used, w[i].size()) << line;
+      EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 3.5e38) << line;
+    }
+  }
+  EXPECT_EQ(matrices, 2);
 }
 
 TEST_F(TextInsertionTest, NothingToDoNoFontsAndNoWriter) {
