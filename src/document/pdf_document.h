@@ -191,6 +191,13 @@ class TolPdfDocument {
   // for a page without them or an index that is not in the page list.
   TolColorSpaceMap get_page_color_space_map(int page_index);
 
+  // --- Form and image XObjects -----------------------------------------------------
+  // The page's forms and images by resource name, shared and read-only (the
+  // content interpreter defines the records); never null, empty for an index
+  // that is not in the page list.
+  TolFormXObjectMapPtr get_page_form_xobject_map(int page_index);
+  TolImageXObjectMapPtr get_page_image_xobject_map(int page_index);
+
   // --- Members ------------------------------------------------------------------------
   // The input: a mapping of the file, or an owned copy. Shared, so that stream
   // views into it stay valid after the document is gone.
@@ -227,6 +234,8 @@ class TolPdfDocument {
   std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
   std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;
   std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
+  // Font and colour-space map entries that the document's form records hold.
+  std::size_t form_record_map_entries = 0;
   // Parsed /ColorSpace dictionaries by their text; colour spaces given as
   // objects by (object number, nesting depth at which they were read; -1 for
   // ICC profile streams, which read the same at any depth), only those that

@@ -121,4 +121,17 @@ inline constexpr std::uint64_t kMaxPngRowBytes = std::uint64_t{1} << 24;
 // Filtered bytes of one PNG image: the encoder sizes its buffers in int.
 inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 30;
 
+// Levels of form XObjects collected below a page, for the form and the image
+// maps: the interpreter runs forms down to depth 32, so 33 levels hold every
+// form it can run; deeper forms are left out.
+inline constexpr int kMaxXObjectNesting = 33;
+
+// Font and colour-space map entries that the form records of one document may
+// hold in all: this many plus one per input byte. Each record carries its own
+// copy of the maps of the resources that name it, so the cost is forms times
+// fonts, and a few kilobytes of resources can name thousands of each; real
+// files use a few percent of the budget. An entry takes about 200 bytes.
+// Forms past the budget are left out.
+inline constexpr std::size_t kFormRecordMapEntries = std::size_t{1} << 20;
+
 }  // namespace TolExtract::limits

@@ -129,6 +129,9 @@ class TolPdfDocument;
 // Resources dictionary text of a page: its own, else the nearest ancestor's
 // through /Parent. Empty for an index that is not a page.
 std::string page_resources_text(TolPdfDocument& doc, int page_index);
+// Dictionary text after key: the referenced object's dictionary, else the
+// dictionary written inline; empty when there is neither.
+std::string dict_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key);
 // The /Font dictionary text of a resources dictionary: the referenced
 // object's, else the one written inline; empty when there is none.
 std::string resources_font_dict(TolPdfDocument& doc, std::string_view resources);

@@ -9,10 +9,6 @@
 
 namespace TolExtract {
 
-namespace {
-
-// Dictionary text after key: the referenced object's dictionary, else the
-// dictionary written inline.
 std::string dict_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key) {
   std::string out;
   const int id = TolPdfDocument::parse_ref_id_after_key(text, key);
@@ -20,8 +16,6 @@ std::string dict_after_key(TolPdfDocument& doc, std::string_view text, std::stri
   if (out.empty()) inline_dict_after_key(text, key, out);
   return out;
 }
-
-}  // namespace
 
 std::string page_resources_text(TolPdfDocument& doc, int page_index) { return doc.get_page_resources(page_index); }
 

@@ -1,9 +1,21 @@
 // Types of the form and image XObject maps that the document caches.
+//
+// Forms and images inside forms. A form whose resources differ from those of
+// whatever names it has a nested form map (empty when it names no forms), and
+// the image map names the images of its resources "<form>_<image>", with the
+// names of the enclosing forms that have resources of their own in front
+// ("Fm0_Fm2_Im3" for Im3 of Fm2 drawn by Fm0). A form without resources of
+// its own (nested_forms null) uses those of whatever draws it. So a content
+// run keeps an image-name prefix, "" on the page:
+// - Do of an image: find_image_xobject(page images, prefix, name);
+// - Do of a form N: run it with form_run_forms(form, this run's forms) and the
+//   prefix form_image_prefix(prefix, N, form).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/resource_types.h"
@@ -24,5 +36,38 @@ struct TolImageXObject {
   std::shared_ptr<const std::vector<std::uint8_t>> smask;  // decoded /SMask samples, or null
   std::vector<std::uint8_t> lookup;                        // palette of an Indexed colour space
 };
+
+// A form XObject ready to run: its content and the resource maps its content
+// is read with (those of whatever names it, overlaid with the fonts and colour
+// spaces of its own resources). Forms are not clipped to their /BBox, which
+// is not kept.
+struct TolFormXObject {
+  std::shared_ptr<const std::vector<std::uint8_t>> content;  // decoded stream
+  PageFontUnicodeMap unicode_maps;
+  PageFontWidthMap width_maps;
+  PageFontCodeBytesMap code_bytes;
+  PageFontCodeSpaceMap codespace_maps;
+  PageFontMatrixMap font_matrices;
+  PageFontVerticalMetricsMap vertical_metrics;
+  PageFontW2Map w2_maps;  // always empty: forms take no vertical CID metrics
+  TolColorSpaceMap color_spaces;
+  TolFontMatrix matrix{1, 0, 0, 1, 0, 0};  // /Matrix
+  int object_number = 0;
+  // Forms named by the form's own resources; null when the form has none of
+  // its own.
+  TolFormXObjectMapPtr nested_forms;
+};
+
+// The forms that Do inside a run of form draws from: its own nested forms, or,
+// for a form without resources of its own, the map its caller draws from.
+const TolFormXObjectMapPtr& form_run_forms(const TolFormXObject& form, const TolFormXObjectMapPtr& caller_forms);
+// The image-name prefix of a run of form, drawn under form_name by a run whose
+// prefix is caller_prefix.
+std::string form_image_prefix(std::string_view caller_prefix, std::string_view form_name,
+                              const TolFormXObject& form);
+// The image that Do name draws in a run with prefix: the entry prefix + name,
+// else the entry name; null when there is neither.
+const TolImageXObject* find_image_xobject(const TolImageXObjectMap& images, std::string_view prefix,
+                                          std::string_view name);
 
 }  // namespace TolExtract

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -132,6 +133,13 @@ void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts
   walk_outputs(page);
 }
 
+void walk_image_block(const TolExtract::TolImageXObject& image) {
+  TolExtract::TolTextExtractor extractor;
+  extractor.begin_page(595, 842);
+  extractor.add_image({0, 0, 100, 100}, image);
+  TolExtract::TolTextExtractor::get_text(extractor.finish_page());
+}
+
 // An image XObject as an image block, its data decoded by the stream
 // filters, with its soft mask, and with a palette taken from its own bytes
 // when its dictionary names an Indexed space. Large pictures are left out:
@@ -154,10 +162,7 @@ void walk_image(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj, std::v
           TolExtract::decode_stream_or_raw(soft.stream, soft.dict, &doc));
   }
   image.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  TolExtract::TolTextExtractor extractor;
-  extractor.begin_page(595, 842);
-  extractor.add_image({0, 0, 100, 100}, image);
-  TolExtract::TolTextExtractor::get_text(extractor.finish_page());
+  walk_image_block(image);
 }
 
 // Unicode recovery from the programs of a page's fonts not met before, on
@@ -218,8 +223,34 @@ void walk_color_spaces(const TolExtract::TolColorSpaceMap& spaces) {
   }
 }
 
+// Every form record down its nested maps, as the interpreter reaches them:
+// content, colour spaces and the image names inside; each map is walked once,
+// so maps shared by many records cost no more than they hold.
+void walk_forms(const TolExtract::TolFormXObjectMapPtr& forms, const TolExtract::TolImageXObjectMap& images,
+                const std::string& prefix, std::set<const void*>& seen) {
+  if (!forms || !seen.insert(forms.get()).second) return;
+  for (const auto& [name, form] : *forms) {
+    if (!form.content || form.content->empty()) std::abort();
+    walk_color_spaces(form.color_spaces);
+    const std::string inner = TolExtract::form_image_prefix(prefix, name, form);
+    TolExtract::find_image_xobject(images, inner, "Im0");
+    walk_forms(TolExtract::form_run_forms(form, forms), images, inner, seen);
+  }
+}
+
+// Every image record of the map as an image block; large pictures are left
+// out as in walk_image.
+void walk_images(const TolExtract::TolImageXObjectMap& images) {
+  for (const auto& [name, image] : images)
+    if (image.data && image.data->size() <= (std::size_t{1} << 18)) walk_image_block(image);
+}
+
 void walk_page_resources(TolPdfDocument& doc, int index) {
   walk_color_spaces(doc.get_page_color_space_map(index));
+  const TolExtract::TolImageXObjectMapPtr images = doc.get_page_image_xobject_map(index);
+  walk_images(*images);
+  std::set<const void*> seen;
+  walk_forms(doc.get_page_form_xobject_map(index), *images, "", seen);
 }
 
 // Any object as a colour space, a tint transform and a resources dictionary

@@ -1,5 +1,5 @@
-// Small crafted inputs that once cost minutes or gigabytes in the font readers
-// and the content tokenizer. Each runs in a child process under an
+// Small crafted inputs that once cost minutes or gigabytes in the font readers,
+// the content tokenizer and the form map. Each runs in a child process under an
 // address-space limit and a generous timeout; the child's time and peak
 // memory are printed for the record.
 #include <gtest/gtest.h>
@@ -85,6 +85,25 @@ void page_metrics_and_widths(const std::string& bytes) {
   auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
   doc->get_page_font_vertical_metrics_map(0);
   doc->get_page_font_width_map(0);
+}
+
+// One page naming 3000 fonts and 3000 forms, each form with resources of its
+// own: every form record would copy the page's font maps.
+std::string forms_times_fonts() {
+  PdfBuilder b;
+  std::string fonts, forms;
+  for (int k = 0; k < 3000; ++k) {
+    fonts += "/F" + std::to_string(k) + " 10 0 R ";
+    forms += "/X" + std::to_string(k) + " " + std::to_string(1000 + k) + " 0 R ";
+    b.add(1000 + k, stream_object("/F1 12 Tf", "/Subtype /Form /Resources << /Font << /G 10 0 R >> >>"));
+  }
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font 11 0 R /XObject 12 0 R >> >>");
+  b.add(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.add(11, "<< " + fonts + ">>");
+  b.add(12, "<< " + forms + ">>");
+  return b.build();
 }
 
 const HostileCase kCases[] = {
@@ -185,6 +204,8 @@ const HostileCase kCases[] = {
        while (next_content_token(bytes, pos, operand)) {
        }
      }},
+    {"forms_times_fonts", forms_times_fonts,
+     [](const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_form_xobject_map(0); }},
 };
 
 struct ChildResult {

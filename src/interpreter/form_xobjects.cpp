@@ -1,0 +1,186 @@
+// The form XObjects of a page, ready to run: content, resource maps, matrix
+// and the forms each names in turn, cached per page and per resources text.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "document/pdf_document.h"
+#include "document/safety_limits.h"
+#include "document/scanners.h"
+#include "fonts/fonts.h"
+#include "interpreter/color_space.h"
+#include "interpreter/xobject_reading.h"
+#include "interpreter/xobject_types.h"
+
+namespace TolExtract {
+
+namespace {
+
+// Entries of the font and colour-space maps a record holds.
+std::size_t map_entries(const TolFormXObject& form) {
+  return form.unicode_maps.size() + form.width_maps.size() + form.code_bytes.size() + form.codespace_maps.size() +
+         form.font_matrices.size() + form.vertical_metrics.size() + form.color_spaces.size();
+}
+
+const TolFormXObjectMapPtr& empty_form_map() {
+  static const TolFormXObjectMapPtr empty = std::make_shared<const TolFormXObjectMap>();
+  return empty;
+}
+
+// One build of one page's form map. The per-build cache points at each form
+// as first built, with the maps of the place it was first reached from; a
+// form reached again is a copy of that record. Whether a form has resources
+// of its own depends on what names it, so the cache keeps the two cases apart.
+// A form whose nested forms were cut at the nesting limit is built again when
+// it is reached nearer the page, so every form the interpreter can run is
+// there.
+class FormMapBuild {
+ public:
+  explicit FormMapBuild(TolPdfDocument& doc)
+      : doc_(doc), budget_(limits::kFormRecordMapEntries + static_cast<std::size_t>(doc.size)) {}
+
+  // The forms named by resources, read with the maps of parent. level is 1
+  // for the forms a page names. Records stay where they are put: the cache
+  // points into the maps this returns.
+  TolFormXObjectMap collect_form_xobjects(const std::string& resources, const TolFormXObject& parent, int level) {
+    TolFormXObjectMap result;
+    for (const auto& [name, id] : resources_xobject_entries(doc_, resources)) {
+      if (id <= 0 || on_path_.count(id)) continue;
+      const TolPdfObject obj = doc_.read_obj(id);
+      const std::string dict = xobject_dict_text(obj);
+      if (!obj.has_stream || obj.stream.empty() || dict.empty() || name_after_key(dict, "/Subtype") != "Form")
+        continue;
+      const std::string own = form_resources_text(doc_, dict, resources);
+      const std::pair key{id, own != resources};
+      if (const auto cached = cache_.find(key); cached != cache_.end() && reusable(cached->second, level)) {
+        cut_ = cut_ || cached->second.cut;
+        if (charge(map_entries(*cached->second.form))) result.emplace(name, *cached->second.form);
+        continue;
+      }
+      Built built;
+      if (!build(id, obj, dict, resources, own, parent, level, built)) continue;
+      const auto placed = result.emplace(name, std::move(built.form)).first;
+      cache_.insert_or_assign(key, Cached{&placed->second, built.level, built.cut});
+    }
+    return result;
+  }
+
+ private:
+  struct Built {
+    TolFormXObject form;
+    int level = 0;
+    bool cut = false;  // forms below it were left out at the nesting limit
+  };
+  struct Cached {
+    const TolFormXObject* form = nullptr;
+    int level = 0;
+    bool cut = false;
+  };
+
+  static bool reusable(const Cached& cached, int level) { return !cached.cut || cached.level <= level; }
+
+  // Takes entries from the document's budget; false when it is spent.
+  bool charge(std::size_t entries) {
+    if (entries > budget_ - std::min(budget_, doc_.form_record_map_entries)) return false;
+    doc_.form_record_map_entries += entries;
+    return true;
+  }
+
+  // The record of form id (obj, with dictionary text dict), named by
+  // resources, whose own resources text is own.
+  bool build(int id, const TolPdfObject& obj, const std::string& dict, const std::string& resources,
+             const std::string& own, const TolFormXObject& parent, int level, Built& built) {
+    SharedStreamBytes content = shared_stream_bytes(doc_, id, obj, dict);
+    if (!content || content->empty()) return false;
+    if (!charge(map_entries(parent))) return false;
+
+    TolFormXObject& form = built.form;
+    form.content = std::move(content);
+    form.object_number = id;
+    form.unicode_maps = parent.unicode_maps;
+    form.width_maps = parent.width_maps;
+    form.code_bytes = parent.code_bytes;
+    form.codespace_maps = parent.codespace_maps;
+    form.font_matrices = parent.font_matrices;
+    form.vertical_metrics = parent.vertical_metrics;
+    form.color_spaces = parent.color_spaces;
+    built.level = level;
+
+    const bool has_own = own != resources;
+    if (has_own) {
+      const std::size_t before = map_entries(form);
+      load_resource_fonts(doc_, own, form.unicode_maps, form.width_maps, form.code_bytes, form.codespace_maps,
+                          form.font_matrices, form.vertical_metrics);
+      parse_color_space_dict(&doc_, resources_color_space_dict(doc_, own), form.color_spaces);
+      // The form's own entries are few, and always kept.
+      doc_.form_record_map_entries += map_entries(form) - before;
+    }
+
+    std::string matrix_text;
+    TolFontMatrix matrix;
+    if (array_after_key(doc_, dict, "/Matrix", matrix_text) && parse_font_matrix(matrix_text, matrix))
+      form.matrix = matrix;
+
+    if (has_own) {
+      if (level < limits::kMaxXObjectNesting) {
+        const bool outer_cut = cut_;
+        cut_ = false;
+        on_path_.insert(id);
+        form.nested_forms = std::make_shared<const TolFormXObjectMap>(collect_form_xobjects(own, form, level + 1));
+        on_path_.erase(id);
+        built.cut = cut_;
+        cut_ = cut_ || outer_cut;
+      } else {
+        // Forms it names would run below the interpreter's depth limit.
+        form.nested_forms = empty_form_map();
+        built.cut = cut_ = true;
+      }
+    }
+    return true;
+  }
+
+  TolPdfDocument& doc_;
+  const std::size_t budget_;
+  std::map<std::pair<int, bool>, Cached> cache_;
+  std::set<int> on_path_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+const TolFormXObjectMapPtr& form_run_forms(const TolFormXObject& form, const TolFormXObjectMapPtr& caller_forms) {
+  return form.nested_forms ? form.nested_forms : caller_forms;
+}
+
+std::string form_image_prefix(std::string_view caller_prefix, std::string_view form_name,
+                              const TolFormXObject& form) {
+  std::string prefix(caller_prefix);
+  if (form.nested_forms) prefix.append(form_name).append("_");
+  return prefix;
+}
+
+TolFormXObjectMapPtr TolPdfDocument::get_page_form_xobject_map(int page_index) {
+  std::lock_guard lock(object_lock);
+  if (const auto it = form_map_by_page.find(page_index); it != form_map_by_page.end()) return it->second;
+  const std::string resources = page_resources_text(*this, page_index);
+  if (resources.empty()) return form_map_by_page.emplace(page_index, empty_form_map()).first->second;
+  if (const auto it = form_map_by_resources.find(resources); it != form_map_by_resources.end())
+    return form_map_by_page.emplace(page_index, it->second).first->second;
+
+  TolFormXObject page;
+  page.unicode_maps = get_page_font_unicode_map(page_index);
+  page.width_maps = get_page_font_width_map(page_index);
+  page.code_bytes = get_page_font_code_bytes_map(page_index);
+  page.codespace_maps = get_page_font_codespace_map(page_index);
+  page.font_matrices = get_page_font_matrix_map(page_index);
+  page.vertical_metrics = get_page_font_vertical_metrics_map(page_index);
+  page.color_spaces = get_page_color_space_map(page_index);
+  auto map = std::make_shared<const TolFormXObjectMap>(FormMapBuild(*this).collect_form_xobjects(resources, page, 1));
+  form_map_by_resources.emplace(resources, map);
+  return form_map_by_page.emplace(page_index, std::move(map)).first->second;
+}
+
+}  // namespace TolExtract

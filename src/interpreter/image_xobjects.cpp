@@ -1,0 +1,252 @@
+// The image XObjects of a page and of the forms it names, as the text
+// extractor and the image list need them, cached per page and per resources
+// text; decoded samples, soft masks and palette streams are shared per object.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "document/pdf_document.h"
+#include "document/safety_limits.h"
+#include "document/scanners.h"
+#include "fonts/fonts.h"
+#include "interpreter/color_space.h"
+#include "interpreter/pdf_function.h"
+#include "interpreter/value_text.h"
+#include "interpreter/xobject_reading.h"
+#include "interpreter/xobject_types.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Where the value of the dictionary's key starts; npos when it has none.
+std::size_t value_position(std::string_view dict, std::string_view key) {
+  const std::size_t at = find_key(dict, key);
+  if (at == npos) return npos;
+  const std::size_t pos = skip_white_space(dict, at + key.size());
+  return pos < dict.size() ? pos : npos;
+}
+
+// The integer at the start of text (optional sign, digits), when it is
+// positive and fits an int; 0 otherwise, never a wrapped value.
+int positive_int_at(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') return 0;
+    ++i;
+  }
+  std::int64_t value = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    digits = true;
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) return 0;
+  }
+  return digits ? static_cast<int>(value) : 0;
+}
+
+// The value of an integer entry, following an indirect reference to its
+// object: nullopt when the key is absent, 0 when the value is not a positive
+// integer that fits an int.
+std::optional<int> positive_int_entry(TolPdfDocument& doc, std::string_view dict, std::string_view key) {
+  const std::size_t pos = value_position(dict, key);
+  if (pos == npos) return std::nullopt;
+  int number = 0;
+  int generation = 0;
+  if (tv_parse_obj_ref(dict.substr(pos), number, generation))
+    return positive_int_at(trim_whitespace(doc.read_obj(number).body));
+  return positive_int_at(dict.substr(pos));
+}
+
+// The colour-space text of an image: a name without its slash, the whole
+// array (nested arrays included), or the text of the object a reference
+// names (a name there loses its slash too).
+std::string image_color_space(TolPdfDocument& doc, std::string_view dict) {
+  const std::size_t pos = value_position(dict, "/ColorSpace");
+  if (pos == npos) return {};
+  std::string text;
+  if (dict[pos] == '[') {
+    extract_balanced_array(dict, pos, text);
+  } else if (dict[pos] == '/') {
+    text = std::string(dict.substr(pos, pdf_value_end(dict, pos) - pos));
+  } else if (const int id = value_as_object_ref(dict.substr(pos, pdf_value_end(dict, pos) - pos)); id > 0) {
+    const TolPdfObject obj = doc.read_obj(id);
+    text = trim_whitespace(obj.has_stream || obj.body.empty() ? obj.dict : obj.body);
+  }
+  if (text.starts_with('/')) return value_as_name(text);
+  return text;
+}
+
+// A string value: a hexadecimal or literal string, escapes decoded.
+std::string string_value(std::string_view value) {
+  std::size_t pos = 0;
+  if (value.starts_with('<')) return decode_hex_string(value, pos);
+  if (value.starts_with('(')) return decode_literal_string(value, pos);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_palette_bytes(TolPdfDocument& doc, std::string_view color_space) {
+  const std::vector<std::string> elements = split_array_elements(color_space);
+  if (elements.size() < 4) return {};
+  const std::string family = value_as_name(elements[0]);
+  if (family != "Indexed" && family != "I") return {};
+
+  std::string bytes;
+  SharedStreamBytes stream;
+  if (const int id = value_as_object_ref(elements[3]); id > 0) {
+    const TolPdfObject obj = doc.read_obj(id);
+    if (obj.has_stream)
+      stream = shared_stream_bytes(doc, id, obj, obj.dict);
+    else
+      bytes = string_value(trim_whitespace(obj.body));
+  } else {
+    bytes = string_value(elements[3]);
+  }
+
+  std::size_t limit = std::size_t{256} * limits::kMaxColorComponents;
+  const bool high_known = elements[2] == "0" || positive_int_at(elements[2]) > 0;
+  const int high = positive_int_at(elements[2]);
+  const int components = parse_color_space_def(elements[1], &doc, {})->components;
+  if (high_known && high <= 255 && components > 0)
+    limit = static_cast<std::size_t>(high + 1) * static_cast<std::size_t>(components);
+  const auto* first = stream ? stream->data() : reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t size = stream ? stream->size() : bytes.size();
+  return {first, first + std::min(size, limit)};
+}
+
+namespace {
+
+TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict) {
+  TolImageXObject image;
+  image.object_number = id;
+  const std::optional<int> width = positive_int_entry(doc, dict, "/Width");
+  const std::optional<int> height = positive_int_entry(doc, dict, "/Height");
+  const std::optional<int> bits = positive_int_entry(doc, dict, "/BitsPerComponent");
+  image.width = width.value_or(0);
+  image.height = height.value_or(0);
+  // An image mask has one bit per sample, written or not (ISO 32000-1, 8.9.6.2).
+  const std::size_t mask = value_position(dict, "/ImageMask");
+  const bool image_mask = mask != npos && dict.substr(mask).starts_with("true");
+  image.bits_per_component = bits.value_or(image_mask ? 1 : 8);
+  // A size or depth that is no positive int leaves the image without a size.
+  if (image.bits_per_component == 0) image.width = image.height = 0;
+
+  image.color_space = image_color_space(doc, dict);
+  image.lookup = read_palette_bytes(doc, image.color_space);
+
+  std::string array;
+  if (array_after_key(doc, dict, "/Decode", array)) image.decode = parse_number_array(array);
+
+  if (const int mask_id = TolPdfDocument::parse_ref_id_after_key(dict, "/SMask"); mask_id > 0) {
+    const TolPdfObject mask_obj = doc.read_obj(mask_id);
+    if (mask_obj.has_stream && !mask_obj.stream.empty())
+      image.smask = shared_stream_bytes(doc, mask_id, mask_obj, mask_obj.dict);
+  }
+
+  image.filter = name_after_key(dict, "/Filter");
+  if (image.filter.empty()) {
+    const std::size_t pos = value_position(dict, "/Filter");
+    if (pos != npos && dict[pos] == '[') extract_balanced_array(dict, pos, image.filter);
+  }
+
+  image.data = shared_stream_bytes(doc, id, obj, dict);
+  return image;
+}
+
+// One build of one page's image map. Forms whose resources differ from
+// those of whatever names them add their images under their name and "_";
+// each form is expanded once per build, except that a form whose nested forms
+// were cut at the nesting limit is expanded again when it is reached nearer
+// the page.
+class ImageMapBuild {
+ public:
+  explicit ImageMapBuild(TolPdfDocument& doc) : doc_(doc) {}
+
+  // The images named by resources and by the forms they name; level is 0 for
+  // a page's resources.
+  TolImageXObjectMap collect_image_xobjects(const std::string& resources, int level) {
+    TolImageXObjectMap result;
+    for (const auto& [name, id] : resources_xobject_entries(doc_, resources)) {
+      if (id <= 0) continue;
+      const auto seen = expanded_.find(id);
+      if (seen != expanded_.end() && !(seen->second.cut && level + 1 < seen->second.level)) {
+        cut_ = cut_ || seen->second.cut;
+        continue;
+      }
+      const TolPdfObject obj = doc_.read_obj(id);
+      if (!obj.has_stream || obj.stream.empty()) continue;
+      const std::string dict = xobject_dict_text(obj);
+      const std::string subtype = name_after_key(dict, "/Subtype");
+      if (subtype == "Image") {
+        result.insert_or_assign(name, read_image(doc_, id, obj, dict));
+      } else if (subtype == "Form") {
+        const std::string own = form_resources_text(doc_, dict, resources);
+        if (own.empty() || own == resources) continue;
+        if (level + 1 > limits::kMaxXObjectNesting) {
+          cut_ = true;
+          continue;
+        }
+        Expanded& entry = expanded_[id];
+        entry.level = level + 1;
+        const bool outer_cut = cut_;
+        cut_ = false;
+        TolImageXObjectMap nested = collect_image_xobjects(own, level + 1);
+        entry.cut = cut_;
+        cut_ = cut_ || outer_cut;
+        for (auto& [nested_name, image] : nested) result.insert_or_assign(name + "_" + nested_name, std::move(image));
+      }
+    }
+    return result;
+  }
+
+ private:
+  struct Expanded {
+    int level = 0;
+    bool cut = false;
+  };
+
+  TolPdfDocument& doc_;
+  std::map<int, Expanded> expanded_;
+  bool cut_ = false;
+};
+
+const TolImageXObjectMapPtr& empty_image_map() {
+  static const TolImageXObjectMapPtr empty = std::make_shared<const TolImageXObjectMap>();
+  return empty;
+}
+
+}  // namespace
+
+const TolImageXObject* find_image_xobject(const TolImageXObjectMap& images, std::string_view prefix,
+                                          std::string_view name) {
+  if (!prefix.empty()) {
+    std::string full(prefix);
+    full.append(name);
+    if (const auto it = images.find(full); it != images.end()) return &it->second;
+  }
+  const auto it = images.find(std::string(name));
+  return it == images.end() ? nullptr : &it->second;
+}
+
+TolImageXObjectMapPtr TolPdfDocument::get_page_image_xobject_map(int page_index) {
+  std::lock_guard lock(object_lock);
+  if (const auto it = image_map_by_page.find(page_index); it != image_map_by_page.end()) return it->second;
+  const std::string resources = page_resources_text(*this, page_index);
+  if (resources.empty()) return image_map_by_page.emplace(page_index, empty_image_map()).first->second;
+  if (const auto it = image_map_by_resources.find(resources); it != image_map_by_resources.end())
+    return image_map_by_page.emplace(page_index, it->second).first->second;
+  auto map = std::make_shared<const TolImageXObjectMap>(ImageMapBuild(*this).collect_image_xobjects(resources, 0));
+  image_map_by_resources.emplace(resources, map);
+  return image_map_by_page.emplace(page_index, std::move(map)).first->second;
+}
+
+}  // namespace TolExtract

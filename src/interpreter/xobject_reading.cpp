@@ -1,0 +1,42 @@
+#include "interpreter/xobject_reading.h"
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "document/stream_filters.h"
+#include "fonts/fonts.h"
+
+namespace TolExtract {
+
+std::map<std::string, int> resources_xobject_entries(TolPdfDocument& doc, std::string_view resources) {
+  if (resources.empty()) return {};
+  const std::string xobjects = dict_after_key(doc, resources, "/XObject");
+  if (xobjects.empty()) return {};
+  return parse_name_ref_entries(xobjects);
+}
+
+std::string xobject_dict_text(const TolPdfObject& obj) {
+  std::string dict = obj.dict;
+  const bool usable = dict.size() >= 8 && dict.find("/Subtype") != std::string::npos &&
+                      dict.find("/Resources") != std::string::npos;
+  if (!usable) {
+    std::string from_body = extract_balanced_dict(obj.body);
+    if (!from_body.empty()) dict = std::move(from_body);
+  }
+  return dict;
+}
+
+std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict, std::string_view enclosing) {
+  std::string own = dict_after_key(doc, form_dict, "/Resources");
+  return own.empty() ? std::string(enclosing) : own;
+}
+
+SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict) {
+  std::lock_guard lock(doc.object_lock);
+  auto& cache = doc.xobject_stream_cache;
+  if (const auto it = cache.find(id); it != cache.end()) return it->second;
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(decode_stream_or_raw(obj.stream, dict, &doc));
+  cache.emplace(id, bytes);
+  return bytes;
+}
+
+}  // namespace TolExtract

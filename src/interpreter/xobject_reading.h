@@ -1,0 +1,42 @@
+// What the form and image maps read alike of XObjects: the /XObject entries
+// of a resources dictionary, an XObject's dictionary and resources, and
+// decoded streams shared per object number.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TolExtract {
+
+class TolPdfDocument;
+struct TolPdfObject;
+
+using SharedStreamBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Name -> object number of every indirect entry of the /XObject dictionary of
+// a resources text (the referenced object's dictionary, else the inline one).
+std::map<std::string, int> resources_xobject_entries(TolPdfDocument& doc, std::string_view resources);
+
+// An XObject's dictionary text: the object's dictionary, or the first
+// dictionary of its body when the former is short or lacks /Subtype or
+// /Resources (and the body has one).
+std::string xobject_dict_text(const TolPdfObject& obj);
+
+// The resources text a form's content is read with: its own /Resources (the
+// referenced object's dictionary, else the inline one), else enclosing.
+std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict, std::string_view enclosing);
+
+// The stream of object id (obj, whose filters dict names) decoded, or its
+// raw bytes when decoding fails; decoded once per document and shared.
+SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict);
+
+// The palette of an Indexed colour-space array text: its lookup string, or the
+// decoded stream or the string object it names, cut to the (hival + 1) times
+// base-space components bytes the space defines; empty for other spaces.
+std::vector<std::uint8_t> read_palette_bytes(TolPdfDocument& doc, std::string_view color_space);
+
+}  // namespace TolExtract
