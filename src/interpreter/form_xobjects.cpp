@@ -164,23 +164,19 @@ std::string form_image_prefix(std::string_view caller_prefix, std::string_view f
 
 TolFormXObjectMapPtr TolPdfDocument::get_page_form_xobject_map(int page_index) {
   std::lock_guard lock(object_lock);
-  if (const auto it = form_map_by_page.find(page_index); it != form_map_by_page.end()) return it->second;
-  const std::string resources = page_resources_text(*this, page_index);
-  if (resources.empty()) return form_map_by_page.emplace(page_index, empty_form_map()).first->second;
-  if (const auto it = form_map_by_resources.find(resources); it != form_map_by_resources.end())
-    return form_map_by_page.emplace(page_index, it->second).first->second;
-
-  TolFormXObject page;
-  page.unicode_maps = get_page_font_unicode_map(page_index);
-  page.width_maps = get_page_font_width_map(page_index);
-  page.code_bytes = get_page_font_code_bytes_map(page_index);
-  page.codespace_maps = get_page_font_codespace_map(page_index);
-  page.font_matrices = get_page_font_matrix_map(page_index);
-  page.vertical_metrics = get_page_font_vertical_metrics_map(page_index);
-  page.color_spaces = get_page_color_space_map(page_index);
-  auto map = std::make_shared<const TolFormXObjectMap>(FormMapBuild(*this).collect_form_xobjects(resources, page, 1));
-  form_map_by_resources.emplace(resources, map);
-  return form_map_by_page.emplace(page_index, std::move(map)).first->second;
+  return cached_page_map(*this, page_index, form_map_by_page, form_map_by_resources, empty_form_map(),
+                         [&](const std::string& resources) {
+                           TolFormXObject page;
+                           page.unicode_maps = get_page_font_unicode_map(page_index);
+                           page.width_maps = get_page_font_width_map(page_index);
+                           page.code_bytes = get_page_font_code_bytes_map(page_index);
+                           page.codespace_maps = get_page_font_codespace_map(page_index);
+                           page.font_matrices = get_page_font_matrix_map(page_index);
+                           page.vertical_metrics = get_page_font_vertical_metrics_map(page_index);
+                           page.color_spaces = get_page_color_space_map(page_index);
+                           return std::make_shared<const TolFormXObjectMap>(
+                               FormMapBuild(*this).collect_form_xobjects(resources, page, 1));
+                         });
 }
 
 }  // namespace TolExtract

@@ -239,14 +239,11 @@ const TolImageXObject* find_image_xobject(const TolImageXObjectMap& images, std:
 
 TolImageXObjectMapPtr TolPdfDocument::get_page_image_xobject_map(int page_index) {
   std::lock_guard lock(object_lock);
-  if (const auto it = image_map_by_page.find(page_index); it != image_map_by_page.end()) return it->second;
-  const std::string resources = page_resources_text(*this, page_index);
-  if (resources.empty()) return image_map_by_page.emplace(page_index, empty_image_map()).first->second;
-  if (const auto it = image_map_by_resources.find(resources); it != image_map_by_resources.end())
-    return image_map_by_page.emplace(page_index, it->second).first->second;
-  auto map = std::make_shared<const TolImageXObjectMap>(ImageMapBuild(*this).collect_image_xobjects(resources, 0));
-  image_map_by_resources.emplace(resources, map);
-  return image_map_by_page.emplace(page_index, std::move(map)).first->second;
+  return cached_page_map(*this, page_index, image_map_by_page, image_map_by_resources, empty_image_map(),
+                         [&](const std::string& resources) {
+                           return std::make_shared<const TolImageXObjectMap>(
+                               ImageMapBuild(*this).collect_image_xobjects(resources, 0));
+                         });
 }
 
 }  // namespace TolExtract

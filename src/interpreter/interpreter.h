@@ -2,7 +2,8 @@
 // operands; colour-space records (shared read-only: maps, form records and
 // the graphics state hold TolColorSpacePtr, and g, rg and k select the shared
 // device_color_space records), their parsers, tint transforms, ICC profiles
-// and conversion to 0xRRGGBB; the value-text scanner; the XObject map types.
+// and conversion to 0xRRGGBB; the value-text scanner; the form and image
+// XObject records and how a content run finds the images inside forms.
 #pragma once
 
 #include <string>

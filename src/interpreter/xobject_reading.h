@@ -8,7 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "fonts/fonts.h"
 
 namespace TolExtract {
 
@@ -38,5 +42,22 @@ SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfO
 // decoded stream or the string object it names, cut to the (hival + 1) times
 // base-space components bytes the space defines; empty for other spaces.
 std::vector<std::uint8_t> read_palette_bytes(TolPdfDocument& doc, std::string_view color_space);
+
+// The page's map from by_page; else the map of its resources text from
+// by_resources; else build(resources text), kept in both. A page without
+// resources, or an index that is not a page, gets empty. Call with the
+// document's object_lock held.
+template <class MapPtr, class Build>
+MapPtr cached_page_map(TolPdfDocument& doc, int page_index, std::unordered_map<int, MapPtr>& by_page,
+                       std::unordered_map<std::string, MapPtr>& by_resources, const MapPtr& empty, Build&& build) {
+  if (const auto it = by_page.find(page_index); it != by_page.end()) return it->second;
+  const std::string resources = page_resources_text(doc, page_index);
+  if (resources.empty()) return by_page.emplace(page_index, empty).first->second;
+  if (const auto it = by_resources.find(resources); it != by_resources.end())
+    return by_page.emplace(page_index, it->second).first->second;
+  MapPtr map = build(resources);
+  by_resources.emplace(resources, map);
+  return by_page.emplace(page_index, std::move(map)).first->second;
+}
 
 }  // namespace TolExtract
