@@ -34,35 +34,38 @@ std::size_t value_position(std::string_view dict, std::string_view key) {
   return pos < dict.size() ? pos : npos;
 }
 
-// The integer at the start of text (optional sign, digits), when it is
-// positive and fits an int; 0 otherwise, never a wrapped value.
-int positive_int_at(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    if (text[i] == '-') return 0;
-    ++i;
-  }
-  std::int64_t value = 0;
-  bool digits = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    digits = true;
-    value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) return 0;
-  }
-  return digits ? static_cast<int>(value) : 0;
-}
-
-// The value of an integer entry, following an indirect reference to its
-// object: nullopt when the key is absent, 0 when the value is not a positive
-// integer that fits an int.
-std::optional<int> positive_int_entry(TolPdfDocument& doc, std::string_view dict, std::string_view key) {
-  const std::size_t pos = value_position(dict, key);
-  if (pos == npos) return std::nullopt;
+// The integer at the start of a value (optional sign, digits), or of the
+// object an "N G R" value names, when it is not negative and fits an int;
+// -1 otherwise, never a wrapped value.
+int count_value(TolPdfDocument& doc, std::string_view value) {
   int number = 0;
   int generation = 0;
-  if (tv_parse_obj_ref(dict.substr(pos), number, generation))
-    return positive_int_at(trim_whitespace(doc.read_obj(number).body));
-  return positive_int_at(dict.substr(pos));
+  if (tv_parse_obj_ref(value, number, generation)) {
+    const std::string text = trim_whitespace(doc.read_obj(number).body);
+    if (tv_parse_obj_ref(text, number, generation)) return -1;  // one level only
+    return count_value(doc, text);
+  }
+  std::size_t i = 0;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+    if (value[i] == '-') return -1;
+    ++i;
+  }
+  std::int64_t result = 0;
+  bool digits = false;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    digits = true;
+    result = result * 10 + (value[i] - '0');
+    if (result > INT_MAX) return -1;
+  }
+  return digits ? static_cast<int>(result) : -1;
+}
+
+// The value of a size entry: nullopt when the key is absent, 0 when the value
+// is not a positive integer that fits an int.
+std::optional<int> size_entry(TolPdfDocument& doc, std::string_view dict, std::string_view key) {
+  const std::size_t pos = value_position(dict, key);
+  if (pos == npos) return std::nullopt;
+  return std::max(count_value(doc, dict.substr(pos)), 0);
 }
 
 // The colour-space text of an image: a name without its slash, the whole
@@ -113,10 +116,9 @@ std::vector<std::uint8_t> read_palette_bytes(TolPdfDocument& doc, std::string_vi
   }
 
   std::size_t limit = std::size_t{256} * limits::kMaxColorComponents;
-  const bool high_known = elements[2] == "0" || positive_int_at(elements[2]) > 0;
-  const int high = positive_int_at(elements[2]);
+  const int high = count_value(doc, elements[2]);
   const int components = parse_color_space_def(elements[1], &doc, {})->components;
-  if (high_known && high <= 255 && components > 0)
+  if (high >= 0 && high <= 255 && components > 0)
     limit = static_cast<std::size_t>(high + 1) * static_cast<std::size_t>(components);
   const auto* first = stream ? stream->data() : reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = stream ? stream->size() : bytes.size();
@@ -128,9 +130,9 @@ namespace {
 TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict) {
   TolImageXObject image;
   image.object_number = id;
-  const std::optional<int> width = positive_int_entry(doc, dict, "/Width");
-  const std::optional<int> height = positive_int_entry(doc, dict, "/Height");
-  const std::optional<int> bits = positive_int_entry(doc, dict, "/BitsPerComponent");
+  const std::optional<int> width = size_entry(doc, dict, "/Width");
+  const std::optional<int> height = size_entry(doc, dict, "/Height");
+  const std::optional<int> bits = size_entry(doc, dict, "/BitsPerComponent");
   image.width = width.value_or(0);
   image.height = height.value_or(0);
   // An image mask has one bit per sample, written or not (ISO 32000-1, 8.9.6.2).

@@ -379,6 +379,7 @@ TEST(ImageMap, ColourSpacesAndPalettes) {
       {132, stream_object("profile", "/N 3")},
       {133, "(\\050\\051\\\\)"},
       {134, "  /DeviceCMYK  "},
+      {135, "1"},
   };
   struct Case {
     std::string dict;
@@ -398,6 +399,8 @@ TEST(ImageMap, ColourSpacesAndPalettes) {
        "\x0a\x0b\x0c"},
       // A palette longer than the space defines is cut to (hival + 1) entries.
       {"/ColorSpace [/Indexed /DeviceGray 1 <0102030405>]", "[/Indexed /DeviceGray 1 <0102030405>]", "\x01\x02"},
+      {"/ColorSpace [/Indexed /DeviceGray 135 0 R <0102030405>]", "[/Indexed /DeviceGray 135 0 R <0102030405>]",
+       "\x01\x02"},
       // Literal strings with their escapes, given inline or as an object.
       {"/ColorSpace [/Indexed /DeviceGray 2 (\\050a\\051)]", "[/Indexed /DeviceGray 2 (\\050a\\051)]", "(a)"},
       {"/ColorSpace [/I /DeviceGray 2 133 0 R]", "[/I /DeviceGray 2 133 0 R]", "()\\"},
