@@ -133,6 +133,7 @@ void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts
   walk_outputs(page);
 }
 
+// One image record as an image block of a page of its own.
 void walk_image_block(const TolExtract::TolImageXObject& image) {
   TolExtract::TolTextExtractor extractor;
   extractor.begin_page(595, 842);

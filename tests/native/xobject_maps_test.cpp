@@ -60,7 +60,7 @@ std::shared_ptr<TolPdfDocument> nested_forms_document() {
       {{"/Fm0 Do /Fm1 Do", "/Resources << /Font << /F1 100 0 R >> /XObject << /Im0 120 0 R /Fm0 110 0 R "
                            "/Fm1 111 0 R >> /ColorSpace << /CSp /DeviceCMYK >> >>"}},
       {{100, kFont},
-       {101, kFont},
+       {101, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
        {102, kFont},
        {110, form("/Fm2 Do /Fm3 Do /Im0 Do",
                   "/Matrix [0.5 0 0 0.5 10 20] /Resources << /Font << /F1 101 0 R /F2 102 0 R >> "
@@ -89,7 +89,7 @@ TEST(FormMap, OwnAndInheritedResources) {
   EXPECT_EQ(fm0.matrix, (TolFontMatrix{0.5f, 0, 0, 0.5f, 10, 20}));
   // The page's fonts and colour spaces, with the form's own on top.
   EXPECT_EQ(keys(fm0.unicode_maps), (std::vector<std::string>{"F1", "F2"}));
-  EXPECT_NE(fm0.unicode_maps.at("F1"), page_unicode.at("F1"));
+  EXPECT_EQ(fm0.vertical_metrics.at("F1").font_name, "Courier");  // the form's F1 replaces the page's
   EXPECT_EQ(keys(fm0.width_maps), (std::vector<std::string>{"F1", "F2"}));
   EXPECT_EQ(keys(fm0.vertical_metrics), (std::vector<std::string>{"F1", "F2"}));
   EXPECT_EQ(keys(fm0.color_spaces), (std::vector<std::string>{"CS0", "CSp"}));
@@ -103,7 +103,7 @@ TEST(FormMap, OwnAndInheritedResources) {
   const TolFormXObject& fm3 = at(fm0.nested_forms, "Fm3");
   EXPECT_EQ(fm3.nested_forms, nullptr);
   EXPECT_EQ(keys(fm3.unicode_maps), (std::vector<std::string>{"F1", "F2"}));
-  EXPECT_EQ(fm3.unicode_maps.at("F1"), fm0.unicode_maps.at("F1"));
+  EXPECT_EQ(fm3.vertical_metrics.at("F1").font_name, "Courier");
   EXPECT_EQ(form_run_forms(fm3, fm0.nested_forms), fm0.nested_forms);
   EXPECT_EQ(form_run_forms(fm0, forms), fm0.nested_forms);
 
@@ -112,6 +112,7 @@ TEST(FormMap, OwnAndInheritedResources) {
   EXPECT_EQ(fm1.nested_forms, nullptr);
   EXPECT_EQ(keys(fm1.unicode_maps), (std::vector<std::string>{"F1"}));
   EXPECT_EQ(fm1.unicode_maps.at("F1"), page_unicode.at("F1"));
+  EXPECT_EQ(fm1.vertical_metrics.at("F1").font_name, "Helvetica");
   EXPECT_EQ(fm1.matrix, (TolFontMatrix{1, 0, 0, 1, 0, 0}));
   EXPECT_EQ(form_run_forms(fm1, forms), forms);
 }
