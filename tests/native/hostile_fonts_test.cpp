@@ -21,6 +21,7 @@
 
 using namespace TolExtract;
 using tolvane_test::many_fonts_pdf;
+using tolvane_test::PdfBuilder;
 using tolvane_test::stream_object;
 using tolvane_test::to_bytes;
 
