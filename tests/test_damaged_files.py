@@ -139,6 +139,34 @@ def test_encryption_seen_after_a_rebuild(tmp_path):
             doc.insert_rects_to_pages_json('{"0": [{"rect": [10, 10, 50, 50], "color": [1, 0, 0]}]}')
 
 
+def _tool(name):
+    if shutil.which(name) is None:
+        pytest.skip(name + " not installed")
+    return name
+
+
+@pytest.mark.parametrize("xref", ["table", "stream"])
+def test_update_of_a_repaired_file_reads_everywhere(tmp_path, xref):
+    # The update gets a section for every object and no /Prev to the broken
+    # data: PDFium, poppler and qpdf read it, with the original pages and text.
+    pages = [{"content": "BT /F1 12 Tf 72 720 Td (Page one) Tj ET"},
+             {"content": "BT /F1 12 Tf 72 720 Td (Page two) Tj ET"}]
+    original = simple_pdf(pages, xref=xref)
+    if xref == "stream":
+        original = PdfBuilder().update(original, compressed={
+            2: "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 /MediaBox [0 0 612 792] >>"})
+    request = '{"1": [{"rect": [10, 10, 50, 50], "color": [1, 0, 0]}]}'
+    for name, damaged in damaged_variants(original):
+        out = tolvane_core.Document(damaged).insert_rects_to_pages_json(request)
+        assert out.startswith(damaged), name
+        assert_like_pdfium(out, reference=original, label=name)
+        path = tmp_path / "out.pdf"
+        path.write_bytes(out)
+        text = subprocess.run([_tool("pdftotext"), str(path), "-"], capture_output=True, text=True).stdout
+        assert text.split() == ["Page", "one", "Page", "two"], name
+        assert subprocess.run([_tool("qpdf"), "--check", str(path)], capture_output=True).returncode in (0, 3), name
+
+
 # --- Values the page tree gives in unusual forms --------------------------------------------
 
 def test_comments_inside_dictionaries():

@@ -139,11 +139,17 @@ def test_encrypted_document_is_refused(capfd):
     assert capfd.readouterr().out == ""
 
 
-def test_file_without_cross_reference_start_gives_empty_bytes():
+def test_file_without_cross_reference_data_gets_a_complete_section():
+    # The map was rebuilt from the object headers: the update lists every
+    # object and names no earlier section.
     b = PdfBuilder()
     b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
     b.add(3, "<< /Type /Page /Parent 2 0 R >>")
-    doc = tolvane_core.Document(b.build(xref="none"))
+    pdf = b.build(xref="none")
+    doc = tolvane_core.Document(pdf)
     assert doc.page_count() == 1
-    assert doc.insert_rects_to_pages_json(json.dumps({"0": [RED]})) == b""
+    out = doc.insert_rects_to_pages_json(json.dumps({"0": [RED]}))
+    update = out[len(pdf):]
+    assert out.startswith(pdf) and b"/Prev" not in update and b"0 1\n0000000000 65535 f \n1 6\n" in update
+    assert tolvane_core.Document(out).page_count() == 1

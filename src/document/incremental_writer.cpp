@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <span>
 
 #include "document/file_replace.h"
@@ -59,18 +61,26 @@ struct UpdateObject {
   std::size_t size() const { return head.size() + data.size() + tail.size(); }
 };
 
+struct XrefRecord {
+  int number = 0;
+  int generation = 0;
+  std::uint64_t offset = 0;
+};
+
 struct TrailerFields {
   std::int64_t size = 0;
   int root = 0;
   int root_generation = 0;
   std::int64_t prev = 0;
   std::string extra;  // " /Key value" entries
-};
-
-struct XrefRecord {
-  int number = 0;
-  int generation = 0;
-  std::uint64_t offset = 0;
+  // Offsets in the file count from here: where "%PDF-" begins when bytes come
+  // before it and the input counts from there.
+  std::uint64_t base = 0;
+  // The input's cross-reference data had to be repaired: the section lists
+  // every object, the input's own at the places where their headers are
+  // (kept), and the trailer has no /Prev to the broken data.
+  bool complete = false;
+  std::vector<XrefRecord> kept;
 };
 
 void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
@@ -83,6 +93,34 @@ std::string end_of_line_after(std::span<const std::uint8_t> data) {
 
 std::string stream_tail(std::span<const std::uint8_t> data) { return end_of_line_after(data) + "endstream\nendobj\n"; }
 
+void append_entry(std::vector<std::uint8_t>& out, std::uint64_t offset, int generation, char type) {
+  char line[40];
+  std::snprintf(line, sizeof line, "%010llu %05d %c \n", static_cast<unsigned long long>(offset), generation, type);
+  append(out, line);
+}
+
+// The head of the free list, then runs of consecutive numbers: the update's
+// objects, and the input's own where the update does not replace them.
+void append_complete_section(std::vector<std::uint8_t>& out, const std::vector<XrefRecord>& update,
+                             const TrailerFields& trailer) {
+  std::map<int, const XrefRecord*> rows;
+  for (const XrefRecord& record : trailer.kept) rows[record.number] = &record;
+  for (const XrefRecord& record : update) rows[record.number] = &record;
+  append(out, "0 1\n");
+  append_entry(out, 0, 65535, 'f');
+  for (auto first = rows.begin(); first != rows.end();) {
+    auto last = std::next(first);
+    std::size_t count = 1;
+    while (last != rows.end() && static_cast<std::int64_t>(last->first) ==
+                                     static_cast<std::int64_t>(std::prev(last)->first) + 1) {
+      ++last;
+      ++count;
+    }
+    append(out, std::to_string(first->first) + " " + std::to_string(count) + "\n");
+    for (; first != last; ++first) append_entry(out, first->second->offset, first->second->generation, 'n');
+  }
+}
+
 // Input bytes, the objects in the given order, the cross-reference section and
 // the trailer. The buffer is sized once from what will be written.
 std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vector<UpdateObject>& objects,
@@ -90,7 +128,7 @@ std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vec
   std::size_t payload = 0;
   for (const UpdateObject& object : objects) payload += object.size();
   // Per record: a 20-byte entry and at most one run header of two numbers.
-  const std::size_t section = 5 + objects.size() * (20 + 24);
+  const std::size_t section = 5 + 24 + 20 + (objects.size() + trailer.kept.size()) * (20 + 24);
   const std::size_t trailer_bytes = 160 + trailer.extra.size();
 
   std::vector<std::uint8_t> out;
@@ -99,9 +137,9 @@ std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vec
   if (!ends_with_line_break(input)) out.push_back('\n');
 
   std::vector<XrefRecord> records;
-  records.reserve(objects.size());
+  records.reserve(objects.size() + trailer.kept.size());
   for (const UpdateObject& object : objects) {
-    records.push_back({object.number, object.generation, out.size()});
+    records.push_back({object.number, object.generation, out.size() - trailer.base});
     append(out, object.head);
     out.insert(out.end(), object.data.begin(), object.data.end());
     append(out, object.tail);
@@ -109,8 +147,15 @@ std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vec
   std::stable_sort(records.begin(), records.end(),
                    [](const XrefRecord& a, const XrefRecord& b) { return a.number < b.number; });
 
-  const std::uint64_t xref_offset = out.size();
+  const std::uint64_t xref_offset = out.size() - trailer.base;
   append(out, "xref\n");
+  if (trailer.complete) {
+    append_complete_section(out, records, trailer);
+    append(out, "trailer\n<< /Size " + std::to_string(trailer.size) + " /Root " + std::to_string(trailer.root) + " " +
+                    std::to_string(trailer.root_generation) + " R" + trailer.extra + " >>\nstartxref\n" +
+                    std::to_string(xref_offset) + "\n%%EOF\n");
+    return out;
+  }
   for (std::size_t first = 0; first < records.size();) {
     std::size_t last = first + 1;
     while (last < records.size() &&
@@ -131,19 +176,20 @@ std::vector<std::uint8_t> assemble_update(std::string_view input, const std::vec
   return out;
 }
 
-// The input's last trailer dictionary (at prev: a classic section's trailer,
-// or a cross-reference stream's dictionary), or empty text.
+// The input's last trailer dictionary (at prev, counted from base: a classic
+// section's trailer, or a cross-reference stream's dictionary), or empty text.
 struct PreviousTrailer {
   std::int64_t offset = -1;
   bool xref_stream = false;  // the section at offset is not a classic table
   std::string dict;
 };
 
-PreviousTrailer previous_trailer(std::string_view input, std::int64_t prev) {
+PreviousTrailer previous_trailer(std::string_view input, std::int64_t prev, std::uint64_t base) {
   PreviousTrailer trailer;
   trailer.offset = prev;
-  if (prev < 0 || static_cast<std::uint64_t>(prev) >= input.size()) return trailer;
-  const std::size_t start = skip_white_space(input, static_cast<std::size_t>(prev));
+  if (prev < 0 || static_cast<std::uint64_t>(prev) >= input.size() - std::min<std::uint64_t>(base, input.size()))
+    return trailer;
+  const std::size_t start = skip_white_space(input, static_cast<std::size_t>(prev + base));
   const bool classic = input.substr(start, 4) == "xref";
   trailer.xref_stream = !classic;
   std::size_t open = npos;
@@ -203,18 +249,66 @@ void resolve_root(TolPdfDocument& doc) {
 }
 
 // The common start of every writer: the input can take an update. Fills the
-// trailer's /Root and /Prev.
+// trailer's /Root and /Prev, and whether the section must be complete.
 bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer) {
   // An update would have to be encrypted with the document's key, which is
   // never known here: writing one would corrupt the file.
   if (doc.size == 0 || doc.encrypted) return false;
   resolve_root(doc);
+  trailer.base = doc.offset_base();
+  trailer.complete = doc.xref_rebuilt() || !doc.xref_offsets_valid();
   trailer.prev = find_startxref_value(doc.bytes());
-  if (trailer.prev < 0 || doc.root < 1) return false;
+  if ((trailer.prev < 0 && !trailer.complete) || doc.root < 1) return false;
   trailer.root = doc.root;
   const TolPdfObject catalog = doc.read_obj(doc.root);
   trailer.root_generation = catalog.id == doc.root ? usable_generation(catalog.gen) : 0;
   return true;
+}
+
+// Generation of the header "N G obj" at offset, 0 when none parses there.
+int generation_at(std::string_view text, std::uint64_t offset) {
+  if (offset >= text.size()) return 0;
+  const std::string_view head = text.substr(static_cast<std::size_t>(offset), 128 + 3);
+  const std::size_t kw = head.find("obj");
+  int number = 0;
+  int generation = 0;
+  if (kw == npos || !tv_parse_obj_header(head.substr(0, kw + 3), number, generation)) return 0;
+  return usable_generation(generation);
+}
+
+// The rest of a complete section, for an input whose cross-reference data had
+// to be repaired: the input's objects at the offsets where their headers are,
+// and the members of its object streams, which a classic table cannot place,
+// copied into the update as plain objects. /Size covers every number, and the
+// trailer keeps /ID and /Info of the trailer the repair found.
+void complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, TrailerFields& trailer,
+                     PreviousTrailer& previous, std::int64_t first_unused) {
+  std::set<int> written;
+  std::int64_t top = first_unused - 1;
+  for (const UpdateObject& object : objects) written.insert(object.number);
+  const std::string_view text = doc.bytes();
+  for (const auto& [number, offset] : doc.object_offsets()) {
+    if (written.count(number) || offset < trailer.base) continue;
+    trailer.kept.push_back({number, generation_at(text, offset), offset - trailer.base});
+    top = std::max<std::int64_t>(top, number);
+  }
+  std::vector<int> members;
+  {
+    std::lock_guard lock(doc.objstm_lock);
+    for (const auto& [number, where] : doc.objstm_index)
+      if (!written.count(number) && !doc.xref_map.count(number)) members.push_back(number);
+  }
+  for (const int number : members) {
+    const TolPdfObject member = doc.read_obj(number);
+    if (member.empty()) continue;
+    objects.push_back({number, 0, std::to_string(number) + " 0 obj\n" + member.body + "\nendobj\n", {}, {}});
+    top = std::max<std::int64_t>(top, number);
+  }
+  trailer.size = top + 1;
+  if (doc.xref_rebuilt()) {
+    previous.dict = doc.rebuilt_trailer();
+    previous.xref_stream = false;
+  }
 }
 
 // A call refused for its arguments: nothing is written, and error says why.
@@ -296,10 +390,9 @@ UpdateObject replaced_stream_object(const TolPdfObject& stream, std::span<const 
 std::int64_t find_startxref_value(std::string_view text) {
   std::size_t at = text.rfind("startxref");
   while (at != npos) {
-    const std::size_t value = skip_white_space(text, at + 9);
-    std::size_t used = 0;
-    const std::int64_t offset = value < text.size() ? tv_strtol(text.substr(value), &used) : 0;
-    if (used > 0 && offset >= 0) return offset;
+    // 64 bits, never wrapped: a value too large for that is unusable.
+    const std::int64_t offset = tv_parse_offset(text.substr(at + 9));
+    if (offset >= 0) return offset;
     if (at == 0) break;
     at = text.rfind("startxref", at - 1);
   }
@@ -368,9 +461,10 @@ std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map
   }
   if (objects.empty()) return {};
 
-  const PreviousTrailer previous = previous_trailer(bytes(), trailer.prev);
+  PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, top + 1);
-  trailer.extra = kept_trailer_entries(previous, true);
+  if (trailer.complete) complete_update(*this, objects, trailer, previous, top + 1);
+  trailer.extra = kept_trailer_entries(previous, !trailer.complete);
   return assemble_update(bytes(), objects, trailer);
 }
 
@@ -410,8 +504,9 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
   }
   if (objects.empty()) return {};
 
-  const PreviousTrailer previous = previous_trailer(bytes(), trailer.prev);
+  PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, next);
+  if (trailer.complete) complete_update(*this, objects, trailer, previous, next);
   trailer.extra = kept_trailer_entries(previous, false);
   return assemble_update(bytes(), objects, trailer);
 }

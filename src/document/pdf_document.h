@@ -264,6 +264,9 @@ class TolPdfDocument {
   const std::string& rebuilt_trailer() const { return rebuilt_trailer_; }
   // True when every offset of the map leads to the header of its object.
   bool xref_offsets_valid();
+  // Every object that has a place of its own in the file, with the offset of
+  // its header: the map's, or the header scan's where the map's is wrong.
+  std::map<int, std::uint64_t> object_offsets();
 
  private:
   // One object parsed at an offset: header tells whether "N G obj" parsed

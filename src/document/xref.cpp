@@ -430,26 +430,44 @@ int TolPdfDocument::find_catalog() {
   return -1;
 }
 
+namespace {
+
+// True when "N G obj" with N = number begins within 128 bytes of offset.
+bool header_at(std::string_view text, std::uint64_t offset, int number) {
+  if (offset >= text.size()) return false;
+  const auto off = static_cast<std::size_t>(offset);
+  const std::size_t kw = text.substr(off, 128 + 3).find("obj");
+  int n = 0;
+  int g = 0;
+  return kw != npos && tv_parse_obj_header(text.substr(off, kw + 3), n, g) && n == number;
+}
+
+}  // namespace
+
 bool TolPdfDocument::xref_offsets_valid() {
   std::call_once(offsets_checked_once_, [this] {
     if (xref_rebuilt_) return;
     const std::string_view text = bytes();
-    for (const auto& [number, offset] : xref_map) {
-      if (offset >= size) {
-        offsets_valid_ = false;
-        return;
-      }
-      const auto off = static_cast<std::size_t>(offset);
-      const std::size_t kw = text.substr(off, 128 + 3).find("obj");
-      int n = 0;
-      int g = 0;
-      if (kw == npos || !tv_parse_obj_header(text.substr(off, kw + 3), n, g) || n != number) {
-        offsets_valid_ = false;
-        return;
-      }
-    }
+    offsets_valid_ = std::all_of(xref_map.begin(), xref_map.end(),
+                                 [&](const auto& entry) { return header_at(text, entry.second, entry.first); });
   });
   return offsets_valid_;
+}
+
+std::map<int, std::uint64_t> TolPdfDocument::object_offsets() {
+  if (xref_offsets_valid()) return xref_map;
+  const std::string_view text = bytes();
+  std::map<int, std::uint64_t> out;
+  for (const auto& [number, offset] : xref_map) {
+    if (header_at(text, offset, number)) {
+      out.emplace(number, offset);
+      continue;
+    }
+    const auto& scanned = scanned_offsets();
+    const auto it = scanned.find(number);
+    if (it != scanned.end()) out.emplace(number, it->second);
+  }
+  return out;
 }
 
 }  // namespace TolExtract

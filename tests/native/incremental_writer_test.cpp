@@ -480,12 +480,58 @@ TEST(WriterTrailer, StartxrefFallback) {
     const std::string out = str(doc->save_incremental_update({}, {{5, "5 0 obj\n1\nendobj\n"}}));
     EXPECT_NE(out.find("/Prev " + prev + " >>", good.size()), std::string::npos) << tail;
   }
-  // None usable: every writer fails, and no file is written.
+  // None usable: the map was rebuilt by the header scan, and the update gets
+  // a section for every object and no /Prev.
   std::string none = good;
   none.replace(none.rfind("startxref\n") + 10, prev.size(), std::string(prev.size(), 'x'));
   const auto doc = open_text(none);
-  ASSERT_EQ(doc->count_pages(), 1u);  // read through the header scan
-  expect_every_writer_refuses(*doc, 5);
+  ASSERT_EQ(doc->count_pages(), 1u);
+  const std::string out = str(doc->save_incremental_update({}, {{5, "5 0 obj\n1\nendobj\n"}}));
+  EXPECT_EQ(out.find("/Prev", none.size()), std::string::npos);
+  EXPECT_NE(from_last_xref(out).find("0 1\n0000000000 65535 f \n1 5\n"), std::string::npos);
+}
+
+// An input whose cross-reference data had to be repaired: the update lists
+// every object where its header is, copies object-stream members out as plain
+// objects, has no /Prev, keeps /ID and /Info of the trailer the repair found,
+// and counts its offsets from the header when bytes come before it.
+TEST(WriterTrailer, CompleteSectionForARepairedInput) {
+  PdfBuilder b = pages_builder(1);
+  b.add_compressed(9, "<< /Member true >>", 10);
+  b.add(11, "<< /Producer (p) >>");
+  std::string input = build(b, Xref::Stream, "/Info 11 0 R /ID [<01> <02>] ");
+  input.replace(input.rfind("startxref") + 10, 1, "x");
+  const std::string junk(300, 'j');
+  for (const std::string& prefix : {std::string(), junk}) {
+    const auto doc = open_text(prefix + input);
+    ASSERT_TRUE(doc->xref_rebuilt());
+    const std::string out = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
+    ASSERT_FALSE(out.empty());
+    const std::string section = from_last_xref(out);
+    EXPECT_EQ(section.find("/Prev"), std::string::npos);
+    EXPECT_NE(section.find(" /ID [<01> <02>] /Info 11 0 R >>"), std::string::npos);
+    const std::size_t member = out.find("9 0 obj\n<< /Member true >>\nendobj\n", prefix.size() + input.size());
+    ASSERT_NE(member, std::string::npos);
+    EXPECT_NE(section.find(entry(member - prefix.size())), std::string::npos);
+    const std::size_t catalog = (prefix + input).find("1 0 obj");
+    EXPECT_NE(section.find(entry(catalog - prefix.size())), std::string::npos);
+    const std::string startxref = std::to_string(out.rfind("\nxref\n") + 1 - prefix.size());
+    EXPECT_NE(out.find("startxref\n" + startxref + "\n%%EOF", out.size() - 40), std::string::npos);
+    const auto reread = open_text(out);
+    EXPECT_FALSE(reread->xref_rebuilt());
+    EXPECT_EQ(reread->read_obj(9).dict, "<< /Member true >>");
+    EXPECT_EQ(str(reread->get_page_content(0)), kRed + "\n");
+  }
+}
+
+TEST(WriterPages, CommentInThePageDictionaryCutsNothing) {
+  PdfBuilder b = pages_builder(1);
+  b.add(3, "<< /Type /Page /Parent 2 0 R % >> ( <\n/Contents 4 0 R /Rotate 90 >>");
+  const auto doc = open_text(build(b));
+  const std::string out = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
+  EXPECT_NE(out.find("3 0 obj\n<< /Type /Page /Parent 2 0 R % >> ( <\n/Contents 5 0 R /Rotate 90 >>\nendobj"),
+            std::string::npos);
+  EXPECT_EQ(open_text(out)->get_page_geometry(0).rotate, 90);
 }
 
 TEST(WriterTrailer, RealGenerationNumbers) {
@@ -885,6 +931,25 @@ TEST(WriterResults, Fixtures) {
                 "/Contents (note) >>] /Contents[4 0 R] >>");
   add("inline annotation", build(annotated), {0});
 
+  // A comment in the page dictionary holds brackets: the whole dictionary is
+  // copied.
+  PdfBuilder commented = pages_builder(1);
+  commented.add(3, "<< /Type /Page /Parent 2 0 R % >> ( <\n/Contents 4 0 R /Rotate 90 >>");
+  add("comment in the page dictionary", build(commented), {0});
+
+  // Inputs whose cross-reference data had to be repaired.
+  const std::string table = build(pages_builder(2));
+  const std::string stream = build(compressed, Xref::Stream, "/Info 8 0 R ");
+  const auto after_header = [](const std::string& pdf) { return pdf.find('\n') + 1; };
+  add("bytes before the header", std::string(1000, ' ') + table, {0, 1});
+  add("offsets shifted", table.substr(0, after_header(table)) + "%" + std::string(198, 'c') + "\n" +
+                             table.substr(after_header(table)), {1});
+  add("stream, offsets shifted", stream.substr(0, after_header(stream)) + "%" + std::string(198, 'c') + "\n" +
+                                     stream.substr(after_header(stream)), {0, 1});
+  std::string wrong = table;
+  wrong.replace(wrong.find('\n', wrong.rfind("\nxref\n") + 6) + 1 + 20 * 3, 10, "0000000020");
+  add("one offset wrong", wrong, {0});
+
   TempDir dir;
   expect_sound(cases, dir);
 }
@@ -898,8 +963,8 @@ TEST(WriterResults, Corpus) {
     const auto doc = TolPdfDocument::open(file.string());
     ASSERT_NE(doc, nullptr) << file;
     const std::string input(doc->bytes());
-    // Encrypted, no page tree, or nothing for /Prev to name: nothing is written.
-    if (doc->encrypted || doc->page_ids.empty() || find_startxref_value(input) < 0) {
+    // Encrypted or no page tree: nothing is written.
+    if (doc->encrypted || doc->page_ids.empty()) {
       EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty()) << file;
       continue;
     }
