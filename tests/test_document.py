@@ -216,6 +216,49 @@ def test_file_shortened_while_open_raises(tmp_path):
     assert res.stdout.count("raised: PDF file was shortened on disk while the document was open") == 2
 
 
+# --- Out of memory -------------------------------------------------------------------
+
+_OUT_OF_MEMORY = r"""
+import resource, sys
+import conftest  # PDFium loaded globally, as users load it
+import tolvane_core
+path, pdf = sys.argv[1], open(sys.argv[1], "rb").read()
+def virtual_size():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) << 10
+doc = tolvane_core.Document(path)
+calls = [lambda: tolvane_core.Document(pdf), lambda: doc.get_drawings(0), lambda: doc.render_page(0, 3.0)]
+base = virtual_size()
+unlimited = (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
+for headroom in (8, 32, 64, 128):
+    for call in calls:
+        name = None
+        resource.setrlimit(resource.RLIMIT_AS, (base + (headroom << 20), resource.RLIM_INFINITY))
+        try:
+            call()
+        except BaseException as e:
+            name = type(e).__name__
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, unlimited)
+        if name:
+            print("raised", name)
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer reserves the address space")
+def test_out_of_memory_is_memory_error(tmp_path):
+    pages = [{"content": "0 0 1 rg " + "10 10 5 5 re f " * 100000}] * 2
+    path = tmp_path / "big.pdf"
+    path.write_bytes(simple_pdf(pages))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    res = subprocess.run([sys.executable, "-c", _OUT_OF_MEMORY, str(path)], capture_output=True, text=True,
+                         env=env, timeout=300)
+    assert res.returncode == 0, res.stderr
+    raised = {line.split()[1] for line in res.stdout.splitlines() if line.startswith("raised ")}
+    assert raised == {"MemoryError"}, res.stdout
+
+
 # --- Cross-reference variants written by qpdf ------------------------------------
 
 @pytest.mark.parametrize("args", [

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ namespace py = pybind11;
 
 // Registers every function and class, in the module's fixed order.
 void DefineModuleBindings(py::module_& m);
+
+// A bytes object holding the bytes; MemoryError when Python cannot allocate it.
+py::bytes BytesObject(std::span<const std::uint8_t> bytes);
 
 }  // namespace tolvane_bindings

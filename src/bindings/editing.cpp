@@ -1,9 +1,9 @@
 #include "bindings/editing.h"
 
 #include <memory>
-#include <span>
 #include <stdexcept>
 
+#include "bindings/bindings.h"
 #include "bindings/pdfium_editor.h"
 #include "insert_text/insert_text.h"
 
@@ -19,10 +19,6 @@ void check_request_pages(const TolExtract::TolPdfDocument& doc, const TaskMap& t
   const std::size_t pages = doc.count_pages();
   for (const auto& [page, list] : tasks)
     if (page < 0 || static_cast<std::size_t>(page) >= pages) throw std::runtime_error("page_index out of range");
-}
-
-py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
-  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir,
@@ -48,9 +44,9 @@ py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const st
     std::unique_ptr<PyPdfiumEditorDoc> editor = PyPdfiumEditorDoc::FromBytes(out);
     const std::vector<std::uint8_t> saved = editor->save();
     editor->close();
-    return to_bytes(saved);
+    return BytesObject(saved);
   } catch (...) {
-    return to_bytes(out);
+    return BytesObject(out);
   }
 }
 
@@ -74,7 +70,7 @@ py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_st
     py::gil_scoped_release release;
     out = Tolvane::InsertRectsToMultiplePages(self.doc.get(), tasks, nullptr);
   }
-  return to_bytes(out);
+  return BytesObject(out);
 }
 
 }  // namespace tolvane_bindings

@@ -10,8 +10,26 @@
 
 namespace tolvane_bindings {
 
+py::bytes BytesObject(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+  PyObject* object =
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(object);
+}
+
 void DefineModuleBindings(py::module_& m) {
   m.doc() = "Tolvane Python bridge (Pybind11)";
+  // With PDFium loaded into the process and its symbols global, the C++
+  // runtime inside PDFium serves this module's operator new too, and a failed
+  // allocation throws an exception of that runtime, which this module's
+  // runtime sees as an exception it cannot name (no exception_ptr). Nothing
+  // else throws such an exception here: it is reported as out of memory
+  // instead of leaving the call without an error set.
+  py::register_exception_translator([](std::exception_ptr caught) {
+    if (caught) std::rethrow_exception(caught);
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
+  });
   m.def("measure_text_width", &Tolvane::MeasureTextWidth,
         "Measure the horizontal pixel width of a text string using HarfBuzz and FreeType.", py::arg("text"),
         py::arg("font_path"), py::arg("font_size"), py::arg("is_bold") = false, py::arg("is_italic") = false);

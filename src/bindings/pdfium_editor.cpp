@@ -13,6 +13,7 @@
 
 #include <pybind11/stl.h>
 
+#include "bindings/bindings.h"
 #include "document/file_replace.h"
 
 namespace tolvane_bindings {
@@ -36,11 +37,13 @@ struct VectorFileWriter {
 
   static int WriteBlockToVector(FileWrite* self, const void* data, unsigned long size) {
     auto* writer = reinterpret_cast<VectorFileWriter*>(self);
-    // No exception may cross PDFium's frames: a failed allocation fails the save.
+    // No exception may cross PDFium's frames: a failed allocation fails the
+    // save. It may be thrown by the C++ runtime inside PDFium (see the
+    // module's exception translator), which only catch (...) catches.
     try {
       const auto* p = static_cast<const std::uint8_t*>(data);
       writer->bytes.insert(writer->bytes.end(), p, p + size);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return 0;
     }
     return 1;
@@ -209,8 +212,7 @@ void DefinePdfiumEditorDoc(py::module_& m) {
       .def("import_pages", &PyPdfiumEditorDoc::import_pages)
       .def("save",
            [](const PyPdfiumEditorDoc& self) {
-             const std::vector<std::uint8_t> bytes = self.save();
-             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+             return BytesObject(self.save());
            })
       .def("save_to_file", &PyPdfiumEditorDoc::save_to_file)
       .def("clean_contents", &PyPdfiumEditorDoc::clean_contents)

@@ -553,12 +553,14 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
 
 // The offsets TolInflate tries, in order: after a zlib header (when the
 // header does not ask for a preset dictionary), then from the start.
-bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
-                    bool accept_empty) {
+// With prefix set, output that reaches max_output ends there and counts.
+bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool accept_empty,
+                    std::uint64_t max_output, bool prefix) {
   if (input.empty()) return false;
-  const std::uint64_t max_output = inflate_output_limit(input.size());
   auto ok = [&](std::span<const std::uint8_t> data) {
-    return inflate_bounded(data, max_output, out) == MZ_OK && (accept_empty || !out.empty());
+    const int r = inflate_bounded(data, max_output, out, prefix);
+    if (prefix && r == MZ_BUF_ERROR) return !out.empty();
+    return r == MZ_OK && (accept_empty || !out.empty());
   };
   if (has_zlib_header(input) && !(input[1] & 0x20)) {
     if (ok(input.subspan(2))) return true;
@@ -571,18 +573,14 @@ bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_
 
 }  // namespace
 
-std::uint64_t inflate_output_limit(std::uint64_t input_length) {
-  // The buffer starts at 4x the input (at least 1 KiB) and doubles while it
-  // is at most 128 MiB, at most 8 times.
-  constexpr std::uint64_t kDoubleUpTo = 128ull << 20;
-  std::uint64_t size = std::max<std::uint64_t>(
-      input_length > limits::kMaxDecodedStreamBytes ? limits::kMaxDecodedStreamBytes : input_length * 4, 1024);
-  for (int i = 1; i < 9 && size <= kDoubleUpTo; ++i) size *= 2;
-  return std::min(size, limits::kMaxDecodedStreamBytes);
+std::uint64_t inflate_output_limit(std::uint64_t) {
+  // A high compression ratio is no fault: runs of one byte compress more than
+  // 1000:1. The cap on one step's output is the guard.
+  return limits::kMaxDecodedStreamBytes;
 }
 
 int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
-                    std::vector<std::uint8_t>& out) {
+                    std::vector<std::uint8_t>& out, bool keep_prefix) {
   out.clear();
   const std::size_t limit = std::size_t(std::min(max_output, limits::kMaxDecodedStreamBytes));
   // 4x the input to start with, as most streams need; more only as the
@@ -591,7 +589,7 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
   const std::size_t initial = std::clamp<std::size_t>(data.size() * 4, 1024, kInitialCap);
   Inflater inflater(out, limit, initial);
   const int r = inflater.run(data.data(), data.size());
-  out.resize(r == MZ_OK ? inflater.written() : 0);
+  out.resize(r == MZ_OK || (keep_prefix && r == MZ_BUF_ERROR) ? inflater.written() : 0);
   // Decoded streams are often kept in caches: give back a large unused tail.
   if (r == MZ_OK && out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
   return r;
@@ -606,12 +604,17 @@ std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8
 }
 
 bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
-  return inflate_either(input, out, true);
+  return inflate_either(input, out, true, inflate_output_limit(input.size()), false);
+}
+
+bool TolInflate::inflate_prefix(std::span<const std::uint8_t> input, std::uint64_t max_output,
+                                std::vector<std::uint8_t>& out) {
+  return inflate_either(input, out, true, max_output, true);
 }
 
 std::vector<std::uint8_t> TolInflate::decompress(std::span<const std::uint8_t> input) {
   std::vector<std::uint8_t> out;
-  if (inflate_either(input, out, false)) return out;
+  if (inflate_either(input, out, false, inflate_output_limit(input.size()), false)) return out;
   return {input.begin(), input.end()};
 }
 

@@ -21,15 +21,15 @@ extern "C" int mz_uncompress(unsigned char* dest, unsigned long long* dest_len,
 
 namespace TolExtract {
 
-// Largest output accepted from an input of this length: the buffer of the
-// growing-buffer rule starts at 4x the input (at least 1 KiB) and doubles while
-// it is at most 128 MiB, at most 8 times; never above kMaxDecodedStreamBytes.
+// Largest output accepted from an input of this length: the cap on one
+// decoding step, whatever the compression ratio.
 std::uint64_t inflate_output_limit(std::uint64_t input_length);
 
 // Inflates data as mz_uncompress does, into out, which grows as needed up to
-// max_output bytes. Returns an MZ_ code; out is empty unless MZ_OK.
+// max_output bytes. Returns an MZ_ code; out is empty unless MZ_OK, or, with
+// keep_prefix, MZ_BUF_ERROR: then it holds the bytes up to the limit.
 int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
-                    std::vector<std::uint8_t>& out);
+                    std::vector<std::uint8_t>& out, bool keep_prefix = false);
 
 // Inflates input[offset..]; empty on failure or when the output would exceed
 // limits::kMaxDecodedStreamBytes.
@@ -42,6 +42,10 @@ struct TolInflate {
   static bool inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
   // The input itself when nothing can be inflated.
   static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> input);
+  // The first max_output bytes (all of them when fewer) of what the input
+  // inflates to; false when nothing can be inflated.
+  static bool inflate_prefix(std::span<const std::uint8_t> input, std::uint64_t max_output,
+                             std::vector<std::uint8_t>& out);
 };
 
 }  // namespace TolExtract

@@ -211,12 +211,15 @@ bool TolPdfDocument::is_page_object(std::string_view dict) {
   return find_key(dict, "/Kids") == npos;
 }
 
+// Only the head of each stream is decoded, and nothing decoded is kept: a
+// large file without a page tree costs no more than its own bytes.
 void TolPdfDocument::build_fallback_pages_from_streams() {
+  constexpr std::size_t kHead = 4096;  // what looks_like_text_content_stream reads
   fallback_page_ids.clear();
   for (const auto& [id, offset] : xref_map) {
     const TolPdfObject obj = read_obj(id);
     if (!obj.has_stream) continue;
-    if (looks_like_text_content_stream(decode_stream_or_raw(obj.stream, obj.dict, this)))
+    if (looks_like_text_content_stream(decode_stream_prefix(obj.stream, obj.dict, this, kHead)))
       fallback_page_ids.push_back(id);
   }
 }

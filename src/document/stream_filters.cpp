@@ -122,6 +122,26 @@ int hex_value(unsigned char c) {
 // Rows a predictor may use: longer rows cannot fit any decoded stream.
 constexpr std::uint64_t kMaxRowBits = limits::kMaxDecodedStreamBytes * 8;
 
+// The rows a TIFF or PNG predictor works on: bytes of one row of pixels,
+// bytes per pixel (at least 1), and whether each input row has a PNG type
+// byte first. False when the step's parameters give no usable row.
+struct PredictorRows {
+  std::size_t row = 0;
+  std::size_t bpp = 1;
+  bool png = false;
+  std::size_t input_row() const { return png ? row + 1 : row; }
+};
+
+bool predictor_rows(const StreamFilterStep& step, PredictorRows& out) {
+  if (step.colors < 1 || step.bits_per_component < 1 || step.columns < 1) return false;
+  const std::uint64_t pixel_bits = std::uint64_t(step.colors) * std::uint64_t(step.bits_per_component);
+  if (pixel_bits > kMaxRowBits || std::uint64_t(step.columns) > kMaxRowBits / pixel_bits) return false;
+  out.row = std::size_t((pixel_bits * std::uint64_t(step.columns) + 7) / 8);
+  out.bpp = std::max<std::size_t>(1, std::size_t((pixel_bits + 7) / 8));
+  out.png = step.predictor >= 10 && step.predictor <= 15;
+  return true;
+}
+
 bool undo_png_predictor(Bytes& data, std::size_t row, std::size_t bpp) {
   const std::size_t stride = row + 1;
   if (data.size() % stride != 0) return false;
@@ -257,6 +277,59 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
   }
   if (!owned) out.assign(current.begin(), current.end());
   return true;
+}
+
+std::vector<std::uint8_t> decode_stream_prefix(std::span<const std::uint8_t> raw, std::string_view dict,
+                                               TolPdfDocument* doc, std::size_t max_output) {
+  // A step before the last may have to give out more than the next one does
+  // (a hexadecimal step halves its input): each gives out at most this much.
+  constexpr std::uint64_t kStepBytes = std::uint64_t{1} << 20;
+  const std::uint64_t cap = std::max<std::uint64_t>(kStepBytes, max_output);
+  const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
+  std::span<const std::uint8_t> current = raw;
+  Bytes out;
+  Bytes next;
+  bool ok = true;
+  for (const StreamFilterStep& step : steps) {
+    bool predicted = false;
+    next.clear();
+    if (step.name == "FlateDecode") {
+      if (!TolInflate::inflate_prefix(current, cap, next)) next.assign(current.begin(), current.end());
+      predicted = true;
+    } else if (step.name == "LZWDecode") {
+      lzw_decode(current, step.early_change, next, cap);
+      predicted = true;
+    } else if (step.name == "ASCIIHexDecode") {
+      ascii_hex_decode(current, next, cap);
+    } else if (step.name == "ASCII85Decode") {
+      ascii85_decode(current, next, cap);
+    } else if (step.name == "RunLengthDecode") {
+      run_length_decode(current, next, cap);
+    } else {
+      ok = false;
+    }
+    // A step that stops early keeps what it gave out; one that gives nothing
+    // fails the chain.
+    if (!ok || next.empty()) {
+      ok = false;
+      break;
+    }
+    if (predicted && step.predictor >= 2) {
+      // Whole rows only: the last one may have been cut.
+      PredictorRows rows;
+      if (predictor_rows(step, rows) && (step.predictor == 2 || rows.png))
+        next.resize(next.size() / rows.input_row() * rows.input_row());
+      if (!apply_predictor(step, next)) {
+        ok = false;
+        break;
+      }
+    }
+    out.swap(next);
+    current = out;
+  }
+  if (!ok || steps.empty()) out.assign(raw.begin(), raw.begin() + std::min(raw.size(), max_output));
+  if (out.size() > max_output) out.resize(max_output);
+  return out;
 }
 
 std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::string_view dict,
@@ -434,11 +507,10 @@ bool apply_predictor(const StreamFilterStep& step, std::vector<std::uint8_t>& da
   const bool png = step.predictor >= 10 && step.predictor <= 15;
   if (!tiff && !png) return true;
 
-  const std::uint64_t pixel_bits = std::uint64_t(step.colors) * std::uint64_t(step.bits_per_component);
-  if (pixel_bits > kMaxRowBits || std::uint64_t(step.columns) > kMaxRowBits / pixel_bits) return false;
-  const std::size_t row = std::size_t((pixel_bits * std::uint64_t(step.columns) + 7) / 8);
-  const std::size_t bpp = std::max<std::size_t>(1, std::size_t((pixel_bits + 7) / 8));
-
+  PredictorRows rows;
+  if (!predictor_rows(step, rows)) return false;
+  const std::size_t row = rows.row;
+  const std::size_t bpp = rows.bpp;
   if (png) return undo_png_predictor(data, row, bpp);
   if (data.size() % row != 0) return false;
   for (std::size_t start = 0; start < data.size(); start += row)

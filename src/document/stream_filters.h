@@ -33,6 +33,11 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
 // Empty on failure; callers then use the raw bytes.
 std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::string_view dict,
                                         TolPdfDocument* doc);
+// About the first max_output decoded bytes (all of them when fewer), read
+// without decoding the rest: each step stops once it has given out a bounded
+// amount. The raw bytes' prefix when decoding fails.
+std::vector<std::uint8_t> decode_stream_prefix(std::span<const std::uint8_t> raw, std::string_view dict,
+                                               TolPdfDocument* doc, std::size_t max_output);
 // What readers use: the decoded bytes, or the raw bytes when decoding fails.
 std::vector<std::uint8_t> decode_stream_or_raw(std::span<const std::uint8_t> raw,
                                                std::string_view dict, TolPdfDocument* doc);

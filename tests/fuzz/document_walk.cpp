@@ -277,6 +277,7 @@ void walk_outside(TolPdfDocument& doc, int pages) {
   for (int index : {-1, pages}) {
     doc.get_page_content(index);
     doc.get_page_geometry(index);
+    doc.get_page_resources(index);
     walk_page_fonts(doc, index);
     walk_page_resources(doc, index);
   }
@@ -387,6 +388,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
         ++summary.streams;
         if (first_stream == 0) first_stream = id;
         walk_image(doc, obj, TolExtract::decode_stream_or_raw(obj.stream, obj.dict, &doc));
+        TolExtract::decode_stream_prefix(obj.stream, obj.dict, &doc, 4096);
       }
     }
   }
@@ -398,11 +400,13 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     const int index = static_cast<int>(i);
     summary.content_bytes += doc.get_page_content(index).size();
     doc.get_page_geometry(index);
+    doc.get_page_resources(index);
     walk_page_fonts(doc, index);
     walk_unicode_recovery(doc, index, fonts_recovered);
     walk_page_resources(doc, index);
     walk_page_text(doc, index, fonts_seen);
   }
+  doc.object_offsets();
   walk_outside(doc, static_cast<int>(summary.pages));
   if (with_update) {
     walk_update(doc, first_stream);

@@ -10,6 +10,7 @@
 
 #include "document/inflate.h"
 #include "document/safety_limits.h"
+#include "document/stream_filters.h"
 
 using namespace TolExtract;
 using Bytes = std::vector<std::uint8_t>;
@@ -465,20 +466,9 @@ TEST(Inflate, EmptyContentAndTinyInputs) {
 
 // --- Output size: the growing-buffer rule and the cap -------------------------------
 
-TEST(Inflate, OutputLimitFollowsGrowingBuffer) {
-  const struct {
-    std::uint64_t input;
-    std::uint64_t limit;
-  } cases[] = {
-      {0, 1024u << 8},                       // 1 KiB doubled 8 times
-      {10, 1024u << 8},
-      {1000, 4000u << 8},
-      {(32u << 20), 256u << 20},             // 128 MiB is still doubled once
-      {(40u << 20), 160u << 20},             // above 128 MiB from the start: never doubled
-      {(100u << 20), limits::kMaxDecodedStreamBytes},
-      {~0ull / 2, limits::kMaxDecodedStreamBytes},
-  };
-  for (const auto& c : cases) EXPECT_EQ(inflate_output_limit(c.input), c.limit) << c.input;
+TEST(Inflate, OutputLimitIsTheStepCap) {
+  for (const std::uint64_t input : {0ull, 10ull, 1000ull, 100ull << 20, ~0ull / 2})
+    EXPECT_EQ(inflate_output_limit(input), limits::kMaxDecodedStreamBytes) << input;
 }
 
 // One literal, then `matches` copies of 258 bytes at distance 1, two bits each,
@@ -498,22 +488,20 @@ Bytes run_bomb(std::size_t matches, std::size_t padded) {
   return out;
 }
 
-TEST(Inflate, DecompressionBombStopsAtTheLimit) {
-  // The limit for a 10000-byte input is 40000 x 256 bytes.
-  const std::size_t limit = 10000u * 4 * 256;
-  const std::size_t fitting = (limit - 1) / 258;
-  for (const std::size_t matches : {fitting, fitting + 1}) {
-    const Bytes bomb = run_bomb(matches, 10000);
-    ASSERT_EQ(bomb.size(), 10000u);
-    Bytes out;
-    const bool ok = TolInflate::inflate(bomb, out);
-    EXPECT_EQ(ok, matches == fitting);
-    if (ok) {
-      EXPECT_EQ(out.size(), 1 + 258 * matches);
-      EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<std::ptrdiff_t>(out.size()));
-    }
-  }
+TEST(Inflate, HighRatioStreamsAreDecoded) {
+  // 10,000 bytes that inflate to 10.27 MB, a ratio above 1024:1: decoded
+  // whole, through the filter chain too.
+  const std::size_t matches = 39800;
+  const Bytes bomb = run_bomb(matches, 10000);
+  ASSERT_EQ(bomb.size(), 10000u);
+  Bytes out;
+  ASSERT_TRUE(TolInflate::inflate(bomb, out));
+  EXPECT_EQ(out.size(), 1 + 258 * matches);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<std::ptrdiff_t>(out.size()));
+  EXPECT_EQ(decode_stream(bomb, "<< /Filter /FlateDecode >>", nullptr), out);
+}
 
+TEST(Inflate, DecompressionBombStopsAtTheCap) {
   // With a small cap the output buffer never grows past it.
   const Bytes bomb = run_bomb(100000, 0);
   for (const std::uint64_t cap : {1000ull, 65536ull, 1ull << 20}) {

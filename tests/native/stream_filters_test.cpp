@@ -369,3 +369,41 @@ TEST(StreamFilters, HasFlateFilter) {
   };
   for (const auto& c : cases) EXPECT_EQ(TolPdfDocument::has_flate_filter(c.dict), c.flate) << c.dict;
 }
+
+// The head of a stream, decoded without the rest: the prefix of what the
+// whole chain gives, and the raw prefix when the chain cannot be decoded.
+TEST(StreamFilters, DecodedPrefix) {
+  std::string text;
+  for (int k = 0; text.size() < (4u << 20); ++k) text += "BT /F1 12 Tf (line " + std::to_string(k) + ") Tj ET\n";
+  const std::string deflated = deflate_bytes(text);
+  std::string hex;
+  for (const unsigned char c : deflated) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  // Rows of 1 + 4 bytes, PNG type 2 (up): each row adds the one above.
+  std::string rows;
+  for (int r = 0; r < 3000; ++r) rows += std::string("\x02\x01\x01\x01\x01", 5);
+  struct Case {
+    const char* name;
+    std::string raw, dict, expected;
+  };
+  const Case cases[] = {
+      {"no filter", text, "<< >>", text.substr(0, 4096)},
+      {"flate", deflated, "<< /Filter /FlateDecode >>", text.substr(0, 4096)},
+      {"hex then flate", hex + ">", "<< /Filter [/AHx /Fl] >>", text.substr(0, 4096)},
+      {"unsupported", text, "<< /Filter /DCTDecode >>", text.substr(0, 4096)},
+      {"not deflate data", text, "<< /Filter /FlateDecode >>", text.substr(0, 4096)},
+      {"short", "BT ET", "<< >>", "BT ET"},
+  };
+  for (const auto& c : cases) {
+    const Bytes got = decode_stream_prefix(to_bytes(c.raw), c.dict, nullptr, 4096);
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.expected) << c.name;
+  }
+  const std::string parms = "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >> >>";
+  const Bytes whole = decode_stream(to_bytes(deflate_bytes(rows)), parms, nullptr);
+  const Bytes predicted = decode_stream_prefix(to_bytes(deflate_bytes(rows)), parms, nullptr, 4096);
+  ASSERT_EQ(whole.size(), 12000u);
+  EXPECT_EQ(predicted, Bytes(whole.begin(), whole.begin() + 4096));
+}
