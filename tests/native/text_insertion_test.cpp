@@ -739,13 +739,14 @@ TEST_F(TextInsertionTest, NothingToDoNoFontsAndNoWriter) {
   r = insert(pdf, {{0, {}}});
   EXPECT_EQ(r.stream(43), "q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\nQ\n");
 
-  // A document whose writer fails (no cross-reference data at all).
+  // A document whose writer refuses (encrypted: an update would need its key).
   tolvane_test::PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.add(3, kPage);
+  b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
   tolvane_test::PdfBuilder::Options options;
-  options.xref = tolvane_test::PdfBuilder::Xref::None;
+  options.trailer_extra = "/Encrypt 9 0 R /ID [<01> <01>]";
   r = insert(b.build(options), one);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.error.rfind("Text insertion could not write its update", 0), 0u) << r.error;
