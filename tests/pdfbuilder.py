@@ -126,12 +126,12 @@ class PdfBuilder:
         out += b"\nendobj\n"
         xnum = stream_num + 1
         offsets[xnum] = len(out)
-        rows = {num: b"\x01" + off.to_bytes(4, "big") + b"\x00" for num, off in offsets.items()}
+        rows = {num: b"\x01" + off.to_bytes(4, "big") + b"\x00\x00" for num, off in offsets.items()}
         for k, num in enumerate(sorted(compressed)):
-            rows[num] = b"\x02" + stream_num.to_bytes(4, "big") + bytes([k])
+            rows[num] = b"\x02" + stream_num.to_bytes(4, "big") + k.to_bytes(2, "big")
         index = b" ".join(b"%d 1" % num for num in sorted(rows))
         data = zlib.compress(b"".join(rows[num] for num in sorted(rows)))
-        out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 1] /Index [%s] /Root %d 0 R /Prev %d "
+        out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%s] /Root %d 0 R /Prev %d "
                 b"/Filter /FlateDecode /Length %d >>\nstream\n" % (xnum, xnum + 1, index, root, prev, len(data)))
         out += data + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % offsets[xnum]
         return dump_fixture(bytes(out))

@@ -1,8 +1,11 @@
 """Damaged, updated and unusual files: page count and page sizes agree with
 PDFium (pypdfium2) on small fixtures and on damaged variants of the corpus."""
+import json
+import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pypdfium2 as pdfium
 import pytest
@@ -253,3 +256,116 @@ def test_corpus_damaged_variants(corpus_dir):
     for line in disagreeing:
         print("  " + line)
     assert len(disagreeing) <= total * 0.05, disagreeing
+
+
+# --- Hostile inputs: cost stays bounded ---------------------------------------------------------
+
+_BOUNDED = r"""
+import json, resource, sys
+import tolvane_core
+limit_mb, paths = int(sys.argv[1]), sys.argv[2:]
+def virtual_size():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) << 10
+results = []
+for path in paths:
+    pdf = open(path, "rb").read()
+    resource.setrlimit(resource.RLIMIT_AS, (virtual_size() + (limit_mb << 20), resource.RLIM_INFINITY))
+    doc = tolvane_core.Document(pdf)
+    results.append([doc.page_rect(i)[2:] for i in range(doc.page_count())])
+    del doc
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(json.dumps(results))
+"""
+
+
+def _pages(count, first=10):
+    return " ".join("%d 0 R" % (first + i) for i in range(count))
+
+
+def _broken_object_stream():
+    # 20,000 kids are members of an object stream whose data is not Flate:
+    # it is tried once, and every member is then known absent.
+    base = build({1: "<< /Type /Catalog /Pages 2 0 R >>",
+                  2: "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 300] >>",
+                  3: "<< /Type /Page /Parent 2 0 R >>"})
+    count = 20000
+    b = PdfBuilder()
+    b.add(2, "<< /Type /Pages /Kids [3 0 R %s] /MediaBox [0 0 200 300] >>" % _pages(count))
+    members = {10 + i: "<< /Type /Page /Parent 2 0 R >>" for i in range(count)}
+    pdf = b.update(base, compressed=members)
+    header = pdf.rindex(b"/Type /ObjStm")
+    data = pdf.index(b"stream\n", header) + 7
+    return pdf[:data] + b"\xff" * 64 + pdf[data + 64:]
+
+
+def _bodies_without_endobj():
+    # 3,000 pages without endobj, then 4 MB of filler: each body ends at the
+    # next header, not at the end of the file.
+    out = bytearray(b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n")
+    out += b"2 0 obj\n<< /Type /Pages /Kids [%s] /MediaBox [0 0 200 300] >>\n" % _pages(3000).encode()
+    for i in range(3000):
+        out += b"%d 0 obj\n<< /Type /Page /Parent 2 0 R >>\n" % (10 + i)
+    out += (b"%" + b"f" * 1023 + b"\n") * 4096
+    return bytes(out + b"trailer\n<< /Root 1 0 R >>\n%%EOF\n")
+
+
+def _sections_over_junk():
+    # 3,000 /Prev sections, each pointing back over the same 20,000 junk lines.
+    base = simple_pdf([{"mediabox": [0, 0, 100, 150]}, {}])
+    out = bytearray(base) + b"".join(b"junk line %d\n" % i for i in range(20000))
+    prev = int(base[base.rindex(b"startxref") + 9:].split()[0])
+    for _ in range(3000):
+        at = len(out)
+        out += b"xref\n0 0\ntrailer\n<< /Size 10 /Root 1 0 R /Prev %d >>\n" % prev
+        prev = at
+    return bytes(out + b"startxref\n%d\n%%%%EOF\n" % prev)
+
+
+def _offsets_beyond_4gib():
+    # startxref and /Prev past 4 GiB: rejected, never wrapped onto a real offset.
+    base = simple_pdf([{"mediabox": [0, 0, 100, 200]}])
+    at = base.rindex(b"startxref")
+    real = int(base[at + 9:].split()[0])
+    wrapped = base[:at] + b"startxref\n%d\n%%%%EOF\n" % ((1 << 32) + real)
+    b = PdfBuilder()
+    b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>")
+    updated = b.update(base)
+    prev = updated.rindex(b"/Prev ")
+    return [wrapped, updated[:prev] + b"/Prev %d" % ((1 << 32) + real) + updated[updated.index(b" >>", prev):]]
+
+
+def _fallback_pages():
+    # No page tree: the pages are found among 16 text-like Flate streams of
+    # 8 MB each, reading only the head of each and keeping nothing decoded.
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog >>")
+    text = stream_obj("BT /F1 12 Tf 72 700 Td (Text) Tj ET\n" * 250000, compress=True)
+    for i in range(16):
+        b.add(2 + i, text)
+    return b.build()
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer reserves the address space")
+def test_hostile_inputs_open_in_bounded_memory(tmp_path):
+    """Each opens, counts its pages and gives every page rectangle within
+    64 MB of address space, and agrees with PDFium (which finds no page where
+    the page tree is missing)."""
+    cases = [("broken object stream", _broken_object_stream()),
+             ("bodies without endobj", _bodies_without_endobj()),
+             ("sections over junk", _sections_over_junk()),
+             ("fallback pages", _fallback_pages())]
+    cases += [("offset beyond 4 GiB", pdf) for pdf in _offsets_beyond_4gib()]
+    paths = []
+    for k, (_, pdf) in enumerate(cases):
+        paths.append(tmp_path / ("%d.pdf" % k))
+        paths[-1].write_bytes(pdf)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    res = subprocess.run([sys.executable, "-c", _BOUNDED, "64", *map(str, paths)], capture_output=True, text=True,
+                         env=env, timeout=300)
+    assert res.returncode == 0, res.stderr
+    for (name, pdf), got in zip(cases, json.loads(res.stdout)):
+        expected = [(595.0, 842.0)] * 16 if name == "fallback pages" else pdfium_sizes(pdf)
+        assert len(got) == len(expected), name
+        assert all(tuple(g) == pytest.approx(e, abs=1e-3) for g, e in zip(got, expected)), name

@@ -280,12 +280,13 @@ class TolPdfDocument {
 
   void finish_open();
   // Reads the section at start and every section it chains to; offsets in
-  // the file count from base.
-  void read_xref_chain(std::uint64_t start, std::uint64_t base);
+  // the file count from base. False when an offset leads to no section.
+  bool read_xref_chain(std::uint64_t start, std::uint64_t base);
   // Reads one section without scanning at or past limit; returns its
-  // /XRefStm and /Prev offsets, in that order, and sets scanned_end.
+  // /XRefStm and /Prev offsets, in that order, sets scanned_end, and sets
+  // usable when a section with its trailer was there.
   std::vector<std::int64_t> parse_xref_section(std::uint64_t offset, std::uint64_t base, std::size_t limit,
-                                               std::size_t& scanned_end);
+                                               std::size_t& scanned_end, bool& usable);
   void read_xref_stream_entries(const TolPdfObject& xref_stream, std::uint64_t base);
   // An entry of the newest section that lists the object wins, whichever
   // table it is in.

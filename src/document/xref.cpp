@@ -26,10 +26,13 @@ std::uint64_t read_field(const std::vector<std::uint8_t>& data, std::size_t& pos
 
 // The offset after a key of a trailer dictionary, -1 when none (64 bits,
 // never wrapped).
+// The offset after key: -1 when the key is absent, INT64_MAX (past any file)
+// when its value is no offset that fits.
 std::int64_t offset_after_key(std::string_view dict, std::string_view key) {
   const std::size_t at = find_key(dict, key);
   if (at == npos) return -1;
-  return tv_parse_offset(dict.substr(at + key.size()));
+  const std::int64_t offset = tv_parse_offset(dict.substr(at + key.size()));
+  return offset < 0 ? INT64_MAX : offset;
 }
 
 bool is_xref_stream_dict(std::string_view dict) {
@@ -124,17 +127,25 @@ void TolPdfDocument::parse_xref() {
   if (start >= 0) {
     // Offsets count from the first byte; for a file with bytes before its
     // header, from the header when the first byte gives nothing.
-    read_xref_chain(static_cast<std::uint64_t>(start), 0);
+    bool chain_complete = read_xref_chain(static_cast<std::uint64_t>(start), 0);
     if (xref_map.empty() && objstm_index.empty() && header_offset_ > 0) {
       root = 0;
       encrypted = false;
       forget_reads();
       offset_base_ = header_offset_;
-      read_xref_chain(static_cast<std::uint64_t>(start), offset_base_);
+      chain_complete = read_xref_chain(static_cast<std::uint64_t>(start), offset_base_);
       if (xref_map.empty() && objstm_index.empty()) {
         root = 0;
         offset_base_ = 0;
       }
+    }
+    // A /Prev or /XRefStm that leads to no section loses the entries of the
+    // older revisions: the whole map comes from the header scan instead.
+    if (!chain_complete) {
+      xref_map.clear();
+      objstm_index.clear();
+      root = 0;
+      encrypted = false;
     }
   }
   forget_reads();
@@ -148,7 +159,8 @@ void TolPdfDocument::parse_xref() {
 // /Prev chain, each offset once. A work list keeps deep chains off the stack.
 // Each section scans only bytes that no other section has scanned, so that
 // many sections over the same bytes cost no more than one.
-void TolPdfDocument::read_xref_chain(std::uint64_t start, std::uint64_t base) {
+bool TolPdfDocument::read_xref_chain(std::uint64_t start, std::uint64_t base) {
+  bool complete = true;
   std::set<std::uint64_t> visited;
   std::map<std::uint64_t, std::uint64_t> scanned;  // start -> end of the bytes sections have scanned
   std::vector<std::int64_t> pending{static_cast<std::int64_t>(start)};
@@ -156,22 +168,30 @@ void TolPdfDocument::read_xref_chain(std::uint64_t start, std::uint64_t base) {
   while (!pending.empty() && sections < limits::kMaxXrefSections) {
     const std::int64_t written = pending.back();
     pending.pop_back();
-    if (written < 0 || static_cast<std::uint64_t>(written) > UINT64_MAX - base) continue;
+    if (written < 0) continue;  // no such entry
     const std::uint64_t offset = static_cast<std::uint64_t>(written) + base;
-    if (offset >= size || !visited.insert(offset).second || covered(scanned, offset)) continue;
+    if (static_cast<std::uint64_t>(written) > UINT64_MAX - base || offset >= size) {
+      complete = false;
+      continue;
+    }
+    if (!visited.insert(offset).second || covered(scanned, offset)) continue;
     ++sections;
     const auto next_range = scanned.upper_bound(offset);
     const std::size_t limit = next_range == scanned.end() ? static_cast<std::size_t>(size)
                                                           : static_cast<std::size_t>(next_range->first);
     std::size_t scanned_end = static_cast<std::size_t>(offset);
-    const std::vector<std::int64_t> next = parse_xref_section(offset, base, limit, scanned_end);
+    bool usable = false;
+    const std::vector<std::int64_t> next = parse_xref_section(offset, base, limit, scanned_end, usable);
+    if (!usable) complete = false;
     if (scanned_end > offset) scanned.emplace(offset, scanned_end);
     pending.insert(pending.end(), next.rbegin(), next.rend());
   }
+  return complete;
 }
 
 std::vector<std::int64_t> TolPdfDocument::parse_xref_section(std::uint64_t offset, std::uint64_t base,
-                                                             std::size_t limit, std::size_t& scanned_end) {
+                                                             std::size_t limit, std::size_t& scanned_end,
+                                                             bool& usable) {
   const std::string_view text = bytes().substr(0, limit);
   const std::size_t j = skip_white_space(text, static_cast<std::size_t>(offset));
   const bool classic = text.substr(j, 4) == "xref" &&
@@ -249,6 +269,7 @@ std::vector<std::int64_t> TolPdfDocument::parse_xref_section(std::uint64_t offse
   }
 
   // Common trailer work.
+  usable = true;
   if (root < 1) {
     const int r = parse_ref_id_after_key(trailer, "/Root");
     if (r > 0) root = r;

@@ -13,6 +13,7 @@
 #include "document/pdf_document.h"
 #include "document/scanners.h"
 #include "pdf_builder.h"
+#include "test_support.h"
 
 using namespace TolExtract;
 using tolvane_test::PdfBuilder;
@@ -203,9 +204,18 @@ TEST(DocumentOpen, OffsetsBeyond4GiB) {
   std::string v2 = u.build(o);
   const std::string prev = "/Prev " + std::to_string(v1_xref);
   v2.replace(v2.rfind(prev), prev.size(), "/Prev " + std::to_string((1LL << 32) + v1_xref));
-  const auto doc = open_text(v2);
-  EXPECT_EQ(doc->xref_map.count(6), 0u);
-  EXPECT_EQ(doc->read_obj(5).dict, "<< /New true >>");
+  // The /Prev leads past the end of the file, not to the real section: the
+  // chain is broken and the map comes from the header scan, with the newest
+  // copies and the objects only the lost section listed.
+  for (const std::string value : {std::to_string((1LL << 32) + v1_xref), "18446744073709551616" + std::to_string(v1_xref)}) {
+    std::string far = v2;
+    far.replace(far.rfind("/Prev "), 6 + std::to_string((1LL << 32) + v1_xref).size(), "/Prev " + value);
+    const auto doc = open_text(far);
+    EXPECT_TRUE(doc->xref_rebuilt()) << value;
+    EXPECT_EQ(doc->read_obj(5).dict, "<< /New true >>") << value;
+    EXPECT_EQ(doc->read_obj(6).dict, "<< /Only (old) >>") << value;
+    EXPECT_EQ(doc->count_pages(), 1u) << value;
+  }
 
   // An entry offset past 4 GiB is kept whole; startxref past 4 GiB, or too
   // large for 63 bits, leaves the map to the rebuild.
@@ -962,6 +972,46 @@ TEST(DocumentPages, LooksLikeTextContent) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(TolPdfDocument::looks_like_text_content_stream(to_bytes(c.bytes)), c.text) << c.bytes.substr(0, 20);
+}
+
+// The content a page's stream ends with, read as pdftotext reads it: a right
+// /Length before endobj when endstream is missing keeps the next object's
+// content out; a wrong /Length runs to endstream; Flate data that expands
+// more than 1024 times is decoded.
+TEST(DocumentPages, ContentEndsAgreeWithPdftotext) {
+  const std::string first = "BT /F1 12 Tf 72 700 Td (First) Tj ET";
+  const std::string padded = std::string(8 << 20, ' ') + first;
+  struct Case {
+    const char* name;
+    std::string object;
+    std::string content;  // expected decoded content
+  };
+  const Case cases[] = {
+      {"length, no endstream", "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first, first},
+      {"length too short", "<< /Length 5 >>\nstream\n" + first + "\nendstream", first + "\n"},
+      {"flate above 1024:1", stream_object(padded, "", true), padded},
+  };
+  const std::string dir = ::testing::TempDir();
+  for (const Case& c : cases) {
+    PdfBuilder b;
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 7 0 R >> >> >>");
+    b.add(4, c.object);
+    b.add(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>");
+    b.add(6, stream_object("BT /F1 12 Tf 72 700 Td (Second) Tj ET"));
+    b.add(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string pdf = b.build();
+    const auto doc = open_text(pdf);
+    ASSERT_EQ(doc->count_pages(), 2u) << c.name;
+    EXPECT_EQ(str(doc->get_page_content(0)), c.content + "\n") << c.name;  // a line break after each stream
+    const std::string path = dir + "/content-ends.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    const auto text = tolvane_test::command_output("pdftotext -f 1 -l 1 " + tolvane_test::shell_quote(path) +
+                                                   " - 2>/dev/null");
+    if (!text || text->empty()) continue;  // no pdftotext here
+    EXPECT_EQ(text->substr(0, text->find_first_of("\n\f")), "First") << c.name;
+  }
 }
 
 TEST(DocumentPages, ContentForms) {
