@@ -48,9 +48,16 @@ inline constexpr int kMaxContentArrayDepth = 256;
 // arrays of real content hold a few thousand elements).
 inline constexpr std::size_t kMaxContentArrayElements = std::size_t{1} << 16;
 
-// Operands the interpreter keeps before an operator; further operands are
-// dropped. No operator takes more than a few dozen.
+// Operands the interpreter keeps before an operator. No operator takes more
+// than a few dozen, and operators take the last ones, so the oldest are
+// dropped first; the arrays among the kept operands hold at most
+// kMaxContentArrayElements elements in all.
 inline constexpr std::size_t kMaxContentOperands = 1024;
+
+// Graphics states one interpreter run keeps saved by q; further saves are only
+// counted, so that their Q restores nothing. Real content nests a few dozen
+// deep; a saved state takes a few hundred bytes.
+inline constexpr std::size_t kMaxGraphicsStateSaves = 4096;
 
 // Codes covered by one /W or /W2 range.
 inline constexpr std::int64_t kMaxWidthRangeCodes = 65536;

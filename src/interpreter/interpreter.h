@@ -13,8 +13,11 @@
 #include "interpreter/color_space.h"
 #include "interpreter/color_space_types.h"
 #include "interpreter/content_tokenizer.h"
+#include "interpreter/graphics_state.h"
 #include "interpreter/icc_profile.h"
+#include "interpreter/pdf_interpreter.h"
 #include "interpreter/pdf_function.h"
+#include "interpreter/text_showing.h"
 #include "interpreter/value_text.h"
 #include "interpreter/xobject_types.h"
 

@@ -246,6 +246,24 @@ void walk_images(const TolExtract::TolImageXObjectMap& images) {
     if (image.data && image.data->size() <= (std::size_t{1} << 18)) walk_image_block(image);
 }
 
+// The page's content through the interpreter as page analysis runs it: its
+// font, colour-space, form and image maps, clipped to its media box; the
+// reported characters and images then set as text.
+void walk_page_interpretation(TolPdfDocument& doc, int index) {
+  const std::vector<std::uint8_t> content = doc.get_page_content(index);
+  const TolExtract::Rect media_box = doc.get_page_geometry(index).media_box;
+  TolExtract::TolTextExtractor extractor;
+  extractor.begin_page(media_box.x1 - media_box.x0, media_box.y1 - media_box.y0);
+  TolExtract::TolPdfInterpreter::run(
+      content, extractor, doc.get_page_font_unicode_map(index), doc.get_page_font_width_map(index),
+      doc.get_page_font_code_bytes_map(index), doc.get_page_font_codespace_map(index),
+      doc.get_page_font_matrix_map(index), doc.get_page_font_vertical_metrics_map(index),
+      doc.get_page_font_w2_map(index), doc.get_page_color_space_map(index), doc.get_page_form_xobject_map(index),
+      doc.get_page_image_xobject_map(index), nullptr, 0, &media_box, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr);
+  TolExtract::TolTextExtractor::get_text(extractor.finish_page());
+}
+
 void walk_page_resources(TolPdfDocument& doc, int index) {
   walk_color_spaces(doc.get_page_color_space_map(index));
   const TolExtract::TolImageXObjectMapPtr images = doc.get_page_image_xobject_map(index);
@@ -404,6 +422,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     walk_page_fonts(doc, index);
     walk_unicode_recovery(doc, index, fonts_recovered);
     walk_page_resources(doc, index);
+    walk_page_interpretation(doc, index);
     walk_page_text(doc, index, fonts_seen);
   }
   doc.object_offsets();

@@ -22,6 +22,7 @@
 #include "document/document.h"
 #include "font_maps.h"
 #include "fonts/fonts.h"
+#include "pdftotext_pages.h"
 #include "shown_text.h"
 #include "test_support.h"
 
@@ -32,38 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxFormDepth = 12;
-
-// Characters compared: white space, zero-width and directional marks (which
-// pdftotext adds around right-to-left runs) dropped, ligatures spelled out
-// (pdftotext spells them out).
-std::u32string comparable(std::u32string_view text) {
-  static const std::map<char32_t, std::u32string_view> ligatures = {
-      {0xFB00, U"ff"}, {0xFB01, U"fi"}, {0xFB02, U"fl"}, {0xFB03, U"ffi"},
-      {0xFB04, U"ffl"}, {0xFB05, U"st"}, {0xFB06, U"st"}};
-  std::u32string out;
-  for (char32_t c : text) {
-    const bool space = c <= 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200D) ||
-                       (c >= 0x2028 && c <= 0x202F) || c == 0x205F || (c >= 0x2066 && c <= 0x2069) ||
-                       c == 0x3000 || c == 0xFEFF;
-    if (space) continue;
-    if (const auto it = ligatures.find(c); it != ligatures.end())
-      out += it->second;
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
-// Share of the characters of the longer text that the other text has too,
-// counted as multisets: 1.0 for the same characters in any order.
-double agreement(std::u32string a, std::u32string b) {
-  if (a.empty() && b.empty()) return 1.0;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  std::u32string common;
-  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
-  return static_cast<double>(common.size()) / static_cast<double>(std::max(a.size(), b.size()));
-}
 
 std::map<std::string, int> xobjects_of(TolPdfDocument& doc, std::string_view resources) {
   std::string dict;
@@ -96,28 +65,6 @@ void walk(TolPdfDocument& doc, std::span<const std::uint8_t> content, const std:
   }
 }
 
-// Whether an annotation of the page has an appearance stream that shows
-// text: pdftotext prints that text, which is not part of the page content.
-bool annotations_show_text(TolPdfDocument& doc, int page) {
-  const TolPdfObject page_object = doc.read_obj(doc.page_ids[static_cast<std::size_t>(page)]);
-  for (int annotation : doc.parse_ref_array_after_key(page_object.dict, "/Annots")) {
-    const std::string annotation_dict = doc.read_obj(annotation).dict;
-    std::string appearances;
-    const int ref = TolPdfDocument::parse_ref_id_after_key(annotation_dict, "/AP");
-    if (ref >= 1) appearances = doc.read_obj(ref).dict;
-    if (appearances.empty()) inline_dict_after_key(annotation_dict, "/AP", appearances);
-    std::vector<int> streams;
-    for (const auto& [name, id] : parse_name_ref_entries(appearances)) streams.push_back(id);
-    for (int id : streams) {
-      const TolPdfObject appearance = doc.read_obj(id);
-      if (!appearance.has_stream) continue;
-      const std::vector<std::uint8_t> content = decode_stream_or_raw(appearance.stream, appearance.dict, &doc);
-      if (!walk_content(content).strings.empty()) return true;
-    }
-  }
-  return false;
-}
-
 std::u32string page_text(TolPdfDocument& doc, int page) {
   std::set<int> open_forms;
   std::u32string out;
@@ -140,14 +87,7 @@ TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
   for (const fs::path& file : files) {
     auto doc = TolPdfDocument::open(file.string());
     if (!doc || doc->encrypted) continue;
-    const std::string poppler =
-        command_output("pdftotext -q -raw -enc UTF-8 " + shell_quote(file.string()) + " - 2>/dev/null").value_or("");
-    std::vector<std::string> poppler_pages;
-    for (std::size_t start = 0; start <= poppler.size();) {
-      const std::size_t end = std::min(poppler.find('\f', start), poppler.size());
-      poppler_pages.push_back(poppler.substr(start, end - start));
-      start = end + 1;
-    }
+    const std::vector<std::string> poppler_pages = pdftotext_pages(file);
     const int pages = static_cast<int>(doc->count_pages());
     for (int page = 0; page < pages && page < static_cast<int>(poppler_pages.size()); ++page) {
       const std::u32string expected = comparable(from_utf8(poppler_pages[static_cast<std::size_t>(page)]));

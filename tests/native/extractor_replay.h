@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/extract.h"
+#include "interpreter/text_showing.h"
 
 namespace tolvane_test {
 
@@ -98,26 +99,6 @@ inline std::string utf8(int c) {
   return out;
 }
 
-// The interpreter's right-to-left flag after showing c.
-inline int next_rtl_flag(int flag, int c) {
-  switch (ucdn_get_bidi_class(static_cast<std::uint32_t>(c))) {
-    case UCDN_BIDI_CLASS_R:
-    case UCDN_BIDI_CLASS_AL:
-    case UCDN_BIDI_CLASS_AN:
-      return 1;
-    case UCDN_BIDI_CLASS_CS:
-    case UCDN_BIDI_CLASS_NSM:
-    case UCDN_BIDI_CLASS_BN:
-    case UCDN_BIDI_CLASS_B:
-    case UCDN_BIDI_CLASS_S:
-    case UCDN_BIDI_CLASS_WS:
-    case UCDN_BIDI_CLASS_ON:
-      return flag;
-    default:
-      return 0;
-  }
-}
-
 class Replayer {
  public:
   explicit Replayer(TolExtract::TolTextExtractor& extractor) : extractor_(extractor) {}
@@ -167,7 +148,7 @@ class Replayer {
   }
 
   void emit(const json& call, int c, float advance, const std::array<float, 6>& m, bool first) {
-    rtl_flag_ = next_rtl_flag(rtl_flag_, c);
+    rtl_flag_ = TolExtract::bidi_flag_after(rtl_flag_, static_cast<std::uint32_t>(c));
     const int rtl = call.value("rtl", rtl_flag_);
     extractor_.add_char(c, 0, 0, advance, m.data(), call.value("font", std::string("F")), get(call, "size", 12),
                         call.value("color", 0u), call.value("bold", false), call.value("italic", false),

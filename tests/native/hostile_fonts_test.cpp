@@ -1,7 +1,7 @@
 // Small crafted inputs that once cost minutes or gigabytes in the font readers,
-// the content tokenizer and the form map. Each runs in a child process under an
-// address-space limit and a generous timeout; the child's time and peak
-// memory are printed for the record.
+// the content tokenizer, the form map and the content interpreter, or could.
+// Each runs in a child process under an address-space limit and a generous
+// timeout; the child's time and peak memory are printed for the record.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -18,6 +18,7 @@
 #include "fonts/fonts.h"
 #include "interpreter/interpreter.h"
 #include "pdf_builder.h"
+#include "recording_extractor.h"
 
 using namespace TolExtract;
 using tolvane_test::many_fonts_pdf;
@@ -105,6 +106,36 @@ std::string forms_times_fonts() {
   b.add(11, "<< " + fonts + ">>");
   b.add(12, "<< " + forms + ">>");
   return b.build();
+}
+
+// One page with the given content, and form XObjects 100.. named Fm0, Fm1,
+// ... each showing a letter and running extra, with resources of their own
+// (resources) or those of the page (resources empty).
+std::string page_with_forms(const std::string& content, int forms, const std::string& extra,
+                            const std::string& resources) {
+  PdfBuilder b;
+  std::string names;
+  for (int k = 0; k < forms; ++k) names += "/Fm" + std::to_string(k) + " " + std::to_string(100 + k) + " 0 R ";
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 5 0 R /Contents 4 0 R >>");
+  b.add(4, stream_object(content));
+  b.add(5, "<< /XObject 6 0 R >>");
+  b.add(6, "<< " + names + ">>");
+  for (int k = 0; k < forms; ++k)
+    b.add(100 + k, stream_object("BT /F 1 Tf 10 10 Td (A) Tj ET " + extra,
+                                 "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources " +
+                                     (resources.empty() ? std::string("5 0 R") : resources)));
+  return b.build();
+}
+
+// Interprets the first page with all its maps; exits with 4 unless it shows
+// the given count of characters.
+std::function<void(const std::string&)> interprets_to(std::size_t chars) {
+  return [chars](const std::string& bytes) {
+    const auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
+    if (tolvane_test::interpret_page(*doc, 0).chars.size() != chars) _exit(4);
+  };
 }
 
 const HostileCase kCases[] = {
@@ -207,6 +238,26 @@ const HostileCase kCases[] = {
      }},
     {"forms_times_fonts", forms_times_fonts,
      [](const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_form_xobject_map(0); }},
+    {"content_q_million", [] { return page_with_forms(repeat("q ", 1000000) + "BT /F 1 Tf 9 9 Td (A) Tj ET", 0, "", ""); },
+     interprets_to(1)},
+    {"content_open_arrays_million",
+     [] { return page_with_forms("BT /F 1 Tf 9 9 Td " + repeat("[", 1000000) + " (A) Tj ET", 0, "", ""); },
+     interprets_to(0)},
+    // A form that shares the page's resources and draws itself twice: drawn
+    // until the run limit.
+    {"content_self_drawing_form", [] { return page_with_forms("/Fm0 Do", 1, "/Fm0 Do /Fm0 Do", ""); },
+     interprets_to(1999)},
+    // The same with resources of its own that name it again.
+    {"content_self_naming_form",
+     [] { return page_with_forms("/Fm0 Do", 1, "/Fm0 Do /Fm0 Do", "<< /XObject << /Fm0 100 0 R >> >>"); },
+     interprets_to(1)},
+    {"content_3000_forms",
+     [] {
+       std::string content;
+       for (int k = 0; k < 3000; ++k) content += "/Fm" + std::to_string(k) + " Do\n";
+       return page_with_forms(content, 3000, "", "");
+     },
+     interprets_to(1999)},
 };
 
 struct ChildResult {
@@ -255,7 +306,8 @@ TEST_P(HostileFonts, FinishesPromptlyWithBoundedMemory) {
   std::printf("hostile %s: %.2f s, peak %ld MiB%s\n", c.name, r.seconds, r.peak_kib / 1024,
               r.exited ? "" : " (killed)");
   EXPECT_TRUE(r.exited) << c.name << ": ended by signal " << r.status;
-  EXPECT_EQ(r.status, 0) << c.name << (r.status == 3 ? ": out of memory" : "");
+  EXPECT_EQ(r.status, 0) << c.name
+                        << (r.status == 3 ? ": out of memory" : r.status == 4 ? ": unexpected result" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileFonts, ::testing::ValuesIn(kCases),

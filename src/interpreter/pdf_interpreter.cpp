@@ -1,0 +1,726 @@
+#include "interpreter/pdf_interpreter.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "document/safety_limits.h"
+#include "extract/text_extractor.h"
+#include "interpreter/color_conversion.h"
+#include "interpreter/color_space.h"
+#include "interpreter/content_tokenizer.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_state.h"
+#include "interpreter/text_showing.h"
+
+namespace TolExtract {
+
+AffineMatrix ConcatMatrix(const AffineMatrix& m, const AffineMatrix& n) {
+  return {m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],
+          m[2] * n[0] + m[3] * n[2], m[2] * n[1] + m[3] * n[3],
+          m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
+}
+
+Rect normalized_rect(const Rect& r) {
+  return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
+}
+
+namespace {
+
+// Form runs started since the last page run on this thread.
+thread_local int t_form_runs = 0;
+
+// The resources one run works with; all of them outlive the run.
+struct RunResources {
+  const PageFontUnicodeMap& unicode_maps;
+  const PageFontWidthMap& width_maps;
+  const PageFontCodeBytesMap& code_bytes;
+  const PageFontCodeSpaceMap& codespace_maps;
+  const PageFontMatrixMap& font_matrices;
+  const PageFontVerticalMetricsMap& vertical_metrics;
+  const PageFontW2Map& w2_maps;
+  const TolColorSpaceMap& color_spaces;
+  const TolFormXObjectMapPtr& forms;
+  const TolImageXObjectMapPtr& images;
+};
+
+// How a run starts: the arguments read once at entry.
+struct RunStart {
+  const AffineMatrix* initial_ctm = nullptr;
+  int depth = 0;
+  const Rect* clip_a = nullptr;
+  const Rect* clip_b = nullptr;
+  const std::uint32_t* fill_color = nullptr;
+  const std::uint32_t* stroke_color = nullptr;
+  const TolColorSpacePtr* fill_space = nullptr;
+  const TolColorSpacePtr* stroke_space = nullptr;
+  const int* render_mode = nullptr;
+  // Prefix of the names under which the image map files the images of this
+  // run's resources: "" on the page, built up by forms with resources of
+  // their own.
+  std::string_view image_prefix;
+};
+
+void run_content(std::span<const std::uint8_t> content, TolTextExtractor& extractor, const RunResources& res,
+                 const RunStart& start);
+
+bool is_number(const ContentOperand& op) {
+  return op.kind == ContentOperand::kNumber && std::isfinite(op.number);
+}
+
+// A finite operand as the float the interpreter computes with.
+float to_float(double v) { return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX))); }
+
+bool is_space_or_delimiter(std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); }
+
+// Past the data of the inline image whose "BI" ends just before pos: its
+// dictionary up to "ID", then the data up to an "EI" between white space and
+// a delimiter (or the end). The end of the data when either is missing.
+std::size_t skip_inline_image(std::span<const std::uint8_t> content, std::size_t pos) {
+  const std::size_t size = content.size();
+  while (true) {
+    pos = skip_content_space(content, pos);
+    if (pos >= size) return size;
+    if (content[pos] == 'I' && pos + 1 < size && content[pos + 1] == 'D' &&
+        (pos == 0 || is_space_or_delimiter(content[pos - 1])) &&
+        (pos + 2 >= size || is_space_or_delimiter(content[pos + 2]))) {
+      pos += 2;
+      if (pos < size) {
+        const std::uint8_t c = content[pos];
+        if (c == 0 || c == '\t' || c == '\f' || c == ' ' || c == '\n') {
+          ++pos;
+        } else if (c == '\r') {
+          ++pos;
+          if (pos < size && content[pos] == '\n') ++pos;
+        }
+      }
+      break;
+    }
+    ContentOperand dropped;
+    if (next_content_token(content, pos, dropped)) continue;
+    if (pos >= size) return size;
+    const std::size_t word = pos;
+    while (pos < size && !is_space_or_delimiter(content[pos])) ++pos;
+    if (pos == word) ++pos;
+  }
+  for (std::size_t i = std::max<std::size_t>(pos, 1); i + 1 < size; ++i) {
+    if (content[i] != 'E' || content[i + 1] != 'I') continue;
+    const std::uint8_t before = content[i - 1];
+    const bool white_before = before == 0 || before == '\t' || before == '\n' || before == '\f' ||
+                              before == '\r' || before == ' ';
+    if (white_before && (i + 2 >= size || is_space_or_delimiter(content[i + 2]))) return i + 2;
+  }
+  return size;
+}
+
+enum class Op {
+  kSave, kRestore, kConcat, kBeginText, kEndText, kInlineImage,
+  kMoveTo, kLineTo, kCurveTo, kCurveToV, kCurveToY, kClosePath, kRectangle, kClip, kPaint,
+  kXObject, kBeginMarkedProps, kBeginMarked, kMarkPointProps, kEndMarked,
+  kFont, kCharSpacing, kWordSpacing, kHorizontalScaling, kLeading, kRise, kRenderMode,
+  kFillSpace, kStrokeSpace, kFillColor, kStrokeColor, kFillGray, kStrokeGray, kFillRgb, kStrokeRgb,
+  kFillCmyk, kStrokeCmyk, kTextMatrix, kTextMove, kTextMoveLeading, kNextLine, kShow, kShowArray,
+  kNextLineShow, kSpacingNextLineShow,
+};
+
+const std::unordered_map<std::string_view, Op>& operator_table() {
+  static const std::unordered_map<std::string_view, Op> table = {
+      {"q", Op::kSave}, {"Q", Op::kRestore}, {"cm", Op::kConcat}, {"BT", Op::kBeginText},
+      {"ET", Op::kEndText}, {"BI", Op::kInlineImage}, {"m", Op::kMoveTo}, {"l", Op::kLineTo},
+      {"c", Op::kCurveTo}, {"v", Op::kCurveToV}, {"y", Op::kCurveToY}, {"h", Op::kClosePath},
+      {"re", Op::kRectangle}, {"W", Op::kClip}, {"W*", Op::kClip}, {"S", Op::kPaint}, {"s", Op::kPaint},
+      {"f", Op::kPaint}, {"F", Op::kPaint}, {"f*", Op::kPaint}, {"B", Op::kPaint}, {"B*", Op::kPaint},
+      {"b", Op::kPaint}, {"b*", Op::kPaint}, {"n", Op::kPaint}, {"Do", Op::kXObject},
+      {"BDC", Op::kBeginMarkedProps}, {"BMC", Op::kBeginMarked}, {"DP", Op::kMarkPointProps},
+      {"EMC", Op::kEndMarked}, {"Tf", Op::kFont}, {"Tc", Op::kCharSpacing}, {"Tw", Op::kWordSpacing},
+      {"Tz", Op::kHorizontalScaling}, {"TL", Op::kLeading}, {"Ts", Op::kRise}, {"Tr", Op::kRenderMode},
+      {"cs", Op::kFillSpace}, {"CS", Op::kStrokeSpace}, {"sc", Op::kFillColor}, {"scn", Op::kFillColor},
+      {"SC", Op::kStrokeColor}, {"SCN", Op::kStrokeColor}, {"g", Op::kFillGray}, {"G", Op::kStrokeGray},
+      {"rg", Op::kFillRgb}, {"RG", Op::kStrokeRgb}, {"k", Op::kFillCmyk}, {"K", Op::kStrokeCmyk},
+      {"Tm", Op::kTextMatrix}, {"Td", Op::kTextMove}, {"TD", Op::kTextMoveLeading}, {"T*", Op::kNextLine},
+      {"Tj", Op::kShow}, {"TJ", Op::kShowArray}, {"'", Op::kNextLineShow}, {"\"", Op::kSpacingNextLineShow},
+  };
+  return table;
+}
+
+// Elements an operand holds, its own slot and nested arrays included.
+std::size_t operand_weight(const ContentOperand& op) {
+  std::size_t weight = 1;
+  for (const ContentOperand& e : op.elements) weight += operand_weight(e);
+  return weight;
+}
+
+// One run over one content stream.
+class ContentRun {
+ public:
+  ContentRun(TolTextExtractor& extractor, const RunResources& res, const RunStart& start)
+      : state_(extractor), res_(res), depth_(start.depth), image_prefix_(start.image_prefix) {
+    GraphicsState& gs = state_.gs;
+    if (start.initial_ctm != nullptr) gs.ctm = *start.initial_ctm;
+    if (start.clip_a != nullptr) {
+      clip_a_ = normalized_rect(*start.clip_a);
+      has_clip_a_ = true;
+      gs.has_clip = true;
+      gs.clip = clip_a_;
+      if (start.clip_b != nullptr) {
+        const Rect b = normalized_rect(*start.clip_b);
+        gs.clip = {std::max(gs.clip.x0, b.x0), std::max(gs.clip.y0, b.y0), std::min(gs.clip.x1, b.x1),
+                   std::min(gs.clip.y1, b.y1)};
+      }
+    } else if (start.clip_b != nullptr) {
+      gs.has_clip = true;
+      gs.clip = normalized_rect(*start.clip_b);
+    }
+    if (start.fill_color != nullptr) gs.fill_color = *start.fill_color;
+    if (start.stroke_color != nullptr) gs.stroke_color = *start.stroke_color;
+    gs.fill_space = start.fill_space != nullptr && *start.fill_space ? *start.fill_space
+                                                                     : device_color_space(color_kind::kGray);
+    gs.stroke_space = start.stroke_space != nullptr && *start.stroke_space ? *start.stroke_space
+                                                                           : device_color_space(color_kind::kGray);
+    if (start.render_mode != nullptr) gs.render_mode = std::clamp(*start.render_mode, 0, 7);
+  }
+
+  void execute(std::span<const std::uint8_t> content) {
+    const std::size_t size = content.size();
+    std::size_t pos = 0;
+    while (true) {
+      pos = skip_content_space(content, pos);
+      if (pos >= size) break;
+      ContentOperand operand;
+      if (next_content_token(content, pos, operand)) {
+        push_operand(std::move(operand));
+        continue;
+      }
+      if (pos >= size) break;  // an unterminated dictionary ran to the end
+      if (IsContentDelimiter(content[pos])) {
+        ++pos;  // a stray ")", "]", ">", "{" or "}"
+        continue;
+      }
+      const std::size_t word_start = pos;
+      while (pos < size && !is_space_or_delimiter(content[pos])) ++pos;
+      if (pos == word_start) {
+        ++pos;
+        continue;
+      }
+      const std::string_view word(reinterpret_cast<const char*>(content.data()) + word_start, pos - word_start);
+      const auto& table = operator_table();
+      if (const auto it = table.find(word); it != table.end()) {
+        if (it->second == Op::kInlineImage)
+          pos = skip_inline_image(content, pos);
+        else
+          dispatch(it->second);
+      }
+      clear_operands();
+    }
+    while (!state_.actual_text.empty()) {
+      std::vector<std::uint32_t> entry = std::move(state_.actual_text.back());
+      state_.actual_text.pop_back();
+      emit_actual_text(state_, entry);
+    }
+  }
+
+ private:
+  struct Point {
+    float x = 0;
+    float y = 0;
+  };
+
+  // --- Operands ---------------------------------------------------------------
+
+  // Operators use the last operands, so the oldest give way when the stack is
+  // full, whether by count or by the array elements it holds.
+  void push_operand(ContentOperand&& op) {
+    const std::size_t weight = operand_weight(op);
+    if (operands_.size() >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements) {
+      std::size_t drop = 0;
+      std::size_t freed = 0;
+      while (drop < operands_.size() &&
+             (operands_.size() - drop > limits::kMaxContentOperands / 2 ||
+              held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
+        freed += weights_[drop];
+        ++drop;
+      }
+      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(drop));
+      weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(drop));
+      held_elements_ -= freed;
+    }
+    operands_.push_back(std::move(op));
+    weights_.push_back(weight);
+    held_elements_ += weight;
+  }
+
+  void clear_operands() {
+    operands_.clear();
+    weights_.clear();
+    held_elements_ = 0;
+  }
+
+  // The last n operands when there are at least n and all are finite numbers.
+  const ContentOperand* numbers(std::size_t n) const {
+    if (operands_.size() < n) return nullptr;
+    const ContentOperand* last = operands_.data() + (operands_.size() - n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!is_number(last[i])) return nullptr;
+    return last;
+  }
+
+  const ContentOperand* top(int kind) const {
+    return !operands_.empty() && operands_.back().kind == kind ? &operands_.back() : nullptr;
+  }
+
+  const ContentOperand* top_number() const { return numbers(1); }
+
+  AffineMatrix matrix_operands(const ContentOperand* o) const {
+    return {to_float(o[0].number), to_float(o[1].number), to_float(o[2].number),
+            to_float(o[3].number), to_float(o[4].number), to_float(o[5].number)};
+  }
+
+  // --- Dispatch ---------------------------------------------------------------
+
+  void dispatch(Op op) {
+    GraphicsState& gs = state_.gs;
+    switch (op) {
+      case Op::kSave: save(); break;
+      case Op::kRestore: restore(); break;
+      case Op::kConcat:
+        if (const ContentOperand* o = numbers(6)) gs.ctm = ConcatMatrix(matrix_operands(o), gs.ctm);
+        break;
+      case Op::kBeginText:
+        gs.tm = gs.tlm = kIdentityMatrix;
+        gs.bidi = 0;
+        in_text_ = true;
+        state_.extractor.hint_new_text_obj();
+        break;
+      case Op::kEndText: in_text_ = false; break;
+      case Op::kInlineImage: break;  // handled by the main loop, which moves the position
+      case Op::kMoveTo:
+        if (const ContentOperand* o = numbers(2)) {
+          const Point p = device_point(o[0], o[1]);
+          extend_path_box(p);
+          current_ = start_ = p;
+          has_current_ = true;
+        }
+        break;
+      case Op::kLineTo:
+        if (const ContentOperand* o = numbers(2)) path_to({device_point(o[0], o[1])});
+        break;
+      case Op::kCurveTo:
+        if (const ContentOperand* o = numbers(6))
+          path_to({device_point(o[0], o[1]), device_point(o[2], o[3]), device_point(o[4], o[5])});
+        break;
+      case Op::kCurveToV:
+      case Op::kCurveToY:
+        if (const ContentOperand* o = numbers(4)) path_to({device_point(o[0], o[1]), device_point(o[2], o[3])});
+        break;
+      case Op::kClosePath:
+        if (has_current_) {
+          extend_path_box(start_);
+          current_ = start_;
+        }
+        break;
+      case Op::kRectangle:
+        if (const ContentOperand* o = numbers(4)) rectangle(o);
+        break;
+      case Op::kClip: pending_clip_ = true; break;
+      case Op::kPaint: apply_pending_clip(); break;
+      case Op::kXObject:
+        if (const ContentOperand* name = top(ContentOperand::kName)) draw_xobject(name->name);
+        break;
+      case Op::kBeginMarkedProps:
+        emit_pending_actual_text();
+        state_.actual_text.push_back(decode_actual_text(operands_));
+        break;
+      case Op::kBeginMarked: state_.actual_text.emplace_back(); break;
+      case Op::kMarkPointProps: {
+        emit_pending_actual_text();
+        std::vector<std::uint32_t> text = decode_actual_text(operands_);
+        emit_actual_text(state_, text);
+        break;
+      }
+      case Op::kEndMarked:
+        if (!state_.actual_text.empty()) {
+          std::vector<std::uint32_t> entry = std::move(state_.actual_text.back());
+          state_.actual_text.pop_back();
+          emit_actual_text(state_, entry);
+        }
+        break;
+      case Op::kFont:
+        if (operands_.size() >= 2 && operands_[operands_.size() - 2].kind == ContentOperand::kName &&
+            is_number(operands_.back()))
+          select_font(operands_[operands_.size() - 2].name, to_float(operands_.back().number));
+        break;
+      case Op::kCharSpacing:
+        if (const ContentOperand* o = top_number()) gs.char_spacing = to_float(o->number);
+        break;
+      case Op::kWordSpacing:
+        if (const ContentOperand* o = top_number()) gs.word_spacing = to_float(o->number);
+        break;
+      case Op::kHorizontalScaling:
+        if (const ContentOperand* o = top_number()) gs.horizontal_scaling = to_float(o->number);
+        break;
+      case Op::kLeading:
+        if (const ContentOperand* o = top_number()) gs.leading = to_float(o->number);
+        break;
+      case Op::kRise:
+        if (const ContentOperand* o = top_number()) gs.rise = to_float(o->number);
+        break;
+      case Op::kRenderMode:
+        if (const ContentOperand* o = top_number())
+          gs.render_mode = static_cast<int>(std::clamp(std::round(o->number), 0.0, 7.0));
+        break;
+      case Op::kFillSpace:
+        if (const ContentOperand* name = top(ContentOperand::kName))
+          gs.fill_space = resolve_color_space_name(res_.color_spaces, name->name, gs.fill_space);
+        break;
+      case Op::kStrokeSpace:
+        if (const ContentOperand* name = top(ContentOperand::kName))
+          gs.stroke_space = resolve_color_space_name(res_.color_spaces, name->name, gs.stroke_space);
+        break;
+      case Op::kFillColor: color_operands_to_rgb(*gs.fill_space, operands_, gs.fill_color); break;
+      case Op::kStrokeColor: color_operands_to_rgb(*gs.stroke_space, operands_, gs.stroke_color); break;
+      case Op::kFillGray:
+      case Op::kStrokeGray:
+        if (const ContentOperand* o = top_number())
+          set_color(op == Op::kFillGray, color_channel_byte(channel_value(o->number)) * 0x010101u, color_kind::kGray);
+        break;
+      case Op::kFillRgb:
+      case Op::kStrokeRgb:
+        if (const ContentOperand* o = numbers(3))
+          set_color(op == Op::kFillRgb,
+                    (color_channel_byte(channel_value(o[0].number)) << 16) |
+                        (color_channel_byte(channel_value(o[1].number)) << 8) |
+                        color_channel_byte(channel_value(o[2].number)),
+                    color_kind::kRgb);
+        break;
+      case Op::kFillCmyk:
+      case Op::kStrokeCmyk:
+        if (const ContentOperand* o = numbers(4))
+          set_color(op == Op::kFillCmyk,
+                    cmyk_to_rgb(to_float(o[0].number), to_float(o[1].number), to_float(o[2].number),
+                                to_float(o[3].number)),
+                    color_kind::kCmyk);
+        break;
+      case Op::kTextMatrix:
+        if (const ContentOperand* o = numbers(6)) gs.tm = gs.tlm = matrix_operands(o);
+        break;
+      case Op::kTextMove:
+        if (const ContentOperand* o = numbers(2)) move_text_line(to_float(o[0].number), to_float(o[1].number));
+        break;
+      case Op::kTextMoveLeading:
+        if (const ContentOperand* o = numbers(2)) {
+          gs.leading = -to_float(o[1].number);
+          move_text_line(to_float(o[0].number), to_float(o[1].number));
+        }
+        break;
+      case Op::kNextLine: move_text_line(0.0f, -gs.leading); break;
+      case Op::kShow:
+        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+          show_text_string(state_, s->bytes);
+        break;
+      case Op::kShowArray:
+        if (const ContentOperand* a = top(ContentOperand::kArray); a != nullptr && in_text_) show_array(*a);
+        break;
+      case Op::kNextLineShow:
+        move_text_line(0.0f, -gs.leading);
+        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+          show_text_string(state_, s->bytes);
+        break;
+      case Op::kSpacingNextLineShow:
+        if (operands_.size() >= 3 && is_number(operands_[operands_.size() - 3]) &&
+            is_number(operands_[operands_.size() - 2])) {
+          gs.word_spacing = to_float(operands_[operands_.size() - 3].number);
+          gs.char_spacing = to_float(operands_[operands_.size() - 2].number);
+          move_text_line(0.0f, -gs.leading);
+          if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+            show_text_string(state_, s->bytes);
+        }
+        break;
+    }
+  }
+
+  // --- Graphics state ---------------------------------------------------------
+
+  // Saves beyond the depth limit are only counted, so that their Q restores
+  // nothing and the saves below stay paired with their own Q.
+  void save() {
+    if (saved_.size() < limits::kMaxGraphicsStateSaves)
+      saved_.push_back(state_.gs);
+    else
+      ++unsaved_;
+  }
+
+  void restore() {
+    if (unsaved_ > 0) {
+      --unsaved_;
+    } else if (!saved_.empty()) {
+      state_.gs = std::move(saved_.back());
+      saved_.pop_back();
+    }
+  }
+
+  // A gray or RGB operand in single precision; the byte rule clamps it.
+  static double channel_value(double v) { return to_float(v); }
+
+  void set_color(bool fill, std::uint32_t rgb, int kind) {
+    GraphicsState& gs = state_.gs;
+    (fill ? gs.fill_color : gs.stroke_color) = rgb;
+    (fill ? gs.fill_space : gs.stroke_space) = device_color_space(kind);
+  }
+
+  // --- Paths and clip ---------------------------------------------------------
+
+  Point device_point(const ContentOperand& x, const ContentOperand& y) const {
+    const AffineMatrix& m = state_.gs.ctm;
+    const float px = to_float(x.number);
+    const float py = to_float(y.number);
+    return {m[0] * px + m[2] * py + m[4], m[1] * px + m[3] * py + m[5]};
+  }
+
+  void extend_path_box(Point p) {
+    if (!has_path_box_) {
+      path_box_ = {p.x, p.y, p.x, p.y};
+      has_path_box_ = true;
+      return;
+    }
+    path_box_.x0 = std::min(path_box_.x0, p.x);
+    path_box_.y0 = std::min(path_box_.y0, p.y);
+    path_box_.x1 = std::max(path_box_.x1, p.x);
+    path_box_.y1 = std::max(path_box_.y1, p.y);
+  }
+
+  void path_to(std::initializer_list<Point> points) {
+    for (Point p : points) extend_path_box(p);
+    current_ = *(points.end() - 1);
+    has_current_ = true;
+  }
+
+  void rectangle(const ContentOperand* o) {
+    const float x = to_float(o[0].number);
+    const float y = to_float(o[1].number);
+    const float w = to_float(o[2].number);
+    const float h = to_float(o[3].number);
+    const AffineMatrix& m = state_.gs.ctm;
+    auto map = [&](float px, float py) { return Point{m[0] * px + m[2] * py + m[4], m[1] * px + m[3] * py + m[5]}; };
+    const Point corner = map(x, y);
+    for (Point p : {corner, map(x + w, y), map(x + w, y + h), map(x, y + h)}) extend_path_box(p);
+    current_ = start_ = corner;
+    has_current_ = true;
+  }
+
+  void apply_pending_clip() {
+    GraphicsState& gs = state_.gs;
+    if (pending_clip_ && has_path_box_) {
+      if (gs.has_clip) {
+        gs.clip = {std::max(gs.clip.x0, path_box_.x0), std::max(gs.clip.y0, path_box_.y0),
+                   std::min(gs.clip.x1, path_box_.x1), std::min(gs.clip.y1, path_box_.y1)};
+      } else {
+        gs.clip = path_box_;
+      }
+      gs.has_clip = true;
+    }
+    pending_clip_ = has_path_box_ = has_current_ = false;
+    path_box_ = {};
+    current_ = start_ = {};
+  }
+
+  // --- Text -------------------------------------------------------------------
+
+  void move_text_line(float tx, float ty) {
+    GraphicsState& gs = state_.gs;
+    AffineMatrix& l = gs.tlm;
+    l[4] += tx * l[0] + ty * l[2];
+    l[5] += tx * l[1] + ty * l[3];
+    gs.tm = l;
+  }
+
+  void show_array(const ContentOperand& array) {
+    GraphicsState& gs = state_.gs;
+    for (const ContentOperand& e : array.elements) {
+      if (e.kind == ContentOperand::kString) {
+        show_text_string(state_, e.bytes);
+      } else if (is_number(e)) {
+        const float t = to_float(static_cast<double>(gs.font_size) * e.number * -0.001);
+        if (gs.wmode != 0) {
+          gs.tm[4] += t * gs.tm[2];
+          gs.tm[5] += t * gs.tm[3];
+        } else {
+          const float scaled = t * gs.horizontal_scaling / 100.0f;
+          gs.tm[4] += scaled * gs.tm[0];
+          gs.tm[5] += scaled * gs.tm[1];
+        }
+      }
+    }
+  }
+
+  void select_font(const std::string& name, float size) {
+    GraphicsState& gs = state_.gs;
+    gs.font_name = name;
+    gs.font_size = size;
+    gs.unicode = nullptr;
+    gs.widths = nullptr;
+    gs.w2 = nullptr;
+    gs.codespace = nullptr;
+    gs.bytes_per_code = 1;
+    gs.default_width = 0.55f;
+    gs.italic = gs.bold = false;
+    state_.monospace = false;
+    state_.serif = true;
+    gs.ascent = 0.8f;
+    gs.descent = -0.2f;
+    gs.wmode = 0;
+
+    const std::string lower = to_lower_ascii(strip_subset_prefix(name));
+    for (const char* weight : {"bold", "black", "heavy", "demi"})
+      if (lower.find(weight) != std::string::npos) gs.bold = true;
+    if (const auto it = res_.font_matrices.find(name); it != res_.font_matrices.end())
+      gs.italic = std::fabs(it->second[2]) > 0.0001f;
+    if (const auto it = res_.code_bytes.find(name); it != res_.code_bytes.end() && it->second > 0)
+      gs.bytes_per_code = std::min(it->second, 4);
+    if (const auto it = res_.codespace_maps.find(name);
+        it != res_.codespace_maps.end() && it->second && !it->second->empty()) {
+      gs.codespace = it->second.get();
+      for (const TolCodeSpaceRange& r : *it->second)
+        gs.bytes_per_code = std::max(gs.bytes_per_code, std::clamp(r.byte_count, 1, 4));
+    }
+    if (const auto it = res_.unicode_maps.find(name); it != res_.unicode_maps.end()) gs.unicode = it->second.get();
+    std::string display_name;
+    if (const auto it = res_.vertical_metrics.find(name); it != res_.vertical_metrics.end()) {
+      const TolFontVerticalMetrics& v = it->second;
+      gs.ascent = v.ascent;
+      gs.descent = v.descent;
+      gs.bold = v.bold;
+      gs.italic = v.italic;
+      state_.serif = v.serif;
+      state_.monospace = v.monospace;
+      gs.wmode = v.wmode;
+      display_name = v.font_name;
+    }
+    if (const auto it = res_.width_maps.find(name); it != res_.width_maps.end() && it->second) {
+      const TolWidthMap& widths = *it->second;
+      gs.widths = &widths;
+      const auto def = widths.find(-1);
+      gs.default_width = def != widths.end() ? def->second : 0.55f;
+      if (const auto mark = widths.find(-2); mark != widths.end() && mark->second > 0) gs.italic = true;
+      if (const auto mark = widths.find(-3); mark != widths.end() && mark->second > 0) gs.bold = true;
+    }
+    if (const auto it = res_.w2_maps.find(name); it != res_.w2_maps.end()) gs.w2 = it->second.get();
+    if (!display_name.empty()) gs.font_name = std::move(display_name);
+  }
+
+  void emit_pending_actual_text() {
+    for (auto it = state_.actual_text.rbegin(); it != state_.actual_text.rend(); ++it) {
+      if (it->empty()) continue;
+      emit_actual_text(state_, *it);
+      return;
+    }
+  }
+
+  // --- XObjects ---------------------------------------------------------------
+
+  void draw_xobject(const std::string& name) {
+    GraphicsState& gs = state_.gs;
+    if (res_.images) {
+      if (const TolImageXObject* image = find_image_xobject(*res_.images, image_prefix_, name)) {
+        const AffineMatrix& m = gs.ctm;
+        const float xs[4] = {m[4], m[0] + m[4], m[2] + m[4], m[0] + m[2] + m[4]};
+        const float ys[4] = {m[5], m[1] + m[5], m[3] + m[5], m[1] + m[3] + m[5]};
+        const Rect box{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+                       *std::max_element(ys, ys + 4)};
+        // An overflowed CTM places the image nowhere.
+        if (std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1))
+          state_.extractor.add_image(box, *image);
+        return;
+      }
+    }
+    if (!res_.forms) return;
+    const auto it = res_.forms->find(name);
+    if (it == res_.forms->end()) return;
+    const TolFormXObject& form = it->second;
+    if (!form.content || form.content->empty()) return;
+    const RunResources inner{form.unicode_maps,  form.width_maps,       form.code_bytes,
+                             form.codespace_maps, form.font_matrices,   form.vertical_metrics,
+                             form.w2_maps,        form.color_spaces,    form_run_forms(form, res_.forms),
+                             res_.images};
+    const AffineMatrix ctm = ConcatMatrix(form.matrix, gs.ctm);
+    const std::string prefix = form_image_prefix(image_prefix_, name, form);
+    RunStart start;
+    start.initial_ctm = &ctm;
+    start.depth = depth_ + 1;
+    start.clip_a = has_clip_a_ ? &clip_a_ : nullptr;
+    start.clip_b = gs.has_clip ? &gs.clip : nullptr;
+    start.fill_color = &gs.fill_color;
+    start.stroke_color = &gs.stroke_color;
+    start.fill_space = &gs.fill_space;
+    start.stroke_space = &gs.stroke_space;
+    start.render_mode = &gs.render_mode;
+    start.image_prefix = prefix;
+    run_content(*form.content, state_.extractor, inner, start);
+  }
+
+  InterpreterState state_;
+  const RunResources& res_;
+  const int depth_;
+  const std::string_view image_prefix_;
+  bool has_clip_a_ = false;
+  Rect clip_a_;
+
+  bool in_text_ = false;
+  bool has_path_box_ = false;
+  Rect path_box_;
+  bool has_current_ = false;
+  Point current_;
+  Point start_;
+  bool pending_clip_ = false;
+
+  std::vector<ContentOperand> operands_;
+  std::vector<std::size_t> weights_;  // operand_weight of each operand
+  std::size_t held_elements_ = 0;
+
+  std::vector<GraphicsState> saved_;
+  std::size_t unsaved_ = 0;  // saves past the limit, undone first by Q
+};
+
+void run_content(std::span<const std::uint8_t> content, TolTextExtractor& extractor, const RunResources& res,
+                 const RunStart& start) {
+  if (start.depth > TolPdfInterpreter::kMaxFormDepth) return;
+  if (start.depth == 0) {
+    t_form_runs = 1;
+  } else if (t_form_runs++ > TolPdfInterpreter::kMaxFormRunsPerPage) {
+    return;
+  }
+  ContentRun run(extractor, res, start);
+  run.execute(content);
+}
+
+}  // namespace
+
+void TolPdfInterpreter::run(std::span<const std::uint8_t> content, TolTextExtractor& extractor,
+                            const PageFontUnicodeMap& unicode_maps, const PageFontWidthMap& width_maps,
+                            const PageFontCodeBytesMap& code_bytes, const PageFontCodeSpaceMap& codespace_maps,
+                            const PageFontMatrixMap& font_matrices,
+                            const PageFontVerticalMetricsMap& vertical_metrics, const PageFontW2Map& w2_maps,
+                            const TolColorSpaceMap& color_spaces, const TolFormXObjectMapPtr& forms,
+                            const TolImageXObjectMapPtr& images, const AffineMatrix* initial_ctm, int depth,
+                            const Rect* clip_a, const Rect* clip_b, const std::uint32_t* fill_color,
+                            const std::uint32_t* stroke_color, const TolColorSpacePtr* fill_space,
+                            const TolColorSpacePtr* stroke_space, const int* render_mode) {
+  const RunResources res{unicode_maps, width_maps, code_bytes,   codespace_maps, font_matrices,
+                         vertical_metrics, w2_maps, color_spaces, forms,          images};
+  RunStart start;
+  start.initial_ctm = initial_ctm;
+  start.depth = depth;
+  start.clip_a = clip_a;
+  start.clip_b = clip_b;
+  start.fill_color = fill_color;
+  start.stroke_color = stroke_color;
+  start.fill_space = fill_space;
+  start.stroke_space = stroke_space;
+  start.render_mode = render_mode;
+  run_content(content, extractor, res, start);
+}
+
+}  // namespace TolExtract

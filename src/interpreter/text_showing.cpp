@@ -1,0 +1,502 @@
+#include "interpreter/text_showing.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "extract/text_extractor.h"
+#include "extract/ucdn.h"
+#include "fonts/fonts.h"
+#include "interpreter/color_space.h"
+
+namespace TolExtract {
+
+namespace {
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+bool is_unicode_scalar(std::int64_t cp) { return cp >= 1 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+// What the extractor receives in place of a value that is no character.
+std::uint32_t reportable(std::int64_t cp) {
+  return is_unicode_scalar(cp) ? static_cast<std::uint32_t>(cp) : kReplacementCharacter;
+}
+
+// Byte -> code point of WinAnsiEncoding (0 where it has none), built once.
+const std::array<std::uint32_t, 256>& win_ansi_code_points() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> out{};
+    for (const auto& [code, cp] : glyph_table_to_unicode(tv_glyph_name_from_win_ansi))
+      if (code >= 0 && code < 256 && cp > 0) out[static_cast<std::size_t>(code)] = static_cast<std::uint32_t>(cp);
+    return out;
+  }();
+  return table;
+}
+
+// A C1 control as the Windows-1252 character of that byte; the five bytes
+// that code page leaves undefined stay as they are.
+std::int64_t c1_as_windows_1252(std::int64_t cp) {
+  if (cp < 0x80 || cp > 0x9F || cp == 0x81 || cp == 0x8D || cp == 0x8F || cp == 0x90 || cp == 0x9D) return cp;
+  const std::uint32_t mapped = win_ansi_code_points()[static_cast<std::size_t>(cp)];
+  return mapped != 0 ? mapped : cp;
+}
+
+// A font's ToUnicode entry as text showing reports it: line controls become
+// spaces, C1 controls their Windows-1252 characters; an entry that still
+// holds a control is unusable, and values that are no character are dropped.
+// False when nothing usable is left.
+bool clean_unicode_entry(const std::vector<int>& entry, std::vector<int>& out) {
+  const std::size_t start = out.size();
+  for (int value : entry) {
+    std::int64_t cp = value;
+    if (cp >= 8 && cp <= 13) cp = 0x20;
+    cp = c1_as_windows_1252(cp);
+    if (cp < 0x20) {
+      out.resize(start);
+      return false;
+    }
+    if (is_unicode_scalar(cp)) out.push_back(static_cast<int>(cp));
+  }
+  return out.size() > start;
+}
+
+// Per code of a shown string, kept until the whole string is placed.
+struct GlyphRecord {
+  std::int64_t first = 0;     // first code point, before the U+FFFD rule
+  std::size_t cp_begin = 0;   // code points in ShownGlyphs::code_points
+  std::size_t cp_count = 0;
+  float advance = 0;          // em
+  AffineMatrix trm{};
+  bool outside = false;
+};
+
+struct ShownGlyphs {
+  std::vector<GlyphRecord> glyphs;
+  std::vector<int> code_points;
+};
+
+bool is_finite_matrix(const AffineMatrix& m) {
+  return std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
+}
+
+// Reports one code point: U+FFFD rule, bidi flag, then the extractor. A glyph
+// whose matrix overflowed (numbers near the float range multiplied by cm, Tm
+// and the font size) is drawn nowhere and, like one outside the clip, is not
+// reported.
+void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph) {
+  if (!is_finite_matrix(trm)) return;
+  GraphicsState& gs = state.gs;
+  const std::uint32_t c = reportable(cp);
+  gs.bidi = bidi_flag_after(gs.bidi, c);
+  const std::uint32_t color = gs.render_mode == 1 || gs.render_mode == 5 ? gs.stroke_color : gs.fill_color;
+  state.extractor.add_char(static_cast<int>(c), 0.0f, 0.0f, advance, trm.data(), gs.font_name, gs.font_size, color,
+                           gs.bold, gs.italic, state.serif, state.monospace, gs.wmode, gs.ascent, gs.descent,
+                           gs.bidi, first_of_glyph);
+}
+
+// Glyph space of the current font at origin (ox, oy) of text space, with
+// text-space rows r1 and r2, through the CTM.
+AffineMatrix through_ctm(const AffineMatrix& ctm, float r1x, float r1y, float r2x, float r2y, float ox, float oy) {
+  return {r1x * ctm[0] + r1y * ctm[2], r1x * ctm[1] + r1y * ctm[3],
+          r2x * ctm[0] + r2y * ctm[2], r2x * ctm[1] + r2y * ctm[3],
+          ox * ctm[0] + oy * ctm[2] + ctm[4], ox * ctm[1] + oy * ctm[3] + ctm[5]};
+}
+
+// Text rendering matrix of a horizontal glyph at the current text position.
+AffineMatrix horizontal_trm(const GraphicsState& gs) {
+  const AffineMatrix& tm = gs.tm;
+  const float size = gs.font_size;
+  const float th = gs.horizontal_scaling / 100.0f;
+  return through_ctm(gs.ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3],
+                     tm[4] + gs.rise * tm[2], tm[5] + gs.rise * tm[3]);
+}
+
+float reported_advance(const GraphicsState& gs, float width, bool word_space) {
+  if (!(std::fabs(gs.font_size) > 0.001f)) return width;
+  float advance = width + gs.char_spacing / gs.font_size;
+  if (word_space) advance += gs.word_spacing / gs.font_size;
+  return advance;
+}
+
+struct Code {
+  std::uint32_t value = 0;
+  std::size_t length = 1;
+};
+
+std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < count; ++k) v = (v << 8) | bytes[at + k];
+  return v;
+}
+
+// The code at i: the longest prefix of at most bytes-per-code bytes that a
+// codespace range holds, else one byte; without ranges, bytes-per-code bytes.
+Code next_code(const GraphicsState& gs, const CodespaceIndex* index, std::span<const std::uint8_t> bytes,
+               std::size_t i) {
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(gs.bytes_per_code), bytes.size() - i);
+  if (n < 2) return {bytes[i], 1};
+  if (index == nullptr) return {big_endian(bytes, i, n), n};
+  for (std::size_t k = n; k >= 1; --k) {
+    const std::uint32_t v = big_endian(bytes, i, k);
+    if (index->contains(static_cast<int>(k), v)) return {v, k};
+  }
+  return {bytes[i], 1};
+}
+
+// Map key of a code; codes beyond the int range are in no map.
+bool code_key(std::uint32_t code, int& key) {
+  if (code > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) return false;
+  key = static_cast<int>(code);
+  return true;
+}
+
+float horizontal_width(const GraphicsState& gs, std::uint32_t code) {
+  const float fallback = code == 32 ? 0.33f : gs.default_width;
+  if (gs.widths == nullptr || gs.widths->empty()) return fallback;
+  int key = 0;
+  if (code_key(code, key)) {
+    if (const auto it = gs.widths->find(key); it != gs.widths->end()) return it->second;
+  }
+  if (const auto it = gs.widths->find(-1); it != gs.widths->end()) return it->second;
+  return fallback;
+}
+
+TolW2Metrics vertical_metrics(const GraphicsState& gs, std::uint32_t code) {
+  if (gs.w2 != nullptr) {
+    int key = 0;
+    if (code_key(code, key)) {
+      if (const auto it = gs.w2->find(key); it != gs.w2->end()) return it->second;
+    }
+    if (const auto it = gs.w2->find(-1); it != gs.w2->end()) return it->second;
+  }
+  return {-1.0f, gs.default_width * 0.5f, 0.88f};
+}
+
+void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
+  report(state, g.first, g.advance, g.trm, first_of_glyph);
+}
+
+// Matches the glyphs of one string against the pending replacement text,
+// reporting the replacement's code points where the glyphs differ.
+void report_with_actual_text(InterpreterState& state, const std::vector<GlyphRecord>& g,
+                             std::vector<std::uint32_t>& a) {
+  const std::size_t n = g.size();
+  const std::size_t m = a.size();
+  std::size_t p = 0;
+  while (p < std::min(n, m) && g[p].first == static_cast<std::int64_t>(a[p])) ++p;
+  for (std::size_t i = 0; i < p; ++i)
+    if (!g[i].outside) report_glyph_first(state, g[i], true);
+  if (p == n) {
+    a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n));
+    return;
+  }
+  std::size_t s = 0;
+  while (s < n - p && s < m - p && g[n - 1 - s].first == static_cast<std::int64_t>(a[m - 1 - s])) ++s;
+  std::size_t j = p;
+  for (std::size_t i = p; i < n - s; ++i) {
+    if (g[i].outside) continue;
+    if (j < m - s) {
+      report(state, a[j], g[i].advance, g[i].trm, true);
+      ++j;
+    } else {
+      report_glyph_first(state, g[i], false);
+    }
+  }
+  if (s == 0) {
+    a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(j));
+    return;
+  }
+  if (j < m - s) {
+    AffineMatrix at{1, 0, 0, 1, 0, 0};
+    if (n - s > 0) {
+      const GlyphRecord& last = g[n - s - 1];
+      at = last.trm;
+      const bool across = state.gs.wmode != 0;
+      at[4] += last.advance * (across ? at[2] : at[0]);
+      at[5] += last.advance * (across ? at[3] : at[1]);
+    } else {
+      at[4] = at[5] = 0;
+    }
+    for (; j < m - s; ++j) report(state, a[j], 0.0f, at, false);
+  }
+  for (std::size_t i = n - s; i < n; ++i)
+    if (!g[i].outside) report_glyph_first(state, g[i], true);
+  a.clear();
+}
+
+// Innermost entry of the stack that holds something, or null.
+std::vector<std::uint32_t>* pending_actual_text(InterpreterState& state) {
+  for (auto it = state.actual_text.rbegin(); it != state.actual_text.rend(); ++it)
+    if (!it->empty()) return &*it;
+  return nullptr;
+}
+
+// Code points of an /ActualText string: UTF-16 with a byte-order mark, else
+// one byte each through WinAnsiEncoding; cleaned.
+std::vector<std::uint32_t> decode_text_string(const std::vector<std::uint8_t>& b) {
+  std::vector<std::uint32_t> out;
+  const bool big = b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+  const bool little = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+  if (big || little) {
+    if (b.size() < 4) return out;
+    auto unit = [&](std::size_t at) -> std::uint32_t {
+      return big ? (std::uint32_t{b[at]} << 8) | b[at + 1] : (std::uint32_t{b[at + 1]} << 8) | b[at];
+    };
+    for (std::size_t i = 2; i + 1 < b.size();) {
+      const std::uint32_t u = unit(i);
+      i += 2;
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < b.size()) {
+        const std::uint32_t lo = unit(i);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          out.push_back(0x10000 + (u - 0xD800) * 0x400 + (lo - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      if (u != 0) out.push_back(u);
+    }
+  } else {
+    const auto& win_ansi = win_ansi_code_points();
+    for (std::uint8_t byte : b) {
+      if (byte == 0) continue;
+      const std::uint32_t mapped = byte >= 0x80 ? win_ansi[byte] : 0;
+      out.push_back(mapped != 0 ? mapped : byte);
+    }
+  }
+  std::vector<std::uint32_t> clean;
+  clean.reserve(out.size());
+  for (std::uint32_t cp : out) {
+    if (cp == 0x2028 || cp == 0x2029) cp = 0x0A;
+    if (is_unicode_scalar(cp)) clean.push_back(cp);
+  }
+  return clean;
+}
+
+// /ActualText of one property-list dictionary text, or empty.
+std::vector<std::uint32_t> actual_text_of_dict(const std::string& raw) {
+  const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  std::size_t pos = skip_content_space(text, 0);
+  if (pos + 1 >= text.size() || text[pos] != '<' || text[pos + 1] != '<') return {};
+  pos += 2;
+  while (true) {
+    pos = skip_content_space(text, pos);
+    if (pos >= text.size() || (text[pos] == '>' && pos + 1 < text.size() && text[pos + 1] == '>')) return {};
+    ContentOperand key;
+    if (!next_content_token(text, pos, key)) {
+      if (pos < text.size()) ++pos;
+      continue;
+    }
+    if (key.kind != ContentOperand::kName) continue;
+    ContentOperand value;
+    if (!next_content_token(text, pos, value)) continue;
+    if (key.name == "ActualText" && value.kind == ContentOperand::kString) return decode_text_string(value.bytes);
+  }
+}
+
+}  // namespace
+
+int bidi_flag_after(int flag, std::uint32_t cp) {
+  switch (ucdn_get_bidi_class(cp)) {
+    case UCDN_BIDI_CLASS_R:
+    case UCDN_BIDI_CLASS_AL:
+    case UCDN_BIDI_CLASS_AN:
+      return 1;
+    case UCDN_BIDI_CLASS_CS:
+    case UCDN_BIDI_CLASS_NSM:
+    case UCDN_BIDI_CLASS_BN:
+    case UCDN_BIDI_CLASS_B:
+    case UCDN_BIDI_CLASS_S:
+    case UCDN_BIDI_CLASS_WS:
+    case UCDN_BIDI_CLASS_ON:
+      return flag;
+    default:
+      return 0;
+  }
+}
+
+CodespaceIndex::CodespaceIndex(const TolCodeSpaceList& ranges) {
+  for (const TolCodeSpaceRange& r : ranges)
+    if (r.byte_count >= 1 && r.byte_count <= 4 && r.low <= r.high)
+      merged_[static_cast<std::size_t>(r.byte_count - 1)].emplace_back(r.low, r.high);
+  for (auto& list : merged_) {
+    std::sort(list.begin(), list.end());
+    std::size_t kept = 0;
+    for (const auto& range : list) {
+      if (kept > 0 && range.first <= list[kept - 1].second) {
+        list[kept - 1].second = std::max(list[kept - 1].second, range.second);
+      } else {
+        list[kept++] = range;
+      }
+    }
+    list.resize(kept);
+  }
+}
+
+bool CodespaceIndex::contains(int bytes, std::uint32_t value) const {
+  if (bytes < 1 || bytes > 4) return false;
+  const auto& list = merged_[static_cast<std::size_t>(bytes - 1)];
+  auto it = std::upper_bound(list.begin(), list.end(), value,
+                             [](std::uint32_t v, const std::pair<std::uint32_t, std::uint32_t>& r) { return v < r.first; });
+  return it != list.begin() && value <= std::prev(it)->second;
+}
+
+const CodespaceIndex* InterpreterState::codespace_index() {
+  const TolCodeSpaceList* ranges = gs.codespace;
+  if (ranges == nullptr || ranges->empty()) return nullptr;
+  auto& index = codespace_indexes_[ranges];
+  if (!index) index = std::make_unique<CodespaceIndex>(*ranges);
+  return index.get();
+}
+
+void show_text_string(InterpreterState& state, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  GraphicsState& gs = state.gs;
+  const CodespaceIndex* index = state.codespace_index();
+  const float size = gs.font_size;
+  const float th = gs.horizontal_scaling / 100.0f;
+  // A multi-byte font with neither Unicode entries nor codespace ranges has an
+  // encoding CMap that no table describes: its codes are bytes of an unknown
+  // encoding, never characters of their own, and show as U+FFFD.
+  const bool codes_unknown =
+      gs.unicode != nullptr && gs.unicode->empty() && gs.codespace == nullptr && gs.bytes_per_code >= 2;
+  ShownGlyphs shown;
+  shown.glyphs.reserve(bytes.size() / static_cast<std::size_t>(std::max(gs.bytes_per_code, 1)) + 1);
+
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Code code = next_code(gs, index, bytes, i);
+    GlyphRecord g;
+    g.cp_begin = shown.code_points.size();
+    int key = 0;
+    bool mapped = false;
+    if (gs.unicode != nullptr && code_key(code.value, key)) {
+      if (const auto it = gs.unicode->find(key); it != gs.unicode->end())
+        mapped = clean_unicode_entry(it->second, shown.code_points);
+    }
+    if (!mapped) {
+      // The code's own value; one beyond the Unicode range is reported as U+FFFD.
+      const std::uint32_t own = codes_unknown ? kReplacementCharacter : code.value;
+      g.first = own;
+      g.cp_count = 1;
+      shown.code_points.push_back(static_cast<int>(std::min<std::uint32_t>(own, 0x7FFFFFFF)));
+    } else {
+      g.first = shown.code_points[g.cp_begin];
+      g.cp_count = shown.code_points.size() - g.cp_begin;
+    }
+
+    float w = 0;
+    TolW2Metrics vertical;
+    if (gs.wmode == 1) {
+      vertical = vertical_metrics(gs, code.value);
+      w = vertical.w1y;
+    } else {
+      w = horizontal_width(gs, code.value);
+    }
+
+    const AffineMatrix& tm = gs.tm;
+    if (gs.wmode == 1) {
+      g.trm = through_ctm(gs.ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3],
+                          tm[4] - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2],
+                          tm[5] - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3]);
+    } else {
+      g.trm = through_ctm(gs.ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3],
+                          tm[4] + gs.rise * tm[2], tm[5] + gs.rise * tm[3]);
+    }
+    g.outside = gs.has_clip && glyph_outside_clip(g.trm, gs.wmode, gs.clip, w, gs.ascent, gs.descent);
+
+    const bool space = code.value == 32 && (code.length == 1 || code.length == 2);
+    if (gs.wmode == 0) {
+      const float tx = (w * size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
+      gs.tm[4] += tx * gs.tm[0];
+      gs.tm[5] += tx * gs.tm[1];
+    } else {
+      const float ty = w * size + gs.char_spacing;
+      gs.tm[4] += ty * gs.tm[2];
+      gs.tm[5] += ty * gs.tm[3];
+    }
+    g.advance = reported_advance(gs, w, space && gs.wmode == 0);
+    shown.glyphs.push_back(g);
+    i += code.length;
+  }
+
+  if (std::vector<std::uint32_t>* pending = pending_actual_text(state)) {
+    report_with_actual_text(state, shown.glyphs, *pending);
+    return;
+  }
+  for (const GlyphRecord& g : shown.glyphs) {
+    if (g.outside) continue;
+    report_glyph_first(state, g, true);
+    for (std::size_t k = 1; k < g.cp_count; ++k)
+      report(state, shown.code_points[g.cp_begin + k], 0.0f, g.trm, false);
+  }
+}
+
+void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry) {
+  if (entry.empty()) return;
+  const GraphicsState& gs = state.gs;
+  AffineMatrix trm = horizontal_trm(gs);
+  if (!(gs.has_clip && glyph_outside_clip(trm, gs.wmode, gs.clip, 0.0f, gs.ascent, gs.descent))) {
+    const float th = gs.horizontal_scaling / 100.0f;
+    for (std::uint32_t cp : entry) {
+      if (!is_unicode_scalar(cp)) continue;
+      float w = 0;
+      if (gs.widths != nullptr) {
+        if (const auto it = gs.widths->find(static_cast<int>(cp)); it != gs.widths->end()) w = it->second;
+      }
+      const bool space = cp == 0x20;
+      report(state, cp, reported_advance(gs, w, space), trm, true);
+      const float tx = (w * gs.font_size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
+      const float dx = tx * gs.tm[0];
+      const float dy = tx * gs.tm[1];
+      trm[4] += dx * gs.ctm[0] + dy * gs.ctm[2];
+      trm[5] += dx * gs.ctm[1] + dy * gs.ctm[3];
+    }
+  }
+  entry.clear();
+}
+
+std::vector<std::uint32_t> decode_actual_text(std::span<const ContentOperand> operands) {
+  for (auto it = operands.rbegin(); it != operands.rend(); ++it) {
+    if (it->kind != ContentOperand::kDictionary || it->raw.empty()) continue;
+    std::vector<std::uint32_t> text = actual_text_of_dict(it->raw);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+bool glyph_outside_clip(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
+                        float descent) {
+  const float det = m[0] * m[3] - m[1] * m[2];
+  if (det == 0.0f || std::isnan(det)) return false;
+  const float ux = wmode == 0 ? m[0] : -m[2];
+  const float uy = wmode == 0 ? m[1] : -m[3];
+  const float len2 = ux * ux + uy * uy;
+  if (!(len2 > 0.0f)) return false;
+  const float len = std::sqrt(len2);
+  const float scale = std::sqrt(std::fabs(det));
+  const float nx = -uy / len * scale;
+  const float ny = ux / len * scale;
+  const float up = std::isfinite(ascent) && ascent > 0.01f ? ascent : 0.8f;
+  const float down = std::isfinite(descent) && descent < -0.01f ? -descent : 0.2f;
+  const float sx = m[4];
+  const float sy = m[5];
+  const float ex = sx + advance * (wmode == 0 ? m[0] : m[2]);
+  const float ey = sy + advance * (wmode == 0 ? m[1] : m[3]);
+  const float xs[4] = {sx + up * nx, sx - down * nx, ex + up * nx, ex - down * nx};
+  const float ys[4] = {sy + up * ny, sy - down * ny, ey + up * ny, ey - down * ny};
+  const float min_x = *std::min_element(xs, xs + 4);
+  const float max_x = *std::max_element(xs, xs + 4);
+  const float min_y = *std::min_element(ys, ys + 4);
+  const float max_y = *std::max_element(ys, ys + 4);
+  return max_x <= clip.x0 || max_y <= clip.y0 || min_x >= clip.x1 || min_y >= clip.y1;
+}
+
+TolColorSpacePtr resolve_color_space_name(const TolColorSpaceMap& spaces, std::string_view name,
+                                          const TolColorSpacePtr& current) {
+  TolColorSpacePtr family = color_space_def_from_name(name);
+  if (family && family->kind != color_kind::kNone) return family;
+  if (const auto it = spaces.find(std::string(name)); it != spaces.end() && it->second) return it->second;
+  return current;
+}
+
+}  // namespace TolExtract

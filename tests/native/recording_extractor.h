@@ -1,0 +1,117 @@
+// Test helper: a text extractor that records what the content interpreter
+// reports (characters, BT hints, images) in order, and a runner that
+// interprets content with resources a test sets up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "extract/text_extractor.h"
+#include "font_maps.h"
+#include "interpreter/interpreter.h"
+
+namespace tolvane_test {
+
+struct ReportedChar {
+  int c = 0;
+  float advance = 0;
+  std::array<float, 6> matrix{};
+  std::string font;
+  float size = 0;
+  std::uint32_t color = 0;
+  bool bold = false, italic = false, serif = false, monospace = false;
+  int wmode = 0;
+  float ascender = 0, descender = 0;
+  int rtl = 0;
+  bool first_of_glyph = false;
+};
+
+struct ReportedImage {
+  TolExtract::Rect box;
+  int object_number = 0;
+};
+
+enum class Event { kText, kChar, kImage };
+
+// What one run reported, in order.
+struct Recording {
+  std::vector<ReportedChar> chars;
+  std::vector<ReportedImage> images;
+  std::vector<Event> events;
+
+  // The reported code points as UTF-32.
+  std::u32string text() const {
+    std::u32string out;
+    for (const ReportedChar& ch : chars) out.push_back(static_cast<char32_t>(ch.c));
+    return out;
+  }
+};
+
+class InterpreterRecorder : public TolExtract::TolTextExtractor {
+ public:
+  void hint_new_text_obj() override { rec.events.push_back(Event::kText); }
+
+  void add_char(int c, float, float, float advance, const float* matrix, const std::string& font, float size,
+                std::uint32_t color, bool bold, bool italic, bool serif, bool monospace, int wmode,
+                float ascender, float descender, int rtl, bool first_of_glyph) override {
+    ReportedChar ch{c, advance, {}, font, size, color, bold, italic, serif, monospace, wmode, ascender,
+                    descender, rtl, first_of_glyph};
+    for (int i = 0; i < 6; ++i) ch.matrix[static_cast<std::size_t>(i)] = matrix[i];
+    rec.chars.push_back(std::move(ch));
+    rec.events.push_back(Event::kChar);
+  }
+
+  void add_image(const TolExtract::Rect& box, const TolExtract::TolImageXObject& image) override {
+    rec.images.push_back({box, image.object_number});
+    rec.events.push_back(Event::kImage);
+  }
+
+  Recording rec;
+};
+
+// Everything a run may be given besides its content; empty maps by default.
+struct ContentResources : FontMaps {
+  TolExtract::PageFontW2Map w2;
+  TolExtract::TolColorSpaceMap color_spaces;
+  TolExtract::TolFormXObjectMapPtr forms;
+  TolExtract::TolImageXObjectMapPtr images;
+};
+
+inline std::vector<std::uint8_t> content_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Runs content as a page (depth 0) clipped to clip, by default the box
+// 0 0 612 792; a null clip runs without one.
+inline Recording run_page(std::string_view content, const ContentResources& r = {},
+                          std::optional<TolExtract::Rect> clip = TolExtract::Rect{0, 0, 612, 792}) {
+  InterpreterRecorder out;
+  const std::vector<std::uint8_t> bytes = content_bytes(content);
+  TolExtract::TolPdfInterpreter::run(bytes, out, r.unicode, r.widths, r.code_bytes, r.codespace, r.matrices,
+                                     r.metrics, r.w2, r.color_spaces, r.forms, r.images, nullptr, 0,
+                                     clip ? &*clip : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
+  return std::move(out.rec);
+}
+
+// Runs a document page as page analysis does: its content with its font,
+// colour-space, form and image maps, clipped to its media box.
+inline Recording interpret_page(TolExtract::TolPdfDocument& doc, int page) {
+  ContentResources r;
+  static_cast<FontMaps&>(r) = page_font_maps(doc, page);
+  r.w2 = doc.get_page_font_w2_map(page);
+  r.color_spaces = doc.get_page_color_space_map(page);
+  r.forms = doc.get_page_form_xobject_map(page);
+  r.images = doc.get_page_image_xobject_map(page);
+  const TolExtract::Rect media_box = doc.get_page_geometry(page).media_box;
+  InterpreterRecorder out;
+  TolExtract::TolPdfInterpreter::run(doc.get_page_content(page), out, r.unicode, r.widths, r.code_bytes, r.codespace,
+                                     r.matrices, r.metrics, r.w2, r.color_spaces, r.forms, r.images, nullptr, 0,
+                                     &media_box, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return std::move(out.rec);
+}
+
+}  // namespace tolvane_test
