@@ -5,6 +5,7 @@
 #include "bindings/font_basenames.h"
 #include "bindings/pdfium_documents.h"
 #include "bindings/pdfium_editor.h"
+#include "bindings/redaction.h"
 #include "bindings/render.h"
 #include "insert_text/text_width.h"
 
@@ -46,6 +47,12 @@ void DefineModuleBindings(py::module_& m) {
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
       .def("page_rect", &InputChecked<&ComputePageRect>::call, py::arg("page_index") = 0)
       .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
+      .def("redact_pages_bytes", &InputChecked<&RedactPagesBytes>::call, py::arg("page_rects_map"),
+           py::arg("min_overlap_ratio") = 0.0f)
+      .def("redact_pages", &InputChecked<&RedactPagesToFile>::call, py::arg("output_pdf"), py::arg("page_rects_map"),
+           py::arg("min_overlap_ratio") = 0.0f)
+      .def("redact_rects", &InputChecked<&RedactRects>::call, py::arg("output_pdf"), py::arg("page_index"),
+           py::arg("rects"), py::arg("min_overlap_ratio") = 0.0f)
       .def("insert_text_to_pages_json", &InputChecked<&InsertTextToPagesJson>::call, py::arg("json_str"),
            py::arg("fonts_dir") = "")
       .def("insert_text_to_pages_fit_spacing_json", &InputChecked<&InsertTextToPagesFitSpacingJson>::call,

@@ -259,6 +259,17 @@ std::vector<int> TolPdfDocument::collect_content_stream_ids(const std::vector<in
   return ids;
 }
 
+std::vector<int> TolPdfDocument::get_page_content_stream_ids(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return {};
+  const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(index)]);
+  std::vector<int> refs = parse_ref_array_after_key(page.dict, "/Contents");
+  if (refs.empty()) {
+    const int r = parse_ref_id_after_key(page.dict, "/Contents");
+    if (r > 0) refs.push_back(r);
+  }
+  return collect_content_stream_ids(refs);
+}
+
 std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index) {
   std::vector<std::uint8_t> out;
   if (index < 0) return out;
@@ -270,14 +281,8 @@ std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index) {
     return decode_stream_or_raw(obj.stream, obj.dict, this);
   }
   if (i >= page_ids.size()) return out;
-  const TolPdfObject page = read_obj(page_ids[i]);
-  std::vector<int> refs = parse_ref_array_after_key(page.dict, "/Contents");
-  if (refs.empty()) {
-    const int r = parse_ref_id_after_key(page.dict, "/Contents");
-    if (r > 0) refs.push_back(r);
-  }
   std::vector<std::uint8_t> decoded;
-  for (const int id : collect_content_stream_ids(refs)) {
+  for (const int id : get_page_content_stream_ids(index)) {
     const TolPdfObject obj = read_obj(id);
     if (!obj.has_stream) continue;
     // Each stream's bytes are copied once into the result: decoded data is

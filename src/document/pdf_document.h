@@ -131,6 +131,8 @@ class TolPdfDocument {
   static bool looks_like_text_content_stream(std::span<const std::uint8_t> bytes);
   std::size_t count_pages() const;
   std::vector<std::uint8_t> get_page_content(int index);
+  // Object numbers of the streams that get_page_content joins, in order.
+  std::vector<int> get_page_content_stream_ids(int index);
   PageGeometry get_page_geometry(int index);
   // The page's resources dictionary text, its own or the nearest ancestor's
   // (a referenced dictionary or one written inline); empty when none.

@@ -1,0 +1,95 @@
+#include "bindings/redaction.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "document/file_replace.h"
+#include "redact/redact.h"
+
+namespace tolvane_bindings {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr char kBytesFailed[] = "save_multiple_pages_content_incremental_to_bytes failed";
+constexpr char kFileFailed[] = "save_multiple_pages_content_incremental failed";
+
+void check_page(const TolExtract::TolPdfDocument& doc, int page_index) {
+  if (page_index < 0 || static_cast<std::size_t>(page_index) >= doc.count_pages())
+    throw std::runtime_error("page_index out of range");
+}
+
+// A zone with a NaN coordinate would meet nothing: the call would report
+// success and leave the text in place.
+std::vector<tolvane::TolRedactZone_TopDown> to_zones(const RedactRectList& rects) {
+  std::vector<tolvane::TolRedactZone_TopDown> zones;
+  zones.reserve(rects.size());
+  for (const auto& r : rects) {
+    for (const float v : r)
+      if (std::isnan(v)) throw std::runtime_error("redaction rectangle has a NaN coordinate");
+    zones.push_back({r[0], r[1], r[2], r[3]});
+  }
+  return zones;
+}
+
+// The document with every page of the map redacted, or empty.
+std::vector<std::uint8_t> redacted_bytes(PyTolDocument& self, const RedactPageRects& page_rects_map,
+                                         const char* failure) {
+  std::map<int, std::vector<tolvane::TolRedactZone_TopDown>> zones;
+  for (const auto& [page, rects] : page_rects_map) {
+    check_page(*self.doc, page);
+    zones.emplace(page, to_zones(rects));
+  }
+  // An update to an encrypted file would need its key; nothing is written.
+  if (zones.empty() || self.doc->encrypted) throw std::runtime_error(failure);
+  py::gil_scoped_release release;
+  return tolvane::WriteRedactionUpdate(*self.doc, tolvane::RedactPages(*self.doc, zones));
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  bool written = false;
+  if (!path.empty() && !bytes.empty()) {
+    py::gil_scoped_release release;
+    written = TolExtract::replace_file_contents(path, bytes) == TolExtract::FileReplaceResult::kOk;
+  }
+  if (!written) throw std::runtime_error(kFileFailed);
+}
+
+}  // namespace
+
+py::bytes RedactPagesBytes(PyTolDocument& self, const RedactPageRects& page_rects_map, float) {
+  const std::vector<std::uint8_t> out = redacted_bytes(self, page_rects_map, kBytesFailed);
+  if (out.empty()) throw std::runtime_error(kBytesFailed);
+  return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+py::dict RedactPagesToFile(PyTolDocument& self, const std::string& output_pdf, const RedactPageRects& page_rects_map,
+                           float) {
+  write_file(output_pdf, redacted_bytes(self, page_rects_map, kFileFailed));
+  return py::dict();
+}
+
+py::dict RedactRects(PyTolDocument& self, const std::string& output_pdf, int page_index, const RedactRectList& rects,
+                     float) {
+  check_page(*self.doc, page_index);
+  const std::vector<tolvane::TolRedactZone_TopDown> zones = to_zones(rects);
+  if (self.doc->encrypted) throw std::runtime_error(kFileFailed);
+  const tolvane::PageMatrix matrix = tolvane::PageMatrixFromGeometry(self.doc->get_page_geometry(page_index),
+                                                                     tolvane::VisibleBoxRule::kUnitBoxWhenSmall);
+  tolvane::RedactionCounts counts;
+  tolvane::RedactedPage page;
+  page.page_index = page_index;
+  page.content = tolvane::Tolvane_RedactPage(*self.doc, page_index, zones, page.forms, matrix.data(), &counts);
+  const std::vector<std::uint8_t> out = tolvane::WriteRedactionUpdate(*self.doc, {page});
+  if (output_pdf.empty() || out.empty() ||
+      TolExtract::replace_file_contents(output_pdf, out) != TolExtract::FileReplaceResult::kOk)
+    throw std::runtime_error(kFileFailed);
+  py::dict result;
+  result["scanned_objects"] = rects.size();
+  result["removed_text_objects"] = counts.shows_with_removals;
+  result["removed_annotations"] = 0;
+  return result;
+}
+
+}  // namespace tolvane_bindings
