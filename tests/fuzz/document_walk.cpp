@@ -19,6 +19,7 @@
 #include "fonts/fonts.h"
 #include "insert_text/rect_insertion.h"
 #include "insert_text/text_insertion.h"
+#include "redact/redact.h"
 #include "interpreter/interpreter.h"
 
 namespace tolvane_walk {
@@ -388,6 +389,20 @@ void walk_text_insertion(TolPdfDocument& doc, int pages) {
   }
 }
 
+// A fixed box redacted on the first and the last page, as redact_pages_bytes
+// does it; the pages of the result are read again.
+void walk_redaction(TolPdfDocument& doc, int pages) {
+  const std::vector<tolvane::TolRedactZone_TopDown> box{{50, 50, 300, 200}};
+  const std::vector<std::uint8_t> updated =
+      tolvane::WriteRedactionUpdate(doc, tolvane::RedactPages(doc, {{0, box}, {pages - 1, box}}));
+  if (updated.empty()) return;
+  const auto again = TolPdfDocument::open_from_memory(updated);
+  for (int index : {0, pages - 1}) {
+    again->get_page_content(index);
+    again->get_page_geometry(index);
+  }
+}
+
 }  // namespace
 
 WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
@@ -431,6 +446,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     walk_update(doc, first_stream);
     walk_rect_insertion(doc, static_cast<int>(summary.pages));
     walk_text_insertion(doc, static_cast<int>(summary.pages));
+    walk_redaction(doc, static_cast<int>(summary.pages));
   }
   return summary;
 }

@@ -6,7 +6,7 @@
 // text extractor over each font's code points and each image XObject (that
 // page then through every structured output short of Python objects), the
 // getters at indexes just outside the document, an incremental update, a
-// rectangle insertion and a text insertion.
+// rectangle insertion, a text insertion and a redaction.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ struct WalkSummary {
 };
 
 // with_update: also append an incremental update and walk the result, and
-// insert rectangles and text and read the result's pages.
+// insert rectangles and text and redact a box, reading the results' pages.
 WalkSummary walk_document(TolExtract::TolPdfDocument& doc, bool with_update = true);
 
 // Opens the bytes from memory and walks the document.

@@ -1,0 +1,176 @@
+"""What a redaction must achieve, checked with independent tools: the words
+under the zones are gone for pdftotext, pdfminer.six, the module's own text
+extraction and every object qpdf lists; every other word keeps its
+pdftotext box; the output is the input plus an update, apart from blanked
+stream data; qpdf --check passes; the file method writes the same bytes."""
+from __future__ import annotations
+
+import base64
+import html
+import io
+import json
+import re
+import shutil
+import subprocess
+from dataclasses import dataclass
+from typing import Dict, List, Sequence, Tuple
+
+import pytest
+
+import tolvane_core
+
+
+@dataclass
+class Word:
+    text: str
+    x0: float
+    y0: float
+    x1: float
+    y1: float
+
+
+def tool(name: str, *args: str, data: bytes = None) -> subprocess.CompletedProcess:
+    if shutil.which(name) is None:
+        pytest.skip("%s not installed" % name)
+    return subprocess.run([name, *args], capture_output=True, input=data)
+
+
+def word_boxes(path, page: int) -> List[Word]:
+    """pdftotext's words of one page (from 0) with their boxes in the
+    top-down view of the rotated page."""
+    res = tool("pdftotext", "-bbox", "-f", str(page + 1), "-l", str(page + 1), str(path), "-")
+    assert res.returncode == 0, res.stderr
+    words = []
+    for m in re.finditer(rb'<word xMin="([^"]+)" yMin="([^"]+)" xMax="([^"]+)" yMax="([^"]+)">(.*?)</word>',
+                         res.stdout):
+        words.append(Word(html.unescape(m.group(5).decode("utf-8")), *(float(m.group(i)) for i in range(1, 5))))
+    return words
+
+
+def page_text(path, page: int) -> str:
+    res = tool("pdftotext", "-f", str(page + 1), "-l", str(page + 1), str(path), "-")
+    assert res.returncode == 0, res.stderr
+    return res.stdout.decode("utf-8", "replace")
+
+
+def pdfminer_text(pdf: bytes, page: int) -> str:
+    high_level = pytest.importorskip("pdfminer.high_level")
+    return high_level.extract_text(io.BytesIO(pdf), page_numbers=[page])
+
+
+def has_word(text: str, word: str) -> bool:
+    return re.search(r"(?<!\w)%s(?!\w)" % re.escape(word), text) is not None
+
+
+def zone_of(word: Word) -> List[float]:
+    """A zone inside the word's box: a point in from each side, a quarter of
+    its height in from top and bottom, so that it reaches no neighbour."""
+    dy = (word.y1 - word.y0) / 4
+    return [word.x0 + 1, word.y0 + dy, word.x1 - 1, word.y1 - dy]
+
+
+def qpdf_objects(path) -> List[Tuple[bool, bytes]]:
+    """Every object qpdf lists (also those nothing refers to): (is content,
+    text), the text being the JSON of a value or of a stream's dictionary,
+    or a stream's decoded data. Content is the data of streams that are page
+    content or forms, not fonts, metadata or images."""
+    res = tool("qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline", "--decode-level=generalized",
+               str(path))
+    assert res.returncode in (0, 3), res.stderr
+    objects = json.loads(res.stdout)["qpdf"][1]
+    texts = []
+    for key, obj in objects.items():
+        if not key.startswith("obj:"):
+            continue
+        if "stream" in obj:
+            d = obj["stream"].get("dict", {})
+            content = d.get("/Subtype", "/Form") == "/Form" and d.get("/Type", "/XObject") == "/XObject" and not any(
+                k in d for k in ("/Length1", "/Length2", "/Length3"))
+            texts.append((False, json.dumps(d).encode()))
+            texts.append((content, base64.b64decode(obj["stream"].get("data", ""))))
+        else:
+            texts.append((False, json.dumps(obj.get("value")).encode()))
+    return texts
+
+
+def word_count(data: bytes, word: bytes) -> int:
+    return len(re.findall(rb"(?<![A-Za-z0-9])%s(?![A-Za-z0-9])" % re.escape(word), data))
+
+
+def assert_input_kept(pdf: bytes, out: bytes) -> None:
+    """out is pdf plus an update, except stream data overwritten with blanks."""
+    assert len(out) > len(pdf)
+    head = out[:len(pdf)]
+    if head == pdf:
+        return
+    pos = 0
+    while pos < len(pdf):
+        if head[pos] == pdf[pos]:
+            pos += 1
+            continue
+        end = pos
+        while end < len(pdf) and head[end] != pdf[end]:
+            end += 1
+        assert set(head[pos:end]) == {0x20}, "changed input bytes at %d are not blanks" % pos
+        start = pos
+        while start > 0 and head[start - 1] == 0x20:
+            start -= 1
+        assert re.search(rb"stream\r?\n$", head[max(0, start - 8):start]), "bytes changed outside stream data at %d" % pos
+        pos = end
+
+
+def assert_boxes_kept(before: Sequence[Word], after: Sequence[Word]) -> None:
+    remaining = list(after)
+    for w in before:
+        match = next((a for a in remaining if a.text == w.text and abs(a.x0 - w.x0) <= 0.01 and
+                      abs(a.y0 - w.y0) <= 0.01 and abs(a.x1 - w.x1) <= 0.01 and abs(a.y1 - w.y1) <= 0.01), None)
+        assert match is not None, "word %r at %s moved or changed: %s" % (
+            w.text, (w.x0, w.y0, w.x1, w.y1), [a for a in after if a.text == w.text])
+        remaining.remove(match)
+
+
+def redact_and_check(pdf: bytes, page_words: Dict[int, Sequence[int]], tmp_path, gone: Sequence[str] = None,
+                     encodings: Sequence[bytes] = ()) -> bytes:
+    """Redacts the given words (indices into pdftotext's words of each page)
+    and checks everything a redaction must achieve. gone: the words that must
+    be absent everywhere afterwards (by default the redacted words);
+    encodings: byte strings (as the content shows them) that no object may
+    hold afterwards, besides the words themselves."""
+    src = tmp_path / "in.pdf"
+    src.write_bytes(pdf)
+    before = {p: word_boxes(src, p) for p in page_words}
+    rects = {p: [zone_of(before[p][i]) for i in idx] for p, idx in page_words.items()}
+    redacted = {p: {before[p][i].text for i in idx} for p, idx in page_words.items()}
+    gone = set(gone) if gone is not None else set().union(*redacted.values())
+
+    out = tolvane_core.Document(pdf).redact_pages_bytes(rects)
+    dst = tmp_path / "out.pdf"
+    dst.write_bytes(out)
+    via_file = tmp_path / "file.pdf"
+    assert tolvane_core.Document(pdf).redact_pages(str(via_file), rects) == {}
+    assert via_file.read_bytes() == out
+
+    check = tool("qpdf", "--check", str(dst))
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert_input_kept(pdf, out)
+
+    doc = tolvane_core.Document(out)
+    for p, idx in page_words.items():
+        after = word_boxes(dst, p)
+        assert_boxes_kept([w for i, w in enumerate(before[p]) if i not in idx], after)
+        text = page_text(dst, p)
+        mined = pdfminer_text(out, p)
+        own = doc.get_text_plain(p) if hasattr(doc, "get_text_plain") else ""
+        for word in redacted[p]:
+            kept_elsewhere = sum(w.text == word for i, w in enumerate(before[p]) if i not in idx)
+            assert sum(w.text == word for w in after) == kept_elsewhere, word
+            if word in gone:
+                assert not has_word(text, word), word
+                assert not has_word(mined, word), word
+                assert not has_word(own, word), word
+    needles = [w.encode("latin-1", "ignore") for w in gone if w.isascii()] + list(encodings)
+    needles += [n.hex().upper().encode() for n in needles]
+    for _, text in qpdf_objects(dst):
+        for needle in needles:
+            assert word_count(text, needle) == 0, (needle, text[:200])
+    return out

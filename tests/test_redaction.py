@@ -1,0 +1,288 @@
+"""Document.redact_pages_bytes, redact_pages and redact_rects: text under the
+zones removed from page content and from the forms pages draw, checked with
+pdftotext, pdfminer.six and qpdf on small fixtures and on corpus pages."""
+import math
+import re
+
+import pytest
+
+import tolvane_core
+from pdfbuilder import PdfBuilder, encrypted_pdf, stream_obj
+from redaction_checks import (assert_input_kept, page_text, qpdf_objects, redact_and_check, tool, word_boxes,
+                              word_count)
+
+# One-byte font: every printable code 500 units wide, the space 250.
+SIMPLE_FONT = ("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+               "/FirstChar 32 /LastChar 126 /Widths [250 %s] >>" % " ".join(["500"] * 94))
+# Two-byte codes (Identity-H), widths from /W, text through /ToUnicode.
+TOUNICODE = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+             "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+             "1 beginbfrange <0020> <007E> <0020> endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")
+TYPE0_FONT = "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H /DescendantFonts [%d 0 R] /ToUnicode %d 0 R >>"
+CID_FONT = ("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (Identity) /Supplement 0 >> /DW 1000 /W [32 [250] 33 126 500] >>")
+
+
+def two_byte(text):
+    return "<%s>" % "".join("%04X" % ord(c) for c in text)
+
+
+def document(pages, forms=None):
+    """pages: dicts with content, optional rotate, xobjects (name -> form key)
+    and fonts beyond F1; forms: key -> (content, extra dict text)."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(3, SIMPLE_FONT)
+    b.add(4, TYPE0_FONT % (5, 6))
+    b.add(5, CID_FONT)
+    b.add(6, stream_obj(TOUNICODE))
+    b.add(7, "<< /Producer (fixture) >>")
+    num = 10
+    form_ids = {}
+    for key, (content, extra) in (forms or {}).items():
+        form_ids[key] = num
+        b.add(num, stream_obj(content, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                       "/Resources << /Font << /F1 3 0 R >> >> " + extra))
+        num += 1
+    kids = []
+    for p in pages:
+        page_id, content_id = num, num + 1
+        num += 2
+        kids.append(page_id)
+        xobjects = " ".join("/%s %d 0 R" % (n, form_ids[k]) for n, k in p.get("xobjects", {}).items())
+        entries = ["/Type /Page", "/Parent 2 0 R", "/Contents %d 0 R" % content_id,
+                   "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> /XObject << %s >> >>" % xobjects]
+        if "rotate" in p:
+            entries.append("/Rotate %d" % p["rotate"])
+        b.add(page_id, "<< " + " ".join(entries) + " >>")
+        b.add(content_id, stream_obj(p["content"], compress=p.get("compress", False)))
+    b.add(2, "<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792] >>"
+          % (" ".join("%d 0 R" % k for k in kids), len(kids)))
+    return b.build(trailer_extra="/Info 7 0 R /ID [<0123456789ABCDEF> <0123456789ABCDEF>]")
+
+
+LINES = "BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj 0 -20 Td (Another line of text) Tj ET"
+
+
+def index_of(words, text):
+    return next(i for i, w in enumerate(words) if w.text == text)
+
+
+def secret_indices(pdf, tmp_path, pages=(0,), word="SECRET"):
+    path = tmp_path / "probe.pdf"
+    path.write_bytes(pdf)
+    return {p: [index_of(word_boxes(path, p), word)] for p in pages}
+
+
+# --- Fixtures checked end to end ----------------------------------------------------
+
+FIXTURES = {
+    "simple font with widths": ([{"content": LINES}], {}),
+    "compressed content": ([{"content": LINES, "compress": True}], {}),
+    "Type0 Identity-H": ([{"content": "BT /F2 12 Tf 72 720 Td %s Tj 0 -20 Td %s Tj ET" % (
+        two_byte("Hello SECRET World"), two_byte("Another line"))}], {}),
+    "rotated 90": ([{"content": LINES, "rotate": 90}], {}),
+    "rotated 270 with TJ kerning": ([{"content": "BT /F1 11 Tf 60 500 Td [(Hello) -250 (SE) 30 (CRET) -250 (World)] TJ ET",
+                                      "rotate": 270}], {}),
+    "inline image before the text": ([{"content": "q 20 0 0 20 10 10 cm BI /W 4 /H 1 /CS /G /BPC 8 ID \x00EI\x01\n EI Q "
+                                                  + LINES}], {}),
+    "ActualText over the word": ([{"content": "BT /F1 12 Tf 72 720 Td (Hello ) Tj /Span << /ActualText (SECRET) >> BDC "
+                                              "(SECRET) Tj EMC ( World) Tj ET"}], {}),
+    "spacing, scaling and rise": ([{"content": "BT /F1 10 Tf 2 Tc 3 Tw 80 Tz 1 Ts 72 720 Td (Hello SECRET World) Tj ET"}],
+                                  {}),
+    "text outside BT and across q": ([{"content": "q BT Q /F1 12 Tf 1 0 0 1 72 720 Tm (Hello SECRET World) Tj ET"}], {}),
+}
+
+
+@pytest.mark.parametrize("name", list(FIXTURES))
+def test_fixture_word_is_gone_and_the_rest_stays(name, tmp_path):
+    pages, forms = FIXTURES[name]
+    pdf = document(pages, forms)
+    out = redact_and_check(pdf, secret_indices(pdf, tmp_path), tmp_path,
+                           encodings=[b"\x00S\x00E\x00C\x00R\x00E\x00T"])
+    if name.startswith("inline image"):
+        assert b"BI /W 4 /H 1 /CS /G /BPC 8 ID \x00EI\x01\n EI\n" in out[len(pdf):]
+    if name.startswith("ActualText"):
+        assert b"/ActualText" not in out[len(pdf):]
+
+
+def test_actual_text_stays_where_nothing_is_removed(tmp_path):
+    pdf = document([{"content": "BT /F1 12 Tf 72 720 Td /Span << /ActualText (Hello) >> BDC (Hello) Tj EMC "
+                                " ( SECRET) Tj ET"}])
+    out = redact_and_check(pdf, secret_indices(pdf, tmp_path), tmp_path)
+    assert b"/Span << /ActualText (Hello) >> BDC" in out[len(pdf):]
+
+
+def test_form_drawn_on_two_pages(tmp_path):
+    form = ("BT /F1 12 Tf 72 600 Td (Form SECRET text) Tj ET", "")
+    pages = [{"content": "/Fm0 Do " + LINES.replace("SECRET", "Page"), "xobjects": {"Fm0": "f"}},
+             {"content": "q 1 0 0 1 0 -100 cm /Fm0 Do Q", "xobjects": {"Fm0": "f"}}]
+    pdf = document(pages, {"f": form})
+    # Only the first page: the second still shows the form's word, from the
+    # original form, and the first page draws a copy without it.
+    out = redact_and_check(pdf, secret_indices(pdf, tmp_path), tmp_path, gone=[])
+    path = tmp_path / "one.pdf"
+    path.write_bytes(out)
+    assert "SECRET" not in page_text(path, 0) and "SECRET" in page_text(path, 1)
+    assert "Form" in page_text(path, 0)
+    update = out[len(pdf):]
+    assert len(re.findall(rb"/Subtype /Form", update)) == 1
+    assert re.search(rb"/XObject << /Fm0 (\d+) 0 R >>", update).group(1) != b"10"
+
+    # Both pages: two copies, each page pointed at its own; the original form
+    # is no longer drawn anywhere, so its data is blanked.
+    out = redact_and_check(pdf, secret_indices(pdf, tmp_path, pages=(0, 1)), tmp_path)
+    copies = re.findall(rb"/XObject << /Fm0 (\d+) 0 R >>", out[len(pdf):])
+    assert len(copies) == 2 and len(set(copies)) == 2
+
+
+def test_thirty_runs_over_pages_sharing_a_form_give_one_output(tmp_path):
+    form = ("BT /F1 12 Tf 72 600 Td (Form SECRET text) Tj ET", "")
+    pages = [{"content": "/Fm0 Do " + LINES, "xobjects": {"Fm0": "f"}} for _ in range(4)]
+    pdf = document(pages, {"f": form})
+    rects = {p: [[100, 180, 150, 200], [100, 60, 150, 80]] for p in range(4)}
+    outputs = {tolvane_core.Document(pdf).redact_pages_bytes(rects) for _ in range(30)}
+    assert len(outputs) == 1
+    path = tmp_path / "out.pdf"
+    path.write_bytes(outputs.pop())
+    for p in range(4):
+        assert "SECRET" not in page_text(path, p)
+
+
+def test_superseded_content_is_blanked_unless_still_drawn(tmp_path):
+    shared = "BT /F1 12 Tf 72 700 Td (Shared SECRET) Tj ET"
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] "
+             "/Resources << /Font << /F1 5 0 R >> >> >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>")
+    b.add(4, "<< /Type /Page /Parent 2 0 R /Contents [6 0 R 7 0 R] >>")
+    b.add(5, SIMPLE_FONT)
+    b.add(6, stream_obj(shared, compress=True))
+    b.add(7, stream_obj("BT /F1 12 Tf 72 600 Td (Own PRIVATE) Tj ET", compress=True))
+    b.add(8, "[6 0 R 9 0 R]")
+    b.add(9, stream_obj("BT /F1 12 Tf 72 500 Td (Only PRIVATE) Tj ET"))
+    pdf = b.build()
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: [[0, 0, 612, 792]]})
+    assert_input_kept(pdf, out)
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    # Stream 6 is still drawn by the second page; 9, reached only through the
+    # first page's old content array, is blanked whole.
+    texts = b"".join(text for _, text in qpdf_objects(path))
+    assert b"Shared SECRET" in texts and b"Only PRIVATE" not in texts
+    assert "SECRET" in page_text(path, 1) and page_text(path, 0).strip() == ""
+
+
+def test_outputs_keep_id_and_info():
+    pdf = document([{"content": LINES}])
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: []})
+    trailer = out[out.rindex(b"trailer"):]
+    assert b"/ID [<0123456789ABCDEF> <0123456789ABCDEF>]" in trailer and b"/Info 7 0 R" in trailer
+
+
+def test_every_operator_rewritten_even_without_zones():
+    pdf = document([{"content": "0.1 w 1 0 0 1 50 50 cm BT /F1 12 Tf (AB) Tj ET"}])
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: []})
+    assert b"stream\n 0.100000001 w\n 1 0 0 1 50 50 cm\nBT\n /F1 12 Tf\n[<4142>] TJ\nET\n\nendstream" in out
+
+
+# --- Entry points -------------------------------------------------------------------
+
+
+def test_redact_rects_writes_the_file_and_counts(tmp_path):
+    pdf = document([{"content": "BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj (SECRET) Tj ET"}])
+    path = tmp_path / "out.pdf"
+    doc = tolvane_core.Document(pdf)
+    counts = doc.redact_rects(str(path), 0, [[100, 60, 150, 80], [150, 60, 220, 80], [0, 0, 1, 1]])
+    assert counts == {"scanned_objects": 3, "removed_text_objects": 2, "removed_annotations": 0}
+    assert list(counts) == ["scanned_objects", "removed_text_objects", "removed_annotations"]
+    assert "SECRET" not in page_text(path, 0)
+    again = doc.redact_rects(output_pdf=str(path), page_index=0, rects=[], min_overlap_ratio=0.5)
+    assert again == {"scanned_objects": 0, "removed_text_objects": 0, "removed_annotations": 0}
+    assert "SECRET" in page_text(path, 0)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda d, p: d.redact_rects(p, 1, []), "^page_index out of range$"),
+    (lambda d, p: d.redact_rects(p, -1, []), "^page_index out of range$"),
+    (lambda d, p: d.redact_pages_bytes({3: []}), "^page_index out of range$"),
+    (lambda d, p: d.redact_pages_bytes({}), "^save_multiple_pages_content_incremental_to_bytes failed$"),
+    (lambda d, p: d.redact_pages(p, {}), "^save_multiple_pages_content_incremental failed$"),
+    (lambda d, p: d.redact_pages("", {0: []}), "^save_multiple_pages_content_incremental failed$"),
+    (lambda d, p: d.redact_rects("", 0, []), "^save_multiple_pages_content_incremental failed$"),
+    (lambda d, p: d.redact_pages_bytes({0: [[0, math.nan, 1, 1]]}), "NaN"),
+])
+def test_failures(call, message, tmp_path):
+    path = tmp_path / "out.pdf"
+    with pytest.raises(RuntimeError, match=message):
+        call(tolvane_core.Document(document([{"content": LINES}])), str(path))
+    assert not path.exists()
+
+
+def test_encrypted_document_is_refused(tmp_path):
+    doc = tolvane_core.Document(encrypted_pdf())
+    assert doc.is_encrypted()
+    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental_to_bytes failed$"):
+        doc.redact_pages_bytes({0: [[0, 0, 100, 100]]})
+    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental failed$"):
+        doc.redact_pages(str(tmp_path / "a.pdf"), {0: [[0, 0, 100, 100]]})
+    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental failed$"):
+        doc.redact_rects(str(tmp_path / "b.pdf"), 0, [[0, 0, 100, 100]])
+    assert not (tmp_path / "a.pdf").exists() and not (tmp_path / "b.pdf").exists()
+
+
+def test_arguments():
+    doc = tolvane_core.Document(document([{"content": LINES}]))
+    with pytest.raises(TypeError):
+        doc.redact_pages_bytes({0: []}, min_overlap_ratio="x")
+    with pytest.raises(TypeError):
+        doc.redact_pages_bytes({0: [[1, 2, 3]]})
+    whole = doc.redact_pages_bytes({0: [(0, 0, 612, 792)]}, min_overlap_ratio=0.9)
+    assert whole == doc.redact_pages_bytes(page_rects_map={0: [[612, 792, 0, 0]]})
+    # An infinite zone covers the page.
+    assert whole == doc.redact_pages_bytes({0: [[-math.inf, -math.inf, math.inf, math.inf]]})
+
+
+def test_pages_listed_twice_are_redacted_together(tmp_path):
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 /MediaBox [0 0 612 792] >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>")
+    b.add(4, stream_obj(LINES))
+    b.add(5, SIMPLE_FONT)
+    pdf = b.build()
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: [[106, 64, 140, 73]], 1: [[73, 84, 113, 93]]})
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    text = page_text(path, 0)
+    assert "SECRET" not in text and "Another" not in text
+    assert "Hello" in text and "World" in text and "line of text" in text
+
+
+# --- Corpus pages --------------------------------------------------------------------
+
+# Born-digital pages: (file, page). A word that occurs once in the whole
+# document is redacted on each.
+CORPUS_PAGES = [("google-doc-document.pdf", 0), ("crazyones.pdf", 0), ("tracemonkey.pdf", 1),
+                ("matplotlib.pdf", 0), ("multilang.pdf", 0), ("standard_fonts.pdf", 0), ("cid_cff.pdf", 0)]
+
+
+@pytest.mark.parametrize("name, page", CORPUS_PAGES)
+def test_corpus_page(name, page, corpus_dir, tmp_path):
+    path = corpus_dir / name
+    if not path.exists():
+        pytest.skip("%s not in the corpus" % name)
+    pdf = path.read_bytes()
+    words = word_boxes(path, page)
+    whole = tool("pdftotext", str(path), "-").stdout.decode("utf-8", "replace")
+    counts = {}
+    for w in re.findall(r"\w+", whole):
+        counts[w] = counts.get(w, 0) + 1
+    # Words that nothing but page content holds (not metadata, not a font).
+    elsewhere = b"".join(text for content, text in qpdf_objects(path) if not content)
+    picks = [i for i, w in enumerate(words) if len(w.text) >= 5 and w.text.isascii() and w.text.isalpha()
+             and counts.get(w.text) == 1 and word_count(elsewhere, w.text.encode()) == 0][:3]
+    if not picks:
+        pytest.skip("no word of %s page %d occurs once" % (name, page))
+    redact_and_check(pdf, {page: picks}, tmp_path)
