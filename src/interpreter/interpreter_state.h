@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,6 +29,24 @@ class CodespaceIndex {
  private:
   std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 4> merged_;  // by byte count - 1
 };
+
+// One character code of a shown string.
+struct ShownCode {
+  std::uint32_t value = 0;
+  std::size_t length = 1;  // in bytes
+};
+
+// The code at i of a shown string: the longest prefix of at most
+// bytes_per_code bytes that a range of index holds, else one byte; without an
+// index, bytes_per_code bytes.
+ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::span<const std::uint8_t> bytes,
+                          std::size_t i);
+// A code's horizontal width in em: its entry, else the map's default (key
+// -1), else default_width (0.33 for the space).
+float code_width(const TolWidthMap* widths, float default_width, std::uint32_t code);
+// A code's vertical metrics: its entry, else the map's default (key -1), else
+// those that default_width gives.
+TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
 
 struct InterpreterState {
   explicit InterpreterState(TolTextExtractor& out) : extractor(out) {}

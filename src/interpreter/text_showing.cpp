@@ -119,29 +119,10 @@ float reported_advance(const GraphicsState& gs, float width, bool word_space) {
   return advance;
 }
 
-struct Code {
-  std::uint32_t value = 0;
-  std::size_t length = 1;
-};
-
 std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < count; ++k) v = (v << 8) | bytes[at + k];
   return v;
-}
-
-// The code at i: the longest prefix of at most bytes-per-code bytes that a
-// codespace range holds, else one byte; without ranges, bytes-per-code bytes.
-Code next_code(const GraphicsState& gs, const CodespaceIndex* index, std::span<const std::uint8_t> bytes,
-               std::size_t i) {
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(gs.bytes_per_code), bytes.size() - i);
-  if (n < 2) return {bytes[i], 1};
-  if (index == nullptr) return {big_endian(bytes, i, n), n};
-  for (std::size_t k = n; k >= 1; --k) {
-    const std::uint32_t v = big_endian(bytes, i, k);
-    if (index->contains(static_cast<int>(k), v)) return {v, k};
-  }
-  return {bytes[i], 1};
 }
 
 // Map key of a code; codes beyond the int range are in no map.
@@ -149,28 +130,6 @@ bool code_key(std::uint32_t code, int& key) {
   if (code > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) return false;
   key = static_cast<int>(code);
   return true;
-}
-
-float horizontal_width(const GraphicsState& gs, std::uint32_t code) {
-  const float fallback = code == 32 ? 0.33f : gs.default_width;
-  if (gs.widths == nullptr || gs.widths->empty()) return fallback;
-  int key = 0;
-  if (code_key(code, key)) {
-    if (const auto it = gs.widths->find(key); it != gs.widths->end()) return it->second;
-  }
-  if (const auto it = gs.widths->find(-1); it != gs.widths->end()) return it->second;
-  return fallback;
-}
-
-TolW2Metrics vertical_metrics(const GraphicsState& gs, std::uint32_t code) {
-  if (gs.w2 != nullptr) {
-    int key = 0;
-    if (code_key(code, key)) {
-      if (const auto it = gs.w2->find(key); it != gs.w2->end()) return it->second;
-    }
-    if (const auto it = gs.w2->find(-1); it != gs.w2->end()) return it->second;
-  }
-  return {-1.0f, gs.default_width * 0.5f, 0.88f};
 }
 
 void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
@@ -315,6 +274,40 @@ int bidi_flag_after(int flag, std::uint32_t cp) {
   }
 }
 
+ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::span<const std::uint8_t> bytes,
+                          std::size_t i) {
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(bytes_per_code, 1)), bytes.size() - i);
+  if (n < 2) return {bytes[i], 1};
+  if (index == nullptr) return {big_endian(bytes, i, n), n};
+  for (std::size_t k = n; k >= 1; --k) {
+    const std::uint32_t v = big_endian(bytes, i, k);
+    if (index->contains(static_cast<int>(k), v)) return {v, k};
+  }
+  return {bytes[i], 1};
+}
+
+float code_width(const TolWidthMap* widths, float default_width, std::uint32_t code) {
+  const float fallback = code == 32 ? 0.33f : default_width;
+  if (widths == nullptr || widths->empty()) return fallback;
+  int key = 0;
+  if (code_key(code, key)) {
+    if (const auto it = widths->find(key); it != widths->end()) return it->second;
+  }
+  if (const auto it = widths->find(-1); it != widths->end()) return it->second;
+  return fallback;
+}
+
+TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code) {
+  if (w2 != nullptr) {
+    int key = 0;
+    if (code_key(code, key)) {
+      if (const auto it = w2->find(key); it != w2->end()) return it->second;
+    }
+    if (const auto it = w2->find(-1); it != w2->end()) return it->second;
+  }
+  return {-1.0f, default_width * 0.5f, 0.88f};
+}
+
 CodespaceIndex::CodespaceIndex(const TolCodeSpaceList& ranges) {
   for (const TolCodeSpaceRange& r : ranges)
     if (r.byte_count >= 1 && r.byte_count <= 4 && r.low <= r.high)
@@ -364,7 +357,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   shown.glyphs.reserve(bytes.size() / static_cast<std::size_t>(std::max(gs.bytes_per_code, 1)) + 1);
 
   for (std::size_t i = 0; i < bytes.size();) {
-    const Code code = next_code(gs, index, bytes, i);
+    const ShownCode code = next_shown_code(gs.bytes_per_code, index, bytes, i);
     GlyphRecord g;
     g.cp_begin = shown.code_points.size();
     int key = 0;
@@ -387,10 +380,10 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     float w = 0;
     TolW2Metrics vertical;
     if (gs.wmode == 1) {
-      vertical = vertical_metrics(gs, code.value);
+      vertical = code_vertical_metrics(gs.w2, gs.default_width, code.value);
       w = vertical.w1y;
     } else {
-      w = horizontal_width(gs, code.value);
+      w = code_width(gs.widths, gs.default_width, code.value);
     }
 
     const AffineMatrix& tm = gs.tm;

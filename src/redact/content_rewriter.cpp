@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <deque>
-#include <limits>
 
 #include "document/safety_limits.h"
 #include "document/scanners.h"
@@ -30,58 +29,6 @@ std::string_view bytes_text(std::span<const std::uint8_t> bytes) {
 }
 
 // --- Glyphs ----------------------------------------------------------------------
-
-struct Code {
-  std::uint32_t value = 0;
-  std::size_t length = 1;
-};
-
-std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
-  std::uint32_t v = 0;
-  for (std::size_t k = 0; k < count; ++k) v = (v << 8) | bytes[at + k];
-  return v;
-}
-
-// The code at i: the longest prefix of at most bytes-per-code bytes that a
-// codespace range holds, else one byte; without ranges, bytes-per-code bytes.
-Code next_code(const RewriteFont& font, std::span<const std::uint8_t> bytes, std::size_t i) {
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(font.bytes_per_code), bytes.size() - i);
-  if (n < 2) return {bytes[i], 1};
-  if (font.codespace == nullptr) return {big_endian(bytes, i, n), n};
-  for (std::size_t k = n; k >= 1; --k) {
-    const std::uint32_t v = big_endian(bytes, i, k);
-    if (font.codespace->contains(static_cast<int>(k), v)) return {v, k};
-  }
-  return {bytes[i], 1};
-}
-
-bool code_key(std::uint32_t code, int& key) {
-  if (code > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) return false;
-  key = static_cast<int>(code);
-  return true;
-}
-
-float horizontal_width(const RewriteFont& font, std::uint32_t code) {
-  const float fallback = code == 32 ? 0.33f : font.default_width;
-  if (font.widths == nullptr || font.widths->empty()) return fallback;
-  int key = 0;
-  if (code_key(code, key)) {
-    if (const auto it = font.widths->find(key); it != font.widths->end()) return it->second;
-  }
-  if (const auto it = font.widths->find(-1); it != font.widths->end()) return it->second;
-  return fallback;
-}
-
-TolExtract::TolW2Metrics vertical_metrics(const RewriteFont& font, std::uint32_t code) {
-  if (font.w2 != nullptr) {
-    int key = 0;
-    if (code_key(code, key)) {
-      if (const auto it = font.w2->find(key); it != font.w2->end()) return it->second;
-    }
-    if (const auto it = font.w2->find(-1); it != font.w2->end()) return it->second;
-  }
-  return {-1.0f, font.default_width * 0.5f, 0.88f};
-}
 
 // The device-space box of a glyph whose text-space box is [x0, x1] x [y0, y1],
 // shrunk by a tenth of its width and height on each side.
@@ -766,15 +713,15 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
   };
 
   for (std::size_t i = 0; i < bytes.size();) {
-    const Code code = next_code(font, bytes, i);
-    const float w0 = horizontal_width(font, code.value);
+    const TolExtract::ShownCode code = TolExtract::next_shown_code(font.bytes_per_code, font.codespace, bytes, i);
+    const float w0 = TolExtract::code_width(font.widths, font.default_width, code.value);
     // Word spacing applies to the single-byte code 32 only (ISO 32000-1, 9.3.3).
     const float word = code.value == 32 && code.length == 1 ? state.word_spacing : 0.0f;
 
     float advance = w0;  // in em, along the writing direction
     Rect box;
     if (font.wmode == 1) {
-      const TolExtract::TolW2Metrics v = vertical_metrics(font, code.value);
+      const TolExtract::TolW2Metrics v = TolExtract::code_vertical_metrics(font.w2, font.default_width, code.value);
       advance = v.w1y;
       box = glyph_box(state, -v.vx * size * th, (w0 - v.vx) * size * th, (font.descent - v.vy) * size + state.rise,
                       (font.ascent - v.vy) * size + state.rise);
