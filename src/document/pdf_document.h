@@ -238,6 +238,8 @@ class TolPdfDocument {
   std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
   // Font and colour-space map entries that the document's form records hold.
   std::size_t form_record_map_entries = 0;
+  // Bytes of the image records that image maps list under form names.
+  std::size_t image_map_form_bytes = 0;
   // Parsed /ColorSpace dictionaries by their text; colour spaces given as
   // objects by (object number, nesting depth at which they were read; -1 for
   // ICC profile streams, which read the same at any depth), only those that

@@ -141,4 +141,12 @@ inline constexpr int kMaxXObjectNesting = 33;
 // Forms past the budget are left out.
 inline constexpr std::size_t kFormRecordMapEntries = std::size_t{1} << 20;
 
+// Bytes of the image records that the image maps of one document may list
+// under the names of forms: this many plus 16 per input byte. A form is listed
+// under every name that reaches it, so a form that names the next one twice,
+// 33 levels deep, would list its images 2^33 times; real files list a few
+// images inside forms a few times. A record takes about 200 bytes and its
+// name. Records past the budget are left out.
+inline constexpr std::size_t kImageMapFormBytes = std::size_t{1} << 25;
+
 }  // namespace TolExtract::limits

@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -164,60 +166,86 @@ TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj,
   return image;
 }
 
+// Bytes an image record listed under name takes.
+std::size_t record_bytes(const std::string& name, const TolImageXObject& image) {
+  return sizeof(TolImageXObject) + name.size() + image.color_space.size() + image.filter.size() +
+         image.decode.size() * sizeof(float) + image.lookup.size();
+}
+
 // One build of one page's image map. Forms whose resources differ from
-// those of whatever names them add their images under their name and "_";
-// each form is expanded once per build, except that a form whose nested forms
-// were cut at the nesting limit is expanded again when it is reached nearer
-// the page.
+// those of whatever names them add their images under their name and "_".
+// As in the form map, each form is expanded once per build, never inside
+// itself, and again when it was cut at the nesting limit and is reached
+// nearer the page; a form reached again under another name lists the images
+// of its expansion under that name too, within the document's budget, so the
+// interpreter finds them whichever name draws it.
 class ImageMapBuild {
  public:
-  explicit ImageMapBuild(TolPdfDocument& doc) : doc_(doc) {}
+  explicit ImageMapBuild(TolPdfDocument& doc)
+      : doc_(doc), budget_(limits::kImageMapFormBytes + 16 * static_cast<std::size_t>(doc.size)) {}
 
   // The images named by resources and by the forms they name; level is 0 for
   // a page's resources.
   TolImageXObjectMap collect_image_xobjects(const std::string& resources, int level) {
     TolImageXObjectMap result;
     for (const auto& [name, id] : resources_xobject_entries(doc_, resources)) {
-      if (id <= 0) continue;
-      const auto seen = expanded_.find(id);
-      if (seen != expanded_.end() && !(seen->second.cut && level + 1 < seen->second.level)) {
-        cut_ = cut_ || seen->second.cut;
-        continue;
-      }
+      if (id <= 0 || on_path_.count(id)) continue;
       const TolPdfObject obj = doc_.read_obj(id);
       if (!obj.has_stream || obj.stream.empty()) continue;
       const std::string dict = xobject_dict_text(obj);
       const std::string subtype = name_after_key(dict, "/Subtype");
       if (subtype == "Image") {
         result.insert_or_assign(name, read_image(doc_, id, obj, dict));
-      } else if (subtype == "Form") {
-        const std::string own = form_resources_text(doc_, dict, resources);
-        if (own.empty() || own == resources) continue;
-        if (level + 1 > limits::kMaxXObjectNesting) {
-          cut_ = true;
-          continue;
-        }
-        Expanded& entry = expanded_[id];
-        entry.level = level + 1;
-        const bool outer_cut = cut_;
-        cut_ = false;
-        TolImageXObjectMap nested = collect_image_xobjects(own, level + 1);
-        entry.cut = cut_;
-        cut_ = cut_ || outer_cut;
-        for (auto& [nested_name, image] : nested) result.insert_or_assign(name + "_" + nested_name, std::move(image));
+        continue;
       }
+      if (subtype != "Form") continue;
+      const std::string own = form_resources_text(doc_, dict, resources);
+      if (own.empty() || own == resources) continue;
+      if (level + 1 > limits::kMaxXObjectNesting) {
+        cut_ = true;
+        continue;
+      }
+      if (const auto seen = expanded_.find(id);
+          seen != expanded_.end() && !(seen->second.cut && level + 1 < seen->second.level)) {
+        cut_ = cut_ || seen->second.cut;
+        add_form_images(result, name, *seen->second.images);
+        continue;
+      }
+      const bool outer_cut = cut_;
+      cut_ = false;
+      on_path_.insert(id);
+      auto nested = std::make_shared<const TolImageXObjectMap>(collect_image_xobjects(own, level + 1));
+      on_path_.erase(id);
+      add_form_images(result, name, *nested);
+      expanded_.insert_or_assign(id, Expanded{std::move(nested), level + 1, cut_});
+      cut_ = cut_ || outer_cut;
     }
     return result;
   }
 
  private:
   struct Expanded {
+    std::shared_ptr<const TolImageXObjectMap> images;  // names within the form
     int level = 0;
-    bool cut = false;
+    bool cut = false;  // forms below it were left out at the nesting limit
   };
 
+  // The images of form name into result, under name and "_", as long as the
+  // document's budget lasts.
+  void add_form_images(TolImageXObjectMap& result, const std::string& name, const TolImageXObjectMap& images) {
+    for (const auto& [nested_name, image] : images) {
+      std::string full = name + "_" + nested_name;
+      const std::size_t bytes = record_bytes(full, image);
+      if (bytes > budget_ - std::min(budget_, doc_.image_map_form_bytes)) return;
+      doc_.image_map_form_bytes += bytes;
+      result.insert_or_assign(std::move(full), image);
+    }
+  }
+
   TolPdfDocument& doc_;
+  const std::size_t budget_;
   std::map<int, Expanded> expanded_;
+  std::set<int> on_path_;
   bool cut_ = false;
 };
 

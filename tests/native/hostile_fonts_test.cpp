@@ -138,6 +138,23 @@ std::function<void(const std::string&)> interprets_to(std::size_t chars) {
   };
 }
 
+// Forms 40 levels deep, each with resources of its own naming the next twice
+// and an image: listed under every name, the image map would hold 2^33
+// records.
+std::string form_images_doubling() {
+  PdfBuilder b;
+  for (int k = 0; k < 40; ++k) {
+    const std::string next = std::to_string(1001 + k) + " 0 R";
+    b.add(1000 + k, stream_object("/A Do /B Do /Im Do", "/Subtype /Form /Resources << /XObject << /A " + next +
+                                                            " /B " + next + " /Im 10 0 R >> >>"));
+  }
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm 1000 0 R >> >> >>");
+  b.add(10, stream_object("\x01", "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8"));
+  return b.build();
+}
+
 const HostileCase kCases[] = {
     {"w_ranges_240k", [] { return type0_with_descendant("/W [" + repeat("0 65535 500 ", 20000) + "]"); }, page_widths},
     {"w_list_8m", [] { return type0_with_descendant("/W [0 [" + repeat("1 ", 4000000) + "]]"); }, page_widths},
@@ -258,6 +275,8 @@ const HostileCase kCases[] = {
        return page_with_forms(content, 3000, "", "");
      },
      interprets_to(1999)},
+    {"form_images_doubling", form_images_doubling,
+     [](const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_image_xobject_map(0); }},
 };
 
 struct ChildResult {

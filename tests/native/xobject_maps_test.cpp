@@ -207,6 +207,36 @@ TEST(XObjectMaps, FormWithAndWithoutOwnResources) {
   }
 }
 
+// The form 112, with resources of its own naming Im0, drawn by Fm0 and Fm1
+// (distinct forms with resources of their own) and by the page as Fm2 and
+// Fm3: its image is found under every name that draws it.
+TEST(XObjectMaps, FormReachedUnderSeveralNames) {
+  auto doc = pages_document(
+      {{"/Fm0 Do /Fm1 Do /Fm2 Do /Fm3 Do",
+        "/Resources << /XObject << /Fm0 110 0 R /Fm1 111 0 R /Fm2 112 0 R /Fm3 112 0 R /Im0 121 0 R >> >>"}},
+      {{110, form("/Fx Do", "/Resources << /XObject << /Fx 112 0 R >> >>")},
+       {111, form("/Fx Do", "/Resources << /XObject << /Fx 112 0 R /Fy 112 0 R >> >>")},
+       {112, form("/Im0 Do", "/Resources << /XObject << /Im0 120 0 R >> >>")},
+       {120, image(1, 1, "/ColorSpace /DeviceGray")},
+       {121, image(1, 1, "/ColorSpace /DeviceGray")}});
+  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
+  EXPECT_EQ(keys(*images), (std::vector<std::string>{"Fm0_Fx_Im0", "Fm1_Fx_Im0", "Fm1_Fy_Im0", "Fm2_Im0",
+                                                     "Fm3_Im0", "Im0"}));
+  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
+  std::vector<std::string> prefixes;
+  for (const std::string outer : {"Fm0", "Fm1"}) {
+    const TolFormXObject& f = at(forms, outer);
+    for (const auto& [inner, nested] : *f.nested_forms)
+      prefixes.push_back(form_image_prefix(form_image_prefix("", outer, f), inner, nested));
+  }
+  for (const std::string page_name : {"Fm2", "Fm3"}) prefixes.push_back(form_image_prefix("", page_name, at(forms, page_name)));
+  ASSERT_EQ(prefixes.size(), 5u);
+  for (const std::string& prefix : prefixes) {
+    const TolImageXObject* im = find_image_xobject(*images, prefix, "Im0");
+    EXPECT_EQ(im ? im->object_number : 0, 120) << prefix;
+  }
+}
+
 // Page 0 draws a chain of distinct forms F0 -> F1 -> ... -> F{n-1}, each with
 // its own resources naming the next as Fm and the image Im; page 1 names
 // F{deep} directly.
