@@ -44,8 +44,9 @@ def walk(doc):
     doc.is_encrypted()
     rects = [doc.page_rect(i) for i in range(pages)]
     fonts = [doc.get_page_font_basenames(i) for i in range(pages)]
+    images = [sorted(im["id"] for im in doc.get_images(i)) for i in range(pages)]
     doc.clear_page_cache()
-    return {"pages": pages, "rects": rects, "fonts": fonts, "insert_rect": insert_rect(doc),
+    return {"pages": pages, "rects": rects, "fonts": fonts, "images": images, "insert_rect": insert_rect(doc),
             "insert_text": insert_text(doc, sys.argv[2])}
 
 path = pathlib.Path(sys.argv[1])

@@ -3,6 +3,7 @@
 #include "bindings/drawings.h"
 #include "bindings/editing.h"
 #include "bindings/font_basenames.h"
+#include "bindings/image_list.h"
 #include "bindings/pdfium_documents.h"
 #include "bindings/pdfium_editor.h"
 #include "bindings/redaction.h"
@@ -46,6 +47,7 @@ void DefineModuleBindings(py::module_& m) {
       .def("is_encrypted", &InputChecked<&DocumentIsEncrypted>::call)
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
       .def("page_rect", &InputChecked<&ComputePageRect>::call, py::arg("page_index") = 0)
+      .def("get_images", &InputChecked<&GetPageImages>::call, py::arg("page_index") = 0)
       .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
       .def("redact_pages_bytes", &InputChecked<&RedactPagesBytes>::call, py::arg("page_rects_map"),
            py::arg("min_overlap_ratio") = 0.0f)

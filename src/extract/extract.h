@@ -1,7 +1,8 @@
 // What the text-extraction subsystem offers the others: the Unicode character
 // data (ucdn_* queries), the bidirectional algorithm (tv_bidi_*), and the
 // text extractor with its page records, duplicate-glyph removal, the page
-// view with reading order and spans, and the flat text outputs.
+// view with reading order and spans, the flat text outputs, the page JSON,
+// and pages spread over worker threads.
 #pragma once
 
 #include "extract/ucdn.h"
@@ -11,3 +12,5 @@
 #include "extract/page_analysis.h"
 #include "extract/page_view.h"
 #include "extract/text_outputs.h"
+#include "extract/page_json.h"
+#include "extract/page_workers.h"

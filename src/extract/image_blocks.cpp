@@ -2,10 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "document/safety_limits.h"
+#include "document/scanners.h"
 #include "extract/image_codecs.h"
 #include "extract/text_extractor.h"
 
@@ -105,6 +107,24 @@ CodecBuffer samples_png(const TolImageXObject& image) {
   return {};
 }
 
+// The one filter of a filter array that holds a single name ("[/FlateDecode]"
+// means /FlateDecode); any other text as it stands.
+std::string_view single_filter(std::string_view filter) {
+  const auto trim = [](std::string_view s) {
+    while (!s.empty() && is_pdf_hex_white_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && is_pdf_hex_white_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  if (filter.size() < 2 || filter.front() != '[' || filter.back() != ']') return filter;
+  const std::string_view inner = trim(filter.substr(1, filter.size() - 2));
+  if (inner.size() < 2 || inner.front() != '/') return filter;
+  for (char c : inner.substr(1)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_pdf_hex_white_space(byte) || is_name_delimiter(byte)) return filter;
+  }
+  return inner.substr(1);
+}
+
 }  // namespace
 
 std::string Base64Encode(const std::uint8_t* bytes, std::size_t length) {
@@ -134,9 +154,10 @@ void TolTextExtractor::add_image(const Rect& bbox, const TolImageXObject& image)
   if (image.data == nullptr || image.data->empty()) return;
   int width = image.width, height = image.height;
   CodecBuffer png;
-  if (image.filter == "DCTDecode")
+  const std::string_view filter = single_filter(image.filter);
+  if (filter == "DCTDecode")
     png = jpeg_png(image, width, height);
-  else if (image.filter == "FlateDecode" || image.filter.empty())
+  else if (filter == "FlateDecode" || filter.empty())
     png = samples_png(image);
   TextBlock block;
   block.type = 1;

@@ -13,6 +13,7 @@
 #include <hb-subset.h>
 #include <hb.h>
 
+#include "extract/page_workers.h"
 #include "insert_text/contents_splice.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
@@ -105,16 +106,6 @@ bool embed_subset(FontSlot& slot, FT_Library library) {
   return embedded;
 }
 
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 int worker_count(int num_threads, std::size_t entries) {
   std::size_t n = num_threads > 0 ? static_cast<std::size_t>(num_threads) : std::thread::hardware_concurrency();
   if (n == 0) n = 4;
@@ -139,7 +130,8 @@ void run_workers(PageWorkerContext& context, int count) {
     }
     for (std::thread& thread : threads) thread.join();
   }
-  if (context.failure) throw std::runtime_error("Text insertion failed: " + failure_text(context.failure));
+  if (context.failure)
+    throw std::runtime_error("Text insertion failed: " + TolExtract::ExceptionText(context.failure));
 }
 
 }  // namespace

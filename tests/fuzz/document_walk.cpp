@@ -80,7 +80,9 @@ void walk_outputs(const TolExtract::AnalyzedPage& page) {
       }
     }
     TolExtract::PagePlainText(page, sort);
+    TolExtract::PageJsonText(page, 0, true, sort);
   }
+  TolExtract::PageImagesJsonText(page, 0);
   TolExtract::TolTextExtractor::get_text(page.page);
 }
 

@@ -116,6 +116,8 @@ TEST(ImageBlocks, DecodedSamples) {
   } cases[] = {
       {"RGB", {{"width", 2}, {"height", 2}, {"filter", "FlateDecode"}, {"data", "ff000000ff000000ffffffff"}},
        3, from_hex("ff000000ff000000ffffffff")},
+      {"RGB, one-filter array", {{"width", 2}, {"height", 1}, {"filter", "[ /FlateDecode ]"}, {"data", "ff000000ff00"}},
+       3, from_hex("ff000000ff00")},
       {"RGB, soft mask", {{"width", 2}, {"height", 2}, {"data", "ff000000ff000000ffffffff"}, {"smask", "10203040"}},
        4, from_hex("ff00001000ff00200000ff30ffffff40")},
       {"RGB, short soft mask", {{"width", 2}, {"height", 2}, {"data", "ff000000ff000000ffffffff"}, {"smask", "102030"}},
@@ -200,6 +202,8 @@ TEST(ImageBlocks, Jpeg) {
   const TextBlock block =
       image_block({{"width", 30}, {"height", 20}, {"filter", "DCTDecode"}, {"color_space", "DeviceRGB"},
                    {"data", kJpegHex}});
+  EXPECT_EQ(image_block({{"width", 30}, {"height", 20}, {"filter", "[/DCTDecode]"}, {"data", kJpegHex}}).image,
+            block.image);
   EXPECT_EQ(block.width, 3);
   EXPECT_EQ(block.height, 2);
   const Png png = picture(block);

@@ -1,0 +1,33 @@
+// The page JSON: an analysed page as one JSON object (page, blocks, lines,
+// spans and, on request, characters) in the page view. Objects list their
+// members in byte order of the keys; coordinates are single-precision values
+// widened to double, so the dump writes the shortest text that reads back to
+// them (0.1f as 0.10000000149011612, 595.0 with its point).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "extract/page_analysis.h"
+
+namespace TolExtract {
+
+// The page object with "page_num" = page_number. Blocks come in page order,
+// or with sort in reading order; lines, spans and characters keep theirs.
+nlohmann::json BuildPageJson(const AnalyzedPage& page, int page_number, bool include_chars, bool sort);
+
+// The compact dump of a value. Font names and colour-space texts are the
+// file's bytes: a legacy-encoded name or the binary palette of an Indexed
+// colour space is not UTF-8, and its invalid bytes become U+FFFD (as in the
+// page dictionaries) rather than failing the page.
+std::string DumpJson(const nlohmann::json& value);
+
+// The compact dump of BuildPageJson.
+std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include_chars, bool sort);
+
+// The image blocks of the page object (without characters, in page order) as
+// one compact JSON array: "[]" for a page without images.
+std::string PageImagesJsonText(const AnalyzedPage& page, int page_number);
+
+}  // namespace TolExtract

@@ -1,0 +1,108 @@
+// Pages on worker threads: results in page order for any number of workers,
+// the first failing page in page order reported after every worker is
+// joined, and a thread that cannot start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "extract/page_workers.h"
+
+namespace {
+
+using namespace TolExtract;
+
+TEST(PageWorkers, CountFollowsRequestHardwareAndPages) {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  const int all = hardware > 0 ? static_cast<int>(hardware) : 4;
+  EXPECT_EQ(PageWorkerCount(0, 8), 0);
+  EXPECT_EQ(PageWorkerCount(3, 8), 3);
+  EXPECT_EQ(PageWorkerCount(100, 2), 2);
+  EXPECT_EQ(PageWorkerCount(1000, 0), all);
+  EXPECT_EQ(PageWorkerCount(1, 0), 1);
+}
+
+TEST(PageWorkers, ResultsComeInPageOrder) {
+  for (int pages : {0, 1, 2, 57}) {
+    for (int workers : {0, 1, 2, 8}) {
+      std::atomic<int> calls{0};
+      const std::vector<std::string> texts = RunPageWorkers(pages, workers, [&](int page) {
+        ++calls;
+        return std::string(static_cast<std::size_t>(page % 3), 'x') + std::to_string(page);
+      });
+      ASSERT_EQ(texts.size(), static_cast<std::size_t>(pages));
+      EXPECT_EQ(calls.load(), pages);
+      for (int i = 0; i < pages; ++i)
+        EXPECT_EQ(texts[static_cast<std::size_t>(i)], std::string(static_cast<std::size_t>(i % 3), 'x') + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(JoinPageTexts({}, "\f"), "");
+  EXPECT_EQ(JoinPageTexts({"a", "", "b"}, "\f"), "a\f\fb");
+  EXPECT_EQ(JoinPageTexts({"{}"}, ",", "[", "]"), "[{}]");
+  EXPECT_EQ(JoinPageTexts({}, ",", "[", "]"), "[]");
+}
+
+TEST(PageWorkers, FirstFailingPageIsReportedWhateverTheWorkers) {
+  struct NotAnException {};
+  for (int workers : {1, 2, 8}) {
+    std::atomic<int> running{0};
+    try {
+      RunPageWorkers(200, workers, [&](int page) -> std::string {
+        ++running;
+        std::this_thread::yield();
+        --running;
+        if (page == 41) throw NotAnException{};
+        if (page == 17) throw std::length_error("too long");
+        if (page == 90) throw std::bad_alloc();
+        return {};
+      });
+      FAIL() << "no error with " << workers << " workers";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "page 17: too long") << workers << " workers";
+    }
+    EXPECT_EQ(running.load(), 0);  // every worker was done before the error came back
+  }
+  try {
+    RunPageWorkers(5, 2, [](int page) -> std::string {
+      if (page == 3) throw 7;
+      return {};
+    });
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "page 3: unknown error");
+  }
+}
+
+TEST(PageWorkers, ThreadsStartedBeforeAFailedStartAreJoined) {
+  std::atomic<int> finished{0};
+  std::atomic<int> pages_done{0};
+  int started = 0;
+  const WorkerStarter start = [&](std::function<void()> body) {
+    if (started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++started;
+    return std::thread([body = std::move(body), &finished] {
+      body();
+      ++finished;
+    });
+  };
+  try {
+    RunPageWorkers(
+        100, 8,
+        [&](int) {
+          ++pages_done;
+          return std::string();
+        },
+        start);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("could not start a worker thread: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(finished.load(), 2);
+}
+
+}  // namespace
