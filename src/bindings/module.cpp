@@ -8,6 +8,7 @@
 #include "bindings/pdfium_editor.h"
 #include "bindings/redaction.h"
 #include "bindings/render.h"
+#include "bindings/text_outputs.h"
 #include "insert_text/text_width.h"
 
 namespace tolvane_bindings {
@@ -47,6 +48,12 @@ void DefineModuleBindings(py::module_& m) {
       .def("is_encrypted", &InputChecked<&DocumentIsEncrypted>::call)
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
       .def("page_rect", &InputChecked<&ComputePageRect>::call, py::arg("page_index") = 0)
+      .def("get_text_plain", &InputChecked<&DocumentPlainText>::call, py::arg("page_index") = 0,
+           py::arg("sort") = false)
+      .def("get_dict", &InputChecked<&GetPageDict>::call, py::arg("page_index") = 0, py::arg("sort") = false)
+      .def("get_rawdict", &InputChecked<&GetPageRawDict>::call, py::arg("page_index") = 0, py::arg("sort") = false)
+      .def("get_blocks", &InputChecked<&BuildPageBlocks>::call, py::arg("page_index") = 0, py::arg("sort") = false)
+      .def("extract_text", &InputChecked<&ExtractPageText>::call, py::arg("page_index") = 0)
       .def("get_images", &InputChecked<&GetPageImages>::call, py::arg("page_index") = 0)
       .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
       .def("redact_pages_bytes", &InputChecked<&RedactPagesBytes>::call, py::arg("page_rects_map"),

@@ -20,6 +20,12 @@ struct AnalyzedPage {
   int rotate = 0;  // /Rotate as stored
 };
 
+// The page's content run through the interpreter into a fresh extractor,
+// finished, and rid of duplicate glyphs; with the page's geometry. Throws
+// "page_index out of range" for an index that is not a page; errors of the
+// document getters and the interpreter pass through.
+AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_index);
+
 // Removes every later copy of a glyph that repeats an earlier one: same code
 // point, origins closer than a tenth of the earlier glyph's size on both
 // axes. Spaces and synthetic characters are never removed. When something

@@ -42,4 +42,8 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
   return out;
 }
 
+std::string GetPagePlainText(const std::shared_ptr<TolPdfDocument>& doc, int page_index, bool sort) {
+  return PagePlainText(AnalyzePage(doc, page_index), sort);
+}
+
 }  // namespace TolExtract

@@ -2,6 +2,7 @@
 // list gives it, and the page's plain text.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "extract/page_analysis.h"
@@ -18,5 +19,9 @@ std::string BlockText(const TextBlock& block);
 // nothing, but count as a following block). A line ending in a hyphen runs
 // into the next line of its block, without its dash when that is U+002D.
 std::string PagePlainText(const AnalyzedPage& page, bool sort);
+
+// The plain text of a document page: AnalyzePage, then PagePlainText. Touches
+// no Python object, so it runs on any thread.
+std::string GetPagePlainText(const std::shared_ptr<TolPdfDocument>& doc, int page_index, bool sort);
 
 }  // namespace TolExtract

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,12 @@ void walk_image_block(const TolExtract::TolImageXObject& image) {
   extractor.begin_page(595, 842);
   extractor.add_image({0, 0, 100, 100}, image);
   TolExtract::TolTextExtractor::get_text(extractor.finish_page());
+}
+
+// The page as its outputs see it: content through the interpreter, finished,
+// rid of duplicate glyphs, then through every structured output.
+void walk_page_analysis(const std::shared_ptr<TolPdfDocument>& doc, int index) {
+  walk_outputs(TolExtract::AnalyzePage(doc, index));
 }
 
 // An image XObject as an image block, its data decoded by the stream
@@ -302,7 +309,16 @@ void walk_color_objects(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj
 // pass them.
 void walk_outside(TolPdfDocument& doc, int pages) {
   for (int id : {-1, 0, std::numeric_limits<int>::max()}) doc.read_obj(id);
+  // The walk does not own doc: a shared pointer that shares no ownership.
+  const std::shared_ptr<TolPdfDocument> shared(std::shared_ptr<TolPdfDocument>{}, &doc);
   for (int index : {-1, pages}) {
+    bool refused = false;
+    try {
+      TolExtract::AnalyzePage(shared, index);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    if (!refused) std::abort();
     doc.get_page_content(index);
     doc.get_page_geometry(index);
     doc.get_page_resources(index);
@@ -438,6 +454,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
   summary.pages = doc.count_pages();
   std::set<const void*> fonts_seen;
   std::set<int> fonts_recovered;
+  const std::shared_ptr<TolPdfDocument> shared(std::shared_ptr<TolPdfDocument>{}, &doc);
   for (std::size_t i = 0; i < summary.pages; ++i) {
     const int index = static_cast<int>(i);
     summary.content_bytes += doc.get_page_content(index).size();
@@ -449,6 +466,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     // Once a document: the updated copy walk_update walks holds the same pages.
     if (with_update) walk_page_interpretation(doc, index);
     walk_page_text(doc, index, fonts_seen);
+    walk_page_analysis(shared, index);
   }
   doc.object_offsets();
   walk_outside(doc, static_cast<int>(summary.pages));

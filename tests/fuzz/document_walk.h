@@ -4,9 +4,10 @@
 // /Font entry, every object as a colour space and a tint transform, every
 // page's content, geometry, font tables and colour spaces (converted), the
 // text extractor over each font's code points and each image XObject (that
-// page then through every structured output short of Python objects), the
-// getters at indexes just outside the document, an incremental update, a
-// rectangle insertion, a text insertion and a redaction.
+// page then through every structured output short of Python objects), every
+// page analysed (interpreted, finished, duplicates removed) and put through
+// those outputs, the getters at indexes just outside the document, an
+// incremental update, a rectangle insertion, a text insertion and a redaction.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,46 @@
+#include "extract/page_analysis.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "extract/text_extractor.h"
+#include "interpreter/interpreter.h"
+
+namespace TolExtract {
+
+AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_index) {
+  if (page_index < 0 || static_cast<std::size_t>(page_index) >= doc->count_pages())
+    throw std::runtime_error("page_index out of range");
+
+  // Each getter locks the document itself; nothing here holds its lock, so
+  // pages of one document are analysed on several threads at once.
+  const std::vector<std::uint8_t> content = doc->get_page_content(page_index);
+  const PageFontUnicodeMap unicode = doc->get_page_font_unicode_map(page_index);
+  const PageFontWidthMap widths = doc->get_page_font_width_map(page_index);
+  const PageFontCodeBytesMap code_bytes = doc->get_page_font_code_bytes_map(page_index);
+  const PageFontCodeSpaceMap codespace = doc->get_page_font_codespace_map(page_index);
+  const PageFontMatrixMap matrices = doc->get_page_font_matrix_map(page_index);
+  const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(page_index);
+  const PageFontW2Map w2 = doc->get_page_font_w2_map(page_index);
+  const TolColorSpaceMap color_spaces = doc->get_page_color_space_map(page_index);
+  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(page_index);
+  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(page_index);
+  const PageGeometry geometry = doc->get_page_geometry(page_index);
+
+  TolTextExtractor extractor;
+  extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
+                       geometry.media_box.y1 - geometry.media_box.y0);
+  TolPdfInterpreter::run(content, extractor, unicode, widths, code_bytes, codespace, matrices, metrics, w2,
+                         color_spaces, forms, images, nullptr, 0, &geometry.media_box, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr);
+
+  AnalyzedPage out;
+  out.page = extractor.finish_page();
+  RemoveDuplicateGlyphs(out.page);
+  out.media_box = geometry.media_box;
+  out.crop_box = geometry.crop_box;
+  out.rotate = geometry.rotate;
+  return out;
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,335 @@
+"""Text of a page as dictionaries, raw dictionaries, block lists and plain
+text, on hand-made fixtures: key sets and value types, the page view of
+rotated and cropped pages, reading order, the differences between the two
+plain-text methods, and the interpreter lock."""
+import threading
+import time
+
+import pytest
+
+import tolvane_core
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+
+F32_612 = 612.0000610351562
+
+PAGE_KEYS = ["page_num", "width", "height", "blocks"]
+BLOCK_KEYS = ["type", "bbox", "lines"]
+LINE_KEYS = ["bbox", "wmode", "dir", "spans"]
+SPAN_KEYS = ["text", "bbox", "origin", "font", "size", "ascender", "descender", "color", "flags"]
+CHAR_KEYS = ["c", "u", "origin", "bbox", "bidi", "wmode", "flags"]
+BLOCK_LIST_KEYS = ["bbox", "text", "block_no", "type"]
+
+FONTS = {
+    "F1": "/Type1 /BaseFont /Helvetica",
+    "F2": "/Type1 /BaseFont /Times-Roman",
+    "F3": "/Type1 /BaseFont /Times-BoldItalic",
+    "F4": "/Type1 /BaseFont /Courier",
+    "F5": "/Type1 /BaseFont /Courier-Oblique",
+}
+# A 2x2 RGB picture.
+IMAGE = stream_obj(bytes(range(12)), "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                     "/BitsPerComponent 8 ")
+
+
+def make_pdf(contents, mediabox=(0, 0, 612, 792), cropbox=None, rotate=None, font_names=None):
+    """One page per content text, with the fonts above (or font_names: resource name to BaseFont bytes)
+    and /Im1, the picture above."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    fonts = []
+    num = 10
+    for name, base in (font_names or {}).items():
+        b.add(num, b"<< /Type /Font /Subtype /Type1 /BaseFont /" + base + b" >>")
+        fonts.append("/%s %d 0 R" % (name, num))
+        num += 1
+    for name, spec in FONTS.items():
+        b.add(num, "<< /Type /Font /Subtype %s /Encoding /WinAnsiEncoding >>" % spec)
+        fonts.append("/%s %d 0 R" % (name, num))
+        num += 1
+    image = num
+    b.add(image, IMAGE)
+    num += 1
+    kids = []
+    for content in contents:
+        page, stream = num, num + 1
+        num += 2
+        entries = ["/Type /Page /Parent 2 0 R /Contents %d 0 R" % stream,
+                   "/Resources << /Font << %s >> /XObject << /Im1 %d 0 R >> >>" % (" ".join(fonts), image),
+                   "/MediaBox [%s]" % " ".join(str(v) for v in mediabox)]
+        if cropbox:
+            entries.append("/CropBox [%s]" % " ".join(str(v) for v in cropbox))
+        if rotate is not None:
+            entries.append("/Rotate %d" % rotate)
+        b.add(page, "<< %s >>" % " ".join(entries))
+        b.add(stream, stream_obj(content))
+        kids.append(page)
+    b.add(2, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % k for k in kids), len(kids)))
+    return b.build()
+
+
+def doc_of(*contents, **page):
+    return tolvane_core.Document(make_pdf(contents, **page))
+
+
+def text_at(x, y, text, font="F1", size=12, extra=""):
+    return "BT /%s %g Tf %s %g %g Td (%s) Tj ET\n" % (font, size, extra, x, y, text)
+
+
+def lines_at(x, y, lines, leading=14):
+    body = " T* ".join("(%s) Tj" % t for t in lines)
+    return "BT /F1 12 Tf %g TL %g %g Td %s ET\n" % (leading, x, y, body)
+
+
+IMAGE_AT = "q 50 0 0 50 72 500 cm /Im1 Do Q\n"
+
+# --- Shapes of the outputs ----------------------------------------------------
+
+
+def test_every_dictionary_has_its_exact_keys_and_value_types():
+    doc = doc_of(text_at(72, 720, "Hello world") + IMAGE_AT)
+    for raw in (False, True):
+        page = (doc.get_rawdict if raw else doc.get_dict)(0)
+        assert list(page) == PAGE_KEYS
+        assert page["page_num"] == 0
+        assert type(page["width"]) is float and type(page["height"]) is float
+        assert type(page["blocks"]) is list
+        types = [b["type"] for b in page["blocks"]]
+        assert sorted(types) == [0, 1]
+        for block in page["blocks"]:
+            assert list(block) == BLOCK_KEYS
+            assert type(block["bbox"]) is tuple and len(block["bbox"]) == 4
+            assert all(type(v) is float for v in block["bbox"])
+            if block["type"] == 1:
+                assert block["lines"] == []
+                continue
+            for line in block["lines"]:
+                assert list(line) == LINE_KEYS
+                assert type(line["bbox"]) is tuple and type(line["dir"]) is tuple and len(line["dir"]) == 2
+                assert type(line["wmode"]) is int and type(line["spans"]) is list
+                for span in line["spans"]:
+                    assert list(span) == SPAN_KEYS + (["chars"] if raw else [])
+                    assert type(span["text"]) is str and type(span["font"]) is str
+                    assert type(span["origin"]) is tuple and len(span["origin"]) == 2
+                    for key in ("size", "ascender", "descender"):
+                        assert type(span[key]) is float
+                    assert type(span["color"]) is int and type(span["flags"]) is int
+                    if raw:
+                        assert type(span["chars"]) is list and len(span["chars"]) == len(span["text"])
+                        for ch in span["chars"]:
+                            assert list(ch) == CHAR_KEYS
+                            assert type(ch["c"]) is str and type(ch["u"]) is int
+                            assert type(ch["origin"]) is tuple and type(ch["bbox"]) is tuple
+                            assert type(ch["bidi"]) is int and type(ch["wmode"]) is int
+                            assert type(ch["flags"]) is int
+    blocks = doc.get_blocks(0)
+    assert [list(b) for b in blocks] == [BLOCK_LIST_KEYS] * 2
+    for b in blocks:
+        assert type(b["bbox"]) is tuple and type(b["text"]) is str
+        assert type(b["block_no"]) is int and type(b["type"]) is int
+
+
+def test_words_spaces_and_spans():
+    page = doc_of(text_at(72, 720, "Hello world"))
+    spans = page.get_rawdict(0)["blocks"][0]["lines"][0]["spans"]
+    assert "".join(s["text"] for s in spans) == "Hello world"
+    assert spans[0]["font"] == "Helvetica"
+    assert spans[0]["size"] == 12.0
+    assert spans[0]["origin"] == (72.0, 72.0)
+    assert [c["c"] for c in spans[0]["chars"]][:5] == list("Hello")
+    assert spans[0]["chars"][0]["u"] == ord("H")
+    # Two words set apart with a gap: a synthetic space of its own span.
+    apart = doc_of(text_at(72, 720, "Hello") + text_at(104, 720, "world")).get_rawdict(0)
+    spans = apart["blocks"][0]["lines"][0]["spans"]
+    assert [s["text"] for s in spans] == ["Hello", " ", "world"]
+    assert spans[1]["chars"][0]["c"] == " " and spans[1]["chars"][0]["u"] == 32
+
+
+def test_colour_and_style_flags():
+    page = doc_of(text_at(72, 720, "white", extra="1 1 1 rg") + text_at(72, 600, "styled", font="F3"))
+    spans = [s for b in page.get_dict(0)["blocks"] for l in b["lines"] for s in l["spans"]]
+    by_text = {s["text"]: s for s in spans}
+    assert by_text["white"]["color"] == 16777215
+    assert by_text["white"]["flags"] == 0
+    assert by_text["styled"]["flags"] == 22  # bold, italic, serif
+
+
+def test_font_names_that_are_not_utf8_are_replaced_not_fatal():
+    doc = doc_of(text_at(72, 720, "x", font="FX"), font_names={"FX": b"Caf#E9-Bold"})
+    font = doc.get_dict(0)["blocks"][0]["lines"][0]["spans"][0]["font"]
+    assert font == "Caf\ufffd-Bold"
+    assert doc.get_rawdict(0)["blocks"][0]["lines"][0]["spans"][0]["font"] == font
+
+
+def test_a_page_without_text_or_images():
+    doc = doc_of("0 0 m 100 100 l S")
+    assert doc.get_dict(0) == {"page_num": 0, "width": 612.0, "height": 792.0, "blocks": []}
+    assert doc.get_rawdict(0)["blocks"] == []
+    assert doc.get_blocks(0) == []
+    assert doc.get_text_plain(0) == ""
+    assert doc.extract_text(0) == ""
+
+
+@pytest.mark.parametrize("method", ["get_dict", "get_rawdict", "get_blocks", "get_text_plain", "extract_text"])
+def test_page_index_out_of_range(method):
+    doc = doc_of(text_at(72, 720, "a"), text_at(72, 720, "b"))
+    for bad in (-1, 2, 2 ** 31 - 1):
+        with pytest.raises(RuntimeError, match="^page_index out of range$"):
+            getattr(doc, method)(bad)
+    assert getattr(doc, method)(1)  # the document stays usable
+
+
+def test_defaults_and_keywords():
+    doc = doc_of(text_at(72, 720, "first"), text_at(72, 720, "second"))
+    assert doc.get_text_plain() == "first"
+    assert doc.get_text_plain(page_index=1, sort=True) == "second"
+    assert doc.extract_text(page_index=1) == "second"
+    assert doc.get_dict(page_index=1, sort=True)["page_num"] == 1
+    assert doc.get_rawdict(sort=False)["page_num"] == 0
+    assert doc.get_blocks(page_index=1)[0]["text"] == "second\n"
+
+
+def test_methods_are_registered_in_order():
+    names = [n for n in tolvane_core.Document.__dict__ if not n.startswith("_")]
+    expected = ["page_count", "is_encrypted", "clear_page_cache", "page_rect", "get_text_plain", "get_dict",
+                "get_rawdict", "get_blocks", "extract_text"]
+    assert [n for n in names if n in expected] == expected
+    assert names.index("extract_text") < names.index("get_drawings")
+
+
+# --- Page view -------------------------------------------------------------------
+
+# (rotate, crop box, expected view point of user point (72, 720)), with the
+# media box 0 0 612 792: the visible box is the crop box cut by the media box.
+ROTATIONS = [
+    (0, None, (72, 72)),
+    (90, None, (720, 72)),
+    (180, None, (540, 720)),
+    (270, None, (72, 540)),
+    (0, (36, 100, 500, 750), (36, 30)),
+    (90, (36, 100, 500, 750), (620, 36)),
+    (180, (36, 100, 500, 750), (428, 620)),
+    (270, (36, 100, 500, 750), (30, 428)),
+    (-90, (36, 100, 500, 750), (30, 428)),
+    (0, (-10, -10, 700, 900), (72, 72)),  # reaches beyond the media box: the media box is visible
+]
+
+
+@pytest.mark.parametrize("rotate,crop,point", ROTATIONS)
+def test_rotation_and_crop_box_table(rotate, crop, point):
+    doc = doc_of(text_at(72, 720, "A"), cropbox=crop, rotate=rotate)
+    page = doc.get_rawdict(0)
+    assert [page["width"], page["height"]] == doc.page_rect(0)[2:]
+    span = page["blocks"][0]["lines"][0]["spans"][0]
+    assert span["origin"] == pytest.approx(point, abs=1e-3)
+    assert span["chars"][0]["origin"] == pytest.approx(point, abs=1e-3)
+    # Boxes stay ordered whatever the rotation.
+    for box in (span["bbox"], span["chars"][0]["bbox"], page["blocks"][0]["bbox"]):
+        assert box[0] <= box[2] and box[1] <= box[3]
+    assert doc.get_blocks(0)[0]["bbox"] == page["blocks"][0]["bbox"]
+
+
+def test_rotated_page_size_carries_single_precision():
+    page = doc_of(text_at(72, 720, "A"), rotate=90).get_dict(0)
+    assert (page["width"], page["height"]) == (792.0, F32_612)
+
+
+def test_direction_of_lines_turns_with_the_page():
+    for rotate, direction in [(0, (1, 0)), (90, (0, 1)), (180, (-1, 0)), (270, (0, -1))]:
+        line = doc_of(text_at(72, 720, "A"), rotate=rotate).get_dict(0)["blocks"][0]["lines"][0]
+        assert line["dir"] == pytest.approx(direction, abs=1e-4)
+
+
+def test_rotated_page_reads_in_the_order_its_reader_sees():
+    # A page turned by 90 degrees whose text is set upwards, so that it reads
+    # upright; the lines drawn third, first, second.
+    content = "".join("BT /F1 12 Tf 0 1 -1 0 %d 100 Tm (%s) Tj ET\n" % (x, t)
+                      for x, t in [(300, "third"), (100, "first"), (200, "second")])
+    doc = doc_of(content, rotate=90)
+    assert doc.get_text_plain(0) == "third\nfirst\nsecond"
+    assert doc.get_text_plain(0, sort=True) == "first\nsecond\nthird"
+    assert [b["text"] for b in doc.get_blocks(0, sort=True)] == ["first\n", "second\n", "third\n"]
+    assert [b["block_no"] for b in doc.get_blocks(0, sort=True)] == [1, 2, 0]
+    line = doc.get_dict(0)["blocks"][0]["lines"][0]
+    assert line["dir"] == pytest.approx((1, 0), abs=1e-4)
+
+
+def test_sort_orders_blocks_by_bottom_edge_then_left_edge():
+    # "right" and "left" end 1.1 units apart but in one band two units high;
+    # the picture between them starts a block of its own.
+    doc = doc_of(text_at(300, 500, "right") + IMAGE_AT + text_at(72, 500.5, "left") + text_at(72, 700, "top"))
+    assert [b["text"] for b in doc.get_blocks(0)] == ["right\n", "", "left\n", "top\n"]
+    ordered = doc.get_blocks(0, sort=True)
+    assert [b["text"] for b in ordered] == ["top\n", "", "left\n", "right\n"]
+    assert [b["block_no"] for b in ordered] == [3, 1, 2, 0]
+    assert [b["type"] for b in doc.get_dict(0, sort=True)["blocks"]] == [0, 1, 0, 0]
+    # The picture writes nothing, not even a separator.
+    assert doc.get_text_plain(0, sort=True) == "top\nleft\nright"
+
+
+# --- Plain text ------------------------------------------------------------------
+
+TEXT_CASES = [
+    # content, get_blocks texts, get_text_plain, extract_text
+    ("two lines", lines_at(72, 720, ["L1", "L2"]), ["L1\nL2\n"], "L1\nL2", "L1\nL2"),
+    ("hyphen-minus", lines_at(72, 720, ["ex-", "ample"]), ["ex-\nample\n"], "example", "example"),
+    ("en dash", lines_at(72, 720, ["ex\\226", "ample"]), None, "ex\u2013ample", "example"),
+    ("image between", text_at(72, 720, "A") + IMAGE_AT + text_at(72, 300, "B"), ["A\n", "", "B\n"],
+     "A\nB", "A\n\nB"),
+    ("image last", text_at(72, 720, "A") + IMAGE_AT, ["A\n", ""], "A\n", "A\n"),
+]
+
+
+@pytest.mark.parametrize("name,content,blocks,plain,extracted", TEXT_CASES, ids=[c[0] for c in TEXT_CASES])
+def test_plain_text_and_extracted_text(name, content, blocks, plain, extracted):
+    doc = doc_of(content)
+    if blocks is not None:
+        assert [b["text"] for b in doc.get_blocks(0)] == blocks
+    assert doc.get_text_plain(0) == plain
+    assert doc.extract_text(0) == extracted
+
+
+def test_a_word_drawn_twice_in_two_fonts_is_read_once():
+    # Two fonts of equal widths, so that every glyph lands on its twin.
+    doc = doc_of(text_at(72, 720, "Twice", font="F4") + text_at(72, 720, "Twice", font="F5"))
+    assert doc.get_text_plain(0) == "Twice"
+    assert doc.extract_text(0) == "Twice"
+    spans = [s for b in doc.get_dict(0)["blocks"] for l in b["lines"] for s in l["spans"]]
+    assert [(s["text"], s["font"]) for s in spans] == [("Twice", "Courier")]
+
+
+# --- Interpreter lock ---------------------------------------------------------------
+
+
+def _other_thread_progress(call):
+    """How far a Python thread counts while call runs, and the call's result."""
+    count = [0]
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            count[0] += 1
+
+    t = threading.Thread(target=spin)
+    t.start()
+    time.sleep(0.02)
+    try:
+        before = count[0]
+        result = call()
+        return count[0] - before, result
+    finally:
+        stop.set()
+        t.join()
+
+
+def test_lock_is_released_around_the_analysis_where_the_method_allows_it():
+    # A page long enough to analyse that the other thread gets the lock many
+    # times over while it runs, if the lock is free.
+    content = "BT /F1 4 Tf 4.5 TL 10 785 Td " + "(%s) ' " % ("abcdefghij" * 12) * 170 + "ET"
+    doc = doc_of(content)
+    doc.get_text_plain(0)  # fonts and maps cached
+    held, _ = min((_other_thread_progress(lambda: doc.extract_text(0)) for _ in range(3)), key=lambda r: r[0])
+    for method in ("get_text_plain", "get_dict", "get_rawdict", "get_blocks"):
+        released, result = max((_other_thread_progress(lambda: getattr(doc, method)(0)) for _ in range(3)),
+                               key=lambda r: r[0])
+        assert result
+        assert released > 5 * held + 1000, (method, released, held)
