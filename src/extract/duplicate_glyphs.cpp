@@ -1,5 +1,10 @@
 // Glyphs drawn twice at the same place, in any font: the later copies go.
 //
+// The further code points of a glyph sit at the pen after it, where the next
+// glyph starts: the second "f" of a ligature "ffi" is where the "f" of a
+// following "ffl" begins. They are no glyphs of their own, so they are never
+// compared; they go when their glyph goes, as do its marks.
+//
 // A glyph is a copy when an earlier glyph that is not itself a copy has the
 // same code point and an origin closer than a tenth of that earlier glyph's
 // size on both axes. Instead of comparing every pair, the kept glyphs sit in
@@ -120,7 +125,8 @@ void RemoveDuplicateGlyphs(TolPage& page) {
     if (block.type != 0) continue;
     for (TextLine& line : block.lines)
       for (TextChar& ch : line.chars)
-        if (ch.c != 0x20 && !ch.synthetic) candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size});
+        if (ch.c != 0x20 && !ch.synthetic && !IsFurtherCodePoint(ch))
+          candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size});
   }
 
   // A glyph whose origin or reach is not a finite number, or whose reach is
@@ -142,8 +148,23 @@ void RemoveDuplicateGlyphs(TolPage& page) {
 
   for (TextBlock& block : page.blocks) {
     if (block.type != 0) continue;
-    for (TextLine& line : block.lines)
-      std::erase_if(line.chars, [&](const TextChar& ch) { return removed.count(&ch) != 0; });
+    for (TextLine& line : block.lines) {
+      // Attached characters follow their glyph in the line.
+      std::vector<std::uint8_t> gone(line.chars.size(), 0);
+      bool glyph_gone = false;
+      for (std::size_t k = 0; k < line.chars.size(); ++k) {
+        const TextChar& ch = line.chars[k];
+        if (!ch.attached || k == 0) glyph_gone = false;
+        gone[k] = glyph_gone = glyph_gone || removed.count(&ch) != 0;
+      }
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < line.chars.size(); ++k)
+        if (!gone[k]) {
+          if (kept != k) line.chars[kept] = std::move(line.chars[k]);
+          ++kept;
+        }
+      line.chars.resize(kept);
+    }
     std::erase_if(block.lines, only_spaces);
   }
   std::erase_if(page.blocks, [](const TextBlock& block) { return block.type == 0 && block.lines.empty(); });

@@ -80,6 +80,10 @@ struct TolTextExtractor::Glyph {
   TextPoint bottom;
 };
 
+bool IsFurtherCodePoint(const TextChar& ch) {
+  return ch.attached && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) != UCDN_GENERAL_CATEGORY_MN;
+}
+
 bool IsLineEndHyphen(int code) {
   return code == 0x2D || code == 0xAD || (code >= 0x2010 && code <= 0x2015) || code == 0x2212 || code == 0xFE63 ||
          code == 0xFF0D;
@@ -188,8 +192,8 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const float
     if (kind == Kind::kFirst) {
       if (merge_overprint_glyph(g)) return;
     } else if (suppress_continuation_) {
-      // The further code points of a glyph that was merged.
-      suppress_continuation_ = false;
+      // The further code points of a glyph that was merged, all of them:
+      // the next glyph's first code point ends the run.
       return;
     }
   }
@@ -246,7 +250,7 @@ void TolTextExtractor::append(TextChar ch, int font) {
   std::vector<TextLine>& lines = blocks_.back().lines;
   const auto line = static_cast<std::uint32_t>(lines.size() - 1);
   std::vector<TextChar>& chars = lines.back().chars;
-  if (merge_overprint_)
+  if (merge_overprint_ && !IsFurtherCodePoint(ch))
     overprint_.add(ch.c, font, ch.origin.x, ch.origin.y,
                    {block, line, static_cast<std::uint32_t>(chars.size())});
   chars.push_back(std::move(ch));

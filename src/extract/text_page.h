@@ -103,6 +103,12 @@ void AppendCodePointUtf8(std::string& out, int code);
 // The same in running text, where U+2028 and U+2029 become "\n".
 void AppendRunningTextUtf8(std::string& out, int code);
 
+// True for a further code point of a glyph that is not a nonspacing mark
+// (the second "f" of a ligature "ffi"): it sits at the pen after its glyph,
+// where the next glyph starts, so it is never taken for a copy of that
+// glyph, nor that glyph for a copy of it.
+bool IsFurtherCodePoint(const TextChar& ch);
+
 // True for the dashes that may end a hyphenated line: U+002D, U+00AD,
 // U+2010 to U+2015, U+2212, U+FE63 and U+FF0D.
 bool IsLineEndHyphen(int code);

@@ -360,14 +360,37 @@ TEST(DuplicateGlyphs, UndefinedPositionsAndSizesNeverMatch) {
   EXPECT_EQ(page.blocks[1].lines.size(), 1u);
 }
 
+TEST(DuplicateGlyphs, LigaturesStayWholeAndGoWhole) {
+  // The further code points of "ffi" sit where the "ffl" after it starts:
+  // its second "f" is no copy of that glyph's "f".
+  TolPage page = replay_page(R"([{"op":"text","glyphs":["ffi","ffl","st","t"],"x":100,"y":700}])");
+  RemoveDuplicateGlyphs(page);
+  EXPECT_EQ(TolTextExtractor::get_text(page), "ffifflstt");
+
+  // The same ligatures drawn again over them in another font go with all
+  // their code points.
+  page = replay_page(R"([{"op":"text","glyphs":["ffi","ffl"],"x":100,"y":700},
+                         {"op":"hint"},
+                         {"op":"text","glyphs":["ffi","ffl"],"x":100,"y":700,"font":"G"}])");
+  RemoveDuplicateGlyphs(page);
+  EXPECT_EQ(TolTextExtractor::get_text(page), "ffiffl");
+
+  // Drawn again in the same font, the extractor merges them into bold.
+  page = replay_page(R"([{"op":"text","glyphs":["ffi","ffl"],"x":100,"y":700},
+                         {"op":"hint"},
+                         {"op":"text","glyphs":["ffi","ffl"],"x":100,"y":700}])");
+  EXPECT_EQ(TolTextExtractor::get_text(page), "ffiffl");
+  EXPECT_TRUE(page.blocks[0].lines[0].chars[3].bold);
+}
+
 // Every pair compared, in page order: what the index must give.
 std::vector<bool> removed_by_pairs(const std::vector<TextChar>& chars) {
   std::vector<bool> marked(chars.size(), false);
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (marked[i]) continue;
+    if (marked[i] || IsFurtherCodePoint(chars[i])) continue;
     const float reach = 0.1f * chars[i].size;
     for (std::size_t j = i + 1; j < chars.size(); ++j)
-      if (!marked[j] && chars[j].c == chars[i].c && std::fabs(chars[i].origin.x - chars[j].origin.x) < reach &&
+      if (!marked[j] && !IsFurtherCodePoint(chars[j]) && chars[j].c == chars[i].c && std::fabs(chars[i].origin.x - chars[j].origin.x) < reach &&
           std::fabs(chars[i].origin.y - chars[j].origin.y) < reach)
         marked[j] = true;
   }

@@ -233,15 +233,16 @@ TEST(TextExtractor, SpaceDrawnTwiceIsBoldOnlyBesideBoldText) {
   EXPECT_EQ(beside.blocks[0].lines[0].chars[1].bold, 1);
 }
 
-TEST(TextExtractor, MergedGlyphDropsItsNextCodePointOnly) {
-  // "fi" drawn twice as one glyph of two code points: the second drawing's
-  // "i" goes with it; a later continuation attaches as usual.
-  const TolPage page = replay_page(R"([{"op":"text","glyphs":["fi"],"x":100,"y":700},
-                                       {"op":"text","glyphs":["fi"],"x":100,"y":700},
+TEST(TextExtractor, MergedGlyphDropsItsFurtherCodePoints) {
+  // "ffi" drawn twice as one glyph of three code points: the second
+  // drawing's "f" and "i" go with it; a later glyph's continuation attaches
+  // as usual.
+  const TolPage page = replay_page(R"([{"op":"text","glyphs":["ffi"],"x":100,"y":700},
+                                       {"op":"text","glyphs":["ffi"],"x":100,"y":700},
                                        {"op":"char","c":"x","x":106,"y":700},
                                        {"op":"char","c":"y","x":112,"y":700,"first":false}])");
-  EXPECT_EQ(page_layout(page), "fixy");
-  EXPECT_EQ(page.blocks[0].lines[0].chars[3].attached, 1);
+  EXPECT_EQ(page_layout(page), "ffixy");
+  EXPECT_EQ(page.blocks[0].lines[0].chars[4].attached, 1);
 }
 
 TEST(TextExtractor, ContinuationFirstOnAPageIsDropped) {
