@@ -12,6 +12,8 @@ def main(path):
     for i in range(n):
         x0, y0, w, h = doc.page_rect(i)
         print("  page %d: %g x %g pt" % (i + 1, w, h))
+        for line in doc.get_text_plain(i, sort=True).splitlines():
+            print("    " + line)
 
 
 if __name__ == "__main__":

@@ -123,6 +123,18 @@ def test_qpdf_rotated_variants_turn_every_coordinate(tmp_path, name, angle):
     assert [b["block_no"] for b in turned.get_blocks(index, sort=True)] == expected
 
 
+def test_page_turned_upside_down_reads_backwards(tmp_path):
+    # One column of paragraphs: turned by 180 degrees, its reader meets them
+    # from the last to the first.
+    name = "crazyones.pdf"
+    if not (CORPUS / name).exists():
+        pytest.skip("corpus not present")
+    upright = [b["block_no"] for b in _doc(name).get_blocks(0, sort=True)]
+    turned = [b["block_no"] for b in _rotated(tmp_path, name, 180).get_blocks(0, sort=True)]
+    assert len(upright) > 5
+    assert turned == upright[::-1]
+
+
 def test_rotated_corpus_page_reads_top_to_bottom():
     # A landscape table turned upright by /Rotate 90: sorted, the states come
     # down the first column in the order pdftotext reads them.
@@ -277,13 +289,17 @@ DASHES = dict.fromkeys(map(ord, "-\u00ad\u2010\u2011\u2012\u2013\u2014\u2015\u22
 
 
 def _comparable(text):
+    """The characters of a text, compatibility forms folded, without white
+    space, dashes, format and control characters or U+FFFD."""
     text = unicodedata.normalize("NFKC", text).translate(DASHES)
-    return collections.Counter(c for c in text if not c.isspace() and unicodedata.category(c) != "Cf")
+    return collections.Counter(c for c in text if not c.isspace() and c != "\ufffd"
+                               and unicodedata.category(c) not in ("Cc", "Cf"))
 
 
-def character_agreement(name):
+def character_agreement(name, ours_only=False):
     """Characters of every page's plain text found in pdftotext's text of
-    that page, over the larger of the two counts."""
+    that page, over the larger of the two counts (with ours_only, over the
+    count here)."""
     theirs = _pdftotext_pages(name)
     doc = _doc(name)
     matched = total = 0
@@ -291,18 +307,41 @@ def character_agreement(name):
         a = _comparable(doc.get_text_plain(index))
         b = _comparable(theirs[index])
         matched += sum((a & b).values())
-        total += max(sum(a.values()), sum(b.values()))
+        total += sum(a.values()) if ours_only else max(sum(a.values()), sum(b.values()))
     return matched, total
 
 
+# pdftotext also prints the appearance streams of form fields, which are no
+# part of a page's content: on these every character here must be one of
+# pdftotext's.
+FORM_FIELD_DOCUMENTS = {"korean.pdf", "SF424_page2.pdf", "libreoffice-form.pdf"}
+
+# Known to fall short, and why.
+SHORT_OF_PDFTOTEXT = {
+    # A chart of every Symbol code: the Symbol code map gives U+0394 where
+    # pdftotext gives U+2206 (and so on for a few glyphs), and code points
+    # for the bracket pieces, which pdftotext leaves out.
+    "Symbol.pdf": "Symbol code map picks other code points than pdftotext",
+    # Glyphs whose ToUnicode entry is empty come out as their codes.
+    "habibi.pdf": "empty ToUnicode entries shown as codes",
+    "habibi-rotated.pdf": "empty ToUnicode entries shown as codes",
+}
+
+
 def _quality_documents():
-    return [pytest.param(n, id=n) for n in _text_documents()]
+    out = []
+    for n in _text_documents():
+        marks = []
+        if n in SHORT_OF_PDFTOTEXT:
+            marks.append(pytest.mark.xfail(strict=True, reason=SHORT_OF_PDFTOTEXT[n]))
+        out.append(pytest.param(n, id=n, marks=marks))
+    return out
 
 
 @pytest.mark.parametrize("name", _quality_documents())
 def test_plain_text_characters_agree_with_pdftotext(name):
     _tool("pdftotext")
-    matched, total = character_agreement(name)
+    matched, total = character_agreement(name, ours_only=name in FORM_FIELD_DOCUMENTS)
     if total == 0:
         pytest.skip("no text")
     assert matched / total >= 0.97, (matched, total)

@@ -2,6 +2,7 @@
 text, on hand-made fixtures: key sets and value types, the page view of
 rotated and cropped pages, reading order, the differences between the two
 plain-text methods, and the interpreter lock."""
+import sys
 import threading
 import time
 
@@ -301,9 +302,13 @@ def test_a_word_drawn_twice_in_two_fonts_is_read_once():
 
 
 def _other_thread_progress(call):
-    """How far a Python thread counts while call runs, and the call's result."""
+    """How far a Python thread counts while call runs, and the call's result.
+    A short switch interval keeps what it counts while this thread merely
+    waits its turn small beside what it counts while the lock is free."""
     count = [0]
     stop = threading.Event()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
 
     def spin():
         while not stop.is_set():
@@ -319,6 +324,7 @@ def _other_thread_progress(call):
     finally:
         stop.set()
         t.join()
+        sys.setswitchinterval(interval)
 
 
 def test_lock_is_released_around_the_analysis_where_the_method_allows_it():

@@ -162,15 +162,24 @@ void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, FontUnicod
 }
 
 // Fills the codes that have no entry from the simple encoding and its
-// /Differences.
-void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map) {
+// /Differences. Without a named base encoding a font's codes are those of its
+// built-in encoding; for the fonts that have a static code map (TeX math,
+// Symbol, ZapfDingbats) that map gives them, and a code it lacks has no
+// glyph, so the identity does not stand in for them.
+void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map,
+                        const std::unordered_map<int, int>* symbolic) {
   const FontEncodingText encoding = font_simple_encoding(doc, dict);
   TolCodeMap base = base_encoding_to_unicode(encoding.name);
   const bool named = !base.empty();
-  if (!named) base = identity_encoding_map();
+  const bool built_in = !named && symbolic != nullptr;
+  if (!named && !built_in) base = identity_encoding_map();
   if (!encoding.dict.empty()) parse_encoding_differences(encoding.dict, base);
   // Without an encoding dictionary the codes depend on the base encoding alone.
-  const std::string change = encoding.dict.empty() ? "encoding " + (named ? encoding.name : "identity") : "";
+  std::string change;
+  if (encoding.dict.empty())
+    change = "encoding " + (named      ? encoding.name
+                            : built_in ? "built-in " + std::string(symbolic_map_name(*symbolic))
+                                       : std::string("identity"));
   map.change(change, [&](TolUnicodeMap& m) {
     for (const auto& [code, cp] : base) m.try_emplace(code, std::vector<int>{cp});
   });
@@ -187,9 +196,10 @@ TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font)
   const std::string name = lower_base_name(doc, dict, type0);
   map.change("clean", clean_tounicode_entries);
   if (map.empty() && type0) read_collection_cmap(doc, dict, map);
-  if (!type0) fill_from_encoding(doc, dict, map);
+  const auto* symbolic = symbolic_code_map(name);
+  if (!type0) fill_from_encoding(doc, dict, map, symbolic);
   if (is_type3_font_subtype(subtype)) map.change("type3", apply_type3_ascii_fallback);
-  if (const auto* symbolic = symbolic_code_map(name))
+  if (symbolic != nullptr)
     map.change(symbolic_map_name(*symbolic), [&](TolUnicodeMap& m) { fill_from_symbolic_map(*symbolic, m); });
   return map.finish();
 }

@@ -96,7 +96,7 @@ TEST_F(PageFontText, EveryPageGivesItsText) {
       "AB",            // Adobe-Japan1 CIDs through the collection map
       "Hi!",           // Type3 with /Differences
       "BA€Ж“x”",       // WinAnsi with /Differences
-      "αβ=−∗",         // OML and OMS maps
+      "αβ/−∗",         // OML and OMS maps (0x3D is the slash of CMMI)
       "Hi!",           // referenced /Font dictionary
       "Hi!",           // inherited resources
   };
