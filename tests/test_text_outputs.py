@@ -2,6 +2,9 @@
 text, on hand-made fixtures: key sets and value types, the page view of
 rotated and cropped pages, reading order, the differences between the two
 plain-text methods, and the interpreter lock."""
+import os
+import pathlib
+import subprocess
 import sys
 import threading
 import time
@@ -195,6 +198,16 @@ def test_methods_are_registered_in_order():
                 "get_rawdict", "get_blocks", "extract_text"]
     assert [n for n in names if n in expected] == expected
     assert names.index("extract_text") < names.index("get_drawings")
+
+
+def test_demo_prints_the_text_of_every_page():
+    root = pathlib.Path(__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, str(root / "examples" / "demo.py"), str(root / "examples" / "sample.pdf")],
+                         capture_output=True, text=True, env=env, check=True).stdout
+    # The third page is turned by 90 degrees and still reads upright.
+    assert "  page 3: 792 x 612 pt\n    Third page\n    This page is rotated by 90 degrees.\n" in out
+    assert "    This page is ISO A4.\n" in out
 
 
 # --- Page view -------------------------------------------------------------------
