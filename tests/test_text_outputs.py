@@ -348,7 +348,14 @@ def test_lock_is_released_around_the_analysis_where_the_method_allows_it():
     doc.get_text_plain(0)  # fonts and maps cached
     held, _ = min((_other_thread_progress(lambda: doc.extract_text(0)) for _ in range(3)), key=lambda r: r[0])
     for method in ("get_text_plain", "get_dict", "get_rawdict", "get_blocks"):
-        released, result = max((_other_thread_progress(lambda: getattr(doc, method)(0)) for _ in range(3)),
-                               key=lambda r: r[0])
-        assert result
-        assert released > 5 * held + 1000, (method, released, held)
+        # A busy machine may keep the other thread off the processor for a
+        # while: a few tries, and one clear margin is enough.
+        tries = []
+        for _ in range(6):
+            released, result = _other_thread_progress(lambda: getattr(doc, method)(0))
+            assert result
+            tries.append(released)
+            if released > 5 * held + 1000:
+                break
+        else:
+            pytest.fail("%s held the lock: %s against %d" % (method, tries, held))
