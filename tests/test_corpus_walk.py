@@ -45,9 +45,13 @@ def walk(doc):
     rects = [doc.page_rect(i) for i in range(pages)]
     fonts = [doc.get_page_font_basenames(i) for i in range(pages)]
     images = [sorted(im["id"] for im in doc.get_images(i)) for i in range(pages)]
+    text = doc.get_all_text()
+    page_json = doc.get_all_dicts_json(True, True)
+    images_json = doc.get_images_json(0) if pages else "[]"
     doc.clear_page_cache()
-    return {"pages": pages, "rects": rects, "fonts": fonts, "images": images, "insert_rect": insert_rect(doc),
-            "insert_text": insert_text(doc, sys.argv[2])}
+    return {"pages": pages, "rects": rects, "fonts": fonts, "images": images, "text": text,
+            "json": zlib.crc32(page_json.encode()), "images_json": zlib.crc32(images_json.encode()),
+            "insert_rect": insert_rect(doc), "insert_text": insert_text(doc, sys.argv[2])}
 
 path = pathlib.Path(sys.argv[1])
 print(json.dumps({"path": walk(tolvane_core.Document(str(path))),

@@ -1,26 +1,15 @@
 #include "bindings/image_list.h"
 
-#include <string_view>
-
+#include "bindings/text_outputs.h"
 #include "interpreter/xobject_types.h"
 
 namespace tolvane_bindings {
 
 namespace py = pybind11;
 
-namespace {
-
-// Names and texts are the file's bytes: the binary palette of an Indexed
-// colour space is not UTF-8. Invalid bytes become U+FFFD, as in the page
+// Names and texts are the file's bytes (the binary palette of an Indexed
+// colour space is not UTF-8): invalid bytes read as U+FFFD, as in the page
 // dictionaries and JSON, so one such image does not fail the whole list.
-py::str text_str(std::string_view text) {
-  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
-
-}  // namespace
-
 py::list GetPageImages(PyTolDocument& self, int page_index) {
   TolExtract::TolImageXObjectMapPtr images;
   {
@@ -31,12 +20,12 @@ py::list GetPageImages(PyTolDocument& self, int page_index) {
   if (images == nullptr) return out;
   for (const auto& [name, image] : *images) {
     py::dict d;
-    d["id"] = text_str(name);
+    d["id"] = Utf8ToStr(name);
     d["width"] = image.width;
     d["height"] = image.height;
     d["bpc"] = image.bits_per_component;
-    d["colorspace"] = text_str(image.color_space);
-    d["filter"] = text_str(image.filter);
+    d["colorspace"] = Utf8ToStr(image.color_space);
+    d["filter"] = Utf8ToStr(image.filter);
     d["stream"] = image.data != nullptr
                       ? py::bytes(reinterpret_cast<const char*>(image.data->data()), image.data->size())
                       : py::bytes();

@@ -4,6 +4,7 @@
 #include "bindings/editing.h"
 #include "bindings/font_basenames.h"
 #include "bindings/image_list.h"
+#include "bindings/json_outputs.h"
 #include "bindings/pdfium_documents.h"
 #include "bindings/pdfium_editor.h"
 #include "bindings/redaction.h"
@@ -55,6 +56,12 @@ void DefineModuleBindings(py::module_& m) {
       .def("get_blocks", &InputChecked<&BuildPageBlocks>::call, py::arg("page_index") = 0, py::arg("sort") = false)
       .def("extract_text", &InputChecked<&ExtractPageText>::call, py::arg("page_index") = 0)
       .def("get_images", &InputChecked<&GetPageImages>::call, py::arg("page_index") = 0)
+      .def("get_all_text", &InputChecked<&GetAllText>::call)
+      .def("get_json", &InputChecked<&GetPageJson>::call, py::arg("page_index") = 0, py::arg("include_chars") = false,
+           py::arg("sort") = false)
+      .def("get_images_json", &InputChecked<&GetPageImagesJson>::call, py::arg("page_index") = 0)
+      .def("get_all_dicts_json", &InputChecked<&GetAllDictsJson>::call, py::arg("include_chars") = false,
+           py::arg("sort") = false)
       .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
       .def("redact_pages_bytes", &InputChecked<&RedactPagesBytes>::call, py::arg("page_rects_map"),
            py::arg("min_overlap_ratio") = 0.0f)

@@ -2,7 +2,7 @@
 // data (ucdn_* queries), the bidirectional algorithm (tv_bidi_*), and the
 // text extractor with its page records, duplicate-glyph removal, the page
 // view with reading order and spans, the flat text outputs, the page JSON,
-// and pages spread over worker threads.
+// and whole-document outputs made on worker threads.
 #pragma once
 
 #include "extract/ucdn.h"
@@ -14,3 +14,4 @@
 #include "extract/text_outputs.h"
 #include "extract/page_json.h"
 #include "extract/page_workers.h"
+#include "extract/all_pages.h"

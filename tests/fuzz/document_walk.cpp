@@ -469,6 +469,8 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     walk_page_analysis(shared, index);
   }
   doc.object_offsets();
+  // Every page again on two workers, each analysing its own pages; once a document.
+  if (with_update) TolExtract::AllPagesPlainText(shared, 2);
   walk_outside(doc, static_cast<int>(summary.pages));
   if (with_update) {
     walk_update(doc, first_stream);

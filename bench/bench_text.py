@@ -1,0 +1,189 @@
+"""Every page's text of every corpus text document: tolvane_core against
+PDFium (pypdfium2) and pdftotext, in one run.
+
+tolvane_core extracts through Document.get_all_text (in Python, all workers)
+and through the C++ program all_text_bench with 1, 2, 4 and all workers;
+PDFium makes every page's text page and reads its whole text range;
+pdftotext writes the document's text to a pipe. A text document is a corpus
+file that all three open and where pdftotext finds text. Each tool runs in a
+process of its own; every file runs REPEAT times and its fastest pass
+counts. Prints ms per page, the largest growth of the resident set over one
+document (pdftotext: its whole peak), the speed ratios (other tool's time /
+tolvane's: above 1 means tolvane_core is faster) and the speed-up per
+worker count.
+
+    python bench/bench_text.py BUILD_DIR [CORPUS_DIR] [--repeat N]
+"""
+import argparse
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import time
+
+MB = 1 << 20
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def child(tool, build, repeat, files):
+    """Runs one Python tool over the files; one JSON line per file."""
+    sys.path.insert(0, build)
+    import pypdfium2 as pdfium  # loaded first: tolvane_core finds PDFium through it
+
+    if tool == "tolvane":
+        import tolvane_core
+
+        def run(path):
+            doc = tolvane_core.Document(path)
+            return doc.page_count(), len(doc.get_all_text())
+    else:
+        def run(path):
+            pdf = pdfium.PdfDocument(path)
+            n = 0
+            for i in range(len(pdf)):
+                page = pdf[i]
+                text = page.get_textpage()
+                n += len(text.get_text_range())
+                text.close()
+                page.close()
+            count = len(pdf)
+            pdf.close()
+            return count, n
+
+    for path in files:
+        best, growth, pages, chars = float("inf"), 0, 0, 0
+        try:
+            for _ in range(repeat):
+                reset_peak()
+                before = status_kib("VmRSS")
+                start = time.perf_counter()
+                pages, chars = run(path)
+                best = min(best, time.perf_counter() - start)
+                growth = max(growth, status_kib("VmHWM") - before)
+        except Exception as e:  # a file this tool cannot read
+            print(json.dumps({"file": path, "error": str(e)}), flush=True)
+            continue
+        print(json.dumps({"file": path, "secs": best, "pages": pages, "chars": chars, "kib": growth}), flush=True)
+
+
+def run_child(tool, build, repeat, files):
+    out = subprocess.run([sys.executable, __file__, "--child", tool, "--repeat", str(repeat), build, *files],
+                         capture_output=True, text=True, check=True).stdout
+    rows = {}
+    for line in out.splitlines():
+        row = json.loads(line)
+        if "error" not in row:
+            rows[row["file"]] = row
+    return rows
+
+
+def run_native(build, workers, repeat, files):
+    out = subprocess.run([os.path.join(build, "all_text_bench"), str(workers), str(repeat), *files],
+                         capture_output=True, text=True, check=True).stdout
+    rows = {}
+    for line in out.splitlines():
+        secs, pages, nbytes, kib, name = line.split("\t", 4)
+        if float(secs) >= 0:
+            rows[name] = {"secs": float(secs), "pages": int(pages), "kib": int(kib)}
+    return rows
+
+
+def run_pdftotext(repeat, files):
+    rows = {}
+    for path in files:
+        best, peak, text = float("inf"), 0, b""
+        for _ in range(repeat):
+            start = time.perf_counter()
+            proc = subprocess.Popen(["pdftotext", "-q", "-enc", "UTF-8", path, "-"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            text = proc.stdout.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            best = min(best, time.perf_counter() - start)
+            peak = max(peak, usage.ru_maxrss)
+        if proc.returncode == 0:
+            rows[path] = {"secs": best, "kib": peak, "has_text": bool(text.strip(b" \n\f\t\r"))}
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--child")
+    ap.add_argument("build")
+    ap.add_argument("corpus", nargs="*")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    if args.child:
+        child(args.child, args.build, args.repeat, args.corpus)
+        return
+
+    build = str(pathlib.Path(args.build).resolve())
+    corpus = args.corpus[0] if args.corpus else str(pathlib.Path(__file__).resolve().parents[1].parent
+                                                   / "shared" / "corpus")
+    files = sorted(str(p) for p in pathlib.Path(corpus).glob("*.pdf"))
+    if not files:
+        sys.exit("no PDFs in %s" % corpus)
+
+    poppler = run_pdftotext(args.repeat, files)
+    pdfium = run_child("pypdfium2", build, args.repeat, files)
+    python = run_child("tolvane", build, args.repeat, files)
+    cpus = os.cpu_count() or 4
+    counts = [1, 2, 4] + ([cpus] if cpus not in (1, 2, 4) else [])
+    native = {n: run_native(build, n if n != cpus else 0, args.repeat, files) for n in counts}
+
+    docs = [f for f in files if poppler.get(f, {}).get("has_text") and f in pdfium and f in python
+            and all(f in native[n] for n in counts)]
+    pages = sum(native[1][f]["pages"] for f in docs)
+    size = {f: os.path.getsize(f) for f in docs}
+    print("text documents: %d of %d corpus files, %d pages, %.1f MB; %d hardware threads"
+          % (len(docs), len(files), pages, sum(size.values()) / MB, cpus))
+
+    def total(rows):
+        return sum(rows[f]["secs"] for f in docs)
+
+    def peak(rows):
+        return max(rows[f]["kib"] for f in docs) / 1024
+
+    t_pdfium, t_poppler = total(pdfium), total(poppler)
+    print("%-28s %10s %9s %12s %12s %12s" % ("", "total ms", "ms/page", "peak MB", "vs pypdfium2", "vs pdftotext"))
+
+    def line(name, rows, peak_note=""):
+        t = total(rows)
+        print("%-28s %10.1f %9.3f %12.1f %12.2f %12.2f%s"
+              % (name, 1000 * t, 1000 * t / max(pages, 1), peak(rows), t_pdfium / t, t_poppler / t, peak_note))
+
+    for n in counts:
+        line("tolvane C++, %d worker%s" % (n, "" if n == 1 else "s"), native[n])
+    line("tolvane get_all_text", python)
+    line("pypdfium2", pdfium)
+    line("pdftotext", poppler, "  (whole process)")
+
+    base = total(native[1])
+    print("speed-up over 1 worker: " + ", ".join(
+        "%d: %.2fx (%.2f per worker)" % (n, base / total(native[n]), base / total(native[n]) / n)
+        for n in counts if n > 1))
+    worst = max(docs, key=lambda f: python[f]["kib"] * 1024 - size[f])
+    print("get_all_text peak growth: worst %s, %.1f MB for %.1f MB of input (limit input + 64 MB: %s)"
+          % (os.path.basename(worst), python[worst]["kib"] / 1024, size[worst] / MB,
+             "kept" if python[worst]["kib"] * 1024 <= size[worst] + 64 * MB else "EXCEEDED"))
+    slow = sorted(docs, key=lambda f: native[1][f]["secs"] / max(pdfium[f]["secs"], 1e-9), reverse=True)[:5]
+    print("slowest against pypdfium2 (1 worker ms / pypdfium2 ms): " + ", ".join(
+        "%s %.1f/%.1f" % (os.path.basename(f), 1000 * native[1][f]["secs"], 1000 * pdfium[f]["secs"]) for f in slow))
+
+
+if __name__ == "__main__":
+    main()

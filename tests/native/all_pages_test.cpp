@@ -1,0 +1,63 @@
+// Whole-document text and JSON: the same for any number of workers, and the
+// pages' own outputs joined in page order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "extract/extract.h"
+#include "pdf_builder.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace TolExtract;
+
+// Pages of text, an empty page and a page with a picture.
+std::shared_ptr<TolPdfDocument> mixed_document(int pages) {
+  tolvane_test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.add(4, tolvane_test::stream_object(std::string(12, '\x80'),
+                                       "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                       "/BitsPerComponent 8"));
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    const int page = 10 + 2 * i;
+    std::string content;
+    if (i % 5 == 1) content = "";
+    else if (i % 5 == 3) content = "q 20 0 0 20 72 600 cm /Im1 Do Q BT /F1 11 Tf 72 500 Td (Below) Tj ET";
+    else content = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj 0 -14 Td (second line) Tj ET";
+    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) +
+                    " 0 R /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >> >>");
+    b.add(page + 1, tolvane_test::stream_object(content));
+    kids += std::to_string(page) + " 0 R ";
+  }
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  const std::string file = b.build();
+  return TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+}
+
+TEST(AllPages, WorkersGiveThePagesJoined) {
+  for (int pages : {0, 1, 23}) {
+    const auto doc = mixed_document(pages);
+    ASSERT_TRUE(doc);
+    std::string text, json = "[";
+    for (int i = 0; i < pages; ++i) {
+      if (i > 0) {
+        text += "\f";
+        json += ",";
+      }
+      text += GetPagePlainText(doc, i, false);
+      json += PageJsonText(AnalyzePage(doc, i), i, true, true);
+    }
+    json += "]";
+    if (pages == 23) EXPECT_NE(text.find("Page 22"), std::string::npos);
+    for (int workers : {0, 1, 2, 8}) {
+      EXPECT_EQ(AllPagesPlainText(doc, workers), text) << pages << " pages, " << workers << " workers";
+      EXPECT_EQ(AllPagesJson(doc, true, true, workers), json) << pages << " pages, " << workers << " workers";
+    }
+  }
+}
+
+}  // namespace

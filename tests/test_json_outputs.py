@@ -1,0 +1,149 @@
+"""Page JSON, image-block JSON and the whole-document methods: agreement
+with the page methods for any number of Python threads, errors, and image
+data URIs against pdfimages."""
+import json
+import threading
+import zlib
+
+import pytest
+
+import tolvane_core
+from image_pixels import data_uri_pixels
+from pdfbuilder import PdfBuilder, stream_obj
+
+GRAY = bytes((x * 37 + y * 11) & 255 for y in range(5) for x in range(7))
+RGB = bytes((i * 53) & 255 for i in range(6 * 4 * 3))
+IMAGES = {
+    "Im1": stream_obj(zlib.compress(RGB), "/Type /XObject /Subtype /Image /Width 6 /Height 4 "
+                      "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode "),
+    "Im2": stream_obj(zlib.compress(GRAY), "/Type /XObject /Subtype /Image /Width 7 /Height 5 "
+                      "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Decode [1 0] "),
+}
+
+
+def make_pdf(contents, base_font=b"Helvetica"):
+    """One page per content text; /F1 and the images above in every page's resources."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /" + base_font + b" /Encoding /WinAnsiEncoding >>")
+    xobjects = []
+    num = 4
+    for name, body in IMAGES.items():
+        b.add(num, body)
+        xobjects.append("/%s %d 0 R" % (name, num))
+        num += 1
+    kids = []
+    for content in contents:
+        b.add(num, "<< /Type /Page /Parent 2 0 R /Contents %d 0 R /MediaBox [0 0 612 792] "
+                   "/Resources << /Font << /F1 3 0 R >> /XObject << %s >> >> >>" % (num + 1, " ".join(xobjects)))
+        b.add(num + 1, stream_obj(content))
+        kids.append(num)
+        num += 2
+    b.add(2, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % k for k in kids), len(kids)))
+    return b.build()
+
+
+def text_at(x, y, text):
+    return "BT /F1 12 Tf %g %g Td (%s) Tj ET\n" % (x, y, text)
+
+
+IMAGE_PAGE = text_at(72, 720, "Pictures") + "q 60 0 0 40 72 500 cm /Im1 Do Q q 70 0 0 50 200 500 cm /Im2 Do Q\n"
+PAGES = [text_at(72, 720, "First page") + text_at(72, 700, "second line"), "", IMAGE_PAGE,
+         text_at(300, 100, "Last") + text_at(72, 700, "Top")]
+
+
+def pages_joined(doc, include_chars=False, sort=False):
+    n = doc.page_count()
+    return ("\f".join(doc.get_text_plain(p) for p in range(n)),
+            "[" + ",".join(doc.get_json(p, include_chars, sort) for p in range(n)) + "]")
+
+
+@pytest.mark.parametrize("contents", [[], [PAGES[0]], PAGES], ids=["no pages", "one page", "four pages"])
+def test_whole_document_is_its_pages_joined(contents):
+    doc = tolvane_core.Document(make_pdf(contents))
+    text = doc.get_all_text()
+    assert text == pages_joined(doc)[0]
+    assert text.count("\f") == max(len(contents) - 1, 0)
+    for include_chars in (False, True):
+        for sort in (False, True):
+            whole = doc.get_all_dicts_json(include_chars, sort)
+            assert whole == pages_joined(doc, include_chars, sort)[1]
+            assert [p["page_num"] for p in json.loads(whole)] == list(range(len(contents)))
+    assert doc.get_all_dicts_json(sort=True, include_chars=True) == doc.get_all_dicts_json(True, True)
+    if not contents:
+        assert (text, doc.get_all_dicts_json()) == ("", "[]")
+
+
+def test_four_python_threads_on_one_document():
+    doc = tolvane_core.Document(make_pdf(PAGES * 6))
+    want = (doc.get_all_text(), doc.get_all_dicts_json(True, True))
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(3):
+                results.append((doc.get_all_text(), doc.get_all_dicts_json(True, True)))
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert results == [want] * 12
+
+
+def test_page_json_shape_and_sort():
+    doc = tolvane_core.Document(make_pdf(PAGES))
+    page = json.loads(doc.get_json(3, True, True))
+    assert (page["width"], page["height"], page["page_num"]) == (612.0, 792.0, 3)
+    assert ["".join(s["text"] for line in b["lines"] for s in line["spans"]) for b in page["blocks"]] == \
+        ["Top", "Last"]
+    stored = json.loads(doc.get_json(3))
+    assert ["".join(s["text"] for line in b["lines"] for s in line["spans"]) for b in stored["blocks"]] == \
+        ["Last", "Top"]
+    assert all("chars" not in s for b in stored["blocks"] for line in b["lines"] for s in line["spans"])
+    # Every object lists its members in byte order of their keys.
+    orders = []
+    json.loads(doc.get_json(2, True, False), object_pairs_hook=lambda pairs: orders.append([k for k, _ in pairs]))
+    assert len(orders) == 14 and all(keys == sorted(keys) for keys in orders)
+
+
+def test_images_json_holds_the_image_blocks_of_the_page_json():
+    doc = tolvane_core.Document(make_pdf(PAGES))
+    assert doc.get_images_json(0) == "[]"
+    images = doc.get_images_json(2)
+    blocks = json.loads(images)
+    assert [(b["width"], b["height"], b["type"]) for b in blocks] == [(6, 4, 1), (7, 5, 1)]
+    assert "lines" not in blocks[0] and blocks[1]["decode_array"] == [1.0, 0.0]
+    assert blocks[0]["color_space"] == "DeviceRGB" and blocks[0]["ext"] == "png"
+    # Byte for byte the objects of the page JSON without characters or sorting.
+    page = doc.get_json(2)
+    for block in json.loads(images):
+        text = json.dumps(block, separators=(",", ":"), sort_keys=True)
+        assert text in page and text in images
+
+
+@pytest.mark.parametrize("method", ["get_json", "get_images_json"])
+def test_page_index_out_of_range(method):
+    doc = tolvane_core.Document(make_pdf(PAGES))
+    for index in (-1, 4):
+        with pytest.raises(RuntimeError, match="^page_index out of range$"):
+            getattr(doc, method)(index)
+
+
+def test_text_that_is_not_utf8_is_replaced_as_in_the_dictionaries():
+    doc = tolvane_core.Document(make_pdf(PAGES, base_font=b"Bad#FF#E2#82Name"))
+    span = json.loads(doc.get_json(0))["blocks"][0]["lines"][0]["spans"][0]
+    assert span["font"] == "Bad\ufffd\ufffdName" == doc.get_dict(0)["blocks"][0]["lines"][0]["spans"][0]["font"]
+    assert json.loads(doc.get_all_dicts_json())[0]["blocks"][0]["lines"][0]["spans"][0]["font"] == span["font"]
+
+
+def test_image_data_uris_are_the_samples():
+    doc = tolvane_core.Document(make_pdf([IMAGE_PAGE]))
+    rgb, gray = json.loads(doc.get_images_json(0))
+    assert data_uri_pixels(rgb["image"]) == (6, 4, 3, RGB)
+    # The samples as stored: the decode array is reported, not applied.
+    assert data_uri_pixels(gray["image"]) == (7, 5, 1, GRAY)
