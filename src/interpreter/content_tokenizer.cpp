@@ -190,6 +190,25 @@ bool IsContentDelimiter(std::uint8_t c) {
   }
 }
 
+bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::size_t& pos) {
+  const std::size_t size = content.size();
+  const auto separates = [](std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); };
+  if (pos + 1 >= size || content[pos] != 'I' || content[pos + 1] != 'D') return false;
+  if (pos > 0 && !separates(content[pos - 1])) return false;
+  if (pos + 2 < size && !separates(content[pos + 2])) return false;
+  pos += 2;
+  if (pos < size) {
+    const std::uint8_t c = content[pos];
+    if (c == 0 || c == '\t' || c == '\f' || c == ' ' || c == '\n') {
+      ++pos;
+    } else if (c == '\r') {
+      ++pos;
+      if (pos < size && content[pos] == '\n') ++pos;
+    }
+  }
+  return true;
+}
+
 std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos) {
   while (pos < content.size()) {
     const std::uint8_t c = content[pos];

@@ -29,6 +29,11 @@ bool IsContentDelimiter(std::uint8_t c);
 // part of a comment ("%" up to the next LF or CR); content.size() at the end.
 std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos);
 
+// When the keyword "ID" stands alone at pos, moves pos past it and the one
+// white-space byte (CR LF counting as one) that starts an inline image's
+// data, and gives true.
+bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::size_t& pos);
+
 // Reads the operand at pos (after white space and comments) and moves pos past
 // it. False at the end of the data, or when the next byte starts no operand
 // (an operator word, a stray delimiter): pos is then left on that byte. An

@@ -85,21 +85,7 @@ std::size_t skip_inline_image(std::span<const std::uint8_t> content, std::size_t
   while (true) {
     pos = skip_content_space(content, pos);
     if (pos >= size) return size;
-    if (content[pos] == 'I' && pos + 1 < size && content[pos + 1] == 'D' &&
-        (pos == 0 || is_space_or_delimiter(content[pos - 1])) &&
-        (pos + 2 >= size || is_space_or_delimiter(content[pos + 2]))) {
-      pos += 2;
-      if (pos < size) {
-        const std::uint8_t c = content[pos];
-        if (c == 0 || c == '\t' || c == '\f' || c == ' ' || c == '\n') {
-          ++pos;
-        } else if (c == '\r') {
-          ++pos;
-          if (pos < size && content[pos] == '\n') ++pos;
-        }
-      }
-      break;
-    }
+    if (take_inline_image_data_start(content, pos)) break;
     ContentOperand dropped;
     if (next_content_token(content, pos, dropped)) continue;
     if (pos >= size) return size;

@@ -604,20 +604,7 @@ std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t 
   while (true) {
     pos = TolExtract::skip_content_space(content, pos);
     if (pos >= size) return size;
-    if (content[pos] == 'I' && pos + 1 < size && content[pos + 1] == 'D' &&
-        (pos == 0 || is_separator(content[pos - 1])) && (pos + 2 >= size || is_separator(content[pos + 2]))) {
-      pos += 2;
-      if (pos < size) {
-        const std::uint8_t c = content[pos];
-        if (c == 0 || c == '\t' || c == '\f' || c == ' ' || c == '\n') {
-          ++pos;
-        } else if (c == '\r') {
-          ++pos;
-          if (pos < size && content[pos] == '\n') ++pos;
-        }
-      }
-      break;
-    }
+    if (TolExtract::take_inline_image_data_start(content, pos)) break;
     ContentOperand value;
     std::string_view word;
     if (!TolExtract::next_content_token(content, pos, value)) {
