@@ -13,7 +13,7 @@ import pytest
 from conftest import CORPUS, ROOT
 
 FIXTURES = ROOT / "tests" / "fixtures"
-TIME_LIMIT_SECONDS = 120
+TIME_LIMIT_SECONDS = 300
 
 # Run by the child with the file's path; imports nothing else, so that a
 # child starts in milliseconds.

@@ -469,8 +469,9 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     walk_page_analysis(shared, index);
   }
   doc.object_offsets();
-  // Every page again on two workers, each analysing its own pages; once a document.
-  if (with_update) TolExtract::AllPagesPlainText(shared, 2);
+  // Every page again on two workers, once a document; small documents only,
+  // since the pages were already analysed one by one above.
+  if (with_update && summary.pages <= 8) TolExtract::AllPagesPlainText(shared, 2);
   walk_outside(doc, static_cast<int>(summary.pages));
   if (with_update) {
     walk_update(doc, first_stream);

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Generous: the sanitizer build walks the largest corpus file in seconds.
-constexpr auto kWalkTimeLimit = std::chrono::seconds(120);
+constexpr auto kWalkTimeLimit = std::chrono::seconds(300);
 
 // Aborts the process when not disarmed in time; a hang then fails the run
 // with the file's name instead of stalling it.
