@@ -3,7 +3,6 @@ with the page methods for any number of Python threads, errors, and image
 data URIs against pdfimages."""
 import json
 import threading
-import zlib
 
 import pytest
 
@@ -11,14 +10,7 @@ import tolvane_core
 from image_pixels import data_uri_pixels
 from pdfbuilder import PdfBuilder, stream_obj
 
-GRAY = bytes((x * 37 + y * 11) & 255 for y in range(5) for x in range(7))
-RGB = bytes((i * 53) & 255 for i in range(6 * 4 * 3))
-IMAGES = {
-    "Im1": stream_obj(zlib.compress(RGB), "/Type /XObject /Subtype /Image /Width 6 /Height 4 "
-                      "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode "),
-    "Im2": stream_obj(zlib.compress(GRAY), "/Type /XObject /Subtype /Image /Width 7 /Height 5 "
-                      "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Decode [1 0] "),
-}
+from test_image_list import GRAY, IMAGES, RGB
 
 
 def make_pdf(contents, base_font=b"Helvetica"):

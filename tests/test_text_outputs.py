@@ -46,8 +46,8 @@ def make_pdf(contents, mediabox=(0, 0, 612, 792), cropbox=None, rotate=None, fon
         b.add(num, b"<< /Type /Font /Subtype /Type1 /BaseFont /" + base + b" >>")
         fonts.append("/%s %d 0 R" % (name, num))
         num += 1
-    for name, spec in FONTS.items():
-        b.add(num, "<< /Type /Font /Subtype %s /Encoding /WinAnsiEncoding >>" % spec)
+    for name, subtype in FONTS.items():
+        b.add(num, "<< /Type /Font /Subtype %s /Encoding /WinAnsiEncoding >>" % subtype)
         fonts.append("/%s %d 0 R" % (name, num))
         num += 1
     image = num

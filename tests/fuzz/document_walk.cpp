@@ -256,31 +256,6 @@ void walk_images(const TolExtract::TolImageXObjectMap& images) {
     if (image.data && image.data->size() <= (std::size_t{1} << 18)) walk_image_block(image);
 }
 
-// Takes what the interpreter reports and keeps nothing: laying the glyphs out
-// is the extractor's own walk, and costs more than interpreting them.
-class DiscardingExtractor : public TolExtract::TolTextExtractor {
- public:
-  void hint_new_text_obj() override {}
-  void add_char(int, float, float, float, const float*, const std::string&, float, std::uint32_t, bool, bool, bool,
-                bool, int, float, float, int, bool) override {}
-  void add_image(const TolExtract::Rect&, const TolExtract::TolImageXObject&) override {}
-};
-
-// The page's content through the interpreter as page analysis runs it: its
-// font, colour-space, form and image maps, clipped to its media box.
-void walk_page_interpretation(TolPdfDocument& doc, int index) {
-  const TolExtract::Rect media_box = doc.get_page_geometry(index).media_box;
-  DiscardingExtractor extractor;
-  TolExtract::TolPdfInterpreter::run(
-      doc.get_page_content(index), extractor, doc.get_page_font_unicode_map(index),
-      doc.get_page_font_width_map(index), doc.get_page_font_code_bytes_map(index),
-      doc.get_page_font_codespace_map(index), doc.get_page_font_matrix_map(index),
-      doc.get_page_font_vertical_metrics_map(index), doc.get_page_font_w2_map(index),
-      doc.get_page_color_space_map(index), doc.get_page_form_xobject_map(index),
-      doc.get_page_image_xobject_map(index), nullptr, 0, &media_box, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr);
-}
-
 void walk_page_resources(TolPdfDocument& doc, int index) {
   walk_color_spaces(doc.get_page_color_space_map(index));
   const TolExtract::TolImageXObjectMapPtr images = doc.get_page_image_xobject_map(index);
@@ -463,10 +438,9 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     walk_page_fonts(doc, index);
     walk_unicode_recovery(doc, index, fonts_recovered);
     walk_page_resources(doc, index);
-    // Once a document: the updated copy walk_update walks holds the same pages.
-    if (with_update) walk_page_interpretation(doc, index);
     walk_page_text(doc, index, fonts_seen);
-    walk_page_analysis(shared, index);
+    // Once a document: the updated copy walk_update walks holds the same pages.
+    if (with_update) walk_page_analysis(shared, index);
   }
   doc.object_offsets();
   // Every page again on two workers, once a document; small documents only,
