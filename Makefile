@@ -87,7 +87,7 @@ bench: setup
 	$(BENCH_BUILD)/inflate_bench $(TOLVANE_CORPUS)
 
 # Rebuilds the committed tables under src/fonts/generated/ from the Debian data
-# files and src/extract/generated/ from the Unicode data under ../shared/data/.
+# files and src/unicode/generated/ from the Unicode data under ../shared/data/.
 generate: setup
 	$(PY) tools/gen_glyph_tables.py
 	$(PY) tools/gen_builtin_cmaps.py

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-GENERATED = ROOT / "src" / "extract" / "generated"
+GENERATED = ROOT / "src" / "unicode" / "generated"
 UCD = ROOT.parent / "shared" / "data" / "ucd-16.0.0"
 
 

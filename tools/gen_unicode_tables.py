@@ -2,7 +2,7 @@
 
 Reads the UCD files as JSON from ../shared/data/ucd-16.0.0/ (next to the
 checkout; --ucd names another folder) and writes
-src/extract/generated/unicode_data.inc:
+src/unicode/generated/unicode_data.inc:
 
 - property records of six bytes (general category, canonical combining class,
   bidirectional class, East Asian width, script, line-break class) and a
@@ -31,7 +31,7 @@ from gen_common import ROOT, Inputs, number_rows, write_include
 
 UCD_VERSION = "16.0.0"
 DEFAULT_UCD = ROOT.parent / "shared" / "data" / ("ucd-" + UCD_VERSION)
-OUT_DIR = ROOT / "src" / "extract" / "generated"
+OUT_DIR = ROOT / "src" / "unicode" / "generated"
 CODE_POINTS = 0x110000
 
 CATEGORIES = ["Cc", "Cf", "Cn", "Co", "Cs", "Ll", "Lm", "Lo", "Lt", "Lu", "Mc", "Me", "Mn", "Nd", "Nl",

@@ -144,7 +144,7 @@ py::dict block_dict(const Keys& k, const PageViewTransform& view, const TextBloc
 AnalyzedPage analyze_without_lock(const PyTolDocument& self, int page_index) {
   // The lock comes back when the analysis returns or throws.
   py::gil_scoped_release release;
-  return TolExtract::AnalyzePage(self.doc, page_index);
+  return TolExtract::AnalyzePage(self.doc, page_index, TolExtract::kLayoutOnly);
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ py::str DocumentPlainText(PyTolDocument& self, int page_index, bool sort) {
 }
 
 py::str ExtractPageText(PyTolDocument& self, int page_index) {
-  const AnalyzedPage page = TolExtract::AnalyzePage(self.doc, page_index);
+  const AnalyzedPage page = TolExtract::AnalyzePage(self.doc, page_index, TolExtract::kLayoutOnly);
   return Utf8ToStr(TolExtract::TolTextExtractor::get_text(page.page));
 }
 

@@ -12,12 +12,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// The full PDF delimiter set (ISO 32000-1, 7.2.2), used to decide where a key
-// name ends.
-bool is_pdf_delimiter(unsigned char c) {
-  return is_name_delimiter(c) || c == '{' || c == '}' || c == '%';
-}
-
 // For the token scanners a NUL byte ends the text just as the view's end does.
 bool token_end(std::string_view text, std::size_t i) { return i >= text.size() || text[i] == '\0'; }
 
@@ -162,18 +156,6 @@ bool parse_number_pair_then(std::string_view text, std::string_view keyword, int
 }
 
 }  // namespace
-
-bool is_white_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_pdf_hex_white_space(unsigned char c) {
-  return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_name_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']';
-}
 
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_white_space(static_cast<unsigned char>(text[pos]))) ++pos;

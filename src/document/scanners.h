@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "document/pdf_chars.h"
+
 namespace TolExtract {
 
 class TolPdfDocument;
 
-// HT, LF, VT, FF, CR, space. Bytes from 0x80 up are not white space.
-bool is_white_space(unsigned char c);
-// NUL, HT, LF, FF, CR, space: the set used inside hexadecimal strings.
-bool is_pdf_hex_white_space(unsigned char c);
-// ( ) / < > [ ]
-bool is_name_delimiter(unsigned char c);
 // Position of the first byte at or after pos that is not white space.
 std::size_t skip_white_space(std::string_view text, std::size_t pos);
 

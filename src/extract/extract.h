@@ -1,12 +1,8 @@
-// What the text-extraction subsystem offers the others: the Unicode character
-// data (ucdn_* queries), the bidirectional algorithm (tv_bidi_*), and the
-// text extractor with its page records, duplicate-glyph removal, the page
+// What the text-extraction subsystem offers the others: the text extractor with its page records, duplicate-glyph removal, the page
 // view with reading order and spans, the flat text outputs, the page JSON,
 // and whole-document outputs made on worker threads.
 #pragma once
 
-#include "extract/ucdn.h"
-#include "extract/bidi.h"
 #include "extract/text_extractor.h"
 #include "extract/text_page.h"
 #include "extract/page_analysis.h"

@@ -150,18 +150,21 @@ std::string Base64Encode(const std::uint8_t* bytes, std::size_t length) {
   return out;
 }
 
-void TolTextExtractor::add_image(const Rect& bbox, const TolImageXObject& image) {
+void TolTextExtractor::draw_image(const ShownImage& shown) {
+  const TolImageXObject& image = shown.image;
   if (image.data == nullptr || image.data->empty()) return;
   int width = image.width, height = image.height;
   CodecBuffer png;
-  const std::string_view filter = single_filter(image.filter);
-  if (filter == "DCTDecode")
-    png = jpeg_png(image, width, height);
-  else if (filter == "FlateDecode" || filter.empty())
-    png = samples_png(image);
+  if (needs_.image_pixels) {
+    const std::string_view filter = single_filter(image.filter);
+    if (filter == "DCTDecode")
+      png = jpeg_png(image, width, height);
+    else if (filter == "FlateDecode" || filter.empty())
+      png = samples_png(image);
+  }
   TextBlock block;
   block.type = 1;
-  block.bbox = bbox;
+  block.bbox = shown.bbox;
   if (png.bytes != nullptr) block.image = "data:image/png;base64," + Base64Encode(png.bytes.get(), png.size);
   block.ext = "png";
   block.width = width;

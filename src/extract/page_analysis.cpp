@@ -8,7 +8,7 @@
 
 namespace TolExtract {
 
-AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_index) {
+AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_index, SinkNeeds needs) {
   if (page_index < 0 || static_cast<std::size_t>(page_index) >= doc->count_pages())
     throw std::runtime_error("page_index out of range");
 
@@ -27,12 +27,14 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
   const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(page_index);
   const PageGeometry geometry = doc->get_page_geometry(page_index);
 
-  TolTextExtractor extractor;
+  TolTextExtractor extractor(needs);
   extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
                        geometry.media_box.y1 - geometry.media_box.y0);
-  TolPdfInterpreter::run(content, extractor, unicode, widths, code_bytes, codespace, matrices, metrics, w2,
-                         color_spaces, forms, images, nullptr, 0, &geometry.media_box, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr);
+  const PageResources resources{unicode,      widths, code_bytes, codespace, matrices, metrics, w2,
+                                color_spaces, forms,  images};
+  RunStart start;
+  start.clip_a = &geometry.media_box;
+  TolPdfInterpreter::run(content, extractor, resources, start);
 
   AnalyzedPage out;
   out.page = extractor.finish_page();

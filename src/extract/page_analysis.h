@@ -8,6 +8,7 @@
 
 #include "document/pdf_document.h"
 #include "extract/text_page.h"
+#include "interpreter/content_sink.h"
 
 namespace TolExtract {
 
@@ -20,11 +21,15 @@ struct AnalyzedPage {
   int rotate = 0;  // /Rotate as stored
 };
 
-// The page's content run through the interpreter into a fresh extractor,
-// finished, and rid of duplicate glyphs; with the page's geometry. Throws
-// "page_index out of range" for an index that is not a page; errors of the
-// document getters and the interpreter pass through.
-AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_index);
+// What outputs without pictures ask of a page: image blocks placed, no
+// samples decoded or encoded.
+inline constexpr SinkNeeds kLayoutOnly{.images = true, .image_pixels = false};
+
+// The page's content run through the interpreter into a fresh extractor that
+// has the given needs, finished, and rid of duplicate glyphs; with the page's
+// geometry. Throws "page_index out of range" for an index that is not a page;
+// errors of the document getters and the interpreter pass through.
+AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_index, SinkNeeds needs = {});
 
 // Removes every later copy of a glyph that repeats an earlier one: same code
 // point, origins closer than a tenth of the earlier glyph's size on both

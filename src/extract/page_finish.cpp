@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/bidi.h"
+#include "unicode/bidi.h"
 #include "extract/text_extractor.h"
-#include "extract/ucdn.h"
+#include "unicode/ucdn.h"
 
 namespace TolExtract {
 

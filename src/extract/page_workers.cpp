@@ -1,5 +1,7 @@
 #include "extract/page_workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -12,21 +14,18 @@ namespace TolExtract {
 
 namespace {
 
-// What the workers of one run share besides the result list.
+// What the workers of one run share.
 struct RunState {
-  std::atomic<int> next_page{0};
+  std::atomic<int> next_job{0};
   std::atomic<bool> stop{false};
   std::mutex failure_lock;
-  int failed_page = INT_MAX;
-  std::string page_failure;
-  bool start_failed = false;
-  std::string start_failure;
+  WorkerRun result;
 
-  void page_failed(int page, std::string message) {
+  void job_failed(int job, std::exception_ptr error) {
     std::lock_guard lock(failure_lock);
-    if (page < failed_page) {
-      failed_page = page;
-      page_failure = std::move(message);
+    if (result.failed_job < 0 || job < result.failed_job) {
+      result.failed_job = job;
+      result.failure = std::move(error);
     }
     stop = true;
   }
@@ -50,20 +49,29 @@ class JoiningThreads {
   std::vector<std::thread> threads_;
 };
 
-// Pages are handed out in increasing order and every page taken is finished,
-// so once a page fails every earlier page has run too: the first failure in
-// page order is the same whatever the number of workers.
-void run_worker(const PageWork& work, int page_count, RunState& state, std::vector<std::string>& results) {
+void run_worker(const std::function<void(int)>& job, int job_count, RunState& state) {
   while (!state.stop.load()) {
-    const int page = state.next_page.fetch_add(1);
-    if (page < 0 || page >= page_count) return;
+    const int i = state.next_job.fetch_add(1);
+    if (i < 0 || i >= job_count) return;
     try {
-      results[static_cast<std::size_t>(page)] = work(page);
+      job(i);
     } catch (...) {
-      state.page_failed(page, ExceptionText(std::current_exception()));
+      state.job_failed(i, std::current_exception());
       return;
     }
   }
+}
+
+// Processors this process may run on; 0 when unknown.
+int available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return static_cast<int>(std::min<unsigned>(hardware, INT_MAX));
 }
 
 }  // namespace
@@ -78,48 +86,54 @@ std::string ExceptionText(const std::exception_ptr& failure) {
   }
 }
 
-int PageWorkerCount(int page_count, int requested) {
-  if (page_count <= 0) return 0;
+int PageWorkerCount(int job_count, int requested) {
+  if (job_count <= 0) return 0;
   int n = requested;
   if (n <= 0) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    n = hardware > 0 ? static_cast<int>(std::min<unsigned>(hardware, INT_MAX)) : 4;
+    n = available_processors();
+    if (n <= 0) n = 4;
   }
-  return std::min(n, page_count);
+  return std::min(n, job_count);
 }
 
-std::vector<std::string> RunPageWorkers(int page_count, int requested_workers, const PageWork& work,
-                                        const WorkerStarter& start) {
-  const int workers = PageWorkerCount(page_count, requested_workers);
-  std::vector<std::string> results(static_cast<std::size_t>(std::max(page_count, 0)));
-  if (workers == 0) return results;
-
+WorkerRun RunWorkers(int job_count, int workers, const std::function<void(int)>& job, const WorkerStarter& start) {
   RunState state;
+  if (job_count <= 0 || workers <= 0) return std::move(state.result);
+  if (workers == 1) {
+    run_worker(job, job_count, state);
+    return std::move(state.result);
+  }
   {
     JoiningThreads threads(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
-      // Each worker owns a copy of the work, and with it whatever the work
-      // holds (the document's shared reference).
-      std::function<void()> body = [work, page_count, &state, &results] {
-        run_worker(work, page_count, state, results);
-      };
+      std::function<void()> body = [&job, job_count, &state] { run_worker(job, job_count, state); };
       try {
         threads.add(start ? start(std::move(body)) : std::thread(std::move(body)));
       } catch (...) {
         std::lock_guard lock(state.failure_lock);
-        state.start_failed = true;
-        state.start_failure = ExceptionText(std::current_exception());
+        state.result.start_failed = true;
+        state.result.start_failure = ExceptionText(std::current_exception());
         state.stop = true;
         break;
       }
     }
     threads.join();
   }
+  return std::move(state.result);
+}
 
-  if (state.start_failed)
-    throw std::runtime_error("could not start a worker thread: " + state.start_failure);
-  if (state.failed_page != INT_MAX)
-    throw std::runtime_error("page " + std::to_string(state.failed_page) + ": " + state.page_failure);
+std::vector<std::string> RunPageWorkers(int page_count, int requested_workers, const PageWork& work,
+                                        const WorkerStarter& start) {
+  std::vector<std::string> results(static_cast<std::size_t>(std::max(page_count, 0)));
+  // Each page's work runs through its own copy of the work, and with it
+  // whatever the work holds (the document's shared reference), held until
+  // every worker is joined.
+  const WorkerRun run = RunWorkers(
+      page_count, PageWorkerCount(page_count, requested_workers),
+      [&work, &results](int page) { results[static_cast<std::size_t>(page)] = work(page); }, start);
+  if (run.start_failed) throw std::runtime_error("could not start a worker thread: " + run.start_failure);
+  if (run.failure)
+    throw std::runtime_error("page " + std::to_string(run.failed_job) + ": " + ExceptionText(run.failure));
   return results;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "extract/ucdn.h"
+#include "unicode/ucdn.h"
 
 namespace TolExtract {
 
@@ -89,7 +89,7 @@ bool IsLineEndHyphen(int code) {
          code == 0xFF0D;
 }
 
-TolTextExtractor::TolTextExtractor() { begin_page(0, 0); }
+TolTextExtractor::TolTextExtractor(SinkNeeds needs) : needs_(needs) { begin_page(0, 0); }
 
 void TolTextExtractor::begin_page(float width, float height) {
   page_number_ = 0;
@@ -110,32 +110,30 @@ void TolTextExtractor::begin_page(float width, float height) {
   overprint_.clear();
 }
 
-int TolTextExtractor::font_id(const std::string& font) {
+int TolTextExtractor::font_id(std::string_view font) {
   // Consecutive characters nearly always share their font.
   if (last_font_ >= 0 && fonts_[last_font_] == font) return last_font_;
   const auto it = font_ids_.find(font);
   if (it != font_ids_.end()) return last_font_ = it->second;
   last_font_ = static_cast<int>(fonts_.size());
-  fonts_.emplace_back(font);
+  fonts_.emplace_back(std::string(font));
   font_ids_.emplace(fonts_.back().str(), last_font_);
   return last_font_;
 }
 
-void TolTextExtractor::hint_new_text_obj() { new_text_obj_ = true; }
+void TolTextExtractor::begin_text_object() { new_text_obj_ = true; }
 
-void TolTextExtractor::add_char(int c, float, float, float advance, const float* matrix, const std::string& font,
-                                float size, std::uint32_t color, bool bold, bool italic, bool serif,
-                                bool monospace, int wmode, float ascender, float descender, int rtl,
-                                bool first_of_glyph) {
-  if (c == -1 || c == 10 || c == 13 || matrix == nullptr) return;
-  const Kind kind = first_of_glyph ? Kind::kFirst : Kind::kContinuation;
-  rtl = rtl < 0 ? 0 : rtl & 1;
+void TolTextExtractor::show_glyph(const ShownGlyph& shown) {
+  int c = shown.c;
+  if (c == -1 || c == 10 || c == 13) return;
+  const Kind kind = shown.first_of_glyph ? Kind::kFirst : Kind::kContinuation;
+  const int rtl = shown.rtl < 0 ? 0 : shown.rtl & 1;
   // A surrogate is no character: text made from it would not be UTF-8.
   if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
   auto place_all = [&](const std::uint32_t* letters, int count) {
     for (int i = 0; i < count; ++i)
-      add_char_imp(static_cast<int>(letters[i]), i == 0 ? kind : Kind::kContinuation, i == 0 ? advance : 0.0f,
-                   matrix, font, size, color, bold, italic, serif, monospace, wmode, rtl, ascender, descender);
+      add_char_imp(static_cast<int>(letters[i]), i == 0 ? kind : Kind::kContinuation, i == 0 ? shown.advance : 0.0f,
+                   shown, rtl);
   };
   if (!keep_ligatures_ && c >= 0xFB00 && c <= 0xFB06) {
     static constexpr std::uint32_t kLigatures[7][3] = {{'f', 'f', 0}, {'f', 'i', 0}, {'f', 'l', 0}, {'f', 'f', 'i'},
@@ -153,8 +151,7 @@ void TolTextExtractor::add_char(int c, float, float, float advance, const float*
     }
   }
   if (!keep_whitespace_variants_ && is_whitespace_variant(c)) c = 32;
-  add_char_imp(c, kind, advance, matrix, font, size, color, bold, italic, serif, monospace, wmode, rtl, ascender,
-               descender);
+  add_char_imp(c, kind, shown.advance, shown, rtl);
 }
 
 TextBlock* TolTextExtractor::cur_block() {
@@ -166,9 +163,11 @@ TextLine* TolTextExtractor::cur_line() {
   return block != nullptr && !block->lines.empty() ? &block->lines.back() : nullptr;
 }
 
-void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const float* matrix, const std::string& font,
-                                    float size, std::uint32_t color, bool bold, bool italic, bool serif,
-                                    bool monospace, int wmode, int rtl, float ascender, float descender) {
+void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const ShownGlyph& shown, int rtl) {
+  const AffineMatrix& matrix = shown.matrix;
+  const float size = shown.size;
+  const int wmode = shown.wmode;
+  const float ascender = shown.ascender, descender = shown.descender;
   const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
   float scale = std::sqrt(std::fabs(a * d - b * mc));
   if (!(scale > kMinScale)) scale = size;
@@ -185,8 +184,10 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const float
   const TextPoint end = wmode != 0 ? at : at + advance * direction;
   const TextPoint top = wmode == 1 ? TextPoint{a, b} : ascender * TextPoint{mc, d};
   const TextPoint bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{mc, d};
-  const Glyph g{c,         kind,      advance, font_id(font), color, bold,  italic, serif, monospace, wmode,
-                rtl,       ascender,  descender, scale,       u,     start, end,    top,   bottom};
+  const Glyph g{c,      kind,        advance,        font_id(shown.font), shown.color, shown.bold,
+                shown.italic, shown.serif, shown.monospace, wmode,   rtl,         ascender,
+                descender, scale,       u,              start,               end,         top,
+                bottom};
 
   if (merge_overprint_) {
     if (kind == Kind::kFirst) {

@@ -15,36 +15,36 @@
 #include "document/pdf_document.h"
 #include "extract/overprint_index.h"
 #include "extract/text_page.h"
+#include "interpreter/content_sink.h"
 #include "interpreter/xobject_types.h"
 
 namespace TolExtract {
 
-class TolTextExtractor {
+class TolTextExtractor : public ContentSink {
  public:
-  TolTextExtractor();
-  virtual ~TolTextExtractor() = default;
+  // A sink without image_pixels makes image blocks without their picture.
+  explicit TolTextExtractor(SinkNeeds needs = {});
   TolTextExtractor(const TolTextExtractor&) = delete;
   TolTextExtractor& operator=(const TolTextExtractor&) = delete;
 
-  // Starts a page: drops every block and resets the builder. The reporting
-  // calls are virtual so that a test can record what an interpreter reports.
+  SinkNeeds needs() const override { return needs_; }
+
+  // Starts a page: drops every block and resets the builder. Virtual so
+  // that a test can record a page's calls.
   virtual void begin_page(float width, float height);
 
   // A BT operator: an indented next line may start a new block.
-  virtual void hint_new_text_obj();
+  void begin_text_object() override;
 
-  // One code point of a shown glyph. advance is in em units along the first
-  // column (a, b) of matrix, the glyph's six-float text rendering matrix;
-  // size is used only when the matrix is degenerate; rtl is 1 for a
-  // right-to-left character; first_of_glyph is false for a glyph's further
-  // code points (whose advance is 0). The two unnamed floats are ignored.
-  virtual void add_char(int c, float, float, float advance, const float* matrix, const std::string& font,
-                        float size, std::uint32_t color, bool bold, bool italic, bool serif, bool monospace,
-                        int wmode, float ascender, float descender, int rtl, bool first_of_glyph);
+  // One code point of a shown glyph. The advance is in em units along the
+  // first column (a, b) of the matrix; the size is used only when the matrix
+  // is degenerate; a glyph's further code points have advance 0.
+  void show_glyph(const ShownGlyph& glyph) override;
 
-  // An image XObject drawn over bbox: an image block with the picture as a
-  // PNG data URI. Nothing for an image without data.
-  virtual void add_image(const Rect& bbox, const TolImageXObject& image);
+  // An image XObject drawn over its box: an image block with the picture as
+  // a PNG data URI (without it when the sink needs no pixels). Nothing for an
+  // image without data.
+  void draw_image(const ShownImage& image) override;
 
   // Line and block boxes, right-to-left lines in reading order, text blocks
   // without lines dropped; returns a copy of the blocks.
@@ -62,9 +62,7 @@ class TolTextExtractor {
   struct Glyph;
   using Location = OverprintIndex::Location;
 
-  void add_char_imp(int c, Kind kind, float advance, const float* matrix, const std::string& font, float size,
-                    std::uint32_t color, bool bold, bool italic, bool serif, bool monospace, int wmode, int rtl,
-                    float ascender, float descender);
+  void add_char_imp(int c, Kind kind, float advance, const ShownGlyph& shown, int rtl);
   bool merge_overprint_glyph(const Glyph& g);
   void attach(const Glyph& g);
   void place(const Glyph& g);
@@ -72,13 +70,14 @@ class TolTextExtractor {
   void start_line(const Glyph& g);
   TextChar make_char(const Glyph& g, int c, int bidi) const;
   void append(TextChar ch, int font);
-  int font_id(const std::string& font);
+  int font_id(std::string_view font);
   void finish_line(TextLine& line);
 
   TextBlock* cur_block();
   TextLine* cur_line();
 
   // Settings, fixed.
+  const SinkNeeds needs_;
   const bool no_synthetic_spaces_ = false;
   const bool keep_ligatures_ = false;
   const bool keep_whitespace_variants_ = false;

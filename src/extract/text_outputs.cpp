@@ -43,7 +43,7 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
 }
 
 std::string GetPagePlainText(const std::shared_ptr<TolPdfDocument>& doc, int page_index, bool sort) {
-  return PagePlainText(AnalyzePage(doc, page_index), sort);
+  return PagePlainText(AnalyzePage(doc, page_index, kLayoutOnly), sort);
 }
 
 }  // namespace TolExtract

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/page_transform.h"
 #include "document/pdf_document.h"
 
 namespace TolExtract {
@@ -36,11 +37,6 @@ class FontName {
     return empty;
   }
   std::shared_ptr<const std::string> name_;
-};
-
-struct TextPoint {
-  float x = 0;
-  float y = 0;
 };
 
 // Corners of a character: top and bottom at its start and end points.

@@ -14,7 +14,7 @@
 #include "fonts/font_programs.h"
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
-#include "interpreter/interpreter.h"
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 

@@ -5,7 +5,7 @@
 
 #include "document/pdf_document.h"
 #include "fonts/font_metrics.h"
-#include "interpreter/interpreter.h"
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 

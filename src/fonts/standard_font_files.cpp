@@ -10,7 +10,7 @@
 
 #include "document/pdf_document.h"
 #include "fonts/font_programs.h"
-#include "interpreter/interpreter.h"
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 

@@ -10,7 +10,7 @@
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
-#include "interpreter/interpreter.h"
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 

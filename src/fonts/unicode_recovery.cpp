@@ -11,7 +11,7 @@
 #include "document/scanners.h"
 #include "fonts/font_programs.h"
 #include "fonts/fonts.h"
-#include "interpreter/interpreter.h"
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 

@@ -9,7 +9,7 @@
 
 #include FT_ADVANCES_H
 
-#include "insert_text/pdf_format.h"
+#include "document/pdf_format.h"
 
 namespace Tolvane {
 

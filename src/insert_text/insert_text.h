@@ -12,7 +12,7 @@
 #include "insert_text/page_font_resources.h"
 #include "insert_text/page_requests.h"
 #include "insert_text/page_text_worker.h"
-#include "insert_text/pdf_format.h"
+#include "document/pdf_format.h"
 #include "insert_text/rect_insertion.h"
 #include "insert_text/text_layout.h"
 #include "insert_text/text_insertion.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "extract/ucdn.h"
+#include "unicode/ucdn.h"
 #include "insert_text/contents_splice.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_resolution.h"
-#include "insert_text/pdf_format.h"
+#include "document/pdf_format.h"
 #include "insert_text/text_layout.h"
 
 namespace Tolvane {
@@ -204,19 +204,8 @@ void work_on_page(PageWorkerContext& c, int page, const std::vector<TolInsertTex
 
 }  // namespace
 
-void PageTextWorker(PageWorkerContext& c) {
-  while (!c.failed.load()) {
-    const std::uint64_t i = c.next_entry.fetch_add(1);
-    if (i >= c.entries.size()) return;
-    try {
-      work_on_page(c, c.entries[i].first, *c.entries[i].second);
-    } catch (...) {
-      std::lock_guard lock(c.results_lock);
-      if (!c.failure) c.failure = std::current_exception();
-      c.failed = true;
-      return;
-    }
-  }
+void PageTextWorker(PageWorkerContext& c, std::size_t entry) {
+  work_on_page(c, c.entries.at(entry).first, *c.entries.at(entry).second);
 }
 
 }  // namespace Tolvane

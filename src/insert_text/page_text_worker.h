@@ -18,7 +18,7 @@
 #include "insert_text/page_font_resources.h"
 #include "insert_text/rect_insertion.h"
 #include "insert_text/text_task.h"
-#include "redact/page_matrix.h"
+#include "document/page_transform.h"
 
 namespace Tolvane {
 
@@ -26,7 +26,6 @@ using TextTaskMap = std::map<int, std::vector<TolInsertTextTask>>;
 
 // Shared by the workers of one call; everything is owned by the call.
 struct PageWorkerContext {
-  std::atomic<std::uint64_t>& next_entry;
   const std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>>& entries;
   std::mutex& document_lock;
   TolExtract::TolPdfDocument& document;
@@ -42,14 +41,11 @@ struct PageWorkerContext {
   std::atomic<int>& done;
   const PageProgressCallback& progress;
   int total;
-  // The first failure of any worker; the others stop at their next page.
-  std::exception_ptr& failure;
-  std::atomic<bool>& failed;
 };
 
-// Runs until no page is left or a worker has failed; a failure is caught and
-// kept in the context.
-void PageTextWorker(PageWorkerContext& context);
+// The work of one entry of the call, on any worker thread of the call's
+// pool: several run at once.
+void PageTextWorker(PageWorkerContext& context, std::size_t entry);
 
 // The content that draws one task: BT .. ET with the task's lines, or
 // nothing for a task with an empty rectangle, no primary font or no glyphs.

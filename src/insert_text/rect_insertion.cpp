@@ -7,9 +7,9 @@
 
 #include "insert_text/contents_splice.h"
 #include "insert_text/page_requests.h"
-#include "insert_text/pdf_format.h"
+#include "document/pdf_format.h"
 #include "insert_text/timing.h"
-#include "redact/page_matrix.h"
+#include "document/page_transform.h"
 
 namespace Tolvane {
 

@@ -106,34 +106,6 @@ bool embed_subset(FontSlot& slot, FT_Library library) {
   return embedded;
 }
 
-int worker_count(int num_threads, std::size_t entries) {
-  std::size_t n = num_threads > 0 ? static_cast<std::size_t>(num_threads) : std::thread::hardware_concurrency();
-  if (n == 0) n = 4;
-  return static_cast<int>(std::max<std::size_t>(1, std::min(n, entries)));
-}
-
-// Runs the workers on count threads, or on this one for one; every thread
-// started is joined. Raises the first failure of any worker, or of starting
-// a thread, afterwards.
-void run_workers(PageWorkerContext& context, int count) {
-  if (count <= 1) {
-    PageTextWorker(context);
-  } else {
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(count));
-    try {
-      for (int i = 0; i < count; ++i) threads.emplace_back(PageTextWorker, std::ref(context));
-    } catch (...) {
-      std::lock_guard lock(context.results_lock);
-      if (!context.failure) context.failure = std::current_exception();
-      context.failed = true;
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
-  if (context.failure)
-    throw std::runtime_error("Text insertion failed: " + TolExtract::ExceptionText(context.failure));
-}
-
 }  // namespace
 
 TextTaskMap ReadTextInsertionRequest(std::string_view json_text) {
@@ -221,17 +193,20 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   resources.WriteShared(font_resources, changed_objects);
   std::map<int, std::string> page_contents;
   {
-    std::atomic<std::uint64_t> next_entry{0};
     std::atomic<int> done{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
     std::mutex document_lock;
     std::mutex results_lock;
-    PageWorkerContext context{next_entry,      entries,         document_lock, *doc,
-                              font_resources,  page_font_edits, results_lock,  changed_objects,
-                              primary_fonts,   fit_spacing,     page_contents, done,
-                              progress,        static_cast<int>(tasks.size()), failure, failed};
-    run_workers(context, worker_count(num_threads, entries.size()));
+    PageWorkerContext context{entries,       document_lock,   *doc,          font_resources,
+                              page_font_edits, results_lock,  changed_objects, primary_fonts,
+                              fit_spacing,   page_contents,   done,          progress,
+                              static_cast<int>(tasks.size())};
+    // Entries come from the task map, one per page index.
+    const int entry_count = static_cast<int>(entries.size());
+    const TolExtract::WorkerRun run =
+        TolExtract::RunWorkers(entry_count, TolExtract::PageWorkerCount(entry_count, num_threads),
+                               [&context](int entry) { PageTextWorker(context, static_cast<std::size_t>(entry)); });
+    if (run.start_failed) throw std::runtime_error("Text insertion failed: " + run.start_failure);
+    if (run.failure) throw std::runtime_error("Text insertion failed: " + TolExtract::ExceptionText(run.failure));
   }
   const InsertClock::time_point t3 = InsertClock::now();
 

@@ -5,8 +5,8 @@
 
 #include <hb.h>
 
-#include "extract/bidi.h"
-#include "extract/ucdn.h"
+#include "unicode/bidi.h"
+#include "unicode/ucdn.h"
 
 namespace Tolvane {
 

@@ -12,9 +12,6 @@ namespace TolExtract {
 
 namespace {
 
-constexpr std::uint64_t kWhiteSpaceMask =
-    (1ull << 0) | (1ull << 9) | (1ull << 10) | (1ull << 12) | (1ull << 13) | (1ull << 32);
-
 std::string_view as_text(std::span<const std::uint8_t> content) {
   return {reinterpret_cast<const char*>(content.data()), content.size()};
 }
@@ -178,17 +175,6 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
 }
 
 }  // namespace
-
-bool IsContentWhiteSpace(std::uint8_t c) { return c <= 32 && ((kWhiteSpaceMask >> c) & 1u); }
-
-bool IsContentDelimiter(std::uint8_t c) {
-  switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::size_t& pos) {
   const std::size_t size = content.size();

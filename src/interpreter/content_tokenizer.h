@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "document/pdf_chars.h"
+
 namespace TolExtract {
 
 struct ContentOperand {
@@ -22,9 +24,9 @@ struct ContentOperand {
 };
 
 // NUL, HT, LF, FF, CR and space; VT is not white space in content streams.
-bool IsContentWhiteSpace(std::uint8_t c);
+inline bool IsContentWhiteSpace(std::uint8_t c) { return is_pdf_hex_white_space(c); }
 // % ( ) / < > [ ] { }
-bool IsContentDelimiter(std::uint8_t c);
+inline bool IsContentDelimiter(std::uint8_t c) { return is_pdf_delimiter(c); }
 // Position of the first byte at or after pos that is neither white space nor
 // part of a comment ("%" up to the next LF or CR); content.size() at the end.
 std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos);

@@ -6,9 +6,7 @@
 // XObject records and how a content run finds the images inside forms.
 #pragma once
 
-#include <string>
-#include <string_view>
-
+#include "document/pdf_chars.h"
 #include "interpreter/color_conversion.h"
 #include "interpreter/color_space.h"
 #include "interpreter/color_space_types.h"
@@ -20,10 +18,3 @@
 #include "interpreter/text_showing.h"
 #include "interpreter/value_text.h"
 #include "interpreter/xobject_types.h"
-
-namespace TolExtract {
-
-// A copy with A-Z lowered; every other byte (0x80 and up included) unchanged.
-std::string to_lower_ascii(std::string_view text);
-
-}  // namespace TolExtract

@@ -1,6 +1,6 @@
 // The state of one interpreter run that text showing shares with the
 // operators: the graphics state, the flags q does not save, the marked-content
-// replacement texts and the extractor the run reports to.
+// replacement texts and the sink the run reports to.
 #pragma once
 
 #include <array>
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/content_sink.h"
 #include "interpreter/graphics_state.h"
 
 namespace TolExtract {
 
-class TolTextExtractor;
 
 // A font's codespace ranges merged per byte count, so that whether a code of
 // k bytes falls in some range is one binary search however many ranges the
@@ -49,7 +49,7 @@ float code_width(const TolWidthMap* widths, float default_width, std::uint32_t c
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
 
 struct InterpreterState {
-  explicit InterpreterState(TolTextExtractor& out) : extractor(out) {}
+  explicit InterpreterState(ContentSink& out) : sink(out), needs(out.needs()) {}
 
   GraphicsState gs;
   // Set by Tf with bold and italic, but outside what q saves.
@@ -58,7 +58,8 @@ struct InterpreterState {
   // /ActualText replacement texts of open marked-content sequences, innermost
   // last; an empty entry holds nothing pending.
   std::vector<std::vector<std::uint32_t>> actual_text;
-  TolTextExtractor& extractor;
+  ContentSink& sink;
+  const SinkNeeds needs;
 
   // Index of the current font's ranges, built once per range list and run.
   const CodespaceIndex* codespace_index();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "document/safety_limits.h"
-#include "extract/text_extractor.h"
 #include "interpreter/color_conversion.h"
 #include "interpreter/color_space.h"
 #include "interpreter/content_tokenizer.h"
@@ -34,38 +33,7 @@ namespace {
 // Form runs started since the last page run on this thread.
 thread_local int t_form_runs = 0;
 
-// The resources one run works with; all of them outlive the run.
-struct RunResources {
-  const PageFontUnicodeMap& unicode_maps;
-  const PageFontWidthMap& width_maps;
-  const PageFontCodeBytesMap& code_bytes;
-  const PageFontCodeSpaceMap& codespace_maps;
-  const PageFontMatrixMap& font_matrices;
-  const PageFontVerticalMetricsMap& vertical_metrics;
-  const PageFontW2Map& w2_maps;
-  const TolColorSpaceMap& color_spaces;
-  const TolFormXObjectMapPtr& forms;
-  const TolImageXObjectMapPtr& images;
-};
-
-// How a run starts: the arguments read once at entry.
-struct RunStart {
-  const AffineMatrix* initial_ctm = nullptr;
-  int depth = 0;
-  const Rect* clip_a = nullptr;
-  const Rect* clip_b = nullptr;
-  const std::uint32_t* fill_color = nullptr;
-  const std::uint32_t* stroke_color = nullptr;
-  const TolColorSpacePtr* fill_space = nullptr;
-  const TolColorSpacePtr* stroke_space = nullptr;
-  const int* render_mode = nullptr;
-  // Prefix of the names under which the image map files the images of this
-  // run's resources: "" on the page, built up by forms with resources of
-  // their own.
-  std::string_view image_prefix;
-};
-
-void run_content(std::span<const std::uint8_t> content, TolTextExtractor& extractor, const RunResources& res,
+void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& res,
                  const RunStart& start);
 
 bool is_number(const ContentOperand& op) {
@@ -96,9 +64,7 @@ std::size_t skip_inline_image(std::span<const std::uint8_t> content, std::size_t
   for (std::size_t i = std::max<std::size_t>(pos, 1); i + 1 < size; ++i) {
     if (content[i] != 'E' || content[i + 1] != 'I') continue;
     const std::uint8_t before = content[i - 1];
-    const bool white_before = before == 0 || before == '\t' || before == '\n' || before == '\f' ||
-                              before == '\r' || before == ' ';
-    if (white_before && (i + 2 >= size || is_space_or_delimiter(content[i + 2]))) return i + 2;
+    if (IsContentWhiteSpace(before) && (i + 2 >= size || is_space_or_delimiter(content[i + 2]))) return i + 2;
   }
   return size;
 }
@@ -143,8 +109,8 @@ std::size_t operand_weight(const ContentOperand& op) {
 // One run over one content stream.
 class ContentRun {
  public:
-  ContentRun(TolTextExtractor& extractor, const RunResources& res, const RunStart& start)
-      : state_(extractor), res_(res), depth_(start.depth), image_prefix_(start.image_prefix) {
+  ContentRun(ContentSink& sink, const PageResources& res, const RunStart& start)
+      : state_(sink), res_(res), depth_(start.depth), image_prefix_(start.image_prefix) {
     GraphicsState& gs = state_.gs;
     if (start.initial_ctm != nullptr) gs.ctm = *start.initial_ctm;
     if (start.clip_a != nullptr) {
@@ -279,7 +245,7 @@ class ContentRun {
         gs.tm = gs.tlm = kIdentityMatrix;
         gs.bidi = 0;
         in_text_ = true;
-        state_.extractor.hint_new_text_obj();
+        state_.sink.begin_text_object();
         break;
       case Op::kEndText: in_text_ = false; break;
       case Op::kInlineImage: break;  // handled by the main loop, which moves the position
@@ -617,8 +583,9 @@ class ContentRun {
         const Rect box{*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
                        *std::max_element(ys, ys + 4)};
         // An overflowed CTM places the image nowhere.
-        if (std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1))
-          state_.extractor.add_image(box, *image);
+        if (state_.needs.images && std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) &&
+            std::isfinite(box.y1))
+          state_.sink.draw_image({box, *image});
         return;
       }
     }
@@ -627,7 +594,7 @@ class ContentRun {
     if (it == res_.forms->end()) return;
     const TolFormXObject& form = it->second;
     if (!form.content || form.content->empty()) return;
-    const RunResources inner{form.unicode_maps,  form.width_maps,       form.code_bytes,
+    const PageResources inner{form.unicode_maps,  form.width_maps,       form.code_bytes,
                              form.codespace_maps, form.font_matrices,   form.vertical_metrics,
                              form.w2_maps,        form.color_spaces,    form_run_forms(form, res_.forms),
                              res_.images};
@@ -644,11 +611,11 @@ class ContentRun {
     start.stroke_space = &gs.stroke_space;
     start.render_mode = &gs.render_mode;
     start.image_prefix = prefix;
-    run_content(*form.content, state_.extractor, inner, start);
+    run_content(*form.content, state_.sink, inner, start);
   }
 
   InterpreterState state_;
-  const RunResources& res_;
+  const PageResources& res_;
   const int depth_;
   const std::string_view image_prefix_;
   bool has_clip_a_ = false;
@@ -670,7 +637,7 @@ class ContentRun {
   std::size_t unsaved_ = 0;  // saves past the limit, undone first by Q
 };
 
-void run_content(std::span<const std::uint8_t> content, TolTextExtractor& extractor, const RunResources& res,
+void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& res,
                  const RunStart& start) {
   if (start.depth > TolPdfInterpreter::kMaxFormDepth) return;
   if (start.depth == 0) {
@@ -678,35 +645,15 @@ void run_content(std::span<const std::uint8_t> content, TolTextExtractor& extrac
   } else if (t_form_runs++ > TolPdfInterpreter::kMaxFormRunsPerPage) {
     return;
   }
-  ContentRun run(extractor, res, start);
+  ContentRun run(sink, res, start);
   run.execute(content);
 }
 
 }  // namespace
 
-void TolPdfInterpreter::run(std::span<const std::uint8_t> content, TolTextExtractor& extractor,
-                            const PageFontUnicodeMap& unicode_maps, const PageFontWidthMap& width_maps,
-                            const PageFontCodeBytesMap& code_bytes, const PageFontCodeSpaceMap& codespace_maps,
-                            const PageFontMatrixMap& font_matrices,
-                            const PageFontVerticalMetricsMap& vertical_metrics, const PageFontW2Map& w2_maps,
-                            const TolColorSpaceMap& color_spaces, const TolFormXObjectMapPtr& forms,
-                            const TolImageXObjectMapPtr& images, const AffineMatrix* initial_ctm, int depth,
-                            const Rect* clip_a, const Rect* clip_b, const std::uint32_t* fill_color,
-                            const std::uint32_t* stroke_color, const TolColorSpacePtr* fill_space,
-                            const TolColorSpacePtr* stroke_space, const int* render_mode) {
-  const RunResources res{unicode_maps, width_maps, code_bytes,   codespace_maps, font_matrices,
-                         vertical_metrics, w2_maps, color_spaces, forms,          images};
-  RunStart start;
-  start.initial_ctm = initial_ctm;
-  start.depth = depth;
-  start.clip_a = clip_a;
-  start.clip_b = clip_b;
-  start.fill_color = fill_color;
-  start.stroke_color = stroke_color;
-  start.fill_space = fill_space;
-  start.stroke_space = stroke_space;
-  start.render_mode = render_mode;
-  run_content(content, extractor, res, start);
+void TolPdfInterpreter::run(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& resources,
+                            const RunStart& start) {
+  run_content(content, sink, resources, start);
 }
 
 }  // namespace TolExtract

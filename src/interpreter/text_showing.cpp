@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "extract/text_extractor.h"
-#include "extract/ucdn.h"
+#include "unicode/ucdn.h"
 #include "fonts/fonts.h"
 #include "interpreter/color_space.h"
 
@@ -80,19 +79,37 @@ bool is_finite_matrix(const AffineMatrix& m) {
   return std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
 }
 
-// Reports one code point: U+FFFD rule, bidi flag, then the extractor. A glyph
-// whose matrix overflowed (numbers near the float range multiplied by cm, Tm
-// and the font size) is drawn nowhere and, like one outside the clip, is not
-// reported.
-void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph) {
-  if (!is_finite_matrix(trm)) return;
+// One code point as the sink receives it: U+FFFD rule and bidi flag applied.
+ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm,
+                       bool first_of_glyph) {
   GraphicsState& gs = state.gs;
   const std::uint32_t c = reportable(cp);
   gs.bidi = bidi_flag_after(gs.bidi, c);
-  const std::uint32_t color = gs.render_mode == 1 || gs.render_mode == 5 ? gs.stroke_color : gs.fill_color;
-  state.extractor.add_char(static_cast<int>(c), 0.0f, 0.0f, advance, trm.data(), gs.font_name, gs.font_size, color,
-                           gs.bold, gs.italic, state.serif, state.monospace, gs.wmode, gs.ascent, gs.descent,
-                           gs.bidi, first_of_glyph);
+  ShownGlyph g;
+  g.c = static_cast<int>(c);
+  g.advance = advance;
+  g.matrix = trm;
+  g.font = gs.font_name;
+  g.size = gs.font_size;
+  g.color = gs.render_mode == 1 || gs.render_mode == 5 ? gs.stroke_color : gs.fill_color;
+  g.bold = gs.bold;
+  g.italic = gs.italic;
+  g.serif = state.serif;
+  g.monospace = state.monospace;
+  g.wmode = gs.wmode;
+  g.ascender = gs.ascent;
+  g.descender = gs.descent;
+  g.rtl = gs.bidi;
+  g.first_of_glyph = first_of_glyph;
+  return g;
+}
+
+// Reports one code point to the sink. A glyph whose matrix overflowed
+// (numbers near the float range multiplied by cm, Tm and the font size) is
+// drawn nowhere and, like one outside the clip, is not reported.
+void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph) {
+  if (!is_finite_matrix(trm)) return;
+  state.sink.show_glyph(shown_glyph(state, cp, advance, trm, first_of_glyph));
 }
 
 // Glyph space of the current font at origin (ox, oy) of text space, with
@@ -430,6 +447,8 @@ void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry
   AffineMatrix trm = horizontal_trm(gs);
   if (!(gs.has_clip && glyph_outside_clip(trm, gs.wmode, gs.clip, 0.0f, gs.ascent, gs.descent))) {
     const float th = gs.horizontal_scaling / 100.0f;
+    std::vector<ShownGlyph> glyphs;
+    glyphs.reserve(entry.size());
     for (std::uint32_t cp : entry) {
       if (!is_unicode_scalar(cp)) continue;
       float w = 0;
@@ -437,13 +456,14 @@ void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry
         if (const auto it = gs.widths->find(static_cast<int>(cp)); it != gs.widths->end()) w = it->second;
       }
       const bool space = cp == 0x20;
-      report(state, cp, reported_advance(gs, w, space), trm, true);
+      if (is_finite_matrix(trm)) glyphs.push_back(shown_glyph(state, cp, reported_advance(gs, w, space), trm, true));
       const float tx = (w * gs.font_size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
       const float dx = tx * gs.tm[0];
       const float dy = tx * gs.tm[1];
       trm[4] += dx * gs.ctm[0] + dy * gs.ctm[2];
       trm[5] += dx * gs.ctm[1] + dy * gs.ctm[3];
     }
+    if (!glyphs.empty()) state.sink.show_replacement_text(glyphs);
   }
   entry.clear();
 }

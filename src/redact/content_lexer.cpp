@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "document/pdf_format.h"
+
 namespace tolvane {
 
 using TolExtract::ContentOperand;
@@ -57,12 +59,7 @@ float ToFiniteFloat(double v) {
 
 std::string FormatCompactNumber(float x) {
   const double v = ToFiniteFloat(x);
-  // The largest float has 39 integer digits: with the sign, the point and
-  // nine decimals the text takes at most 50 bytes.
-  char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%.9f", v);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return "0";
-  std::string text(buffer, static_cast<std::size_t>(n));
+  std::string text = TolExtract::FormatPdfText("%.9f", v);
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (text.empty() || text == "-0") return "0";

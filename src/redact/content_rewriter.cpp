@@ -508,8 +508,6 @@ class StreamRewriter {
   std::string out_;
 };
 
-bool is_white(std::uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
 bool is_separator(std::uint8_t c) { return TolExtract::IsContentWhiteSpace(c) || TolExtract::IsContentDelimiter(c); }
 
 // What the dictionary of an inline image tells of where its data ends.
@@ -590,7 +588,7 @@ std::size_t data_end_hint(std::span<const std::uint8_t> content, std::size_t dat
 std::size_t find_end_keyword(std::span<const std::uint8_t> content, std::size_t from) {
   const std::size_t size = content.size();
   for (std::size_t i = std::max<std::size_t>(from, 1); i + 1 < size; ++i) {
-    if (content[i] == 'E' && content[i + 1] == 'I' && is_white(content[i - 1]) &&
+    if (content[i] == 'E' && content[i + 1] == 'I' && TolExtract::IsContentWhiteSpace(content[i - 1]) &&
         (i + 2 >= size || is_separator(content[i + 2])))
       return i + 2;
   }

@@ -6,6 +6,6 @@
 
 #include "redact/content_lexer.h"
 #include "redact/content_rewriter.h"
-#include "redact/page_matrix.h"
+#include "document/page_transform.h"
 #include "redact/redact_page.h"
 #include "redact/redaction_writer.h"

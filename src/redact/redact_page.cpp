@@ -1,20 +1,17 @@
 #include "redact/redact_page.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "document/scanners.h"
+#include "extract/page_workers.h"
 #include "redact/content_lexer.h"
 #include "redact/content_rewriter.h"
 #include "interpreter/xobject_types.h"
-#include "redact/page_matrix.h"
+#include "document/page_transform.h"
 
 namespace tolvane {
 
@@ -146,44 +143,19 @@ std::vector<RedactedPage> RedactPages(TolPdfDocument& doc,
 
   std::vector<RedactedPage> results(jobs.size());
   std::vector<RedactionCounts> job_counts(jobs.size());
-  std::atomic<std::uint64_t> next_job{0};
-  std::atomic<bool> stop{false};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-
-  const auto work = [&] {
-    while (!stop.load()) {
-      const std::uint64_t k = next_job.fetch_add(1);
-      if (k >= jobs.size()) return;
-      try {
-        const Job& job = jobs[k];
+  const int job_count = static_cast<int>(jobs.size());  // at most one per page of the call's map
+  const TolExtract::WorkerRun run = TolExtract::RunWorkers(
+      job_count, TolExtract::PageWorkerCount(job_count, 0), [&](int k) {
+        const Job& job = jobs[static_cast<std::size_t>(k)];
         const PageMatrix matrix =
             PageMatrixFromGeometry(doc.get_page_geometry(job.page_index), VisibleBoxRule::kUnitBoxWhenSmall);
-        RedactedPage& page = results[k];
+        RedactedPage& page = results[static_cast<std::size_t>(k)];
         page.page_index = job.page_index;
-        page.content = Tolvane_RedactPage(doc, job.page_index, job.zones, page.forms, matrix.data(), &job_counts[k]);
-      } catch (...) {
-        std::lock_guard lock(failure_lock);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-      }
-    }
-  };
-
-  unsigned workers = std::thread::hardware_concurrency();
-  if (workers == 0) workers = 4;
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, jobs.size()));
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  try {
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
-  } catch (...) {
-    stop = true;
-    for (std::thread& t : threads) t.join();
-    throw std::runtime_error("redaction could not start its worker threads");
-  }
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+        page.content = Tolvane_RedactPage(doc, job.page_index, job.zones, page.forms, matrix.data(),
+                                          &job_counts[static_cast<std::size_t>(k)]);
+      });
+  if (run.start_failed) throw std::runtime_error("redaction could not start its worker threads");
+  if (run.failure) std::rethrow_exception(run.failure);
 
   if (counts != nullptr) {
     for (const RedactionCounts& c : job_counts) {

@@ -15,6 +15,7 @@
 
 #include "document/pdf_document.h"
 #include "document/scanners.h"
+#include "unicode/unicode.h"
 #include "document/stream_filters.h"
 #include "extract/extract.h"
 #include "fonts/fonts.h"
@@ -107,7 +108,7 @@ void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts
     if (const auto it = metrics.find(name); it != metrics.end()) vm = it->second;
     const auto width_it = widths.find(name);
     const TolExtract::TolWidthMap* width = width_it != widths.end() ? width_it->second.get() : nullptr;
-    extractor.hint_new_text_obj();
+    extractor.begin_text_object();
     float x = 10;
     std::size_t budget = 1024;
     for (const auto& [code, values] : *map) {
@@ -116,12 +117,26 @@ void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts
       float advance = 0.5f;
       if (width != nullptr)
         if (const auto w = width->find(code); w != width->end()) advance = w->second;
-      const float m[6] = {12000 * fm[0], 12000 * fm[1], 12000 * fm[2], 12000 * fm[3], x, y};
+      const TolExtract::AffineMatrix m{12000 * fm[0], 12000 * fm[1], 12000 * fm[2], 12000 * fm[3], x, y};
       for (std::size_t i = 0; i < values.size(); ++i) {
         const int bidi = ucdn_get_bidi_class(static_cast<std::uint32_t>(values[i]));
         const int rtl = bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL || bidi == UCDN_BIDI_CLASS_AN;
-        extractor.add_char(values[i], 0, 0, i == 0 ? advance : 0, m, vm.font_name, 12, 0, vm.bold, vm.italic,
-                           vm.serif, vm.monospace, vm.wmode, vm.ascent, vm.descent, rtl, i == 0);
+        TolExtract::ShownGlyph g;
+        g.c = values[i];
+        g.advance = i == 0 ? advance : 0;
+        g.matrix = m;
+        g.font = vm.font_name;
+        g.size = 12;
+        g.bold = vm.bold;
+        g.italic = vm.italic;
+        g.serif = vm.serif;
+        g.monospace = vm.monospace;
+        g.wmode = vm.wmode;
+        g.ascender = vm.ascent;
+        g.descender = vm.descent;
+        g.rtl = rtl;
+        g.first_of_glyph = i == 0;
+        extractor.show_glyph(g);
       }
       x += advance * 12;
     }
@@ -141,7 +156,7 @@ void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts
 void walk_image_block(const TolExtract::TolImageXObject& image) {
   TolExtract::TolTextExtractor extractor;
   extractor.begin_page(595, 842);
-  extractor.add_image({0, 0, 100, 100}, image);
+  extractor.draw_image({{0, 0, 100, 100}, image});
   TolExtract::TolTextExtractor::get_text(extractor.finish_page());
 }
 

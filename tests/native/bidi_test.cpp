@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "unicode/unicode.h"
 
 using namespace TolExtract;
 

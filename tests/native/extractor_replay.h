@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/extract.h"
+#include "unicode/unicode.h"
 #include "interpreter/text_showing.h"
 
 namespace tolvane_test {
@@ -113,7 +114,7 @@ class Replayer {
       extractor_.begin_page(get(call, "width", 595), get(call, "height", 842));
       rtl_flag_ = 0;
     } else if (op == "hint") {
-      extractor_.hint_new_text_obj();
+      extractor_.begin_text_object();
       rtl_flag_ = 0;
     } else if (op == "char") {
       const int c = call["c"].is_string() ? code_points(call["c"].get<std::string>()).at(0) : call["c"].get<int>();
@@ -150,10 +151,24 @@ class Replayer {
   void emit(const json& call, int c, float advance, const std::array<float, 6>& m, bool first) {
     rtl_flag_ = TolExtract::bidi_flag_after(rtl_flag_, static_cast<std::uint32_t>(c));
     const int rtl = call.value("rtl", rtl_flag_);
-    extractor_.add_char(c, 0, 0, advance, m.data(), call.value("font", std::string("F")), get(call, "size", 12),
-                        call.value("color", 0u), call.value("bold", false), call.value("italic", false),
-                        call.value("serif", false), call.value("monospace", false), call.value("wmode", 0),
-                        get(call, "ascender", 0.8f), get(call, "descender", -0.2f), rtl, first);
+    const std::string font = call.value("font", std::string("F"));
+    TolExtract::ShownGlyph g;
+    g.c = c;
+    g.advance = advance;
+    g.matrix = m;
+    g.font = font;
+    g.size = get(call, "size", 12);
+    g.color = call.value("color", 0u);
+    g.bold = call.value("bold", false);
+    g.italic = call.value("italic", false);
+    g.serif = call.value("serif", false);
+    g.monospace = call.value("monospace", false);
+    g.wmode = call.value("wmode", 0);
+    g.ascender = get(call, "ascender", 0.8f);
+    g.descender = get(call, "descender", -0.2f);
+    g.rtl = rtl;
+    g.first_of_glyph = first;
+    extractor_.show_glyph(g);
   }
 
   void text(const json& call) {
@@ -201,7 +216,7 @@ class Replayer {
       const json& b = call["bbox"];
       box = {number(b[0]), number(b[1]), number(b[2]), number(b[3])};
     }
-    extractor_.add_image(box, image);
+    extractor_.draw_image({box, image});
   }
 
   TolExtract::TolTextExtractor& extractor_;
@@ -231,29 +246,28 @@ class RecordingExtractor : public TolExtract::TolTextExtractor {
     TolTextExtractor::begin_page(width, height);
   }
 
-  void hint_new_text_obj() override {
+  void begin_text_object() override {
     calls_.push_back({{"op", "hint"}});
-    TolTextExtractor::hint_new_text_obj();
+    TolTextExtractor::begin_text_object();
   }
 
-  void add_char(int c, float u1, float u2, float advance, const float* matrix, const std::string& font, float size,
-                std::uint32_t color, bool bold, bool italic, bool serif, bool monospace, int wmode, float ascender,
-                float descender, int rtl, bool first_of_glyph) override {
+  void show_glyph(const TolExtract::ShownGlyph& g) override {
     json m = json::array();
-    for (int i = 0; i < 6 && matrix != nullptr; ++i) m.push_back(number(matrix[i]));
-    calls_.push_back({{"op", "char"},        {"c", c},
-                      {"advance", advance},   {"matrix", m},
-                      {"font", font},         {"size", size},
-                      {"color", color},       {"bold", bold},
-                      {"italic", italic},     {"serif", serif},
-                      {"monospace", monospace}, {"wmode", wmode},
-                      {"ascender", ascender}, {"descender", descender},
-                      {"rtl", rtl},           {"first", first_of_glyph}});
-    TolTextExtractor::add_char(c, u1, u2, advance, matrix, font, size, color, bold, italic, serif, monospace, wmode,
-                               ascender, descender, rtl, first_of_glyph);
+    for (float v : g.matrix) m.push_back(number(v));
+    calls_.push_back({{"op", "char"},          {"c", g.c},
+                      {"advance", g.advance},   {"matrix", m},
+                      {"font", std::string(g.font)}, {"size", g.size},
+                      {"color", g.color},       {"bold", g.bold},
+                      {"italic", g.italic},     {"serif", g.serif},
+                      {"monospace", g.monospace}, {"wmode", g.wmode},
+                      {"ascender", g.ascender}, {"descender", g.descender},
+                      {"rtl", g.rtl},           {"first", g.first_of_glyph}});
+    TolTextExtractor::show_glyph(g);
   }
 
-  void add_image(const TolExtract::Rect& bbox, const TolExtract::TolImageXObject& image) override {
+  void draw_image(const TolExtract::ShownImage& shown) override {
+    const TolExtract::TolImageXObject& image = shown.image;
+    const TolExtract::Rect& bbox = shown.bbox;
     json decode = json::array();
     for (float v : image.decode) decode.push_back(number(v));
     calls_.push_back({{"op", "image"},
@@ -268,7 +282,7 @@ class RecordingExtractor : public TolExtract::TolTextExtractor {
                       {"data", image.data ? json(to_hex(*image.data)) : json(nullptr)},
                       {"smask", image.smask ? json(to_hex(*image.smask)) : json(nullptr)},
                       {"lookup", to_hex(image.lookup)}});
-    TolTextExtractor::add_image(bbox, image);
+    TolTextExtractor::draw_image(shown);
   }
 
   const json& calls() const { return calls_; }

@@ -9,6 +9,7 @@
 #include "document/stream_filters.h"
 #include "extract/extract.h"
 #include "extract/image_codecs.h"
+#include "extract/page_analysis.h"
 #include "extractor_replay.h"
 #include "test_support.h"
 
@@ -190,6 +191,30 @@ TEST(ImageBlocks, BlocksWithoutAPicture) {
     EXPECT_EQ(block.width, c.image["width"].get<int>()) << c.name;
     EXPECT_EQ(block.height, c.image["height"].get<int>()) << c.name;
   }
+}
+
+TEST(ImageBlocks, LayoutOnlyPlacesTheBlockWithoutItsPicture) {
+  // The same calls as a picture-making page: the same blocks, boxes and text,
+  // only the picture is left out.
+  const json calls = json::parse(R"([{"op":"text","text":"ab","x":100,"y":700},
+      {"op":"image","bbox":[0,0,50,50],"width":2,"height":1,"data":"0080"},
+      {"op":"image","bbox":[0,0,50,50],"width":1,"height":1,"data":""},
+      {"op":"text","text":"cd","x":100,"y":688}])");
+  TolExtract::TolTextExtractor full;
+  TolExtract::TolTextExtractor layout(TolExtract::kLayoutOnly);
+  EXPECT_TRUE(full.needs().image_pixels);
+  EXPECT_FALSE(layout.needs().image_pixels);
+  tolvane_test::replay(calls, full);
+  tolvane_test::replay(calls, layout);
+  const TolPage with = full.finish_page();
+  const TolPage without = layout.finish_page();
+  ASSERT_EQ(with.blocks.size(), 3u);
+  ASSERT_EQ(without.blocks.size(), 3u);
+  EXPECT_NE(with.blocks[1].image, "");
+  EXPECT_EQ(without.blocks[1].image, "");
+  EXPECT_EQ(without.blocks[1].type, 1);
+  EXPECT_FLOAT_EQ(without.blocks[1].bbox.x1, 50);
+  EXPECT_EQ(TolExtract::TolTextExtractor::get_text(with), TolExtract::TolTextExtractor::get_text(without));
 }
 
 TEST(ImageBlocks, NoDataNoBlock) {

@@ -1,4 +1,4 @@
-#include "redact/page_matrix.h"
+#include "document/page_transform.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // the first failing page in page order reported after every worker is
 // joined, and a thread that cannot start.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -16,14 +17,56 @@ namespace {
 
 using namespace TolExtract;
 
-TEST(PageWorkers, CountFollowsRequestHardwareAndPages) {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  const int all = hardware > 0 ? static_cast<int>(hardware) : 4;
+// The processors the calling thread may run on.
+int affinity_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+TEST(PageWorkers, CountFollowsRequestAffinityAndPages) {
+  const int all = affinity_count() > 0 ? affinity_count() : 4;
   EXPECT_EQ(PageWorkerCount(0, 8), 0);
   EXPECT_EQ(PageWorkerCount(3, 8), 3);
   EXPECT_EQ(PageWorkerCount(100, 2), 2);
   EXPECT_EQ(PageWorkerCount(1000, 0), all);
   EXPECT_EQ(PageWorkerCount(1, 0), 1);
+
+  // A process held to one processor (taskset) gets one worker, whatever the
+  // hardware has.
+  int pinned = -1;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = PageWorkerCount(1000, 0);
+  }).join();
+  if (pinned < 0) GTEST_SKIP() << "affinity cannot be set here";
+  EXPECT_EQ(pinned, 1);
+}
+
+TEST(PageWorkers, OneWorkerRunsOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  int started = 0;
+  const WorkerStarter start = [&](std::function<void()> body) {
+    ++started;
+    return std::thread(std::move(body));
+  };
+  std::vector<int> order;
+  const WorkerRun run = RunWorkers(
+      4, 1,
+      [&](int job) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        order.push_back(job);
+        if (job == 2) throw std::runtime_error("stop");
+      },
+      start);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));  // nothing handed out after a failure
+  EXPECT_EQ(run.failed_job, 2);
+  EXPECT_EQ(ExceptionText(run.failure), "stop");
+  EXPECT_FALSE(run.start_failed);
 }
 
 TEST(PageWorkers, ResultsComeInPageOrder) {

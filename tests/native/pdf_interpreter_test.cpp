@@ -233,14 +233,14 @@ TEST(Interpreter, ClipArguments) {
   const Rect a{0, 0, 612, 792};
   const Rect b{300, 300, 100, 100};  // normalised too
   const ContentResources r;
-  TolPdfInterpreter::run(content, out, r.unicode, r.widths, r.code_bytes, r.codespace, r.matrices, r.metrics,
-                         r.w2, r.color_spaces, nullptr, nullptr, nullptr, 0, &a, &b, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
+  TolExtract::RunStart start;
+  start.clip_a = &a;
+  start.clip_b = &b;
+  TolPdfInterpreter::run(content, out, r.view(), start);
   EXPECT_EQ(out.rec.text(), U"A");
   out.rec = {};
-  TolPdfInterpreter::run(content, out, r.unicode, r.widths, r.code_bytes, r.codespace, r.matrices, r.metrics,
-                         r.w2, r.color_spaces, nullptr, nullptr, nullptr, 0, nullptr, &b, nullptr, nullptr,
-                         nullptr, nullptr, nullptr);
+  start.clip_a = nullptr;
+  TolPdfInterpreter::run(content, out, r.view(), start);
   EXPECT_EQ(out.rec.text(), U"A");
 }
 
@@ -327,6 +327,11 @@ TEST(Interpreter, ImagesAreReportedWithTheirBox) {
   }
   EXPECT_TRUE(run_page("/Im1 Do (Im0) Do", res).images.empty());
   EXPECT_TRUE(run_page("/Im0 Do").images.empty());  // no image map
+  // A sink that needs no images gets none, and the text around them still.
+  const Recording text_only = run_page("BT /F 10 Tf 100 100 Td (a) Tj ET /Im0 Do BT (b) Tj ET", res,
+                                       Rect{0, 0, 612, 792}, {.images = false, .image_pixels = false});
+  EXPECT_TRUE(text_only.images.empty());
+  EXPECT_EQ(text_only.text(), U"ab");
 }
 
 TEST(Interpreter, InlineImagesAreSkipped) {
@@ -420,6 +425,16 @@ TEST(Interpreter, MarkedContentActualText) {
       {"BT /F 10 Tf 100 100 Td /A /Props BDC (a) Tj EMC ET", U"a"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_page(c.content).text(), c.text) << c.content;
+}
+
+TEST(Interpreter, ActualTextOnItsOwnIsOneSpan) {
+  // Reported on its own: one span of all its code points. Matched against
+  // shown glyphs: glyph by glyph, no span.
+  EXPECT_EQ(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText (xyz) >> BDC EMC ET").replacement_spans,
+            std::vector<std::size_t>{3});
+  EXPECT_TRUE(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText (xyz) >> BDC (ab) Tj EMC ET")
+                  .replacement_spans.empty());
+  EXPECT_TRUE(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText <FEFF> >> BDC EMC ET").replacement_spans.empty());
 }
 
 TEST(Interpreter, ActualTextAtTheTextPosition) {

@@ -1,4 +1,4 @@
-// Test helper: a text extractor that records what the content interpreter
+// Test helper: a content sink that records what the content interpreter
 // reports (characters, BT hints, images) in order, and a runner that
 // interprets content with resources a test sets up.
 #pragma once
@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "extract/text_extractor.h"
 #include "font_maps.h"
 #include "interpreter/interpreter.h"
 
@@ -43,6 +43,8 @@ struct Recording {
   std::vector<ReportedChar> chars;
   std::vector<ReportedImage> images;
   std::vector<Event> events;
+  // Code points of each replacement text reported on its own.
+  std::vector<std::size_t> replacement_spans;
 
   // The reported code points as UTF-32.
   std::u32string text() const {
@@ -52,26 +54,34 @@ struct Recording {
   }
 };
 
-class InterpreterRecorder : public TolExtract::TolTextExtractor {
+class InterpreterRecorder : public TolExtract::ContentSink {
  public:
-  void hint_new_text_obj() override { rec.events.push_back(Event::kText); }
+  explicit InterpreterRecorder(TolExtract::SinkNeeds needs = {}) : needs_(needs) {}
 
-  void add_char(int c, float, float, float advance, const float* matrix, const std::string& font, float size,
-                std::uint32_t color, bool bold, bool italic, bool serif, bool monospace, int wmode,
-                float ascender, float descender, int rtl, bool first_of_glyph) override {
-    ReportedChar ch{c, advance, {}, font, size, color, bold, italic, serif, monospace, wmode, ascender,
-                    descender, rtl, first_of_glyph};
-    for (int i = 0; i < 6; ++i) ch.matrix[static_cast<std::size_t>(i)] = matrix[i];
-    rec.chars.push_back(std::move(ch));
+  TolExtract::SinkNeeds needs() const override { return needs_; }
+
+  void begin_text_object() override { rec.events.push_back(Event::kText); }
+
+  void show_glyph(const TolExtract::ShownGlyph& g) override {
+    rec.chars.push_back({g.c, g.advance, g.matrix, std::string(g.font), g.size, g.color, g.bold, g.italic, g.serif,
+                         g.monospace, g.wmode, g.ascender, g.descender, g.rtl, g.first_of_glyph});
     rec.events.push_back(Event::kChar);
   }
 
-  void add_image(const TolExtract::Rect& box, const TolExtract::TolImageXObject& image) override {
-    rec.images.push_back({box, image.object_number});
+  void show_replacement_text(std::span<const TolExtract::ShownGlyph> glyphs) override {
+    rec.replacement_spans.push_back(glyphs.size());
+    ContentSink::show_replacement_text(glyphs);
+  }
+
+  void draw_image(const TolExtract::ShownImage& shown) override {
+    rec.images.push_back({shown.bbox, shown.image.object_number});
     rec.events.push_back(Event::kImage);
   }
 
   Recording rec;
+
+ private:
+  TolExtract::SinkNeeds needs_;
 };
 
 // Everything a run may be given besides its content; empty maps by default.
@@ -80,6 +90,10 @@ struct ContentResources : FontMaps {
   TolExtract::TolColorSpaceMap color_spaces;
   TolExtract::TolFormXObjectMapPtr forms;
   TolExtract::TolImageXObjectMapPtr images;
+
+  TolExtract::PageResources view() const {
+    return {unicode, widths, code_bytes, codespace, matrices, metrics, w2, color_spaces, forms, images};
+  }
 };
 
 inline std::vector<std::uint8_t> content_bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -87,13 +101,13 @@ inline std::vector<std::uint8_t> content_bytes(std::string_view text) { return {
 // Runs content as a page (depth 0) clipped to clip, by default the box
 // 0 0 612 792; a null clip runs without one.
 inline Recording run_page(std::string_view content, const ContentResources& r = {},
-                          std::optional<TolExtract::Rect> clip = TolExtract::Rect{0, 0, 612, 792}) {
-  InterpreterRecorder out;
+                          std::optional<TolExtract::Rect> clip = TolExtract::Rect{0, 0, 612, 792},
+                          TolExtract::SinkNeeds needs = {}) {
+  InterpreterRecorder out(needs);
   const std::vector<std::uint8_t> bytes = content_bytes(content);
-  TolExtract::TolPdfInterpreter::run(bytes, out, r.unicode, r.widths, r.code_bytes, r.codespace, r.matrices,
-                                     r.metrics, r.w2, r.color_spaces, r.forms, r.images, nullptr, 0,
-                                     clip ? &*clip : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr);
+  TolExtract::RunStart start;
+  start.clip_a = clip ? &*clip : nullptr;
+  TolExtract::TolPdfInterpreter::run(bytes, out, r.view(), start);
   return std::move(out.rec);
 }
 
@@ -108,9 +122,9 @@ inline Recording interpret_page(TolExtract::TolPdfDocument& doc, int page) {
   r.images = doc.get_page_image_xobject_map(page);
   const TolExtract::Rect media_box = doc.get_page_geometry(page).media_box;
   InterpreterRecorder out;
-  TolExtract::TolPdfInterpreter::run(doc.get_page_content(page), out, r.unicode, r.widths, r.code_bytes, r.codespace,
-                                     r.matrices, r.metrics, r.w2, r.color_spaces, r.forms, r.images, nullptr, 0,
-                                     &media_box, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  TolExtract::RunStart start;
+  start.clip_a = &media_box;
+  TolExtract::TolPdfInterpreter::run(doc.get_page_content(page), out, r.view(), start);
   return std::move(out.rec);
 }
 

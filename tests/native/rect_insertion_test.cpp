@@ -13,7 +13,8 @@
 
 #include "insert_text/contents_splice.h"
 #include "insert_text/page_requests.h"
-#include "insert_text/pdf_format.h"
+#include "document/pdf_format.h"
+#include "redact/content_lexer.h"
 #include "insertion_pdfs.h"
 #include "pdf_builder.h"
 
@@ -144,6 +145,7 @@ TEST(PdfFormat, AnyMagnitudeFitsAndThePointStays) {
   const std::string old = std::setlocale(LC_NUMERIC, nullptr);
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr) {
     EXPECT_EQ(FormatPdfText("%.3f rg", 0.5), "0.500 rg");
+    EXPECT_EQ(tolvane::FormatCompactNumber(-1.5f), "-1.5");  // rewritten redaction content
     std::setlocale(LC_NUMERIC, old.c_str());
   }
 }

@@ -21,7 +21,7 @@
 #include "insert_text/text_layout.h"
 #include "insertion_fonts.h"
 #include "insertion_pdfs.h"
-#include "redact/page_matrix.h"
+#include "document/page_transform.h"
 
 using namespace Tolvane;
 using namespace tolvane_test::insertion;

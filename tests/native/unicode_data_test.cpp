@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "unicode/unicode.h"
 #include "test_support.h"
 
 namespace {

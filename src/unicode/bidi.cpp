@@ -1,13 +1,13 @@
 // Bidirectional algorithm (UAX #9 rules X1-X9, W1-W7, N1-N2, I1-I2 without
 // isolates) and the cutting of a text into fragments of one level and script.
-#include "extract/bidi.h"
+#include "unicode/bidi.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
 #include "document/safety_limits.h"
-#include "extract/ucdn.h"
+#include "unicode/ucdn.h"
 
 namespace TolExtract {
 

@@ -1,4 +1,4 @@
-#include "interpreter/interpreter.h"
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 

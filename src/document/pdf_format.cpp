@@ -1,4 +1,4 @@
-#include "insert_text/pdf_format.h"
+#include "document/pdf_format.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,17 +6,21 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace Tolvane {
+namespace TolExtract {
 
 std::string FormatPdfText(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::va_list again;
   va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  // Most texts fit the buffer: one pass; a longer one is written again.
+  char buffer[128];
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   std::string out;
-  if (length > 0) {
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    out.assign(buffer, static_cast<std::size_t>(length));
+  } else if (length > 0) {
     out.resize(static_cast<std::size_t>(length) + 1);
     std::vsnprintf(out.data(), out.size(), format, again);
     out.resize(static_cast<std::size_t>(length));
@@ -31,4 +35,4 @@ double PdfWritableNumber(double value) {
   return std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
 }
 
-}  // namespace Tolvane
+}  // namespace TolExtract

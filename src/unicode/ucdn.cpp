@@ -1,5 +1,5 @@
 // Unicode property queries over the generated tables.
-#include "extract/ucdn.h"
+#include "unicode/ucdn.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +33,7 @@ struct UcdBracket {
   std::uint8_t type;
 };
 
-#include "extract/generated/unicode_data.inc"
+#include "unicode/generated/unicode_data.inc"
 
 constexpr std::uint32_t kCodePointLimit = 0x110000;
 

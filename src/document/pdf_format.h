@@ -1,9 +1,10 @@
-// Numbers written into PDF text by the insertion writers.
+// Numbers written into PDF content and objects: the one formatter of the
+// writers, independent of the host process's locale.
 #pragma once
 
 #include <string>
 
-namespace Tolvane {
+namespace TolExtract {
 
 // printf-style formatting into a string as long as the values need, so no
 // magnitude overflows a buffer; every comma becomes a point, so a numeric
@@ -14,4 +15,9 @@ std::string FormatPdfText(const char* format, ...) __attribute__((format(printf,
 // finite float of their sign.
 double PdfWritableNumber(double value);
 
+}  // namespace TolExtract
+
+namespace Tolvane {
+using TolExtract::FormatPdfText;
+using TolExtract::PdfWritableNumber;
 }  // namespace Tolvane
