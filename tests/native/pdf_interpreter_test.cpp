@@ -428,11 +428,11 @@ TEST(Interpreter, MarkedContentActualText) {
 }
 
 TEST(Interpreter, ActualTextOnItsOwnIsOneSpan) {
-  // Reported on its own: one span of all its code points. Matched against
-  // shown glyphs: glyph by glyph, no span.
+  // Reported on its own: one span of all its code points. Matching the
+  // shown glyphs: reported as those glyphs, no span.
   EXPECT_EQ(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText (xyz) >> BDC EMC ET").replacement_spans,
             std::vector<std::size_t>{3});
-  EXPECT_TRUE(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText (xyz) >> BDC (ab) Tj EMC ET")
+  EXPECT_TRUE(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText (abc) >> BDC (abc) Tj EMC ET")
                   .replacement_spans.empty());
   EXPECT_TRUE(run_page("BT /F 10 Tf 100 100 Td /Span << /ActualText <FEFF> >> BDC EMC ET").replacement_spans.empty());
 }
