@@ -4,8 +4,8 @@ PY := $(abspath $(VENV)/bin/python)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
-# Real PDFs for the corpus tests (skipped when absent).
-TOLVANE_CORPUS ?= $(abspath ../shared/corpus)
+# Real PDFs for the corpus tests; another folder of the same layout may be named.
+TOLVANE_CORPUS ?= $(abspath tests/corpus)
 export TOLVANE_CORPUS
 
 # Sanitizer build: g++ with ASan and UBSan. The uninstrumented Python gets the
@@ -87,7 +87,7 @@ bench: setup
 	$(BENCH_BUILD)/inflate_bench $(TOLVANE_CORPUS)
 
 # Rebuilds the committed tables under src/fonts/generated/ from the Debian data
-# files and src/unicode/generated/ from the Unicode data under ../shared/data/.
+# files and src/unicode/generated/ from the Unicode data under tools/data/.
 generate: setup
 	$(PY) tools/gen_glyph_tables.py
 	$(PY) tools/gen_builtin_cmaps.py

@@ -110,8 +110,8 @@ def synthetic_files(folder):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[1].parent
-                                                      / "shared" / "corpus"))
+    ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[1]
+                                                      / "tests" / "corpus"))
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--scratch", help="folder for the synthetic files (default: BUILD_DIR/bench-files)")
     args = ap.parse_args()

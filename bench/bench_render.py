@@ -1,8 +1,7 @@
 """Rendering every page of a book: tolvane_core against PDFium (pypdfium2).
 
-The book (about 350 pages) is put together from two corpus books with
-tolvane_core's own PdfiumEditorDoc: WaldenFull.pdf and the first 101 pages of
-GeoTopo-komprimiert.pdf. Both sides open it from its path and render every
+The book (about 350 pages) is put together from corpus books with
+tolvane_core's own PdfiumEditorDoc: GeoTopo-komprimiert.pdf three times. Both sides open it from its path and render every
 page whole at the same scale into RGBA bytes on white, annotations drawn;
 PDFium's bytes are copied out as tolvane_core's are. Prints the best time of
 each side and the ratio (PDFium time / tolvane time: above 1 means
@@ -19,13 +18,13 @@ import tempfile
 
 from bench_open import best_of
 
-BOOKS = [("WaldenFull.pdf", ""), ("GeoTopo-komprimiert.pdf", "1-101")]
+BOOKS = [("GeoTopo-komprimiert.pdf", "")] * 3
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[2] / "shared" / "corpus"))
+    ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "corpus"))
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--repeat", type=int, default=2)
     args = ap.parse_args()

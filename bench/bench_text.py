@@ -132,8 +132,8 @@ def main():
         return
 
     build = str(pathlib.Path(args.build).resolve())
-    corpus = args.corpus[0] if args.corpus else str(pathlib.Path(__file__).resolve().parents[1].parent
-                                                   / "shared" / "corpus")
+    corpus = args.corpus[0] if args.corpus else str(pathlib.Path(__file__).resolve().parents[1]
+                                                   / "tests" / "corpus")
     files = sorted(str(p) for p in pathlib.Path(corpus).glob("*.pdf"))
     if not files:
         sys.exit("no PDFs in %s" % corpus)

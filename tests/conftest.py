@@ -7,7 +7,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
-CORPUS = pathlib.Path(os.environ.get("TOLVANE_CORPUS", ROOT.parent / "shared" / "corpus"))
+CORPUS = pathlib.Path(os.environ.get("TOLVANE_CORPUS") or ROOT / "tests" / "corpus")
 
 
 def _load_pdfium_globally():

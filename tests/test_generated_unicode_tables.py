@@ -9,7 +9,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GENERATED = ROOT / "src" / "unicode" / "generated"
-UCD = ROOT.parent / "shared" / "data" / "ucd-16.0.0"
+UCD = ROOT / "tools" / "data" / "ucd-16.0.0"
 
 
 def test_generator_reproduces_committed_tables(tmp_path):

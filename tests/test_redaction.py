@@ -7,6 +7,7 @@ import re
 import pytest
 
 import tolvane_core
+from built_documents import document_path
 from pdfbuilder import PdfBuilder, encrypted_pdf, stream_obj
 from redaction_checks import (assert_input_kept, page_text, qpdf_objects, redact_and_check, tool, word_boxes,
                               word_count)
@@ -263,16 +264,15 @@ def test_pages_listed_twice_are_redacted_together(tmp_path):
 # --- Corpus pages --------------------------------------------------------------------
 
 # Born-digital pages: (file, page). A word that occurs once in the whole
-# document is redacted on each.
-CORPUS_PAGES = [("google-doc-document.pdf", 0), ("crazyones.pdf", 0), ("tracemonkey.pdf", 1),
-                ("matplotlib.pdf", 0), ("multilang.pdf", 0), ("standard_fonts.pdf", 0), ("cid_cff.pdf", 0)]
+# document is redacted on each; the built document has a CFF font embedded as
+# a CID font.
+CORPUS_PAGES = [("google-doc-document.pdf", 0), ("crazyones.pdf", 0), ("GeoTopo-komprimiert.pdf", 1),
+                ("matplotlib.pdf", 0), ("multilang.pdf", 0), ("Helvetica.pdf", 0), ("built-cid-cff.pdf", 0)]
 
 
 @pytest.mark.parametrize("name, page", CORPUS_PAGES)
-def test_corpus_page(name, page, corpus_dir, tmp_path):
-    path = corpus_dir / name
-    if not path.exists():
-        pytest.skip("%s not in the corpus" % name)
+def test_corpus_page(name, page, tmp_path):
+    path = document_path(name)
     pdf = path.read_bytes()
     words = word_boxes(path, page)
     whole = tool("pdftotext", str(path), "-").stdout.decode("utf-8", "replace")
@@ -283,6 +283,5 @@ def test_corpus_page(name, page, corpus_dir, tmp_path):
     elsewhere = b"".join(text for content, text in qpdf_objects(path) if not content)
     picks = [i for i, w in enumerate(words) if len(w.text) >= 5 and w.text.isascii() and w.text.isalpha()
              and counts.get(w.text) == 1 and word_count(elsewhere, w.text.encode()) == 0][:3]
-    if not picks:
-        pytest.skip("no word of %s page %d occurs once" % (name, page))
+    assert picks, "no word of %s page %d occurs once" % (name, page)
     redact_and_check(pdf, {page: picks}, tmp_path)

@@ -14,6 +14,7 @@ import unicodedata
 import pytest
 
 import tolvane_core
+from built_documents import document_path
 from conftest import CORPUS, corpus_manifest
 
 MANIFEST = {row["file"]: row for row in corpus_manifest()}
@@ -36,7 +37,7 @@ def _sample(count, limit=MAX_PAGES):
 
 @functools.lru_cache(maxsize=None)
 def _doc(name):
-    return tolvane_core.Document(str(CORPUS / name))
+    return tolvane_core.Document(str(document_path(name)))
 
 
 def _text_documents():
@@ -54,7 +55,7 @@ def _text_documents():
 @functools.lru_cache(maxsize=None)
 def _pdftotext_pages(name):
     """The text of every page as pdftotext gives it."""
-    res = subprocess.run(["pdftotext", "-enc", "UTF-8", str(CORPUS / name), "-"], capture_output=True)
+    res = subprocess.run(["pdftotext", "-enc", "UTF-8", str(document_path(name)), "-"], capture_output=True)
     if res.returncode != 0:
         return []
     pages = res.stdout.decode("utf-8", "replace").split("\f")
@@ -165,7 +166,7 @@ def _entity(text):
 @functools.lru_cache(maxsize=None)
 def _pdftotext_words(name):
     """Per page: (text, box) of every word pdftotext finds."""
-    res = subprocess.run(["pdftotext", "-bbox-layout", "-enc", "UTF-8", str(CORPUS / name), "-"],
+    res = subprocess.run(["pdftotext", "-bbox-layout", "-enc", "UTF-8", str(document_path(name)), "-"],
                          capture_output=True)
     pages = PAGE.split(res.stdout.decode("utf-8", "replace"))[1:]
     return [[(_entity(m.group(5)), tuple(float(m.group(i)) for i in range(1, 5))) for m in WORD.finditer(p)]
@@ -220,15 +221,14 @@ def word_box_agreement(name, pages):
 
 
 # Born-digital documents with horizontal text whose fonts state their
-# ascent and descent as pdftotext reads them.
-WORD_BOX_DOCUMENTS = ["crazyones.pdf", "tracemonkey.pdf", "GeoTopo-komprimiert.pdf", "minimal-document.pdf",
-                      "pdflatex-image.pdf", "cid_cff.pdf", "simple4.pdf", "issue-886-xref-stream-widths.pdf"]
+# ascent and descent as pdftotext reads them; the built one has a CFF font
+# embedded as a CID font.
+WORD_BOX_DOCUMENTS = ["crazyones.pdf", "GeoTopo-komprimiert.pdf", "minimal-document.pdf", "pdflatex-image.pdf",
+                      "built-cid-cff.pdf", "simple4.pdf", "issue-886-xref-stream-widths.pdf"]
 
 
 @pytest.mark.parametrize("name", WORD_BOX_DOCUMENTS)
 def test_word_boxes_agree_with_pdftotext(name):
-    if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
     _tool("pdftotext")
     compared, agreeing = word_box_agreement(name, _sample(_doc(name).page_count(), 6))
     assert compared > 0

@@ -1,7 +1,7 @@
 """Generates the Unicode Character Database 16.0.0 tables of src/extract/.
 
-Reads the UCD files as JSON from ../shared/data/ucd-16.0.0/ (next to the
-checkout; --ucd names another folder) and writes
+Reads the UCD files as JSON from tools/data/ucd-16.0.0/ (--ucd names another
+folder) and writes
 src/unicode/generated/unicode_data.inc:
 
 - property records of six bytes (general category, canonical combining class,
@@ -30,7 +30,7 @@ import sys
 from gen_common import ROOT, Inputs, number_rows, write_include
 
 UCD_VERSION = "16.0.0"
-DEFAULT_UCD = ROOT.parent / "shared" / "data" / ("ucd-" + UCD_VERSION)
+DEFAULT_UCD = ROOT / "tools" / "data" / ("ucd-" + UCD_VERSION)
 OUT_DIR = ROOT / "src" / "unicode" / "generated"
 CODE_POINTS = 0x110000
 

@@ -1,6 +1,6 @@
-// Colour spaces of real files: an sRGB ICC profile with table curves, a
-// Separation over it with a sampled transform, and a DeviceN space with a
-// transform of three inputs. Values were read from the files with qpdf.
+// Colour spaces of a real file: an sRGB ICC profile with table curves and a
+// Separation over it with a sampled transform. Values were read from the file
+// with qpdf.
 
 #include <gtest/gtest.h>
 
@@ -70,28 +70,6 @@ TEST(ColorSpaceCorpus, SrgbProfileAndSeparation) {
   EXPECT_EQ(convert(black, {0}), 0xFFFFFFu);
   // The second page names the same objects through the same resources.
   EXPECT_EQ(doc->get_page_color_space_map(1).at("Cs8"), map.at("Cs8"));
-}
-
-// /CS0 is [/DeviceN [/Red /Green /Blue] 10 0 R 14 0 R]: an ICC alternate and a
-// 13x13x13 sampled transform, read but never evaluated.
-TEST(ColorSpaceCorpus, DeviceNWithThreeInputTransform) {
-  auto doc = corpus_document("devicen.pdf");
-  if (!doc) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
-  const TolColorSpaceMap map = doc->get_page_color_space_map(0);
-  ASSERT_TRUE(map.count("CS0"));
-  const TolColorSpaceDef& space = *map.at("CS0");
-  EXPECT_EQ(space.kind, 7);
-  EXPECT_EQ(space.components, 3);
-  EXPECT_EQ(space.base_kind, 5);
-  EXPECT_EQ(space.base_components, 3);
-  ASSERT_TRUE(space.function.valid);
-  EXPECT_EQ(space.function.inputs, 3);
-  EXPECT_EQ(space.function.outputs, 3);
-  EXPECT_EQ(space.function.samples.size(), 13u * 13 * 13 * 3);
-  EXPECT_TRUE(evaluate_pdf_function(space.function, 0.5f).empty());
-  // Without outputs the three tints convert as RGB through the alternate's
-  // component count.
-  EXPECT_EQ(convert(space, {0.2, 0.4, 0.6}), 0x336699u);
 }
 
 }  // namespace

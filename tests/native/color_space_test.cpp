@@ -254,6 +254,38 @@ TEST(ColorSpace, TintTransformObjects) {
   EXPECT_EQ(map["Sampled"]->function.samples.size(), 8u);
 }
 
+// A DeviceN space of three colourants over an ICC alternate, with a
+// 13x13x13 sampled transform that is read but never evaluated: without the
+// transform's outputs the three tints convert as RGB through the alternate's
+// component count.
+TEST(ColorSpace, DeviceNWithThreeInputTransform) {
+  const std::string samples(13 * 13 * 13 * 3, '\x80');
+  auto doc = tolvane_test::pages_document(
+      {{"", page_color_spaces("/CS0 [/DeviceN [/Red /Green /Blue] 100 0 R 101 0 R]")}},
+      {{100, "[/ICCBased 102 0 R]"},
+       {101, stream_object(samples, "/FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1] "
+                                    "/Size [13 13 13] /BitsPerSample 8", true)},
+       {102, stream_object(kSrgbProfile, "/N 3")}});
+  const TolColorSpaceMap map = doc->get_page_color_space_map(0);
+  ASSERT_TRUE(map.count("CS0"));
+  const TolColorSpaceDef& space = *map.at("CS0");
+  expect_space(map.at("CS0"), {7, 3, 5, 3}, "CS0");
+  ASSERT_TRUE(space.function.valid);
+  EXPECT_EQ(space.function.inputs, 3);
+  EXPECT_EQ(space.function.outputs, 3);
+  EXPECT_EQ(space.function.samples.size(), 13u * 13 * 13 * 3);
+  EXPECT_TRUE(evaluate_pdf_function(space.function, 0.5f).empty());
+  std::vector<ContentOperand> tints(3);
+  const double values[] = {0.2, 0.4, 0.6};
+  for (int i = 0; i < 3; ++i) {
+    tints[i].kind = ContentOperand::kNumber;
+    tints[i].number = values[i];
+  }
+  std::uint32_t rgb = 0;
+  color_operands_to_rgb(space, tints, rgb);
+  EXPECT_EQ(rgb, 0x336699u);
+}
+
 TEST(ColorSpace, PageMaps) {
   auto doc = tolvane_test::pages_document(
       {{"", page_color_spaces("/CS0 /DeviceRGB")},

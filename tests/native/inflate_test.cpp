@@ -600,7 +600,7 @@ TEST(Inflate, AgreesWithZlib) {
       {"repeats", repetitive(150000, 6)},
       {"zeros", Bytes(100000, 0)},
   };
-  for (const char* name : {"tracemonkey.pdf", "GeoTopo-komprimiert.pdf"}) {
+  for (const char* name : {"issue-1008-inline-ascii85.pdf", "GeoTopo-komprimiert.pdf"}) {
     Bytes data = corpus_sample(name, 256u << 10);
     if (!data.empty()) inputs.emplace_back(name, std::move(data));
   }

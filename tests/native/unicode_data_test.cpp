@@ -37,7 +37,7 @@ const std::map<std::string, int> kFixedScripts = {
     {"Hebrew", 5},  {"Arabic", 6},     {"Devanagari", 9}, {"Thai", 19},    {"Hangul", 24},
     {"Hiragana", 32}, {"Katakana", 33}, {"Han", 35},      {"Inherited", 40}, {"Unknown", 102}};
 
-std::filesystem::path ucd_dir() { return std::filesystem::path(TOLVANE_SOURCE_DIR) / ".." / "shared" / "data" / "ucd-16.0.0"; }
+std::filesystem::path ucd_dir() { return std::filesystem::path(TOLVANE_SOURCE_DIR) / "tools" / "data" / "ucd-16.0.0"; }
 
 nlohmann::json load(const std::string& name) {
   const std::string text = tolvane_test::read_file(ucd_dir() / (name + ".json"));
