@@ -283,5 +283,6 @@ def test_corpus_page(name, page, tmp_path):
     elsewhere = b"".join(text for content, text in qpdf_objects(path) if not content)
     picks = [i for i, w in enumerate(words) if len(w.text) >= 5 and w.text.isascii() and w.text.isalpha()
              and counts.get(w.text) == 1 and word_count(elsewhere, w.text.encode()) == 0][:3]
-    assert picks, "no word of %s page %d occurs once" % (name, page)
+    if not picks:
+        pytest.skip("no word of %s page %d occurs once" % (name, page))
     redact_and_check(pdf, {page: picks}, tmp_path)
