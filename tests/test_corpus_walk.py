@@ -1,7 +1,10 @@
 """Every corpus file and every fixture under tests/fixtures goes through the
 Python surface of the document, opened from its path and from bytes, each in
 a child process under a time limit: a crash, sanitizer report, hang or
-unhandled exception fails only that file's case and names it."""
+unhandled exception fails only that file's case and names it. Each file is
+walked twice, without PDFium and with it loaded as users load it; text
+insertion then ends with PDFium's full save, whose /ID differs from call to
+call, so outputs are compared with /ID set aside."""
 import json
 import pathlib
 import shutil
@@ -10,16 +13,25 @@ import sys
 
 import pytest
 
-from conftest import CORPUS, ROOT
+from conftest import CORPUS, PDFIUM_LIBRARY, ROOT
 
 FIXTURES = ROOT / "tests" / "fixtures"
 TIME_LIMIT_SECONDS = 300
 
-# Run by the child with the file's path; imports nothing else, so that a
-# child starts in milliseconds.
+# Run by the child with the file's path, the font folder and, to load PDFium
+# first, PDFium's library; imports nothing else, so that a child starts in
+# milliseconds.
 CHILD = r'''
-import json, pathlib, sys, zlib
+import ctypes, json, os, pathlib, re, sys, zlib
+if len(sys.argv) > 3:
+    ctypes.CDLL(sys.argv[3], mode=os.RTLD_GLOBAL | os.RTLD_NOW)
 import tolvane_core
+
+# The file identifier PDFium writes into a full save.
+FILE_ID = re.compile(rb"/ID\s*\[\s*<[0-9A-Fa-f\s]*>\s*<[0-9A-Fa-f\s]*>\s*\]")
+
+def digest(out):
+    return [len(out), zlib.crc32(FILE_ID.sub(b"/ID[]", out))]
 
 RECT = '{"0": [{"rect": [10, 10, 50, 50], "color": [255, 0, 0]}]}'
 TEXT = json.dumps({"0": [{"text": "Walk fi \u00e9 \u05e9\u05dc\u05d5\u05dd", "rect": [10, 10, 60, 60],
@@ -30,14 +42,14 @@ def insert_rect(doc):
         out = doc.insert_rects_to_pages_json(RECT)
     except RuntimeError as e:  # no page, or an encrypted document
         return str(e)
-    return [len(out), zlib.crc32(out)]
+    return digest(out)
 
 def insert_text(doc, fonts):
     try:
         out = doc.insert_text_to_pages_json(TEXT, fonts)
     except RuntimeError as e:  # no page, an encrypted document, or no update written
         return str(e)
-    return [len(out), zlib.crc32(out)]
+    return digest(out)
 
 def walk(doc):
     pages = doc.page_count()
@@ -76,14 +88,26 @@ def walk_fonts(tmp_path_factory):
     return str(folder)
 
 
-@pytest.mark.parametrize("pdf", _cases())
-def test_walk_in_child_process(pdf, walk_fonts):
+def _walk(pdf, fonts, *pdfium):
+    """The child's results for one file, from its path and from its bytes."""
+    label = "%s%s" % (pdf.name, " with PDFium" if pdfium else "")
     try:
-        res = subprocess.run([sys.executable, "-c", CHILD, str(pdf), walk_fonts], capture_output=True, text=True,
+        res = subprocess.run([sys.executable, "-c", CHILD, str(pdf), fonts, *pdfium], capture_output=True, text=True,
                              timeout=TIME_LIMIT_SECONDS)
     except subprocess.TimeoutExpired:
-        pytest.fail("%s: still running after %d s" % (pdf.name, TIME_LIMIT_SECONDS))
-    assert res.returncode == 0, res.stderr[-6000:]
+        pytest.fail("%s: still running after %d s" % (label, TIME_LIMIT_SECONDS))
+    assert res.returncode == 0, label + ": " + res.stderr[-6000:]
     # The insertions write their timing reports to the same output.
     result = json.loads([line for line in res.stdout.splitlines() if line.startswith("{")][-1])
-    assert result["path"] == result["bytes"]
+    assert result["path"] == result["bytes"], label
+    return result["path"]
+
+
+@pytest.mark.parametrize("pdf", _cases())
+def test_walk_in_child_process(pdf, walk_fonts):
+    plain = _walk(pdf, walk_fonts)
+    loaded = _walk(pdf, walk_fonts, str(PDFIUM_LIBRARY))
+    # Only text insertion saves through PDFium when it is there.
+    plain.pop("insert_text")
+    loaded.pop("insert_text")
+    assert loaded == plain
