@@ -78,9 +78,8 @@ py::dict RedactRects(PyTolDocument& self, const std::string& output_pdf, int pag
   const tolvane::PageMatrix matrix = tolvane::PageMatrixFromGeometry(self.doc->get_page_geometry(page_index),
                                                                      tolvane::VisibleBoxRule::kUnitBoxWhenSmall);
   tolvane::RedactionCounts counts;
-  tolvane::RedactedPage page;
-  page.page_index = page_index;
-  page.content = tolvane::Tolvane_RedactPage(*self.doc, page_index, zones, page.forms, matrix.data(), &counts);
+  const tolvane::RedactedPage page =
+      tolvane::Tolvane_RedactPage(*self.doc, page_index, zones, matrix.data(), &counts);
   const std::vector<std::uint8_t> out = tolvane::WriteRedactionUpdate(*self.doc, {page});
   if (output_pdf.empty() || out.empty() ||
       TolExtract::replace_file_contents(output_pdf, out) != TolExtract::FileReplaceResult::kOk)

@@ -270,25 +270,89 @@ std::vector<int> TolPdfDocument::get_page_content_stream_ids(int index) {
   return collect_content_stream_ids(refs);
 }
 
-std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index) {
+namespace {
+
+// Where a content part leaves the lexer: the parts of /Contents are one
+// stream, so a string that a part leaves open goes on in the next one
+// (ISO 32000-1, 7.8.2), while any other token ends with its part.
+class ContentPartJoin {
+ public:
+  // Follows part, whose bytes come after those followed so far.
+  void follow(std::span<const std::uint8_t> part) {
+    for (const std::uint8_t c : part) {
+      if (open_angle_) {
+        open_angle_ = false;
+        if (c == '<') {  // "<<" opens a dictionary, not a string
+          hex_ = false;
+          continue;
+        }
+      }
+      if (escaped_) {
+        escaped_ = false;
+      } else if (depth_ > 0) {
+        if (c == '\\') escaped_ = true;
+        else if (c == '(') ++depth_;
+        else if (c == ')') --depth_;
+      } else if (hex_) {
+        hex_ = c != '>';
+      } else if (comment_) {
+        comment_ = c != '\n' && c != '\r';
+      } else if (c == '%') {
+        comment_ = true;
+      } else if (c == '(') {
+        depth_ = 1;
+      } else if (c == '<') {
+        hex_ = open_angle_ = true;
+      }
+    }
+  }
+  // True when the parts so far end inside a string.
+  bool in_string() const { return depth_ > 0 || hex_; }
+  // A part boundary outside strings ends comments and tokens.
+  void end_part() {
+    comment_ = false;
+    open_angle_ = false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  bool escaped_ = false;
+  bool hex_ = false;
+  bool comment_ = false;
+  bool open_angle_ = false;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index, bool* whole) {
   std::vector<std::uint8_t> out;
+  if (whole != nullptr) *whole = true;
   if (index < 0) return out;
   const auto i = static_cast<std::size_t>(index);
   if (page_ids.empty()) {
     if (i >= fallback_page_ids.size()) return out;
     const TolPdfObject obj = read_obj(fallback_page_ids[i]);
     if (!obj.has_stream) return out;
+    if (decode_stream_whole(obj.stream, obj.dict, this, out)) return out;
+    if (whole != nullptr) *whole = false;
     return decode_stream_or_raw(obj.stream, obj.dict, this);
   }
   if (i >= page_ids.size()) return out;
+  const std::vector<int> ids = get_page_content_stream_ids(index);
+  ContentPartJoin join;
   std::vector<std::uint8_t> decoded;
-  for (const int id : get_page_content_stream_ids(index)) {
-    const TolPdfObject obj = read_obj(id);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const TolPdfObject obj = read_obj(ids[k]);
     if (!obj.has_stream) continue;
+    const std::size_t start = out.size();
     // Each stream's bytes are copied once into the result: decoded data is
     // moved in when it comes first, raw data is copied straight from the input.
     const bool filtered = find_key(obj.dict, "/Filter") != npos;
-    if (!filtered || !decode_stream_checked(obj.stream, obj.dict, this, decoded)) {
+    if (filtered && !decode_stream_whole(obj.stream, obj.dict, this, decoded)) {
+      if (whole != nullptr) *whole = false;
+      if (!decode_stream_checked(obj.stream, obj.dict, this, decoded)) decoded.assign(obj.stream.begin(), obj.stream.end());
+    }
+    if (!filtered) {
       out.reserve(out.size() + obj.stream.size() + 1);
       out.insert(out.end(), obj.stream.begin(), obj.stream.end());
     } else if (out.empty() && decoded.capacity() > decoded.size()) {
@@ -296,6 +360,11 @@ std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index) {
     } else {
       out.reserve(out.size() + decoded.size() + 1);
       out.insert(out.end(), decoded.begin(), decoded.end());
+    }
+    if (k + 1 < ids.size()) {
+      join.follow(std::span<const std::uint8_t>(out).subspan(start));
+      if (join.in_string()) continue;
+      join.end_part();
     }
     out.push_back('\n');
   }

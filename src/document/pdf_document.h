@@ -118,6 +118,10 @@ class TolPdfDocument {
   // --- Objects ------------------------------------------------------------------
   TolPdfObject read_obj(int id);
   TolPdfObject read_obj_from_offset(int id, std::uint64_t offset);
+  // Every "N G obj" header of the file, earlier revisions' copies included,
+  // as (number, offset of the header) in file order; each object is passed
+  // over whole, so headers inside stream data do not count. Scans the file.
+  std::vector<std::pair<int, std::uint64_t>> object_definitions();
   TolPdfObject read_obj_from_objstm(int id);
   void load_objstm(int stream_id);
 
@@ -130,7 +134,10 @@ class TolPdfDocument {
   void build_fallback_pages_from_streams();
   static bool looks_like_text_content_stream(std::span<const std::uint8_t> bytes);
   std::size_t count_pages() const;
-  std::vector<std::uint8_t> get_page_content(int index);
+  // The page's content streams decoded and joined; whole, when given, is set
+  // false when some stream could not be decoded whole (its raw bytes, or
+  // what decoding gave, stand in for it).
+  std::vector<std::uint8_t> get_page_content(int index, bool* whole = nullptr);
   // Object numbers of the streams that get_page_content joins, in order.
   std::vector<int> get_page_content_stream_ids(int index);
   PageGeometry get_page_geometry(int index);
@@ -232,6 +239,8 @@ class TolPdfDocument {
   std::size_t builtin_cmap_entries_copied = 0;
 
   std::unordered_map<int, std::shared_ptr<const std::vector<std::uint8_t>>> xobject_stream_cache;
+  // Streams of that cache that could not be decoded whole.
+  std::unordered_set<int> xobject_streams_not_whole;
   std::unordered_map<int, TolFormXObjectMapPtr> form_map_by_page;
   std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
   std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;

@@ -149,4 +149,11 @@ inline constexpr std::size_t kFormRecordMapEntries = std::size_t{1} << 20;
 // name. Records past the budget are left out.
 inline constexpr std::size_t kImageMapFormBytes = std::size_t{1} << 25;
 
+// Content that the copies of forms, patterns and groups made for one redacted
+// page may hold in all: this many bytes plus this many per input byte. A form
+// drawn at many places gets a copy for each place that loses glyphs, and
+// real pages make a few; a page past the budget is not redacted.
+inline constexpr std::uint64_t kRedactionCopyBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kRedactionCopyBytesPerInputByte = 8;
+
 }  // namespace TolExtract::limits

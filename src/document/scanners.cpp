@@ -499,8 +499,33 @@ std::map<std::string, int> parse_name_ref_entries(std::string_view text) {
     int number = 0;
     int generation = 0;
     if (tv_parse_obj_ref(text.substr(value), number, generation))
-      out[std::string(text.substr(i + 1, end - i - 1))] = number;
+      out[decode_name_escapes(text.substr(i + 1, end - i - 1))] = number;
     i = value;
+  }
+  return out;
+}
+
+std::string decode_name_escapes(std::string_view name) {
+  if (name.find('#') == std::string_view::npos) return std::string(name);
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool escape = name[i] == '#' && i + 2 < name.size();
+    const int high = escape ? hex(name[i + 1]) : -1;
+    const int low = high >= 0 ? hex(name[i + 2]) : -1;
+    // #00 stands for no byte (ISO 32000-1, 7.3.5) and is kept as written.
+    if (low >= 0 && (high | low) != 0) {
+      out += static_cast<char>(high << 4 | low);
+      i += 2;
+    } else {
+      out += name[i];
+    }
   }
   return out;
 }

@@ -76,7 +76,14 @@ std::string trim_whitespace(std::string_view text);
 void parse_ref_array(std::string_view text, std::vector<int>& out);
 std::vector<int> parse_refs_in_text(std::string_view text);
 // Every "/Name N G R" at any depth; a later name replaces an earlier one.
+// Name (decoded, see decode_name_escapes) -> object number of every "/Name N G R"
+// entry of a dictionary text.
 std::map<std::string, int> parse_name_ref_entries(std::string_view text);
+
+// A name with its "#xx" escapes decoded ("ABCDEF#2BTimes" reads
+// "ABCDEF+Times"); a "#" not followed by two hex digits, and "#00", stay.
+// Names are compared in this form wherever a content stream meets resources.
+std::string decode_name_escapes(std::string_view name);
 
 // --- Strings and numbers ----------------------------------------------------
 // Both start at the opening delimiter and move pos past the string.

@@ -112,6 +112,16 @@ std::vector<std::string> read_filter_names(std::string_view dict) {
   return names;
 }
 
+// /Filter null or /Filter [] : no filter at all.
+bool filter_value_is_empty(std::string_view dict) {
+  const std::size_t key = find_key(dict, "/Filter");
+  if (key == npos) return true;
+  const std::size_t pos = skip_white_space(dict, key + 7);
+  if (dict.substr(pos, 4) == "null") return true;
+  return pos < dict.size() && dict[pos] == '[' && skip_white_space(dict, pos + 1) < dict.size() &&
+         dict[skip_white_space(dict, pos + 1)] == ']';
+}
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -230,9 +240,15 @@ std::vector<StreamFilterStep> read_filter_chain(std::string_view dict, TolPdfDoc
   return steps;
 }
 
-bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
-                           TolPdfDocument* doc, std::vector<std::uint8_t>& out) {
+namespace {
+
+// The filter chain run over raw. whole: every step must succeed, Flate data
+// that cannot be inflated included, and a /Filter value that names no filter
+// (a reference that is not followed) fails instead of giving the raw bytes.
+bool run_filter_chain(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                      std::vector<std::uint8_t>& out, bool whole) {
   const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
+  if (whole && steps.empty() && find_key(dict, "/Filter") != npos && !filter_value_is_empty(dict)) return false;
   // The first step reads the raw bytes where they are; only decoded data is
   // held, in out, and current is what the next step reads.
   std::span<const std::uint8_t> current = raw;
@@ -246,8 +262,11 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
   for (const StreamFilterStep& step : steps) {
     bool predicted = false;
     if (step.name == "FlateDecode") {
-      // Data that cannot be inflated passes on unchanged.
-      if (TolInflate::inflate(current, next)) take_next();
+      // Data that cannot be inflated passes on unchanged, unless whole.
+      if (TolInflate::inflate(current, next))
+        take_next();
+      else if (whole)
+        return false;
       predicted = true;
     } else if (step.name == "LZWDecode") {
       if (!lzw_decode(current, step.early_change, next)) return false;
@@ -277,6 +296,18 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
   }
   if (!owned) out.assign(current.begin(), current.end());
   return true;
+}
+
+}  // namespace
+
+bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
+                           TolPdfDocument* doc, std::vector<std::uint8_t>& out) {
+  return run_filter_chain(raw, dict, doc, out, false);
+}
+
+bool decode_stream_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                         std::vector<std::uint8_t>& out) {
+  return run_filter_chain(raw, dict, doc, out, true);
 }
 
 std::vector<std::uint8_t> decode_stream_prefix(std::span<const std::uint8_t> raw, std::string_view dict,

@@ -30,6 +30,11 @@ struct StreamFilterStep {
 // indirect /DecodeParms dictionaries.
 bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
                            TolPdfDocument* doc, std::vector<std::uint8_t>& out);
+// As decode_stream_checked, but false too when Flate data cannot be inflated
+// or /Filter names no filter that can be read: true only when out is what the
+// filters give. For callers that must not take raw bytes for decoded ones.
+bool decode_stream_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                         std::vector<std::uint8_t>& out);
 // Empty on failure; callers then use the raw bytes.
 std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::string_view dict,
                                         TolPdfDocument* doc);

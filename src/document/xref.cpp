@@ -317,6 +317,7 @@ void TolPdfDocument::read_xref_stream_entries(const TolPdfObject& obj, std::uint
 
 struct TolPdfDocument::HeaderScan {
   std::map<int, std::uint64_t> offsets;                // the last header of each number
+  std::vector<std::pair<int, std::uint64_t>> all;      // every header: (number, offset), in file order
   std::vector<std::pair<std::uint64_t, int>> streams;  // object streams: (offset, number), in file order
   std::string xref_stream_dict;                        // the last cross-reference stream's dictionary
   std::uint64_t xref_stream_at = 0;
@@ -355,6 +356,7 @@ TolPdfDocument::HeaderScan TolPdfDocument::scan_object_headers() {
     tv_parse_obj_header(text.substr(header, kw + 3 - header), number, generation);
     const ParsedObject found = parse_object_at(number, header, text.size());
     scan.offsets.insert_or_assign(number, header);
+    scan.all.emplace_back(number, header);
     const std::string& dict = found.obj.dict;
     if (found.obj.has_stream && !dict.empty()) {
       if (name_after_key(dict, "/Type") == "ObjStm") scan.streams.emplace_back(header, number);
@@ -367,6 +369,10 @@ TolPdfDocument::HeaderScan TolPdfDocument::scan_object_headers() {
   }
   g_scanning = outer;
   return scan;
+}
+
+std::vector<std::pair<int, std::uint64_t>> TolPdfDocument::object_definitions() {
+  return scan_object_headers().all;
 }
 
 const std::map<int, std::uint64_t>& TolPdfDocument::scanned_offsets() {

@@ -50,33 +50,4 @@ std::string strip_subset_prefix(std::string_view name) {
   return std::string(name);
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string decode_name_escapes(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const bool escape = name[i] == '#' && i + 2 < name.size();
-    const int high = escape ? hex_value(name[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(name[i + 2]) : -1;
-    // #00 stands for no byte (ISO 32000-1, 7.3.5) and is kept as written.
-    if (low >= 0 && (high | low) != 0) {
-      out += static_cast<char>(high << 4 | low);
-      i += 2;
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace TolExtract

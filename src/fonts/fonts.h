@@ -116,12 +116,6 @@ void sort_codespace_ranges(TolCodeSpaceList& ranges);
 // padded with 0.
 bool decode_cmap_hex_bytes(std::string_view token, std::vector<std::uint8_t>& out);
 
-// --- Font names -----------------------------------------------------------------
-
-// A name with its "#xx" escapes decoded ("ABCDEF#2BTimes" reads
-// "ABCDEF+Times"); a "#" not followed by two hex digits, and "#00", stay.
-std::string decode_name_escapes(std::string_view name);
-
 // --- Page fonts -----------------------------------------------------------------
 
 class TolPdfDocument;

@@ -147,7 +147,13 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
     const std::size_t start = ++pos;
     while (pos < content.size() && !IsContentWhiteSpace(content[pos]) && !IsContentDelimiter(content[pos])) ++pos;
     out.kind = ContentOperand::kName;
-    out.name.assign(text.substr(start, pos - start));
+    const std::string_view written = text.substr(start, pos - start);
+    if (written.find('#') == std::string_view::npos) {
+      out.name.assign(written);
+    } else {
+      out.name = decode_name_escapes(written);
+      out.raw.assign(written);
+    }
     return true;
   }
   if (b == '<' && pos + 1 < content.size() && content[pos + 1] == '<') {
@@ -207,6 +213,10 @@ std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_
     }
   }
   return pos;
+}
+
+std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_t pos) {
+  return pos < content.size() && content[pos] == '[' ? skip_array_rest(content, pos + 1, 1) : pos;
 }
 
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {

@@ -17,10 +17,12 @@ struct ContentOperand {
 
   int kind = kName;
   double number = 0.0;
-  std::string name;                   // without the slash, "#" escapes kept
+  std::string name;                   // without the slash, "#" escapes decoded
   std::vector<std::uint8_t> bytes;    // decoded literal or hexadecimal string
   std::vector<ContentOperand> elements;
-  std::string raw;                    // dictionary text from "<<" through ">>"
+  // Dictionary text from "<<" through ">>"; for a name written with "#"
+  // escapes, the name as written.
+  std::string raw;
 };
 
 // NUL, HT, LF, FF, CR and space; VT is not white space in content streams.
@@ -35,6 +37,11 @@ std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_
 // white-space byte (CR LF counting as one) that starts an inline image's
 // data, and gives true.
 bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::size_t& pos);
+
+// Past the "]" closing the array whose "[" is at pos (strings, comments and
+// nested arrays stepped over), without reading its elements; the end of the
+// data when it is unterminated.
+std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_t pos);
 
 // Reads the operand at pos (after white space and comments) and moves pos past
 // it. False at the end of the data, or when the next byte starts no operand

@@ -42,6 +42,19 @@ class FormMapBuild {
   explicit FormMapBuild(TolPdfDocument& doc)
       : doc_(doc), budget_(limits::kFormRecordMapEntries + static_cast<std::size_t>(doc.size)) {}
 
+  // The record of stream id, named by resources, read as a form.
+  bool build_record(int id, const std::string& resources, const TolFormXObject& parent, TolFormXObject& out) {
+    const TolPdfObject obj = doc_.read_obj(id);
+    const std::string dict = xobject_dict_text(obj);
+    if (!obj.has_stream || obj.stream.empty() || dict.empty()) return false;
+    Built built;
+    on_path_.insert(id);
+    const bool ok = build(id, obj, dict, resources, form_resources_text(doc_, dict, resources), parent, 1, built);
+    on_path_.erase(id);
+    if (ok) out = std::move(built.form);
+    return ok;
+  }
+
   // The forms named by resources, read with the maps of parent. level is 1
   // for the forms a page names. Records stay where they are put: the cache
   // points into the maps this returns.
@@ -93,12 +106,14 @@ class FormMapBuild {
   // resources, whose own resources text is own.
   bool build(int id, const TolPdfObject& obj, const std::string& dict, const std::string& resources,
              const std::string& own, const TolFormXObject& parent, int level, Built& built) {
-    SharedStreamBytes content = shared_stream_bytes(doc_, id, obj, dict);
+    bool whole = true;
+    SharedStreamBytes content = shared_stream_bytes(doc_, id, obj, dict, &whole);
     if (!content || content->empty()) return false;
     if (!charge(map_entries(parent))) return false;
 
     TolFormXObject& form = built.form;
     form.content = std::move(content);
+    form.content_whole = whole;
     form.object_number = id;
     form.unicode_maps = parent.unicode_maps;
     form.width_maps = parent.width_maps;
@@ -160,6 +175,12 @@ std::string form_image_prefix(std::string_view caller_prefix, std::string_view f
   std::string prefix(caller_prefix);
   if (form.nested_forms) prefix.append(form_name).append("_");
   return prefix;
+}
+
+bool build_form_record(TolPdfDocument& doc, int id, const std::string& resources, const TolFormXObject& parent,
+                       TolFormXObject& out) {
+  std::lock_guard lock(doc.object_lock);
+  return FormMapBuild(doc).build_record(id, resources, parent, out);
 }
 
 TolFormXObjectMapPtr TolPdfDocument::get_page_form_xobject_map(int page_index) {

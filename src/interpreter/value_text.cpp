@@ -190,12 +190,12 @@ DictEntries parse_dict_entries(std::string_view text) {
     }
     pos = skip_space(text, after_key);
     if (starts_with(text, pos, ">>")) {
-      entries[std::string(key)].clear();
+      entries[decode_name_escapes(key)].clear();
       break;
     }
     const std::size_t start = pos;
     if (!skip_value_token(text, pos)) break;
-    entries[std::string(key)] = trim_whitespace(text.substr(start, pos - start));
+    entries[decode_name_escapes(key)] = trim_whitespace(text.substr(start, pos - start));
   }
   return entries;
 }

@@ -44,7 +44,8 @@ int value_as_object_ref(std::string_view value);
 // text does not start with "["; stops at the first value that cannot be read.
 std::vector<std::string> split_array_elements(std::string_view text);
 // The entries of the first dictionary of the text; a repeated key keeps its
-// last value, a key just before ">>" gets an empty value.
+// last value, a key just before ">>" gets an empty value. Keys are decoded
+// (decode_name_escapes).
 DictEntries parse_dict_entries(std::string_view text);
 
 }  // namespace TolExtract

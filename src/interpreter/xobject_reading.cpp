@@ -30,11 +30,22 @@ std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict,
   return own.empty() ? std::string(enclosing) : own;
 }
 
-SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict) {
+SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict,
+                                     bool* whole) {
   std::lock_guard lock(doc.object_lock);
   auto& cache = doc.xobject_stream_cache;
-  if (const auto it = cache.find(id); it != cache.end()) return it->second;
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(decode_stream_or_raw(obj.stream, dict, &doc));
+  if (const auto it = cache.find(id); it != cache.end()) {
+    if (whole != nullptr) *whole = doc.xobject_streams_not_whole.count(id) == 0;
+    return it->second;
+  }
+  std::vector<std::uint8_t> data;
+  if (whole == nullptr) {
+    data = decode_stream_or_raw(obj.stream, dict, &doc);
+  } else if (!(*whole = decode_stream_whole(obj.stream, dict, &doc, data))) {
+    doc.xobject_streams_not_whole.insert(id);
+    data = decode_stream_or_raw(obj.stream, dict, &doc);
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
   cache.emplace(id, bytes);
   return bytes;
 }

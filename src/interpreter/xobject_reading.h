@@ -35,8 +35,11 @@ std::string xobject_dict_text(const TolPdfObject& obj);
 std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict, std::string_view enclosing);
 
 // The stream of object id (obj, whose filters dict names) decoded, or its
-// raw bytes when decoding fails; decoded once per document and shared.
-SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict);
+// raw bytes when decoding fails; decoded once per document and shared. whole,
+// when given, tells whether the bytes are all the filters give (a stream
+// first read without asking counts as whole).
+SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict,
+                                     bool* whole = nullptr);
 
 // The palette of an Indexed colour-space array text: its lookup string, or the
 // decoded stream or the string object it names, cut to the (hival + 1) times

@@ -22,6 +22,8 @@
 
 namespace TolExtract {
 
+class TolPdfDocument;
+
 // An image XObject as the text extractor and the image list need it. A value
 // type: copies share the byte buffers, which are never modified.
 struct TolImageXObject {
@@ -43,6 +45,7 @@ struct TolImageXObject {
 // is not kept.
 struct TolFormXObject {
   std::shared_ptr<const std::vector<std::uint8_t>> content;  // decoded stream
+  bool content_whole = true;  // false: content is raw or partly decoded bytes
   PageFontUnicodeMap unicode_maps;
   PageFontWidthMap width_maps;
   PageFontCodeBytesMap code_bytes;
@@ -57,6 +60,14 @@ struct TolFormXObject {
   // its own.
   TolFormXObjectMapPtr nested_forms;
 };
+
+// Stream object id (a form, or a form-like stream: a tiling pattern, a
+// transparency group) as a form record, named by the resources text
+// resources and read with the maps of parent: its content, its own fonts and
+// colour spaces over parent's, its /Matrix and the forms it names. False when
+// it has no content.
+bool build_form_record(TolPdfDocument& doc, int id, const std::string& resources, const TolFormXObject& parent,
+                       TolFormXObject& out);
 
 // The forms that Do inside a run of form draws from: its own nested forms, or,
 // for a form without resources of its own, the map its caller draws from.

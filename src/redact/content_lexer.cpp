@@ -93,7 +93,7 @@ void WriteContentOperand(std::string& out, const ContentOperand& operand) {
       break;
     case ContentOperand::kName:
       out += " /";
-      out += operand.name;
+      out += operand.raw.empty() ? operand.name : operand.raw;
       break;
     case ContentOperand::kArray:
       out += " [";

@@ -4,11 +4,13 @@
 #include <cfloat>
 #include <cmath>
 #include <deque>
+#include <map>
+#include <stdexcept>
 
 #include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "interpreter/content_tokenizer.h"
 #include "interpreter/pdf_interpreter.h"
-#include "interpreter/xobject_types.h"
 #include "redact/content_lexer.h"
 
 namespace tolvane {
@@ -21,6 +23,7 @@ using TolExtract::TolFormXObject;
 namespace {
 
 constexpr AffineMatrix kIdentity = TolExtract::kIdentityMatrix;
+constexpr Rect kEverywhere{-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX};
 
 bool is_number(const ContentOperand& op) { return op.kind == ContentOperand::kNumber && std::isfinite(op.number); }
 
@@ -28,53 +31,58 @@ std::string_view bytes_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // --- Glyphs ----------------------------------------------------------------------
 
-// The device-space box of a glyph whose text-space box is [x0, x1] x [y0, y1],
-// shrunk by a tenth of its width and height on each side.
-Rect glyph_box(const RewriteState& state, float x0, float x1, float y0, float y1) {
-  const AffineMatrix m = ConcatMatrix(state.tm, state.ctm);
-  Rect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-  bool finite = true;
-  for (const float x : {x0, x1}) {
-    for (const float y : {y0, y1}) {
-      const float px = x * m[0] + y * m[2] + m[4];
-      const float py = x * m[1] + y * m[3] + m[5];
-      finite = finite && std::isfinite(px) && std::isfinite(py);
-      box.x0 = std::min(box.x0, px);
-      box.y0 = std::min(box.y0, py);
-      box.x1 = std::max(box.x1, px);
-      box.y1 = std::max(box.y1, py);
-    }
-  }
-  // A glyph that cannot be placed could be anywhere: it meets every zone.
-  if (!finite) return {-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX};
-  const float dx = (box.x1 - box.x0) / 10.0f;
-  const float dy = (box.y1 - box.y0) / 10.0f;
-  return {box.x0 + dx, box.y0 + dy, box.x1 - dx, box.y1 - dy};
-}
-
-// Edges included: a box that only touches a zone meets it.
-bool meets_zone(const Rect& box, std::span<const Rect> zones) {
-  for (const Rect& z : zones) {
-    if (std::max(z.x0, box.x0) <= std::min(z.x1, box.x1) && std::max(z.y0, box.y0) <= std::min(z.y1, box.y1))
-      return true;
-  }
-  return false;
-}
-
-// The box of a rectangle under a matrix.
+// The box of a rectangle under a matrix; everywhere when a corner cannot be
+// placed.
 Rect transformed_box(const Rect& r, const AffineMatrix& m) {
   Rect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
   for (const float x : {r.x0, r.x1}) {
     for (const float y : {r.y0, r.y1}) {
       const float px = x * m[0] + y * m[2] + m[4];
       const float py = x * m[1] + y * m[3] + m[5];
-      if (!std::isfinite(px) || !std::isfinite(py)) return {-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX};
+      if (!std::isfinite(px) || !std::isfinite(py)) return kEverywhere;
       box = {std::min(box.x0, px), std::min(box.y0, py), std::max(box.x1, px), std::max(box.y1, py)};
     }
   }
   return box;
+}
+
+// The device-space box of a glyph whose text-space box is [x0, x1] x [y0, y1],
+// shrunk by a tenth of its width and height on each side. A glyph that cannot
+// be placed could be anywhere: it meets every zone.
+Rect glyph_box(const RewriteState& state, float x0, float x1, float y0, float y1) {
+  const Rect box = transformed_box({x0, y0, x1, y1}, ConcatMatrix(state.tm, state.ctm));
+  if (box.x0 == -FLT_MAX) return box;
+  const float dx = (box.x1 - box.x0) / 10.0f;
+  const float dy = (box.y1 - box.y0) / 10.0f;
+  return {box.x0 + dx, box.y0 + dy, box.x1 - dx, box.y1 - dy};
+}
+
+// Whether [lo, hi] moved by some whole number of steps meets [zlo, zhi].
+bool meets_on_lattice(float lo, float hi, float zlo, float zhi, float step) {
+  if (step == 0.0f || !std::isfinite(step)) return std::max(lo, zlo) <= std::min(hi, zhi);
+  const double s = std::fabs(static_cast<double>(step));
+  // k s in [zlo - hi, zhi - lo] for some integer k.
+  const double first = std::ceil((static_cast<double>(zlo) - hi) / s);
+  return first * s <= static_cast<double>(zhi) - lo;
+}
+
+// Inverse of an affine matrix; nullopt when it has none.
+std::optional<AffineMatrix> inverse(const AffineMatrix& m) {
+  const double det = static_cast<double>(m[0]) * m[3] - static_cast<double>(m[1]) * m[2];
+  if (det == 0.0 || !std::isfinite(det)) return std::nullopt;
+  const double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
+  const double e = -(m[4] * a + m[5] * c), f = -(m[4] * b + m[5] * d);
+  AffineMatrix out{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c),
+                   static_cast<float>(d), static_cast<float>(e), static_cast<float>(f)};
+  for (const float v : out)
+    if (!std::isfinite(v)) return std::nullopt;
+  return out;
 }
 
 void move_text(RewriteState& state, float t) {
@@ -101,38 +109,155 @@ void emit_body(std::string& out, const std::string& body) {
   out += "] TJ\n";
 }
 
+bool is_replacement_key(std::string_view key) { return key == "ActualText" || key == "Alt" || key == "E"; }
+
+// Calls fn(key, entry start, entry end, value) for every entry of the
+// dictionary text; an entry runs from its key to the end of its value (an
+// indirect reference "N G R" taken whole).
+template <class Fn>
+void for_each_entry(std::string_view dict, Fn&& fn) {
+  const std::span<const std::uint8_t> text = text_bytes(dict);
+  std::size_t pos = TolExtract::skip_content_space(text, 0);
+  if (pos + 1 >= text.size() || text[pos] != '<' || text[pos + 1] != '<') return;
+  pos += 2;
+  const auto skip_word = [&](std::size_t p) {
+    while (p < text.size() && !TolExtract::IsContentWhiteSpace(text[p]) && !TolExtract::IsContentDelimiter(text[p]))
+      ++p;
+    return p;
+  };
+  while (true) {
+    pos = TolExtract::skip_content_space(text, pos);
+    if (pos >= text.size() || (text[pos] == '>' && pos + 1 < text.size() && text[pos + 1] == '>')) return;
+    const std::size_t start = pos;
+    ContentOperand key;
+    if (!TolExtract::next_content_token(text, pos, key) || key.kind != ContentOperand::kName) {
+      const std::size_t after = skip_word(pos);
+      pos = after > pos ? after : pos + 1;
+      continue;
+    }
+    std::size_t end = TolExtract::skip_content_space(text, pos);
+    const std::size_t value_start = end;
+    ContentOperand value;
+    if (!TolExtract::next_content_token(text, end, value)) {
+      const std::size_t after = skip_word(end);
+      if (after == end) {  // a delimiter: no value
+        pos = end;
+        continue;
+      }
+      end = after;
+    } else if (value.kind == ContentOperand::kNumber) {
+      // "N G R"
+      std::size_t p = end;
+      ContentOperand generation;
+      if (TolExtract::next_content_token(text, p, generation) && generation.kind == ContentOperand::kNumber) {
+        p = TolExtract::skip_content_space(text, p);
+        if (p < text.size() && text[p] == 'R' && skip_word(p) == p + 1) end = p + 1;
+      }
+    }
+    fn(key.name, start, value_start, end, value);
+    pos = end;
+  }
+}
+
+}  // namespace
+
+bool ZoneSet::meets(const Rect& box) const {
+  if (everywhere) return true;
+  for (const Rect& z : zones) {
+    if (meets_on_lattice(box.x0, box.x1, z.x0, z.x1, xstep) && meets_on_lattice(box.y0, box.y1, z.y0, z.y1, ystep))
+      return true;
+  }
+  return false;
+}
+
+std::string EscapedName(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c > 0x7E || c == '#' || TolExtract::IsContentDelimiter(c)) {
+      out += '#';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool HasReplacementText(std::string_view dict) {
+  bool found = false;
+  for_each_entry(dict, [&](const std::string& key, std::size_t, std::size_t, std::size_t, const ContentOperand&) {
+    found = found || is_replacement_key(key);
+  });
+  return found;
+}
+
+std::string WithoutReplacementText(std::string_view dict) {
+  std::string out = "<<";
+  for_each_entry(dict, [&](const std::string& key, std::size_t start, std::size_t, std::size_t end,
+                           const ContentOperand&) {
+    if (is_replacement_key(key)) return;
+    out += ' ';
+    out.append(dict.substr(start, end - start));
+  });
+  out += " >>";
+  return out;
+}
+
+void ForEachReplacementText(std::string_view dict,
+                            const std::function<void(std::size_t, std::size_t, const ContentOperand&)>& fn) {
+  for_each_entry(dict, [&](const std::string& key, std::size_t, std::size_t value_start, std::size_t end,
+                           const ContentOperand& value) {
+    if (is_replacement_key(key)) fn(value_start, end, value);
+  });
+}
+
+namespace {
+
+// The MCID of a property-list dictionary text, or -1.
+int mcid_of(std::string_view dict) {
+  int mcid = -1;
+  for_each_entry(dict, [&](const std::string& key, std::size_t, std::size_t, std::size_t, const ContentOperand& value) {
+    if (key == "MCID" && is_number(value) && value.number >= 0 && value.number <= 1e9)
+      mcid = static_cast<int>(value.number);
+  });
+  return mcid;
+}
+
 // --- One content stream --------------------------------------------------------------
 
+// An operand read since the last operator. Arrays are not read into
+// elements: they keep their place in the content and are read element by
+// element when used, so an array of any length costs no memory.
+struct Operand {
+  ContentOperand value;
+  std::size_t array_begin = 0;  // kArray: the "[" .. past the "]"
+  std::size_t array_end = 0;
+};
+
 // The operands read since the last operator. Operators use the last ones, so
-// the oldest give way when too many pile up, by count or by the array
-// elements they hold.
+// the oldest give way when too many pile up.
 class OperandList {
  public:
-  void push(ContentOperand&& op) {
-    const std::size_t weight = weight_of(op);
-    while (!items_.empty() && (items_.size() >= TolExtract::limits::kMaxContentOperands ||
-                               held_ + weight > TolExtract::limits::kMaxContentArrayElements)) {
-      held_ -= weight_of(items_.front());
-      items_.pop_front();
-    }
-    held_ += weight;
+  void push(Operand&& op) {
+    if (items_.size() >= TolExtract::limits::kMaxContentOperands) items_.pop_front();
     items_.push_back(std::move(op));
   }
-  void clear() {
-    items_.clear();
-    held_ = 0;
-  }
+  void clear() { items_.clear(); }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  const ContentOperand& back() const { return items_.back(); }
-  const ContentOperand& from_end(std::size_t k) const { return items_[items_.size() - 1 - k]; }  // 0: last
-  const std::deque<ContentOperand>& items() const { return items_; }
+  const Operand& back() const { return items_.back(); }
+  const Operand& from_end(std::size_t k) const { return items_[items_.size() - 1 - k]; }  // 0: last
+  const std::deque<Operand>& items() const { return items_; }
 
   // The last n operands when there are at least n and all are numbers.
   bool numbers(std::size_t n, float* out) const {
     if (items_.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      const ContentOperand& op = items_[items_.size() - n + i];
+      const ContentOperand& op = items_[items_.size() - n + i].value;
       if (!is_number(op)) return false;
       out[i] = ToFiniteFloat(op.number);
     }
@@ -140,25 +265,38 @@ class OperandList {
   }
 
  private:
-  static std::size_t weight_of(const ContentOperand& op) {
-    std::size_t weight = 1;
-    for (const ContentOperand& e : op.elements) weight += weight_of(e);
-    return weight;
-  }
-
-  std::deque<ContentOperand> items_;
-  std::size_t held_ = 0;
+  std::deque<Operand> items_;
 };
 
+// Calls fn(element) for each element of the array at [begin, end) of content,
+// as the operand reader reads them; words inside are passed over.
+template <class Fn>
+void for_each_element(std::span<const std::uint8_t> content, std::size_t begin, std::size_t end, Fn&& fn) {
+  const std::span<const std::uint8_t> array = content.subspan(0, end);
+  std::size_t pos = begin + 1;
+  while (true) {
+    pos = TolExtract::skip_content_space(array, pos);
+    if (pos >= array.size() || array[pos] == ']') return;
+    ContentOperand element;
+    const std::size_t before = pos;
+    if (TolExtract::next_content_token(array, pos, element))
+      fn(element);
+    else if (pos == before && pos < array.size())
+      ++pos;
+  }
+}
+
 // An open marked-content sequence. One whose property list carries
-// replacement text (/ActualText, /Alt or /E) loses it, BDC turning into BMC,
-// when content inside it is removed: the replacement would tell what the
-// removed glyphs said.
+// replacement text (/ActualText, /Alt or /E) loses it when content inside it
+// is removed: the replacement would tell what the removed glyphs said.
 struct MarkedSequence {
   bool replacement = false;
   std::size_t line_start = 0;  // the BDC line in the output
   std::size_t line_end = 0;
-  std::string tag;
+  std::string tag;         // as written
+  std::string properties;  // the property list's text
+  std::string named;       // a property list named from the resources, decoded
+  int mcid = -1;
   std::uint64_t removals_at_open = 0;
 };
 
@@ -168,21 +306,19 @@ struct Patch {
   std::string text;
 };
 
+// Where a resource is used in the output, and which stream it draws there
+// (-1: the original).
+struct Placement {
+  ResourceKind kind = ResourceKind::kXObject;
+  std::string name;  // decoded
+  std::size_t at = 0;  // " /Name" in the output
+  std::size_t end = 0;
+  int child = -1;
+};
+
 // Marked-content sequences one stream keeps open at once; deeper ones are only
 // counted, and a deeper BDC with replacement text loses it at once.
 constexpr std::size_t kMaxOpenMarkedSequences = 4096;
-
-// Whether a BDC's property list may carry replacement text. One written
-// inline is read; one named from the resources' /Properties is not seen here
-// and is taken to carry it, except that of optional content (tag /OC), whose
-// membership decides whether the content is drawn at all.
-bool may_carry_replacement_text(std::string_view tag, const ContentOperand& properties) {
-  if (properties.kind == ContentOperand::kName) return tag != "OC";
-  if (properties.kind != ContentOperand::kDictionary) return false;
-  for (const char* key : {"/ActualText", "/Alt", "/E"})
-    if (TolExtract::find_dict_entry(properties.raw, key) != std::string::npos) return true;
-  return false;
-}
 
 // Past the data of the inline image whose "BI" ends just before pos: its
 // dictionary up to "ID", then the data up to an "EI" between white space and
@@ -191,15 +327,37 @@ std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t 
 
 class StreamRewriter {
  public:
-  StreamRewriter(const AffineMatrix& matrix, const RedactFontMaps& fonts, const TolExtract::TolFormXObjectMapPtr& forms,
+  StreamRewriter(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
+                 const TolFormXObject& scope, const TolExtract::TolFormXObjectMapPtr& forms, const ZoneSet& zones,
                  RedactionContext& context, int depth)
-      : fonts_(fonts), forms_(forms), context_(context), depth_(depth) {
+      : content_(content),
+        object_(object),
+        owner_(owner),
+        matrix_(matrix),
+        scope_(scope),
+        forms_(forms),
+        fonts_{&scope.width_maps, &scope.code_bytes, &scope.codespace_maps, &scope.vertical_metrics, &scope.w2_maps},
+        zones_(zones),
+        context_(context),
+        depth_(depth) {
     state_.ctm = matrix;
   }
 
-  std::string run(std::span<const std::uint8_t> content) {
+  RewrittenStream run() {
+    const std::span<const std::uint8_t> content = content_;
     std::size_t pos = 0;
     while (pos < content.size()) {
+      const std::size_t token_start = pos;  // white space and comments before the token included
+      pos = TolExtract::skip_content_space(content, pos);
+      if (pos >= content.size()) break;
+      if (content[pos] == '[') {
+        Operand array;
+        array.value.kind = ContentOperand::kArray;
+        array.array_begin = pos;
+        array.array_end = pos = TolExtract::skip_content_array(content, pos);
+        operands_.push(std::move(array));
+        continue;
+      }
       ContentToken token;
       const std::size_t before = pos;
       const std::size_t after = ReadContentToken(content, pos, token);
@@ -207,13 +365,13 @@ class StreamRewriter {
       pos = after;
       if (token.kind == ContentToken::kNone) continue;
       if (token.kind != ContentToken::kOperator) {
-        operands_.push(std::move(token.operand));
+        operands_.push({std::move(token.operand)});
         continue;
       }
       if (token.op == "BI") {
         // Copied as it stands, from the end of the token before it.
         const std::size_t end = inline_image_end(content, pos);
-        out_.append(bytes_text(content.subspan(before, end - before)));
+        out_.append(bytes_text(content.subspan(token_start, end - token_start)));
         out_ += '\n';
         pos = end;
       } else {
@@ -222,12 +380,29 @@ class StreamRewriter {
       operands_.clear();
     }
     while (!marked_.empty()) close_marked();
-    return apply_patches();
+    name_copies();
+    RewrittenStream result;
+    result.object = object_;
+    result.resources_owner = owner_;
+    const std::string out = apply_patches();
+    result.content.assign(out.begin(), out.end());
+    result.links = std::move(links_);
+    return result;
   }
 
  private:
+  void write_operand(const Operand& op) {
+    if (op.value.kind != ContentOperand::kArray) {
+      WriteContentOperand(out_, op.value);
+      return;
+    }
+    out_ += " [";
+    for_each_element(content_, op.array_begin, op.array_end,
+                     [&](const ContentOperand& element) { WriteContentOperand(out_, element); });
+    out_ += ']';
+  }
   void write_operands() {
-    for (const ContentOperand& op : operands_.items()) WriteContentOperand(out_, op);
+    for (const Operand& op : operands_.items()) write_operand(op);
   }
   void pass_through(std::string_view op) {
     write_operands();
@@ -235,7 +410,7 @@ class StreamRewriter {
   }
 
   const ContentOperand* top(int kind) const {
-    return !operands_.empty() && operands_.back().kind == kind ? &operands_.back() : nullptr;
+    return !operands_.empty() && operands_.back().value.kind == kind ? &operands_.back().value : nullptr;
   }
 
   void dispatch(const std::string& op) {
@@ -263,9 +438,10 @@ class StreamRewriter {
     } else if (op == "ET") {
       WriteBareOperator(out_, op);
     } else if (op == "Tf") {
-      if (operands_.size() >= 2 && operands_.from_end(1).kind == ContentOperand::kName && is_number(operands_.back())) {
-        state_.font_size = ToFiniteFloat(operands_.back().number);
-        state_.font = SelectRewriteFont(fonts_, operands_.from_end(1).name, context_);
+      if (operands_.size() >= 2 && operands_.from_end(1).value.kind == ContentOperand::kName &&
+          is_number(operands_.back().value)) {
+        state_.font_size = ToFiniteFloat(operands_.back().value.number);
+        state_.font = SelectRewriteFont(fonts_, operands_.from_end(1).value.name, context_);
       }
       pass_through(op);
     } else if (op == "Tm") {
@@ -289,8 +465,8 @@ class StreamRewriter {
       else
         pass_through(op);
     } else if (op == "TJ") {
-      if (const ContentOperand* a = top(ContentOperand::kArray))
-        emit_body(out_, show_array(*a));
+      if (top(ContentOperand::kArray) != nullptr)
+        emit_body(out_, show_array(operands_.back()));
       else
         pass_through(op);
     } else if (op == "'") {
@@ -306,6 +482,10 @@ class StreamRewriter {
       next_line_show(op);
     } else if (op == "Do") {
       draw_xobject();
+    } else if (op == "gs") {
+      set_graphics_state();
+    } else if (op == "scn" || op == "SCN") {
+      set_pattern(op);
     } else if (op == "BDC") {
       open_marked(true);
     } else if (op == "BMC") {
@@ -346,16 +526,16 @@ class StreamRewriter {
   }
 
   // Appends the string's pieces; the glyphs it lost.
-  std::size_t append_string(std::string& body, const std::vector<std::uint8_t>& bytes) {
+  std::size_t append_string(std::string& body, std::span<const std::uint8_t> bytes) {
     std::size_t removed = 0;
-    for (const ShowPiece& piece : SplitShowString(bytes, state_, context_.zones, &removed)) append_piece(body, piece);
+    for (const ShowPiece& piece : SplitShowString(bytes, state_, zones_, &removed)) append_piece(body, piece);
     return removed;
   }
 
-  std::string show_array(const ContentOperand& array) {
+  std::string show_array(const Operand& array) {
     std::string body;
     std::size_t removed = 0;
-    for (const ContentOperand& e : array.elements) {
+    for_each_element(content_, array.array_begin, array.array_end, [&](const ContentOperand& e) {
       if (e.kind == ContentOperand::kNumber) {
         const float n = ToFiniteFloat(e.number);
         float t = static_cast<float>(static_cast<double>(state_.font_size) * n * -0.001);
@@ -366,7 +546,7 @@ class StreamRewriter {
       } else if (e.kind == ContentOperand::kString) {
         removed += append_string(body, e.bytes);
       }
-    }
+    });
     note_removed(removed);
     return body;
   }
@@ -379,12 +559,12 @@ class StreamRewriter {
   }
 
   void next_line_show(std::string_view op) {
-    if (operands_.size() < 3 || !is_number(operands_.from_end(2)) || !is_number(operands_.from_end(1))) {
+    if (operands_.size() < 3 || !is_number(operands_.from_end(2).value) || !is_number(operands_.from_end(1).value)) {
       pass_through(op);
       return;
     }
-    const double word = operands_.from_end(2).number;
-    const double chars = operands_.from_end(1).number;
+    const double word = operands_.from_end(2).value.number;
+    const double chars = operands_.from_end(1).value.number;
     state_.word_spacing = ToFiniteFloat(word);
     state_.char_spacing = ToFiniteFloat(chars);
     move_line(0.0f, -state_.leading);
@@ -402,7 +582,61 @@ class StreamRewriter {
     emit_body(out_, body);
   }
 
-  // --- Forms ------------------------------------------------------------------------
+  // --- Forms, patterns and soft masks ------------------------------------------------
+
+  std::uint64_t removals_so_far() const { return context_.removed_glyphs + context_.dropped_forms; }
+
+  // Whether a stream may be rewritten one level below this one, within the
+  // page's budget of runs.
+  bool may_enter() const {
+    return depth_ + 1 <= TolExtract::TolPdfInterpreter::kMaxFormDepth &&
+           context_.form_runs < TolExtract::TolPdfInterpreter::kMaxFormRunsPerPage;
+  }
+
+  // The copy of record's stream rewritten with matrix and zones, as an index
+  // into the context's streams; -1 when it loses nothing.
+  int rewrite_child(const TolFormXObject& record, const TolExtract::TolFormXObjectMapPtr& forms,
+                    const AffineMatrix& matrix, const ZoneSet& zones) {
+    if (!record.content_whole)
+      throw std::runtime_error("redaction cannot decode object " + std::to_string(record.object_number) +
+                               " whole, so it cannot rewrite it");
+    ++context_.form_runs;
+    const int owner = context_.resources != nullptr
+                          ? context_.resources->resources_owner(record.object_number, owner_)
+                          : (record.nested_forms ? record.object_number : owner_);
+    const std::uint64_t before = removals_so_far();
+    RewrittenStream child = StreamRewriter(*record.content, record.object_number, owner, matrix, record, forms, zones,
+                                           context_, depth_ + 1)
+                                .run();
+    if (removals_so_far() == before || record.object_number <= 0) return -1;
+    // A copy that equals one made before from the same stream is that one.
+    for (const int k : children_) {
+      const RewrittenStream& other = context_.streams[static_cast<std::size_t>(k)];
+      if (other.object == child.object && other.content == child.content && other.links.size() == child.links.size() &&
+          std::equal(other.links.begin(), other.links.end(), child.links.begin(), [](const auto& a, const auto& b) {
+            return a.kind == b.kind && a.name == b.name && a.source == b.source && a.child == b.child;
+          }))
+        return k;
+    }
+    context_.copy_bytes += child.content.size();
+    if (context_.copy_bytes > context_.copy_budget)
+      throw std::runtime_error("redaction of this page would write more than its budget of copied content");
+    context_.streams.push_back(std::move(child));
+    children_.push_back(static_cast<int>(context_.streams.size() - 1));
+    return children_.back();
+  }
+
+  // Writes the operands with the name operand last noted as a placement of
+  // child, then the operator.
+  void write_placement(ResourceKind kind, const std::string& name, int child, std::string_view op) {
+    for (std::size_t i = 0; i + 1 < operands_.size(); ++i) write_operand(operands_.items()[i]);
+    Placement p{kind, name, out_.size(), 0, child};
+    write_operand(operands_.back());
+    p.end = out_.size();
+    if (child >= 0) placements_.push_back(std::move(p));
+    else originals_.insert({kind, name});
+    WriteOperatorLine(out_, op);
+  }
 
   void draw_xobject() {
     const ContentOperand* name = top(ContentOperand::kName);
@@ -415,51 +649,136 @@ class StreamRewriter {
       return;
     }
     const AffineMatrix matrix = ConcatMatrix(form->matrix, state_.ctm);
-    if (depth_ + 1 > TolExtract::TolPdfInterpreter::kMaxFormDepth ||
-        context_.form_runs >= TolExtract::TolPdfInterpreter::kMaxFormRunsPerPage) {
+    if (!may_enter()) {
       // Too deep, or past the page's budget of forms: what the form draws is
       // not known, so it goes when it may reach a zone.
       const std::optional<Rect> box = context_.form_box ? context_.form_box(form->object_number) : std::nullopt;
-      if (!box || meets_zone(transformed_box(*box, matrix), context_.zones)) {
+      if (!box || zones_.meets(transformed_box(*box, matrix))) {
         ++context_.dropped_forms;
         return;
       }
       pass_through("Do");
       return;
     }
-    ++context_.form_runs;
-    // A form drawn again on this page is rewritten from its last result.
-    const auto done = context_.rewritten_forms.find(form->object_number);
-    const std::vector<std::uint8_t> input =
-        done != context_.rewritten_forms.end() ? done->second : *form->content;
-    const RedactFontMaps fonts{&form->width_maps, &form->code_bytes, &form->codespace_maps, &form->vertical_metrics,
-                               &form->w2_maps};
-    std::vector<std::uint8_t> result = RedactContentStream(
-        input, matrix, fonts, TolExtract::form_run_forms(*form, forms_), context_, depth_ + 1);
-    if (form->object_number > 0) context_.rewritten_forms[form->object_number] = std::move(result);
-    pass_through("Do");
+    const int child = rewrite_child(*form, TolExtract::form_run_forms(*form, forms_), matrix, zones_);
+    write_placement(ResourceKind::kXObject, name->name, child, "Do");
+  }
+
+  // gs with an ExtGState whose soft mask is a group: the group's content is
+  // drawn with the CTM of this moment.
+  void set_graphics_state() {
+    const ContentOperand* name = top(ContentOperand::kName);
+    const TolFormXObject* group =
+        name != nullptr && context_.resources != nullptr
+            ? context_.resources->soft_mask_group(owner_, name->name, scope_)
+            : nullptr;
+    if (group == nullptr || !group->content || group->content->empty()) {
+      pass_through("gs");
+      return;
+    }
+    if (!may_enter())
+      throw std::runtime_error("redaction cannot follow soft masks nested this deep");
+    const int child = rewrite_child(*group, TolExtract::form_run_forms(*group, forms_),
+                                    ConcatMatrix(group->matrix, state_.ctm), zones_);
+    write_placement(ResourceKind::kExtGState, name->name, child, "gs");
+  }
+
+  // scn or SCN naming a tiling pattern: its cell is drawn in the pattern
+  // matrix's space over this stream's initial space, repeated on its lattice.
+  void set_pattern(std::string_view op) {
+    const ContentOperand* name = top(ContentOperand::kName);
+    const TilingPattern* pattern =
+        name != nullptr && context_.resources != nullptr
+            ? context_.resources->tiling_pattern(owner_, name->name, scope_)
+            : nullptr;
+    if (pattern == nullptr || !pattern->form.content || pattern->form.content->empty()) {
+      pass_through(op);
+      return;
+    }
+    auto done = patterns_.find(name->name);
+    if (done == patterns_.end()) {
+      if (!may_enter())
+        throw std::runtime_error("redaction cannot follow patterns nested this deep");
+      ZoneSet cell;
+      const std::optional<AffineMatrix> back = inverse(ConcatMatrix(pattern->form.matrix, matrix_));
+      if (zones_.xstep != 0.0f || zones_.ystep != 0.0f || zones_.everywhere || !back) {
+        // A pattern within a pattern's cell: every copy could be anywhere.
+        cell.everywhere = true;
+      } else {
+        for (const Rect& z : zones_.zones) cell.zones.push_back(transformed_box(z, *back));
+        cell.xstep = pattern->xstep;
+        cell.ystep = pattern->ystep;
+      }
+      const int child = rewrite_child(pattern->form, TolExtract::form_run_forms(pattern->form, forms_), kIdentity,
+                                      cell);
+      done = patterns_.emplace(name->name, child).first;
+    }
+    write_placement(ResourceKind::kPattern, name->name, done->second, op);
+  }
+
+  // Gives each copy the name it is drawn under: the original's name when
+  // every use of that name draws the same copy, else a new name.
+  void name_copies() {
+    std::map<std::pair<ResourceKind, std::string>, std::vector<const Placement*>> by_name;
+    for (const Placement& p : placements_) by_name[{p.kind, p.name}].push_back(&p);
+    for (const auto& [key, uses] : by_name) {
+      const bool one = originals_.count(key) == 0 &&
+                       std::all_of(uses.begin(), uses.end(), [&](const Placement* p) { return p->child == uses[0]->child; });
+      if (one) {
+        links_.push_back({key.first, key.second, key.second, uses[0]->child});
+        continue;
+      }
+      std::map<int, std::string> names;
+      for (const Placement* p : uses) {
+        auto it = names.find(p->child);
+        if (it == names.end()) {
+          it = names.emplace(p->child, new_name(key.first, key.second)).first;
+          links_.push_back({key.first, it->second, key.second, p->child});
+        }
+        patches_.push_back({p->at, p->end, " /" + EscapedName(it->second)});
+      }
+    }
+  }
+
+  std::string new_name(ResourceKind kind, const std::string& base) {
+    for (int k = 1;; ++k) {
+      std::string name = base + "_r" + std::to_string(k);
+      if (taken_.count({kind, name}) != 0) continue;
+      if (context_.resources != nullptr && context_.resources->has_entry(owner_, kind, name)) continue;
+      taken_.insert({kind, name});
+      return name;
+    }
   }
 
   // --- Marked content ----------------------------------------------------------------
-
-  std::uint64_t removals_so_far() const { return context_.removed_glyphs + context_.dropped_forms; }
 
   void open_marked(bool with_properties) {
     const std::string_view op = with_properties ? "BDC" : "BMC";
     MarkedSequence seq;
     seq.line_start = out_.size();
     if (with_properties && !operands_.empty()) {
-      const bool named = operands_.size() >= 2 && operands_.from_end(1).kind == ContentOperand::kName;
-      const std::string tag = named ? operands_.from_end(1).name : "Span";
-      if (may_carry_replacement_text(tag, operands_.back())) {
-        seq.replacement = true;
-        seq.tag = tag;
+      const bool tagged = operands_.size() >= 2 && operands_.from_end(1).value.kind == ContentOperand::kName;
+      const ContentOperand& properties = operands_.back().value;
+      seq.tag = tagged ? operands_.from_end(1).value.raw.empty() ? operands_.from_end(1).value.name
+                                                                 : operands_.from_end(1).value.raw
+                       : "Span";
+      if (properties.kind == ContentOperand::kDictionary) {
+        seq.properties = properties.raw;
+      } else if (properties.kind == ContentOperand::kName && context_.resources != nullptr) {
+        if (const std::string* named = context_.resources->property_list(owner_, properties.name)) {
+          seq.properties = *named;
+          seq.named = properties.name;
+        }
       }
+      seq.replacement = HasReplacementText(seq.properties);
+      seq.mcid = mcid_of(seq.properties);
     }
     if (marked_.size() >= kMaxOpenMarkedSequences) {
       ++unclosed_marked_;
       if (seq.replacement) {
-        out_ += " /" + seq.tag + " BMC\n";
+        // Not followed: its replacement text goes whatever happens inside.
+        strip(seq);
+        out_ += seq_line(seq);
         return;
       }
       pass_through(op);
@@ -474,9 +793,23 @@ class StreamRewriter {
   void close_marked() {
     MarkedSequence seq = std::move(marked_.back());
     marked_.pop_back();
-    if (seq.replacement && removals_so_far() != seq.removals_at_open)
-      patches_.push_back({seq.line_start, seq.line_end, " /" + seq.tag + " BMC\n"});
+    if (removals_so_far() == seq.removals_at_open) return;
+    if (seq.mcid >= 0) context_.marked_losses.insert({object_, seq.mcid});
+    if (!seq.replacement) return;
+    strip(seq);
+    patches_.push_back({seq.line_start, seq.line_end, seq_line(seq)});
   }
+
+  // The sequence's property list loses its replacement text, here and, when
+  // it is named, in the resources.
+  void strip(MarkedSequence& seq) {
+    seq.properties = WithoutReplacementText(seq.properties);
+    if (!seq.named.empty() && stripped_.insert(seq.named).second)
+      links_.push_back({ResourceKind::kProperties, seq.named, seq.named, -1});
+  }
+
+  // BDC with the property list written inline, /MCID and all.
+  static std::string seq_line(const MarkedSequence& seq) { return " /" + seq.tag + " " + seq.properties + " BDC\n"; }
 
   std::string apply_patches() {
     if (patches_.empty()) return std::move(out_);
@@ -493,8 +826,14 @@ class StreamRewriter {
     return result;
   }
 
-  const RedactFontMaps& fonts_;
-  const TolExtract::TolFormXObjectMapPtr& forms_;
+  const std::span<const std::uint8_t> content_;
+  const int object_;
+  const int owner_;
+  const AffineMatrix matrix_;
+  const TolFormXObject& scope_;
+  const TolExtract::TolFormXObjectMapPtr forms_;
+  const RedactFontMaps fonts_;
+  const ZoneSet& zones_;
   RedactionContext& context_;
   const int depth_;
 
@@ -506,6 +845,14 @@ class StreamRewriter {
   std::size_t unclosed_marked_ = 0;
   std::vector<Patch> patches_;
   std::string out_;
+
+  std::vector<Placement> placements_;                          // uses of copies
+  std::set<std::pair<ResourceKind, std::string>> originals_;  // names also drawn as they stand
+  std::set<std::pair<ResourceKind, std::string>> taken_;      // new names given
+  std::vector<int> children_;                                  // copies this stream made
+  std::map<std::string, int> patterns_;                        // pattern name -> copy
+  std::set<std::string> stripped_;                             // property lists stripped
+  std::vector<ResourceLink> links_;
 };
 
 bool is_separator(std::uint8_t c) { return TolExtract::IsContentWhiteSpace(c) || TolExtract::IsContentDelimiter(c); }
@@ -670,8 +1017,8 @@ RewriteFont SelectRewriteFont(const RedactFontMaps& fonts, const std::string& na
   return font;
 }
 
-std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, RewriteState& state,
-                                       std::span<const Rect> zones, std::size_t* removed) {
+std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, RewriteState& state, const ZoneSet& zones,
+                                       std::size_t* removed) {
   std::vector<ShowPiece> pieces;
   const RewriteFont& font = state.font;
   const float size = state.font_size;
@@ -715,7 +1062,7 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
                       font.ascent * size + state.rise);
     }
 
-    if (meets_zone(box, zones)) {
+    if (zones.meets(box)) {
       close_run();
       pending -= static_cast<double>(advance) +
                  (static_cast<double>(state.char_spacing) + word) / static_cast<double>(spacing_scale);
@@ -740,14 +1087,31 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
   return pieces;
 }
 
-std::vector<std::uint8_t> RedactContentStream(std::span<const std::uint8_t> content, const AffineMatrix& matrix,
-                                              const RedactFontMaps& fonts,
-                                              const TolExtract::TolFormXObjectMapPtr& forms,
-                                              RedactionContext& context, int depth) {
-  if (content.empty()) return {};
-  StreamRewriter rewriter(matrix, fonts, forms, context, depth);
-  const std::string out = rewriter.run(content);
-  return {out.begin(), out.end()};
+std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, RewriteState& state,
+                                       std::span<const Rect> zones, std::size_t* removed) {
+  ZoneSet set;
+  set.zones.assign(zones.begin(), zones.end());
+  return SplitShowString(bytes, state, set, removed);
+}
+
+RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
+                             const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth) {
+  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth).run();
+}
+
+RewrittenStream RedactContentStream(std::span<const std::uint8_t> content, const AffineMatrix& matrix,
+                                    const RedactFontMaps& fonts, const TolExtract::TolFormXObjectMapPtr& forms,
+                                    RedactionContext& context, int depth) {
+  TolFormXObject page;
+  if (fonts.widths != nullptr) page.width_maps = *fonts.widths;
+  if (fonts.code_bytes != nullptr) page.code_bytes = *fonts.code_bytes;
+  if (fonts.codespace != nullptr) page.codespace_maps = *fonts.codespace;
+  if (fonts.vertical_metrics != nullptr) page.vertical_metrics = *fonts.vertical_metrics;
+  if (fonts.w2 != nullptr) page.w2_maps = *fonts.w2;
+  page.nested_forms = forms;
+  ZoneSet zones;
+  zones.zones = context.zones;
+  return RedactStream(content, 0, 0, matrix, page, zones, context, depth);
 }
 
 }  // namespace tolvane

@@ -6,16 +6,21 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "document/page_transform.h"
 #include "extract/page_workers.h"
+#include "fonts/fonts.h"
+#include "interpreter/value_text.h"
+#include "interpreter/xobject_reading.h"
+#include "interpreter/xobject_types.h"
 #include "redact/content_lexer.h"
 #include "redact/content_rewriter.h"
-#include "interpreter/xobject_types.h"
-#include "document/page_transform.h"
 
 namespace tolvane {
 
 using TolExtract::Rect;
+using TolExtract::TolFormXObject;
 using TolExtract::TolPdfDocument;
 
 namespace {
@@ -85,37 +90,189 @@ std::optional<Rect> form_bounding_box(TolPdfDocument& doc, int object_number) {
               ToFiniteFloat(std::max(v[0], v[2])), ToFiniteFloat(std::max(v[1], v[3]))};
 }
 
+// The resources of the page and of the streams it draws, read from the
+// document once each.
+class DocumentResources final : public RedactionResources {
+ public:
+  DocumentResources(TolPdfDocument& doc, int page_index) : doc_(doc), page_index_(page_index) {}
+
+  const TolFormXObject* soft_mask_group(int owner, const std::string& name, const TolFormXObject& scope) override {
+    const std::string* state = entry(owner, ResourceKind::kExtGState, name);
+    if (state == nullptr) return nullptr;
+    const std::string dict = value_dict(*state);
+    // /SMask /None, or a soft mask dictionary whose /G is the group.
+    const std::string mask = TolExtract::dict_after_key(doc_, dict, "/SMask");
+    const int group = TolPdfDocument::parse_ref_id_after_key(mask, "/G");
+    if (group < 1) return nullptr;
+    return record(group, owner, scope);
+  }
+
+  const TilingPattern* tiling_pattern(int owner, const std::string& name, const TolFormXObject& scope) override {
+    const std::string* value = entry(owner, ResourceKind::kPattern, name);
+    if (value == nullptr) return nullptr;
+    int id = 0, generation = 0;
+    if (!TolExtract::tv_parse_obj_ref(*value, id, generation) || id < 1) return nullptr;
+    const auto key = std::make_pair(id, &scope);
+    if (const auto it = patterns_.find(key); it != patterns_.end()) return it->second.get();
+    std::unique_ptr<TilingPattern>& pattern = patterns_[key];
+    const TolExtract::TolPdfObject obj = doc_.read_obj(id);
+    if (TolExtract::parse_int_after_key(obj.dict, "/PatternType", 0) != 1) return nullptr;
+    const TolFormXObject* form = record(id, owner, scope);
+    if (form == nullptr) return nullptr;
+    pattern = std::make_unique<TilingPattern>();
+    pattern->form = *form;
+    pattern->xstep = number_after_key(obj.dict, "/XStep");
+    pattern->ystep = number_after_key(obj.dict, "/YStep");
+    return pattern.get();
+  }
+
+  const std::string* property_list(int owner, const std::string& name) override {
+    const std::string* value = entry(owner, ResourceKind::kProperties, name);
+    if (value == nullptr) return nullptr;
+    const auto key = std::make_pair(owner, name);
+    auto it = property_lists_.find(key);
+    if (it == property_lists_.end()) it = property_lists_.emplace(key, value_dict(*value)).first;
+    return it->second.empty() ? nullptr : &it->second;
+  }
+
+  bool has_entry(int owner, ResourceKind kind, const std::string& name) override {
+    return entry(owner, kind, name) != nullptr;
+  }
+
+  int resources_owner(int object, int caller_owner) override {
+    if (object < 1) return caller_owner;
+    auto it = has_own_.find(object);
+    if (it == has_own_.end()) {
+      const TolExtract::TolPdfObject obj = doc_.read_obj(object);
+      it = has_own_.emplace(object, !TolExtract::dict_after_key(doc_, TolExtract::xobject_dict_text(obj), "/Resources")
+                                         .empty())
+               .first;
+    }
+    return it->second ? object : caller_owner;
+  }
+
+ private:
+  static const char* key_of(ResourceKind kind) {
+    switch (kind) {
+      case ResourceKind::kXObject: return "/XObject";
+      case ResourceKind::kPattern: return "/Pattern";
+      case ResourceKind::kExtGState: return "/ExtGState";
+      default: return "/Properties";
+    }
+  }
+
+  const std::string& resources(int owner) {
+    auto it = resources_.find(owner);
+    if (it != resources_.end()) return it->second;
+    std::string text;
+    if (owner == 0) {
+      text = doc_.get_page_resources(page_index_);
+    } else {
+      const TolExtract::TolPdfObject obj = doc_.read_obj(owner);
+      text = TolExtract::dict_after_key(doc_, TolExtract::xobject_dict_text(obj), "/Resources");
+    }
+    return resources_.emplace(owner, std::move(text)).first->second;
+  }
+
+  // The value text of entry name of the kind's dictionary in owner's
+  // resources (names compared decoded); null when there is none.
+  const std::string* entry(int owner, ResourceKind kind, const std::string& name) {
+    const auto key = std::make_pair(owner, kind);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+      const std::string dict = TolExtract::dict_after_key(doc_, resources(owner), key_of(kind));
+      it = entries_.emplace(key, TolExtract::parse_dict_entries(dict)).first;
+    }
+    const auto found = it->second.find(name);
+    return found == it->second.end() || found->second.empty() ? nullptr : &found->second;
+  }
+
+  // A value that is a dictionary, or a reference to one: the dictionary text.
+  std::string value_dict(const std::string& value) {
+    int id = 0, generation = 0;
+    if (TolExtract::tv_parse_obj_ref(value, id, generation) && id >= 1) return doc_.read_obj(id).dict;
+    return value.rfind("<<", 0) == 0 ? value : std::string();
+  }
+
+  static float number_after_key(std::string_view dict, std::string_view key) {
+    const std::size_t at = TolExtract::find_dict_entry(dict, key);
+    if (at == std::string_view::npos) return 0.0f;
+    std::size_t used = 0;
+    const std::size_t pos = TolExtract::skip_white_space(dict, at + key.size());
+    const double v = pos < dict.size() ? TolExtract::parse_pdf_number(dict.substr(pos), &used) : 0.0;
+    return used > 0 && std::isfinite(v) ? ToFiniteFloat(v) : 0.0f;
+  }
+
+  const TolFormXObject* record(int id, int owner, const TolFormXObject& scope) {
+    const auto key = std::make_pair(id, &scope);
+    if (const auto it = records_.find(key); it != records_.end()) return it->second.get();
+    std::unique_ptr<TolFormXObject>& slot = records_[key];
+    auto built = std::make_unique<TolFormXObject>();
+    if (!TolExtract::build_form_record(doc_, id, resources(owner), scope, *built)) return nullptr;
+    slot = std::move(built);
+    return slot.get();
+  }
+
+  TolPdfDocument& doc_;
+  const int page_index_;
+  std::map<int, std::string> resources_;
+  std::map<std::pair<int, ResourceKind>, TolExtract::DictEntries> entries_;
+  std::map<std::pair<int, std::string>, std::string> property_lists_;
+  std::map<int, bool> has_own_;
+  std::map<std::pair<int, const TolFormXObject*>, std::unique_ptr<TolFormXObject>> records_;
+  std::map<std::pair<int, const TolFormXObject*>, std::unique_ptr<TilingPattern>> patterns_;
+};
+
 }  // namespace
 
-std::vector<std::uint8_t> Tolvane_RedactPage(TolPdfDocument& doc, int page_index,
-                                             const std::vector<TolRedactZone_TopDown>& zones,
-                                             std::map<int, std::vector<std::uint8_t>>& rewritten_forms,
-                                             const float* page_matrix, RedactionCounts* counts) {
+RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::vector<TolRedactZone_TopDown>& zones,
+                                const float* page_matrix, RedactionCounts* counts) {
+  RedactedPage page;
+  page.page_index = page_index;
   const TolExtract::PageGeometry geometry = doc.get_page_geometry(page_index);
   RedactionContext context;
   context.zones = user_space_zones(zones, page_matrix, geometry);
-  const std::vector<std::uint8_t> content = doc.get_page_content(page_index);
-  if (content.empty()) return {};
+  bool whole = true;
+  const std::vector<std::uint8_t> content = doc.get_page_content(page_index, &whole);
+  // Rewriting raw or cut bytes would write a page that has lost its text.
+  if (!whole)
+    throw std::runtime_error("redaction cannot decode the content of page " + std::to_string(page_index) +
+                             " whole, so it cannot rewrite it");
+  if (content.empty()) {
+    page.streams.emplace_back();
+    return page;
+  }
 
-  const TolExtract::PageFontWidthMap widths = doc.get_page_font_width_map(page_index);
-  const TolExtract::PageFontCodeBytesMap code_bytes = doc.get_page_font_code_bytes_map(page_index);
-  const TolExtract::PageFontCodeSpaceMap codespace = doc.get_page_font_codespace_map(page_index);
-  const TolExtract::PageFontVerticalMetricsMap vertical = doc.get_page_font_vertical_metrics_map(page_index);
-  const TolExtract::PageFontW2Map w2 = doc.get_page_font_w2_map(page_index);
-  const TolExtract::TolFormXObjectMapPtr forms = doc.get_page_form_xobject_map(page_index);
+  TolFormXObject scope;
+  scope.width_maps = doc.get_page_font_width_map(page_index);
+  scope.code_bytes = doc.get_page_font_code_bytes_map(page_index);
+  scope.codespace_maps = doc.get_page_font_codespace_map(page_index);
+  scope.vertical_metrics = doc.get_page_font_vertical_metrics_map(page_index);
+  scope.w2_maps = doc.get_page_font_w2_map(page_index);
+  scope.nested_forms = doc.get_page_form_xobject_map(page_index);
 
-  context.rewritten_forms = std::move(rewritten_forms);
+  DocumentResources resources(doc, page_index);
+  context.resources = &resources;
   context.form_box = [&doc](int number) { return form_bounding_box(doc, number); };
-  const RedactFontMaps fonts{&widths, &code_bytes, &codespace, &vertical, &w2};
-  std::vector<std::uint8_t> out =
-      RedactContentStream(content, TolExtract::kIdentityMatrix, fonts, forms, context, 0);
-  rewritten_forms = std::move(context.rewritten_forms);
+  context.copy_budget = TolExtract::limits::kRedactionCopyBytes + TolExtract::limits::kRedactionCopyBytesPerInputByte * doc.size;
+  ZoneSet page_zones;
+  page_zones.zones = context.zones;
+  RewrittenStream own =
+      RedactStream(content, 0, 0, TolExtract::kIdentityMatrix, scope, page_zones, context, 0);
+  page.streams.reserve(context.streams.size() + 1);
+  page.streams.push_back(std::move(own));
+  for (RewrittenStream& s : context.streams) page.streams.push_back(std::move(s));
+  // Links count from 1 now: the page took index 0.
+  for (RewrittenStream& s : page.streams)
+    for (ResourceLink& link : s.links)
+      if (link.child >= 0) ++link.child;
+  page.marked_losses = std::move(context.marked_losses);
   if (counts != nullptr) {
     counts->shows_with_removals += context.shows_with_removals;
     counts->removed_glyphs += context.removed_glyphs;
     counts->dropped_forms += context.dropped_forms;
   }
-  return out;
+  return page;
 }
 
 std::vector<RedactedPage> RedactPages(TolPdfDocument& doc,
@@ -149,10 +306,8 @@ std::vector<RedactedPage> RedactPages(TolPdfDocument& doc,
         const Job& job = jobs[static_cast<std::size_t>(k)];
         const PageMatrix matrix =
             PageMatrixFromGeometry(doc.get_page_geometry(job.page_index), VisibleBoxRule::kUnitBoxWhenSmall);
-        RedactedPage& page = results[static_cast<std::size_t>(k)];
-        page.page_index = job.page_index;
-        page.content = Tolvane_RedactPage(doc, job.page_index, job.zones, page.forms, matrix.data(),
-                                          &job_counts[static_cast<std::size_t>(k)]);
+        results[static_cast<std::size_t>(k)] = Tolvane_RedactPage(doc, job.page_index, job.zones, matrix.data(),
+                                                                  &job_counts[static_cast<std::size_t>(k)]);
       });
   if (run.start_failed) throw std::runtime_error("redaction could not start its worker threads");
   if (run.failure) std::rethrow_exception(run.failure);

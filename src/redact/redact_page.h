@@ -30,14 +30,13 @@ struct RedactionCounts {
   std::uint64_t dropped_forms = 0;
 };
 
-// The new content of one page; rewritten_forms receives the forms it draws
-// (object number -> rewritten content). page_matrix (six floats, user space
-// to top-down coordinates) may be null: the zones are then flipped against
-// the media box. Empty when the page has no content.
-std::vector<std::uint8_t> Tolvane_RedactPage(TolExtract::TolPdfDocument& doc, int page_index,
-                                             const std::vector<TolRedactZone_TopDown>& zones,
-                                             std::map<int, std::vector<std::uint8_t>>& rewritten_forms,
-                                             const float* page_matrix, RedactionCounts* counts = nullptr);
+// One page redacted: its new content and the copies of what it draws. page_matrix
+// (six floats, user space to top-down coordinates) may be null: the zones
+// are then flipped against the media box. Raises when the page's content,
+// or that of a stream it draws, cannot be decoded whole.
+RedactedPage Tolvane_RedactPage(TolExtract::TolPdfDocument& doc, int page_index,
+                                const std::vector<TolRedactZone_TopDown>& zones, const float* page_matrix,
+                                RedactionCounts* counts = nullptr);
 
 // Every page of the map redacted with its zones, on as many worker threads as
 // the hardware runs (4 when it does not say), never more than the pages.

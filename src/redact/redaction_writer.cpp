@@ -12,6 +12,9 @@
 #include "document/scanners.h"
 #include "fonts/fonts.h"
 #include "interpreter/content_tokenizer.h"
+#include "interpreter/value_text.h"
+#include "interpreter/xobject_reading.h"
+#include "redact/content_rewriter.h"
 
 namespace tolvane {
 
@@ -59,47 +62,6 @@ void insert_entry(std::string& dict, std::string_view key, std::string_view valu
   dict.insert(close, " " + std::string(key) + " " + std::string(value) + " ");
 }
 
-// text with every reference to a renumbered object pointing at its new number.
-std::string renumber_references(std::string_view text, const std::map<int, int>& renumber) {
-  std::string out;
-  std::size_t copied = 0;
-  ForEachReference(text, false, [&](std::size_t start, std::size_t end, int number) {
-    const auto it = renumber.find(number);
-    if (it == renumber.end()) return;
-    out.append(text.substr(copied, start - copied));
-    out += std::to_string(it->second) + " 0 R";
-    copied = end;
-  });
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
-}
-
-// A resources dictionary whose /XObject entries point at the renumbered
-// forms, written inline; nullopt when it names none of them.
-std::optional<std::string> renumbered_resources(TolPdfDocument& doc, const std::string& resources,
-                                                const std::map<int, int>& renumber) {
-  if (resources.empty() || renumber.empty()) return std::nullopt;
-  const std::string xobjects = referenced_or_inline_dict(doc, resources, "/XObject");
-  if (xobjects.empty()) return std::nullopt;
-  const std::string renamed = renumber_references(xobjects, renumber);
-  if (renamed == xobjects) return std::nullopt;
-  std::string out = resources;
-  TolExtract::remove_dict_key(out, "/XObject");
-  insert_entry(out, "/XObject", renamed);
-  return out;
-}
-
-// A dictionary whose own /Resources entry is replaced by the renumbered
-// resources; unchanged when it has none of its own or they name no copy.
-void renumber_own_resources(TolPdfDocument& doc, std::string& dict, const std::string& resources,
-                            const std::map<int, int>& renumber) {
-  const std::optional<std::string> renamed = renumbered_resources(doc, resources, renumber);
-  if (!renamed) return;
-  TolExtract::remove_dict_key(dict, "/Resources");
-  insert_entry(dict, "/Resources", *renamed);
-}
-
 std::string stream_object(int number, int generation, const std::string& dict, std::span<const std::uint8_t> data) {
   std::string text = std::to_string(number) + " " + std::to_string(generation) + " obj\n" + dict + "\nstream\n";
   text.append(reinterpret_cast<const char*>(data.data()), data.size());
@@ -110,31 +72,253 @@ std::string stream_object(int number, int generation, const std::string& dict, s
 // Generations outside 0..65535 are written as 0, as the writers do.
 int usable_generation(int generation) { return generation >= 0 && generation <= 65535 ? generation : 0; }
 
-// The objects of the new revision that the update reaches from its trailer:
-// for each candidate, whether anything there still refers to it. The walk
-// stops once every candidate is found; texts holds the update's own objects
-// (dictionary text only for streams).
-std::set<int> unreached_candidates(TolPdfDocument& doc, std::string_view trailer,
-                                   const std::unordered_map<int, std::string>& texts, std::set<int> candidates,
-                                   int max_number) {
+using TolExtract::DictEntries;
+
+// A dictionary written from its entries, keys escaped as names.
+std::string dict_text(const DictEntries& entries) {
+  std::string out = "<<";
+  for (const auto& [key, value] : entries) out += " /" + EscapedName(key) + " " + value;
+  out += " >>";
+  return out;
+}
+
+// A value that is a dictionary, or a reference to one: the dictionary text;
+// empty for anything else.
+std::string value_dict(TolPdfDocument& doc, const std::string& value) {
+  int id = 0, generation = 0;
+  if (TolExtract::tv_parse_obj_ref(value, id, generation) && id >= 1) return doc.read_obj(id).dict;
+  return value.rfind("<<", 0) == 0 ? value : std::string();
+}
+
+int reference_of(const std::string& value) {
+  int id = 0, generation = 0;
+  return TolExtract::tv_parse_obj_ref(value, id, generation) && id >= 1 ? id : 0;
+}
+
+std::string reference(int number) { return std::to_string(number) + " 0 R"; }
+
+// The resources text with the entries of links: copies (numbered by
+// number_of) under their names, ExtGStates whose soft mask draws a copy,
+// property lists without their replacement text. Property lists that are
+// objects of their own are also stripped where they stand, in stripped.
+std::string linked_resources(TolPdfDocument& doc, const std::string& resources, const std::vector<ResourceLink>& links,
+                             const std::map<int, int>& number_of, std::map<int, std::string>& stripped) {
+  std::string out = resources.empty() ? std::string("<< >>") : resources;
+  for (const auto& [kind, key] : {std::pair{ResourceKind::kXObject, "/XObject"},
+                                  std::pair{ResourceKind::kPattern, "/Pattern"},
+                                  std::pair{ResourceKind::kExtGState, "/ExtGState"},
+                                  std::pair{ResourceKind::kProperties, "/Properties"}}) {
+    if (std::none_of(links.begin(), links.end(), [&](const ResourceLink& l) { return l.kind == kind; })) continue;
+    DictEntries entries = TolExtract::parse_dict_entries(TolExtract::dict_after_key(doc, out, key));
+    for (const ResourceLink& link : links) {
+      if (link.kind != kind) continue;
+      const auto source = entries.find(link.source);
+      const std::string value = source == entries.end() ? std::string() : source->second;
+      const auto copy = number_of.find(link.child);
+      switch (kind) {
+        case ResourceKind::kXObject:
+        case ResourceKind::kPattern:
+          if (copy != number_of.end()) entries[link.name] = reference(copy->second);
+          break;
+        case ResourceKind::kExtGState: {
+          if (copy == number_of.end()) break;
+          DictEntries state = TolExtract::parse_dict_entries(value_dict(doc, value));
+          DictEntries mask = TolExtract::parse_dict_entries(value_dict(doc, state["SMask"]));
+          mask["G"] = reference(copy->second);
+          state["SMask"] = dict_text(mask);
+          entries[link.name] = dict_text(state);
+          break;
+        }
+        case ResourceKind::kProperties: {
+          const std::string dict = value_dict(doc, value);
+          if (dict.empty()) break;
+          entries[link.name] = WithoutReplacementText(dict);
+          if (const int id = reference_of(value)) stripped[id] = entries[link.name];
+          break;
+        }
+      }
+    }
+    TolExtract::remove_dict_key(out, key);
+    insert_entry(out, key, dict_text(entries));
+  }
+  return out;
+}
+
+// --- Tagged structure ------------------------------------------------------------------
+
+// Marked content that lost glyphs, by page object: (stream object, 0 for the
+// page's content; MCID).
+using MarkedLosses = std::map<int, std::set<std::pair<int, int>>>;
+
+// Calls fn for each kid of a /K value text: an MCID (number), a reference, or
+// an inline dictionary.
+void for_each_kid(std::string_view text, const std::function<void(int)>& mcid, const std::function<void(int)>& ref,
+                  const std::function<void(const std::string&)>& dict) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::size_t pos = 0;
+  std::vector<double> numbers;  // pending numbers: "N G" before an R
+  const auto flush = [&] {
+    for (const double n : numbers)
+      if (n >= 0 && n <= 1e9) mcid(static_cast<int>(n));
+    numbers.clear();
+  };
+  while (true) {
+    pos = TolExtract::skip_content_space(bytes, pos);
+    if (pos >= bytes.size()) break;
+    if (bytes[pos] == '[' || bytes[pos] == ']') {
+      ++pos;
+      continue;
+    }
+    TolExtract::ContentOperand token;
+    const std::size_t before = pos;
+    if (TolExtract::next_content_token(bytes, pos, token)) {
+      if (token.kind == TolExtract::ContentOperand::kNumber) {
+        numbers.push_back(token.number);
+        continue;
+      }
+      flush();
+      if (token.kind == TolExtract::ContentOperand::kDictionary) dict(token.raw);
+      continue;
+    }
+    if (pos == before && bytes[pos] == 'R' && numbers.size() >= 2) {
+      const double n = numbers[numbers.size() - 2];
+      numbers.resize(numbers.size() - 2);
+      flush();
+      if (n >= 1 && n <= INT_MAX) ref(static_cast<int>(n));
+    } else {
+      flush();
+    }
+    pos = pos == before ? pos + 1 : pos;
+  }
+  flush();
+}
+
+// The structure elements whose marked content lost glyphs, and their
+// ancestors, without their replacement text, into stripped.
+void strip_structure_elements(TolPdfDocument& doc, const MarkedLosses& losses, std::map<int, std::string>& stripped) {
+  const TolPdfObject catalog = doc.read_obj(doc.root);
+  const int tree = TolPdfDocument::parse_ref_id_after_key(catalog.dict, "/StructTreeRoot");
+  if (tree < 1) return;
+  std::unordered_map<int, int> parent;  // element -> its parent element (0: the root)
+  std::unordered_map<int, int> page_of;
+  std::unordered_set<int> marked;
+  std::vector<int> pending;
+  const auto lost = [&](int page, int stream, int mcid) {
+    const auto it = losses.find(page);
+    return it != losses.end() && it->second.count({stream, mcid}) != 0;
+  };
+  const auto mark = [&](int element) {
+    for (int e = element; e > 0 && marked.insert(e).second;) {
+      const auto up = parent.find(e);
+      e = up == parent.end() ? 0 : up->second;
+    }
+  };
+  const auto visit_kids = [&](int element, const std::string& dict, int page) {
+    const DictEntries entries = TolExtract::parse_dict_entries(dict);
+    const auto k = entries.find("K");
+    if (k == entries.end()) return;
+    const auto marked_content = [&](const std::string& mcr) {
+      const int stm = TolPdfDocument::parse_ref_id_after_key(mcr, "/Stm");
+      const int pg = TolPdfDocument::parse_ref_id_after_key(mcr, "/Pg");
+      const int id = TolExtract::parse_int_after_key(mcr, "/MCID", -1);
+      if (id >= 0 && element > 0 && lost(pg > 0 ? pg : page, stm > 0 ? stm : 0, id)) mark(element);
+    };
+    for_each_kid(
+        k->second, [&](int mcid) { if (element > 0 && lost(page, 0, mcid)) mark(element); },
+        [&](int id) {
+          if (parent.count(id) != 0 || id == tree) return;
+          const TolPdfObject kid = doc.read_obj(id);
+          const std::string type = TolExtract::name_after_key(kid.dict, "/Type");
+          if (type == "MCR") {
+            marked_content(kid.dict);
+          } else if (type != "OBJR" && !kid.has_stream && !kid.dict.empty()) {
+            parent.emplace(id, element);
+            page_of.emplace(id, page);
+            pending.push_back(id);
+          }
+        },
+        marked_content);
+  };
+  visit_kids(0, doc.read_obj(tree).dict, 0);
+  while (!pending.empty()) {
+    const int element = pending.back();
+    pending.pop_back();
+    const TolPdfObject obj = doc.read_obj(element);
+    const int pg = TolPdfDocument::parse_ref_id_after_key(obj.dict, "/Pg");
+    visit_kids(element, obj.dict, pg > 0 ? pg : page_of[element]);
+  }
+  for (const int element : marked) {
+    const TolPdfObject obj = doc.read_obj(element);
+    if (HasReplacementText(obj.dict)) stripped[element] = WithoutReplacementText(obj.dict);
+  }
+}
+
+// --- Earlier data ---------------------------------------------------------------------
+
+// Streams that hold page content: content streams (a dictionary of filter
+// entries alone), forms, transparency groups and tiling patterns.
+bool is_content_stream(const std::string& dict) {
+  const DictEntries entries = TolExtract::parse_dict_entries(dict);
+  if (const auto it = entries.find("Subtype"); it != entries.end()) return it->second == "/Form";
+  if (const auto it = entries.find("PatternType"); it != entries.end()) return it->second == "1";
+  for (const auto& [key, value] : entries)
+    if (key != "Length" && key != "Filter" && key != "DecodeParms" && key != "DL") return false;
+  return true;
+}
+
+// The objects the output's newest revision reaches from its trailer; texts
+// holds the update's own objects (dictionary text only for streams).
+std::unordered_set<int> reached_objects(TolPdfDocument& doc, std::string_view trailer,
+                                        const std::unordered_map<int, std::string>& texts) {
   std::unordered_set<int> seen;
   std::vector<int> pending;
   const auto visit = [&](std::size_t, std::size_t, int number) {
-    if (number <= max_number && seen.insert(number).second) pending.push_back(number);
+    if (seen.insert(number).second) pending.push_back(number);
   };
   ForEachReference(trailer, true, visit);
-  while (!pending.empty() && !candidates.empty()) {
+  while (!pending.empty()) {
     const int number = pending.back();
     pending.pop_back();
-    candidates.erase(number);
     if (const auto it = texts.find(number); it != texts.end()) {
       ForEachReference(it->second, true, visit);
       continue;
     }
     const TolPdfObject obj = doc.read_obj(number);
-    ForEachReference(obj.body.empty() ? obj.dict : obj.body, true, visit);
+    ForEachReference(obj.has_stream || obj.body.empty() ? obj.dict : obj.body, true, visit);
   }
-  return candidates;
+  return seen;
+}
+
+// Overwrites the data of every content stream of the input, of any revision,
+// that the output's newest revision does not draw, with blanks, and the
+// replacement text of every copy of the stripped objects; offsets stay.
+void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, const std::unordered_set<int>& reached,
+                        const std::map<int, std::string>& stripped) {
+  for (const auto& [number, offset] : doc.object_definitions()) {
+    const TolPdfObject obj = doc.read_obj_from_offset(number, offset);
+    if (stripped.count(number) != 0 && !obj.has_stream) {
+      // The entries' string values become blanks between their delimiters.
+      const std::string_view text(reinterpret_cast<const char*>(doc.data) + offset,
+                                  static_cast<std::size_t>(doc.size - offset));
+      const std::size_t open = text.find("<<");
+      if (open == npos || obj.dict.empty()) continue;
+      const std::string_view dict = text.substr(open, obj.dict.size());
+      if (dict != obj.dict) continue;
+      ForEachReplacementText(dict, [&](std::size_t start, std::size_t end, const TolExtract::ContentOperand& value) {
+        if (value.kind != TolExtract::ContentOperand::kString) return;
+        while (end > start && dict[end - 1] != ')' && dict[end - 1] != '>') --end;
+        if (end <= start + 2) return;
+        std::memset(out.data() + offset + open + start + 1, ' ', end - start - 2);
+      });
+      continue;
+    }
+    if (!obj.has_stream || obj.stream.empty()) continue;
+    const std::uint8_t* data = obj.stream.data();
+    if (data < doc.data || data + obj.stream.size() > doc.data + doc.size) continue;
+    if (reached.count(number) != 0 && doc.read_obj(number).stream.data() == data) continue;  // drawn now
+    if (!is_content_stream(obj.dict)) continue;
+    std::memset(out.data() + (data - doc.data), ' ', obj.stream.size());
+  }
 }
 
 }  // namespace
@@ -221,58 +405,88 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   std::map<int, std::string> added;
   // Reference-bearing text of every object of the update.
   std::unordered_map<int, std::string> update_texts;
-  std::set<int> superseded;
+  std::map<int, std::string> stripped;  // property lists and structure elements, without replacement text
+  MarkedLosses losses;
 
   for (const RedactedPage& page : pages) {
     if (page.page_index < 0 || static_cast<std::size_t>(page.page_index) >= doc.page_ids.size()) continue;
+    if (page.streams.empty()) continue;
     const TolPdfObject page_obj = doc.read_obj(doc.page_ids[static_cast<std::size_t>(page.page_index)]);
     if (page_obj.id < 1 || page_obj.dict.empty() || changed.count(page_obj.id) != 0) continue;
 
     const std::optional<int> content_number = take_number();
     if (!content_number) return {};
-    // Each form this page draws gets a copy numbered after the page's content.
-    std::map<int, int> copies;
-    std::map<int, TolPdfObject> originals;
-    for (const auto& [number, data] : page.forms) {
-      TolPdfObject form = doc.read_obj(number);
-      if (form.id < 1 || !form.has_stream || form.dict.empty()) continue;
-      const std::optional<int> copy = take_number();
-      if (!copy) return {};
-      copies[number] = *copy;
-      originals.emplace(number, std::move(form));
+    // The copies the page draws, numbered after its content in the order
+    // they are reached.
+    std::map<int, int> number_of;
+    std::vector<int> order;
+    std::vector<int> walk{0};
+    while (!walk.empty()) {
+      const int k = walk.back();
+      walk.pop_back();
+      const RewrittenStream& s = page.streams[static_cast<std::size_t>(k)];
+      for (auto it = s.links.rbegin(); it != s.links.rend(); ++it) {
+        const int child = it->child;
+        if (child < 1 || static_cast<std::size_t>(child) >= page.streams.size() || number_of.count(child) != 0)
+          continue;
+        const TolPdfObject original = doc.read_obj(page.streams[static_cast<std::size_t>(child)].object);
+        if (original.id < 1 || !original.has_stream || original.dict.empty()) continue;
+        const std::optional<int> number = take_number();
+        if (!number) return {};
+        number_of[child] = *number;
+        order.push_back(child);
+        walk.push_back(child);
+      }
     }
 
-    std::string dict = TolExtract::set_contents_reference(page_obj.dict, std::to_string(*content_number) + " 0 R");
-    if (!copies.empty()) {
-      const std::string resources = TolExtract::page_resources_text(doc, page.page_index);
-      if (const std::optional<std::string> renamed = renumbered_resources(doc, resources, copies)) {
-        TolExtract::remove_dict_key(dict, "/Resources");
-        insert_entry(dict, "/Resources", *renamed);
-      }
+    const std::string page_resources = TolExtract::page_resources_text(doc, page.page_index);
+    const auto resources_of = [&](int owner) {
+      if (owner < 1) return page_resources;
+      return TolExtract::dict_after_key(doc, TolExtract::xobject_dict_text(doc.read_obj(owner)), "/Resources");
+    };
+
+    std::string dict = TolExtract::set_contents_reference(page_obj.dict, reference(*content_number));
+    if (!page.streams[0].links.empty()) {
+      TolExtract::remove_dict_key(dict, "/Resources");
+      insert_entry(dict, "/Resources", linked_resources(doc, page_resources, page.streams[0].links, number_of, stripped));
     }
     const int generation = usable_generation(page_obj.gen);
     changed[page_obj.id] =
         std::to_string(page_obj.id) + " " + std::to_string(generation) + " obj\n" + dict + "\nendobj\n";
     update_texts[page_obj.id] = dict;
+    const std::vector<std::uint8_t>& content = page.streams[0].content;
     added[*content_number] =
-        stream_object(*content_number, 0, "<< /Length " + std::to_string(page.content.size()) + " >>", page.content);
+        stream_object(*content_number, 0, "<< /Length " + std::to_string(content.size()) + " >>", content);
     update_texts[*content_number];
 
-    for (const auto& [number, copy] : copies) {
-      const TolPdfObject& form = originals.at(number);
-      const std::vector<std::uint8_t>& data = page.forms.at(number);
-      std::string form_dict = form.dict;
-      for (const char* key : {"/Length", "/Filter", "/DecodeParms"}) TolExtract::remove_dict_key(form_dict, key);
-      if (TolExtract::find_dict_entry(form_dict, "/Resources") != npos)
-        renumber_own_resources(doc, form_dict, referenced_or_inline_dict(doc, form_dict, "/Resources"), copies);
-      insert_entry(form_dict, "/Length", std::to_string(data.size()));
-      added[copy] = stream_object(copy, 0, form_dict, data);
-      update_texts[copy] = form_dict;
-      superseded.insert(number);
+    for (const int k : order) {
+      const RewrittenStream& s = page.streams[static_cast<std::size_t>(k)];
+      const int number = number_of.at(k);
+      std::string copy_dict = doc.read_obj(s.object).dict;
+      for (const char* key : {"/Length", "/Filter", "/DecodeParms", "/DL"}) TolExtract::remove_dict_key(copy_dict, key);
+      if (!s.links.empty()) {
+        const std::string own = TolExtract::dict_after_key(doc, copy_dict, "/Resources");
+        const std::string base = own.empty() ? resources_of(s.resources_owner) : own;
+        TolExtract::remove_dict_key(copy_dict, "/Resources");
+        insert_entry(copy_dict, "/Resources", linked_resources(doc, base, s.links, number_of, stripped));
+      }
+      insert_entry(copy_dict, "/Length", std::to_string(s.content.size()));
+      added[number] = stream_object(number, 0, copy_dict, s.content);
+      update_texts[number] = copy_dict;
     }
-    for (const int id : doc.get_page_content_stream_ids(page.page_index)) superseded.insert(id);
+    for (const auto& loss : page.marked_losses) losses[page_obj.id].insert(loss);
   }
   if (changed.empty()) return {};
+
+  if (!losses.empty()) strip_structure_elements(doc, losses, stripped);
+  for (const auto& [number, text] : stripped) {
+    if (changed.count(number) != 0 || added.count(number) != 0) continue;
+    const TolPdfObject obj = doc.read_obj(number);
+    if (obj.id < 1 || obj.has_stream || obj.dict.empty()) continue;
+    changed[number] = std::to_string(number) + " " + std::to_string(usable_generation(obj.gen)) + " obj\n" + text +
+                      "\nendobj\n";
+    update_texts[number] = text;
+  }
 
   std::vector<std::uint8_t> out = doc.save_incremental_update(changed, added, error);
   if (out.empty()) return out;
@@ -282,14 +496,7 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   const std::string_view written(reinterpret_cast<const char*>(out.data()), out.size());
   const std::size_t trailer = written.rfind("trailer");
   const std::string_view trailer_text = trailer == npos ? std::string_view() : written.substr(trailer);
-  const int max_number = static_cast<int>(std::min<std::int64_t>(next - 1, INT_MAX));
-  for (const int number : unreached_candidates(doc, trailer_text, update_texts, superseded, max_number)) {
-    const TolPdfObject obj = doc.read_obj(number);
-    if (!obj.has_stream || obj.stream.empty()) continue;
-    const std::uint8_t* data = obj.stream.data();
-    if (data < doc.data || data + obj.stream.size() > doc.data + doc.size) continue;
-    std::memset(out.data() + (data - doc.data), ' ', obj.stream.size());
-  }
+  blank_earlier_data(doc, out, reached_objects(doc, trailer_text, update_texts), stripped);
   return out;
 }
 

@@ -408,8 +408,12 @@ void walk_text_insertion(TolPdfDocument& doc, int pages) {
 // does it; the pages of the result are read again.
 void walk_redaction(TolPdfDocument& doc, int pages) {
   const std::vector<tolvane::TolRedactZone_TopDown> box{{50, 50, 300, 200}};
-  const std::vector<std::uint8_t> updated =
-      tolvane::WriteRedactionUpdate(doc, tolvane::RedactPages(doc, {{0, box}, {pages - 1, box}}));
+  std::vector<std::uint8_t> updated;
+  try {
+    updated = tolvane::WriteRedactionUpdate(doc, tolvane::RedactPages(doc, {{0, box}, {pages - 1, box}}));
+  } catch (const std::runtime_error&) {
+    return;  // content it cannot read whole, or past its budget: refused
+  }
   if (updated.empty()) return;
   const auto again = TolPdfDocument::open_from_memory(updated);
   for (int index : {0, pages - 1}) {

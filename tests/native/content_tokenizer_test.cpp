@@ -40,7 +40,7 @@ TEST(ContentTokenizer, ScalarOperands) {
       {"+ x", ContentOperand::kNumber, 0.0, "", 1},
       {"1.2.3 ", ContentOperand::kNumber, 1.2, "", 5},
       {"1e5", ContentOperand::kNumber, 1.0, "", 1},
-      {"/Name#20X Tf", ContentOperand::kName, 0, "Name#20X", 9},
+      {"/Name#20X Tf", ContentOperand::kName, 0, "Name X", 9},  // escapes decoded
       {"/ x", ContentOperand::kName, 0, "", 1},
       {"/A/B", ContentOperand::kName, 0, "A", 2},
       {"/A\vB ", ContentOperand::kName, 0, "A\vB", 4},

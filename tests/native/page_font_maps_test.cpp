@@ -76,7 +76,7 @@ TEST(PageFontMaps, ResourcesAreFoundThroughTheTree) {
       {"a later entry of the same name wins", fonts("/F1 100 0 R /F1 102 0 R"), "", {{"F1", 102}}},
       {"an inline font gives no entry of its own", fonts("/F1 100 0 R /F2 << /Subtype /Type1 /FontDescriptor 103 0 R >>"),
        "", {{"F1", 100}, {"FontDescriptor", 103}}},
-      {"names keep their case and escapes", fonts("/f#20a 100 0 R /F 101 0 R"), "", {{"F", 101}, {"f#20a", 100}}},
+      {"names keep their case, escapes decoded", fonts("/f#20a 100 0 R /F 101 0 R"), "", {{"F", 101}, {"f a", 100}}},
   };
   const std::map<int, std::string> objects = {
       {100, kHelvetica},

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ std::string rewrite(std::string_view content, std::vector<Rect> zones = {}, cons
   RedactionContext& context = shared != nullptr ? *shared : local;
   context.zones = std::move(zones);
   return as_string(
-      RedactContentStream(bytes_of(content), TolExtract::kIdentityMatrix, fonts.maps(), forms, context, 0));
+      RedactContentStream(bytes_of(content), TolExtract::kIdentityMatrix, fonts.maps(), forms, context, 0).content);
 }
 
 // --- Lexer and writer ------------------------------------------------------------------
@@ -231,28 +232,56 @@ TEST(RedactionRewriter, TextIsFoundWhereverReadersDrawIt) {
   for (const auto& c : cases) EXPECT_EQ(rewrite(c.in, all), c.out) << c.name;
 }
 
+// Property lists named from the resources; nothing else.
+struct PropertyLists final : tolvane::RedactionResources {
+  std::map<std::string, std::string> lists;
+  const TolFormXObject* soft_mask_group(int, const std::string&, const TolFormXObject&) override { return nullptr; }
+  const tolvane::TilingPattern* tiling_pattern(int, const std::string&, const TolFormXObject&) override {
+    return nullptr;
+  }
+  const std::string* property_list(int, const std::string& name) override {
+    const auto it = lists.find(name);
+    return it == lists.end() ? nullptr : &it->second;
+  }
+  bool has_entry(int, tolvane::ResourceKind, const std::string&) override { return false; }
+  int resources_owner(int object, int) override { return object; }
+};
+
 TEST(RedactionRewriter, ReplacementTextGoesWithRemovedGlyphs) {
   const std::vector<Rect> b_only{{6, 0, 10, 5}};
+  PropertyLists lists;
+  lists.lists = {{"P0", "<< /ActualText (B) /MCID 4 >>"}, {"L1", "<< /Type /OCG /Name (L1) >>"}};
   const struct {
     const char* in;
     const char* out;
+    std::set<std::pair<int, int>> losses;
   } cases[] = {
+      // BDC keeps its property list, /MCID included, without the entries.
       {"/Span << /ActualText (B) >> BDC BT /F1 10 Tf (AB) Tj ET EMC",
-       " /Span BMC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n"},
-      {"/Figure << /Alt (x) >> BDC /P BMC BT /F1 10 Tf (AB) Tj ET EMC EMC",
-       " /Figure BMC\n /P BMC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n EMC\n"},
-      {"<< /E (x) >> BDC BT /F1 10 Tf (AB) Tj ET", " /Span BMC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n"},
+       " /Span << >> BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n", {}},
+      {"/Figure << /Alt (x) /MCID 7 >> BDC /P BMC BT /F1 10 Tf (AB) Tj ET EMC EMC",
+       " /Figure << /MCID 7 >> BDC\n /P BMC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n EMC\n", {{0, 7}}},
+      {"<< /E (x) >> BDC BT /F1 10 Tf (AB) Tj ET", " /Span << >> BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n", {}},
+      // Keys compared decoded.
+      {"/Span << /Actual#54ext (B) /MCID 2 >> BDC BT /F1 10 Tf (AB) Tj ET EMC",
+       " /Span << /MCID 2 >> BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n", {{0, 2}}},
       // Nothing removed inside: the entry stays.
-      {"/Span << /ActualText (A) >> BDC BT /F1 10 Tf (A) Tj ET EMC BT (AB) Tj ET",
-       " /Span << /ActualText (A) >> BDC\nBT\n /F1 10 Tf\n[<41>] TJ\nET\n EMC\nBT\n[<41> -600] TJ\nET\n"},
-      // Properties named from the resources may hold it too; those of
-      // optional content stay, as they decide whether anything is drawn.
-      {"/Span /P0 BDC BT /F1 10 Tf (AB) Tj ET EMC", " /Span BMC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n"},
-      {"/OC /L1 BDC BT /F1 10 Tf (AB) Tj ET EMC", " /OC /L1 BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n"},
-      // Other properties stay.
-      {"/P << /MCID 3 >> BDC BT /F1 10 Tf (AB) Tj ET EMC", " /P << /MCID 3 >> BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n"},
+      {"/Span << /ActualText (A) /MCID 1 >> BDC BT /F1 10 Tf (A) Tj ET EMC BT (AB) Tj ET",
+       " /Span << /ActualText (A) /MCID 1 >> BDC\nBT\n /F1 10 Tf\n[<41>] TJ\nET\n EMC\nBT\n[<41> -600] TJ\nET\n",
+       {}},
+      // Properties named from the resources are read there; written inline.
+      {"/Span /P0 BDC BT /F1 10 Tf (AB) Tj ET EMC", " /Span << /MCID 4 >> BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n",
+       {{0, 4}}},
+      {"/OC /L1 BDC BT /F1 10 Tf (AB) Tj ET EMC", " /OC /L1 BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n", {}},
+      {"/P << /MCID 3 >> BDC BT /F1 10 Tf (AB) Tj ET EMC", " /P << /MCID 3 >> BDC\nBT\n /F1 10 Tf\n[<41> -600] TJ\nET\n EMC\n",
+       {{0, 3}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite(c.in, b_only), c.out) << c.in;
+  for (const auto& c : cases) {
+    RedactionContext context;
+    context.resources = &lists;
+    EXPECT_EQ(rewrite(c.in, b_only, {}, &context), c.out) << c.in;
+    EXPECT_EQ(context.marked_losses, c.losses) << c.in;
+  }
 }
 
 TEST(RedactionRewriter, InlineImagesCopiedWhole) {
@@ -298,19 +327,45 @@ TolFormXObject form(std::string content, int number, TolExtract::AffineMatrix ma
   return f;
 }
 
-TEST(RedactionRewriter, FormsRewrittenIntoTheirOwnMap) {
+TEST(RedactionRewriter, EachPlacementThatLosesGlyphsGetsItsOwnCopy) {
   auto forms = std::make_shared<TolFormXObjectMap>();
   forms->emplace("Fm0", form("BT /F1 10 Tf (ABC) Tj ET", 7, {1, 0, 0, 1, 100, 0}));
-  RedactionContext context;
-  // Drawn twice: the second run starts from the first one's result, so both
-  // zones take their glyph.
-  const std::string page = rewrite("/Fm0 Do 1 0 0 1 0 -5 cm /Fm0 Do /Im0 Do", {{106, 0, 110, 5}, {100, -7, 104, -4}},
-                                   forms, &context);
-  EXPECT_EQ(page, " /Fm0 Do\n 1 0 0 1 0 -5 cm\n /Fm0 Do\n /Im0 Do\n");
-  ASSERT_EQ(context.rewritten_forms.size(), 1u);
-  EXPECT_EQ(as_string(context.rewritten_forms.at(7)), "BT\n /F1 10 Tf\n[-500 -600 <43>] TJ\nET\n");
-  EXPECT_EQ(context.form_runs, 2);
-  EXPECT_EQ(context.shows_with_removals, 2u);
+  const auto copies = [](const RedactionContext& context) {
+    std::vector<std::string> out;
+    for (const auto& s : context.streams) out.push_back(std::to_string(s.object) + ": " + as_string(s.content));
+    return out;
+  };
+  {
+    // Two placements, each losing another glyph: two copies under new names.
+    RedactionContext context;
+    const std::string page = rewrite("/Fm0 Do 1 0 0 1 0 -5 cm /Fm0 Do /Im0 Do",
+                                     {{106, 0, 110, 5}, {100, -7, 104, -4}}, forms, &context);
+    EXPECT_EQ(page, " /Fm0_r1 Do\n 1 0 0 1 0 -5 cm\n /Fm0_r2 Do\n /Im0 Do\n");
+    EXPECT_EQ(copies(context), (std::vector<std::string>{"7: BT\n /F1 10 Tf\n[<41> -600 <43>] TJ\nET\n",
+                                                         "7: BT\n /F1 10 Tf\n[-1100 <43>] TJ\nET\n"}));
+    EXPECT_EQ(context.form_runs, 2);
+    EXPECT_EQ(context.shows_with_removals, 2u);
+  }
+  {
+    // One placement meets a zone, the other keeps the original.
+    RedactionContext context;
+    const std::string page = rewrite("/Fm0 Do 1 0 0 1 0 -50 cm /Fm0 Do", {{106, 0, 110, 5}}, forms, &context);
+    EXPECT_EQ(page, " /Fm0_r1 Do\n 1 0 0 1 0 -50 cm\n /Fm0 Do\n");
+    EXPECT_EQ(copies(context), (std::vector<std::string>{"7: BT\n /F1 10 Tf\n[<41> -600 <43>] TJ\nET\n"}));
+  }
+  {
+    // The only placement: the copy takes the original's name.
+    RedactionContext context;
+    EXPECT_EQ(rewrite("/Fm0 Do", {{106, 0, 110, 5}}, forms, &context), " /Fm0 Do\n");
+    ASSERT_EQ(context.streams.size(), 1u);
+    EXPECT_EQ(context.streams[0].links.size(), 0u);
+  }
+  {
+    // Nothing lost: no copy.
+    RedactionContext context;
+    EXPECT_EQ(rewrite("/Fm0 Do /Fm0 Do", {{0, 0, 1, 1}}, forms, &context), " /Fm0 Do\n /Fm0 Do\n");
+    EXPECT_TRUE(context.streams.empty());
+  }
 }
 
 TEST(RedactionRewriter, FormsBeyondTheLimitsGoWhenTheyMayReachAZone) {
@@ -328,8 +383,9 @@ TEST(RedactionRewriter, FormsBeyondTheLimitsGoWhenTheyMayReachAZone) {
     if (known_box) context.form_box = [](int) { return std::optional<Rect>(Rect{500, 500, 600, 600}); };
     rewrite("/X Do", zone, next, &context);
     // Forms run down to depth 32, as the interpreter runs them.
-    EXPECT_EQ(context.rewritten_forms.size(), 32u);
-    const std::string deepest = as_string(context.rewritten_forms.at(32));
+    ASSERT_EQ(context.streams.size(), 32u);
+    EXPECT_EQ(context.streams[0].object, 32);  // the deepest is done first
+    const std::string deepest = as_string(context.streams[0].content);
     EXPECT_EQ(deepest.find("/X Do") != std::string::npos, known_box) << deepest;
     EXPECT_EQ(context.dropped_forms, known_box ? 0u : 1u);
   }
@@ -400,7 +456,7 @@ TEST(RedactionUpdate, EachRedactedPageDrawsItsOwnFormCopies) {
   auto doc = TolExtract::TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
   const auto pages = tolvane::RedactPages(*doc, whole_page({0}));
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].forms.size(), 2u);
+  EXPECT_EQ(pages[0].streams.size(), 3u);
   const auto out = tolvane::WriteRedactionUpdate(*doc, pages);
   ASSERT_FALSE(out.empty());
   const std::string text = as_string(out);
