@@ -98,24 +98,29 @@ def word_count(data: bytes, word: bytes) -> int:
 
 
 def assert_input_kept(pdf: bytes, out: bytes) -> None:
-    """out is pdf plus an update, except stream data overwritten with blanks."""
+    """out is pdf plus an update, except stream data and the insides of
+    strings overwritten with blanks."""
     assert len(out) > len(pdf)
     head = out[:len(pdf)]
     if head == pdf:
         return
     pos = 0
     while pos < len(pdf):
-        if head[pos] == pdf[pos]:
-            pos += 1
+        if head[pos:pos + 4096] == pdf[pos:pos + 4096]:
+            pos += 4096
             continue
-        end = pos
-        while end < len(pdf) and head[end] != pdf[end]:
-            end += 1
-        assert set(head[pos:end]) == {0x20}, "changed input bytes at %d are not blanks" % pos
+        while head[pos] == pdf[pos]:
+            pos += 1
+        # The run of blanks the changed byte lies in.
+        assert head[pos] == 0x20, "changed input byte at %d is not a blank" % pos
         start = pos
         while start > 0 and head[start - 1] == 0x20:
             start -= 1
-        assert re.search(rb"stream\r?\n$", head[max(0, start - 8):start]), "bytes changed outside stream data at %d" % pos
+        end = pos
+        while end < len(pdf) and head[end] == 0x20:
+            end += 1
+        assert re.search(rb"(stream\r?\n|[(<])$", head[max(0, start - 8):start]), \
+            "bytes changed outside stream data and strings at %d" % pos
         pos = end
 
 
@@ -129,25 +134,55 @@ def assert_boxes_kept(before: Sequence[Word], after: Sequence[Word]) -> None:
         remaining.remove(match)
 
 
-def redact_and_check(pdf: bytes, page_words: Dict[int, Sequence[int]], tmp_path, gone: Sequence[str] = None,
-                     encodings: Sequence[bytes] = ()) -> bytes:
-    """Redacts the given words (indices into pdftotext's words of each page)
-    and checks everything a redaction must achieve. gone: the words that must
-    be absent everywhere afterwards (by default the redacted words);
-    encodings: byte strings (as the content shows them) that no object may
-    hold afterwards, besides the words themselves."""
+def revision_cuts(pdf: bytes) -> List[bytes]:
+    """The file as each of its revisions left it: cut after each %%EOF."""
+    return [pdf[:m.end()] for m in re.finditer(rb"%%EOF[\r\n]*", pdf)]
+
+
+def meets(word: Word, rect: Sequence[float]) -> bool:
+    x0, y0, x1, y1 = min(rect[0], rect[2]), min(rect[1], rect[3]), max(rect[0], rect[2]), max(rect[1], rect[3])
+    return word.x0 <= x1 and x0 <= word.x1 and word.y0 <= y1 and y0 <= word.y1
+
+
+def assert_renders_equal_outside(pdf: bytes, out: bytes, page: int, boxes: Sequence[Sequence[float]]) -> None:
+    """PDFium renders of the page at 2x are equal pixel for pixel outside the
+    boxes (top-down page coordinates, widened by a point)."""
+    import pdfium_direct
+    w, h, before = pdfium_direct.render_rgba(pdf, page, 2.0)
+    w2, h2, after = pdfium_direct.render_rgba(out, page, 2.0)
+    assert (w, h) == (w2, h2)
+    masks = [(max(0, int(2 * (min(b[0], b[2]) - 1))), max(0, int(2 * (min(b[1], b[3]) - 1))),
+              min(w, int(2 * (max(b[0], b[2]) + 1)) + 1), min(h, int(2 * (max(b[1], b[3]) + 1)) + 1)) for b in boxes]
+    for y in range(h):
+        row = slice(y * w * 4, (y + 1) * w * 4)
+        a, b = before[row], after[row]
+        if a == b:
+            continue
+        a, b = bytearray(a), bytearray(b)
+        for x0, y0, x1, y1 in masks:
+            if y0 <= y < y1 and x0 < x1:
+                a[x0 * 4:x1 * 4] = b[x0 * 4:x1 * 4]
+        assert a == b, "pixels changed outside the boxes in row %d" % y
+
+
+def redact_rects_and_check(pdf: bytes, page_rects: Dict[int, Sequence[Sequence[float]]], tmp_path,
+                           gone: Sequence[str], encodings: Sequence[bytes] = (), render: bool = True,
+                           redacted: Dict[int, Sequence[str]] = None) -> bytes:
+    """Redacts the rects (top-down page coordinates) and checks everything a
+    redaction must achieve: the words gone are absent for every extractor and
+    from every object of every revision; every word that meets no rect keeps
+    its pdftotext box; with render, PDFium draws every pixel outside the rects
+    and the removed words' boxes as before. redacted: per page, the words
+    under the rects that must disappear from pdftotext's words."""
     src = tmp_path / "in.pdf"
     src.write_bytes(pdf)
-    before = {p: word_boxes(src, p) for p in page_words}
-    rects = {p: [zone_of(before[p][i]) for i in idx] for p, idx in page_words.items()}
-    redacted = {p: {before[p][i].text for i in idx} for p, idx in page_words.items()}
-    gone = set(gone) if gone is not None else set().union(*redacted.values())
+    before = {p: word_boxes(src, p) for p in page_rects}
 
-    out = tolvane_core.Document(pdf).redact_pages_bytes(rects)
+    out = tolvane_core.Document(pdf).redact_pages_bytes({p: [list(r) for r in rs] for p, rs in page_rects.items()})
     dst = tmp_path / "out.pdf"
     dst.write_bytes(out)
     via_file = tmp_path / "file.pdf"
-    assert tolvane_core.Document(pdf).redact_pages(str(via_file), rects) == {}
+    assert tolvane_core.Document(pdf).redact_pages(str(via_file), page_rects) == {}
     assert via_file.read_bytes() == out
 
     check = tool("qpdf", "--check", str(dst))
@@ -155,22 +190,44 @@ def redact_and_check(pdf: bytes, page_words: Dict[int, Sequence[int]], tmp_path,
     assert_input_kept(pdf, out)
 
     doc = tolvane_core.Document(out)
-    for p, idx in page_words.items():
+    for p, rects in page_rects.items():
+        kept = [w for w in before[p] if not any(meets(w, r) for r in rects)]
+        removed = [w for w in before[p] if any(meets(w, r) for r in rects)]
         after = word_boxes(dst, p)
-        assert_boxes_kept([w for i, w in enumerate(before[p]) if i not in idx], after)
+        assert_boxes_kept(kept, after)
+        for word in (redacted or {}).get(p, ()):
+            assert sum(w.text == word for w in after) == sum(w.text == word for w in kept), word
         text = page_text(dst, p)
         mined = pdfminer_text(out, p)
-        own = doc.get_text_plain(p) if hasattr(doc, "get_text_plain") else ""
-        for word in redacted[p]:
-            kept_elsewhere = sum(w.text == word for i, w in enumerate(before[p]) if i not in idx)
-            assert sum(w.text == word for w in after) == kept_elsewhere, word
-            if word in gone:
-                assert not has_word(text, word), word
-                assert not has_word(mined, word), word
-                assert not has_word(own, word), word
+        own = doc.get_text_plain(p)
+        for word in gone:
+            assert not has_word(text, word), word
+            assert not has_word(mined, word), word
+            assert not has_word(own, word), word
+        if render:
+            assert_renders_equal_outside(pdf, out, p, list(rects) + [(w.x0, w.y0, w.x1, w.y1) for w in removed])
     needles = [w.encode("latin-1", "ignore") for w in gone if w.isascii()] + list(encodings)
     needles += [n.hex().upper().encode() for n in needles]
-    for _, text in qpdf_objects(dst):
-        for needle in needles:
-            assert word_count(text, needle) == 0, (needle, text[:200])
+    for k, cut in enumerate(revision_cuts(out)):
+        path = tmp_path / ("revision%d.pdf" % k)
+        path.write_bytes(cut)
+        for _, text in qpdf_objects(path):
+            for needle in needles:
+                assert word_count(text, needle) == 0, (k, needle, text[:200])
     return out
+
+
+def redact_and_check(pdf: bytes, page_words: Dict[int, Sequence[int]], tmp_path, gone: Sequence[str] = None,
+                     encodings: Sequence[bytes] = (), render: bool = True) -> bytes:
+    """Redacts the given words (indices into pdftotext's words of each page)
+    with a zone inside each and checks what redact_rects_and_check checks.
+    gone: the words that must be absent everywhere afterwards (by default the
+    redacted words); encodings: byte strings (as the content shows them) that
+    no object may hold afterwards, besides the words themselves."""
+    src = tmp_path / "in.pdf"
+    src.write_bytes(pdf)
+    before = {p: word_boxes(src, p) for p in page_words}
+    rects = {p: [zone_of(before[p][i]) for i in idx] for p, idx in page_words.items()}
+    redacted = {p: [before[p][i].text for i in idx] for p, idx in page_words.items()}
+    gone = set(gone) if gone is not None else set().union(*map(set, redacted.values()))
+    return redact_rects_and_check(pdf, rects, tmp_path, sorted(gone), encodings, render, redacted)

@@ -2,6 +2,7 @@
 zones removed from page content and from the forms pages draw, checked with
 pdftotext, pdfminer.six and qpdf on small fixtures and on corpus pages."""
 import math
+import zlib
 import re
 
 import pytest
@@ -9,7 +10,7 @@ import pytest
 import tolvane_core
 from built_documents import document_path
 from pdfbuilder import PdfBuilder, encrypted_pdf, stream_obj
-from redaction_checks import (assert_input_kept, page_text, qpdf_objects, redact_and_check, tool, word_boxes,
+from redaction_checks import (assert_input_kept, page_text, qpdf_objects, redact_and_check, redact_rects_and_check, tool, word_boxes,
                               word_count)
 
 # One-byte font: every printable code 500 units wide, the space 250.
@@ -285,4 +286,165 @@ def test_corpus_page(name, page, tmp_path):
              and counts.get(w.text) == 1 and word_count(elsewhere, w.text.encode()) == 0][:3]
     if not picks:
         pytest.skip("no word of %s page %d occurs once" % (name, page))
-    redact_and_check(pdf, {page: picks}, tmp_path)
+    # Fonts whose /Widths are not whole numbers are drawn by PDFium with
+    # advances of its own: its pixels are not compared on these pages.
+    redact_and_check(pdf, {page: picks}, tmp_path, render=False)
+
+
+# --- One row per mend: nothing recoverable, nothing else touched ---------------------
+
+def _page_doc(content, resources="/Font << /F1 3 0 R >>", extra_objects=(), contents=None, page_extra="",
+              catalog_extra=""):
+    """One page, font F1 as object 3; extra_objects: (number, body) from 20 up."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R %s >>" % catalog_extra)
+    b.add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
+    b.add(3, SIMPLE_FONT)
+    b.add(4, "<< /Type /Page /Parent 2 0 R /Contents %s /Resources << %s >> %s >>"
+          % (contents or "5 0 R", resources, page_extra))
+    if content is not None:
+        b.add(5, stream_obj(content))
+    for number, body in extra_objects:
+        b.add(number, body)
+    return b.build()
+
+
+def _form(content, extra=""):
+    return stream_obj(content, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                               "/Resources << /Font << /F1 3 0 R >> >> " + extra)
+
+
+def _soft_mask():
+    # Text in the luminosity group of a soft mask, as cairo draws gradient text.
+    group = _form("BT /F1 12 Tf 1 g 72 720 Td (Hello SECRET World) Tj ET",
+                  "/Group << /S /Transparency /CS /DeviceGray >>")
+    return _page_doc("q /GS1 gs 0 0 1 rg 0 0 612 792 re f Q BT /F1 12 Tf 72 600 Td (Plain words) Tj ET",
+                     "/Font << /F1 3 0 R >> /ExtGState << /GS1 20 0 R >>",
+                     [(20, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 21 0 R >> >>"), (21, group)])
+
+
+def _tiling_pattern():
+    # Text in a pattern cell; the zone lies over a copy of the cell two steps
+    # right and one up of the first.
+    cell = stream_obj("BT /F1 12 Tf 10 50 Td (SECRET) Tj ET",
+                      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] "
+                      "/XStep 200 /YStep 100 /Resources << /Font << /F1 3 0 R >> >>")
+    return _page_doc("q /Pattern cs /P1 scn 0 0 612 792 re f Q", "/Font << /F1 3 0 R >> /Pattern << /P1 20 0 R >>",
+                     [(20, cell)])
+
+
+def _earlier_revision():
+    base = _page_doc("BT /F1 12 Tf 72 720 Td (alpha SECRET alpha) Tj ET")
+    b = PdfBuilder()
+    b.add(5, stream_obj("BT /F1 12 Tf 72 720 Td (alpha SECRET alpha beta) Tj ET"))
+    return b.update(base)
+
+
+def _escaped_names():
+    return _page_doc("BT /F#31 12 Tf 72 720 Td (Hello ) Tj /Span << /Actual#54ext (SECRET) >> BDC (SECRET) Tj EMC "
+                     "( World) Tj /F2 12 Tf 0 -20 Td (Second line) Tj ET",
+                     "/Font << /F1 3 0 R /F#32 3 0 R >>")
+
+
+def _form_twice():
+    return _page_doc("q 1 0 0 1 0 0 cm /Fm0 Do Q q 1 0 0 1 0 -100 cm /Fm0 Do Q", "/XObject << /Fm0 20 0 R >>",
+                     [(20, _form("BT /F1 12 Tf 72 720 Td (keep SECRET keep) Tj ET"))])
+
+
+def _tagged():
+    # MCID 0 inline with a structure element holding /ActualText; MCID 1 named
+    # from /Properties, whose property list holds it too.
+    content = ("BT /F1 12 Tf 72 720 Td /Span << /MCID 0 >> BDC (Hello SECRET) Tj EMC "
+               "0 -20 Td /Span /MC1 BDC (Other PRIVATE) Tj EMC ET")
+    return _page_doc(content, "/Font << /F1 3 0 R >> /Properties << /MC1 22 0 R >>",
+                     [(20, "<< /Type /StructTreeRoot /K [21 0 R 23 0 R] >>"),
+                      (21, "<< /Type /StructElem /S /Span /P 20 0 R /Pg 4 0 R /K 0 /ActualText (Hello SECRET) "
+                           "/Alt (SECRET alt) >>"),
+                      (22, "<< /MCID 1 /ActualText (Other PRIVATE) >>"),
+                      (23, "<< /Type /StructElem /S /Span /P 20 0 R /Pg 4 0 R /K 1 /E (PRIVATE) >>")],
+                     page_extra="/StructParents 0", catalog_extra="/StructTreeRoot 20 0 R /MarkInfo << /Marked true >>")
+
+
+def _long_tj():
+    zeros = " 0" * 33000
+    return _page_doc("BT /F1 12 Tf 72 720 Td [(Hello) -250 (Tail)%s -250 (SECRET) -250 (World)] TJ ET" % zeros)
+
+
+def _split_string():
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
+    b.add(3, SIMPLE_FONT)
+    b.add(4, "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 6 0 R] /Resources << /Font << /F1 3 0 R >> >> >>")
+    b.add(5, stream_obj("BT /F1 12 Tf 72 720 Td (Hello SEC"))
+    b.add(6, stream_obj("RET World) Tj 0 -20 Td (next)Tj ET"))
+    return b.build()
+
+
+def _advances():
+    # Rise, scaling, spacing, TJ numbers, and word spacing on the one-byte
+    # space only: the two-byte 0x0020 of an Identity-H font takes none.
+    return _page_doc("BT /F1 10 Tf 2 Tc 3 Tw 80 Tz 1 Ts 72 720 Td [(Hello SECRET) -120 ( World)] TJ "
+                     "/F2 11 Tf 0 -30 Td %s Tj ET" % two_byte("Hello SECRET World"),
+                     "/Font << /F1 3 0 R /F2 20 0 R >>",
+                     [(20, TYPE0_FONT % (21, 22)), (21, CID_FONT), (22, stream_obj(TOUNICODE))])
+
+
+# name -> (builder, rects on page 0, words gone, compare PDFium's pixels)
+MENDS = {
+    "soft-mask group": (_soft_mask, [[100, 60, 150, 80]], ["SECRET"], True),
+    "tiling pattern": (_tiling_pattern, [[412, 135, 450, 145]], ["SECRET"], False),  # every cell loses the word
+    "earlier revision": (_earlier_revision, [[100, 62, 140, 78]], ["SECRET"], True),
+    "escaped names": (_escaped_names, [[106, 62, 140, 76]], ["SECRET"], True),
+    "form drawn twice": (_form_twice, [[100, 162, 134, 176]], [], True),
+    "tagged structure": (_tagged, [[106, 62, 140, 76], [106, 82, 146, 96]], ["SECRET", "PRIVATE"], True),
+    "long TJ array": (_long_tj, [[133, 62, 167, 76]], ["SECRET"], True),
+    "string split across parts": (_split_string, [[106, 62, 140, 76]], ["SECRET"], False),  # PDFium puts a blank between parts
+    "exact advances": (_advances, [[107, 62, 139, 100]], ["SECRET"], True),
+}
+
+
+@pytest.mark.parametrize("name", list(MENDS))
+def test_mend(name, tmp_path):
+    build, rects, gone, render = MENDS[name]
+    pdf = build()
+    out = redact_rects_and_check(pdf, {0: rects}, tmp_path, gone, render=render)
+    path = tmp_path / "out.pdf"
+    text = page_text(path, 0)
+    if name == "form drawn twice":
+        # The placement under the zone lost its word; the other keeps it.
+        assert text.count("SECRET") == 1 and text.count("keep") == 4
+    if name == "long TJ array":
+        assert "World" in text and "Tail" in text
+    if name == "tagged structure":
+        update = out[len(pdf):]
+        assert b"/MCID 0" in update and b"/MCID 1" in update
+        assert b"/ActualText" not in update and b"/Alt" not in update and b"/E " not in update
+    if name == "escaped names":
+        assert "Second line" in text and "Hello" in text and "World" in text
+
+
+@pytest.mark.parametrize("dict_text, data", [
+    ("/Filter 9 0 R", zlib.compress(b"BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj ET")),
+    ("/Filter /FlateDecode", zlib.compress(b"BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj ET" + b" " * 2000)[:-30]),
+])
+@pytest.mark.parametrize("in_form", [False, True])
+def test_content_it_cannot_read_whole(dict_text, data, in_form, tmp_path):
+    body = b"<< /Length %d %s >>\nstream\n" % (len(data), dict_text.encode()) + data + b"\nendstream"
+    if in_form:
+        body = body.replace(b"<< /Length", b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                           b"/Resources << /Font << /F1 3 0 R >> >> /Length")
+        pdf = _page_doc("/Fm0 Do", "/Font << /F1 3 0 R >> /XObject << /Fm0 20 0 R >>",
+                        [(9, "/FlateDecode"), (20, body)])
+    else:
+        pdf = _page_doc(None, extra_objects=[(5, body), (9, "/FlateDecode")])
+    doc = tolvane_core.Document(pdf)
+    try:
+        out = doc.redact_pages_bytes({0: [[100, 60, 150, 80]]})
+    except RuntimeError as e:
+        assert "cannot decode" in str(e)
+        return
+    # A reader that decodes such streams redacts them as any other.
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    assert "SECRET" not in page_text(path, 0) and "World" in page_text(path, 0)
