@@ -610,9 +610,12 @@ class StreamRewriter {
                                 .run();
     if (removals_so_far() == before || record.object_number <= 0) return -1;
     // A copy that equals one made before from the same stream is that one.
-    for (const int k : children_) {
+    const std::size_t hash = std::hash<std::string_view>{}(bytes_text(child.content));
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      const int k = children_[i];
       const RewrittenStream& other = context_.streams[static_cast<std::size_t>(k)];
-      if (other.object == child.object && other.content == child.content && other.links.size() == child.links.size() &&
+      if (child_hashes_[i] == hash && other.object == child.object && other.content == child.content &&
+          other.links.size() == child.links.size() &&
           std::equal(other.links.begin(), other.links.end(), child.links.begin(), [](const auto& a, const auto& b) {
             return a.kind == b.kind && a.name == b.name && a.source == b.source && a.child == b.child;
           }))
@@ -623,6 +626,7 @@ class StreamRewriter {
       throw std::runtime_error("redaction of this page would write more than its budget of copied content");
     context_.streams.push_back(std::move(child));
     children_.push_back(static_cast<int>(context_.streams.size() - 1));
+    child_hashes_.push_back(hash);
     return children_.back();
   }
 
@@ -740,9 +744,11 @@ class StreamRewriter {
     }
   }
 
+  // base + "_r" + a number, for an entry that neither the resources nor
+  // this stream has; each try takes a number no try took before.
   std::string new_name(ResourceKind kind, const std::string& base) {
-    for (int k = 1;; ++k) {
-      std::string name = base + "_r" + std::to_string(k);
+    for (int& k = next_suffix_[{kind, base}];;) {
+      std::string name = base + "_r" + std::to_string(++k);
       if (taken_.count({kind, name}) != 0) continue;
       if (context_.resources != nullptr && context_.resources->has_entry(owner_, kind, name)) continue;
       taken_.insert({kind, name});
@@ -850,6 +856,8 @@ class StreamRewriter {
   std::set<std::pair<ResourceKind, std::string>> originals_;  // names also drawn as they stand
   std::set<std::pair<ResourceKind, std::string>> taken_;      // new names given
   std::vector<int> children_;                                  // copies this stream made
+  std::vector<std::size_t> child_hashes_;                      // of their content
+  std::map<std::pair<ResourceKind, std::string>, int> next_suffix_;
   std::map<std::string, int> patterns_;                        // pattern name -> copy
   std::set<std::string> stripped_;                             // property lists stripped
   std::vector<ResourceLink> links_;

@@ -298,10 +298,13 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
     const TolPdfObject obj = doc.read_obj_from_offset(number, offset);
     if (stripped.count(number) != 0 && !obj.has_stream) {
       // The entries' string values become blanks between their delimiters.
+      if (obj.dict.empty()) continue;
+      // The dictionary opens just after the header ("N G obj").
+      constexpr std::size_t kHeaderBytes = 256;
       const std::string_view text(reinterpret_cast<const char*>(doc.data) + offset,
                                   static_cast<std::size_t>(doc.size - offset));
-      const std::size_t open = text.find("<<");
-      if (open == npos || obj.dict.empty()) continue;
+      const std::size_t open = text.substr(0, kHeaderBytes).find("<<");
+      if (open == npos || text.size() - open < obj.dict.size()) continue;
       const std::string_view dict = text.substr(open, obj.dict.size());
       if (dict != obj.dict) continue;
       ForEachReplacementText(dict, [&](std::size_t start, std::size_t end, const TolExtract::ContentOperand& value) {
