@@ -46,16 +46,6 @@ std::size_t literal_string_end(std::string_view text, std::size_t pos) {
   return text.size();
 }
 
-// The dictionary after key: the referenced object's, else the one written
-// inline; empty when there is neither.
-std::string referenced_or_inline_dict(TolPdfDocument& doc, std::string_view text, std::string_view key) {
-  std::string out;
-  const int id = TolPdfDocument::parse_ref_id_after_key(text, key);
-  if (id >= 1) out = doc.read_obj(id).dict;
-  if (out.empty()) TolExtract::inline_dict_after_key(text, key, out);
-  return out;
-}
-
 void insert_entry(std::string& dict, std::string_view key, std::string_view value) {
   const std::size_t close = dict.rfind(">>");
   if (close == npos) return;
