@@ -365,6 +365,15 @@ def _tagged():
                      page_extra="/StructParents 0", catalog_extra="/StructTreeRoot 20 0 R /MarkInfo << /Marked true >>")
 
 
+def _tagged_in_object_stream():
+    # The structure element and the property list redefined by an update in
+    # an object stream, beside an object that is in use and keeps its text.
+    return PdfBuilder().update(_tagged(), compressed={
+        21: "<< /Type /StructElem /S /Span /P 20 0 R /Pg 4 0 R /K 0 /ActualText (Hello SECRET) /Alt (SECRET alt) >>",
+        22: "<< /MCID 1 /ActualText (Other PRIVATE) >>",
+        24: "<< /Kept (kept text) >>"})
+
+
 def _long_tj():
     zeros = " 0" * 33000
     return _page_doc("BT /F1 12 Tf 72 720 Td [(Hello) -250 (Tail)%s -250 (SECRET) -250 (World)] TJ ET" % zeros)
@@ -398,6 +407,8 @@ MENDS = {
     "escaped names": (_escaped_names, [[106, 62, 140, 76]], ["SECRET"], True),
     "form drawn twice": (_form_twice, [[100, 162, 134, 176]], [], True),
     "tagged structure": (_tagged, [[106, 62, 140, 76], [106, 82, 146, 96]], ["SECRET", "PRIVATE"], True),
+    "tagged structure in an object stream": (_tagged_in_object_stream, [[106, 62, 140, 76], [106, 82, 146, 96]],
+                                             ["SECRET", "PRIVATE"], True),
     "long TJ array": (_long_tj, [[133, 62, 167, 76]], ["SECRET"], True),
     "string split across parts": (_split_string, [[106, 62, 140, 76]], ["SECRET"], False),  # PDFium puts a blank between parts
     "exact advances": (_advances, [[107, 62, 139, 100]], ["SECRET"], True),
@@ -416,10 +427,12 @@ def test_mend(name, tmp_path):
         assert text.count("SECRET") == 1 and text.count("keep") == 4
     if name == "long TJ array":
         assert "World" in text and "Tail" in text
-    if name == "tagged structure":
+    if name.startswith("tagged structure"):
         update = out[len(pdf):]
         assert b"/MCID 0" in update and b"/MCID 1" in update
         assert b"/ActualText" not in update and b"/Alt" not in update and b"/E " not in update
+    if name == "tagged structure in an object stream":
+        assert b"(kept text)" in out[len(pdf):]
     if name == "escaped names":
         assert "Second line" in text and "Hello" in text and "World" in text
 

@@ -608,7 +608,8 @@ class StreamRewriter {
     RewrittenStream child = StreamRewriter(*record.content, record.object_number, owner, matrix, record, forms, zones,
                                            context_, depth_ + 1)
                                 .run();
-    if (removals_so_far() == before || record.object_number <= 0) return -1;
+    if (removals_so_far() == before) return -1;
+    if (record.object_number <= 0) throw std::runtime_error("redaction cannot copy a stream that is no object");
     // A copy that equals one made before from the same stream is that one.
     const std::size_t hash = std::hash<std::string_view>{}(bytes_text(child.content));
     for (std::size_t i = 0; i < children_.size(); ++i) {

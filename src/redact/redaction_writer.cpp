@@ -10,6 +10,7 @@
 
 #include "document/incremental_writer.h"
 #include "document/scanners.h"
+#include "document/stream_filters.h"
 #include "fonts/fonts.h"
 #include "interpreter/content_tokenizer.h"
 #include "interpreter/value_text.h"
@@ -279,13 +280,55 @@ std::unordered_set<int> reached_objects(TolPdfDocument& doc, std::string_view tr
   return seen;
 }
 
+using Definitions = std::vector<std::pair<int, std::uint64_t>>;
+
+// The object streams of the input (any revision) that hold one of numbers:
+// their offsets, and in members every object they hold.
+std::set<std::uint64_t> object_streams_holding(TolPdfDocument& doc, const Definitions& definitions,
+                                               const std::map<int, std::string>& numbers, std::set<int>& members) {
+  std::set<std::uint64_t> found;
+  for (const auto& [number, offset] : definitions) {
+    const TolPdfObject obj = doc.read_obj_from_offset(number, offset);
+    if (!obj.has_stream || TolExtract::name_after_key(obj.dict, "/Type") != "ObjStm") continue;
+    std::vector<std::uint8_t> data;
+    if (!TolExtract::decode_stream_whole(obj.stream, obj.dict, &doc, data)) continue;
+    const int first = TolExtract::parse_int_after_key(obj.dict, "/First", 0);
+    if (first <= 0) continue;
+    // The header: pairs of object number and offset, up to /First.
+    const std::string_view header(reinterpret_cast<const char*>(data.data()),
+                                  std::min<std::size_t>(data.size(), static_cast<std::size_t>(first)));
+    std::vector<int> held;
+    bool number_next = true;
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+      pos = TolExtract::skip_white_space(header, pos);
+      const std::size_t start = pos;
+      while (pos < header.size() && header[pos] >= '0' && header[pos] <= '9') ++pos;
+      if (pos == start || pos - start > 9) break;
+      if (number_next) held.push_back(std::stoi(std::string(header.substr(start, pos - start))));
+      number_next = !number_next;
+    }
+    if (std::none_of(held.begin(), held.end(), [&](int n) { return numbers.count(n) != 0; })) continue;
+    found.insert(offset);
+    members.insert(held.begin(), held.end());
+  }
+  return found;
+}
+
 // Overwrites the data of every content stream of the input, of any revision,
 // that the output's newest revision does not draw, with blanks, and the
 // replacement text of every copy of the stripped objects; offsets stay.
-void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, const std::unordered_set<int>& reached,
-                        const std::map<int, std::string>& stripped) {
-  for (const auto& [number, offset] : doc.object_definitions()) {
+void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, const Definitions& definitions,
+                        const std::unordered_set<int>& reached, const std::map<int, std::string>& stripped,
+                        const std::set<std::uint64_t>& emptied_streams) {
+  for (const auto& [number, offset] : definitions) {
     const TolPdfObject obj = doc.read_obj_from_offset(number, offset);
+    if (emptied_streams.count(offset) != 0 && obj.has_stream) {
+      const std::uint8_t* data = obj.stream.data();
+      if (data >= doc.data && data + obj.stream.size() <= doc.data + doc.size)
+        std::memset(out.data() + (data - doc.data), ' ', obj.stream.size());
+      continue;
+    }
     if (stripped.count(number) != 0 && !obj.has_stream) {
       // The entries' string values become blanks between their delimiters.
       if (obj.dict.empty()) continue;
@@ -481,6 +524,25 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
     update_texts[number] = text;
   }
 
+  const Definitions definitions = doc.object_definitions();
+  // An object stream holding a stripped object cannot be blanked in place
+  // while it holds objects in use: every object it holds is written again
+  // in the update, and its data is then blanked whole.
+  std::set<std::uint64_t> emptied_streams;
+  if (!stripped.empty()) {
+    std::set<int> members;
+    emptied_streams = object_streams_holding(doc, definitions, stripped, members);
+    for (const int number : members) {
+      if (changed.count(number) != 0 || added.count(number) != 0) continue;
+      const TolPdfObject obj = doc.read_obj(number);
+      const std::string text = obj.body.empty() ? obj.dict : obj.body;
+      if (obj.id < 1 || obj.has_stream || text.empty()) continue;
+      changed[number] = std::to_string(number) + " " + std::to_string(usable_generation(obj.gen)) + " obj\n" + text +
+                        "\nendobj\n";
+      update_texts[number] = text;
+    }
+  }
+
   std::vector<std::uint8_t> out = doc.save_incremental_update(changed, added, error);
   if (out.empty()) return out;
 
@@ -489,7 +551,8 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   const std::string_view written(reinterpret_cast<const char*>(out.data()), out.size());
   const std::size_t trailer = written.rfind("trailer");
   const std::string_view trailer_text = trailer == npos ? std::string_view() : written.substr(trailer);
-  blank_earlier_data(doc, out, reached_objects(doc, trailer_text, update_texts), stripped);
+  blank_earlier_data(doc, out, definitions, reached_objects(doc, trailer_text, update_texts), stripped,
+                     emptied_streams);
   return out;
 }
 
