@@ -78,10 +78,12 @@ std::optional<AffineMatrix> inverse(const AffineMatrix& m) {
   if (det == 0.0 || !std::isfinite(det)) return std::nullopt;
   const double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
   const double e = -(m[4] * a + m[5] * c), f = -(m[4] * b + m[5] * d);
-  AffineMatrix out{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c),
-                   static_cast<float>(d), static_cast<float>(e), static_cast<float>(f)};
-  for (const float v : out)
-    if (!std::isfinite(v)) return std::nullopt;
+  const double values[6] = {a, b, c, d, e, f};
+  AffineMatrix out{};
+  for (int i = 0; i < 6; ++i) {
+    if (!(std::fabs(values[i]) <= FLT_MAX)) return std::nullopt;  // also NaN
+    out[static_cast<std::size_t>(i)] = static_cast<float>(values[i]);
+  }
   return out;
 }
 
@@ -538,7 +540,7 @@ class StreamRewriter {
     for_each_element(content_, array.array_begin, array.array_end, [&](const ContentOperand& e) {
       if (e.kind == ContentOperand::kNumber) {
         const float n = ToFiniteFloat(e.number);
-        float t = static_cast<float>(static_cast<double>(state_.font_size) * n * -0.001);
+        float t = ToFiniteFloat(static_cast<double>(state_.font_size) * n * -0.001);
         if (state_.font.wmode != 1) t *= state_.horizontal_scaling / 100.0f;
         move_text(state_, t);
         if (!body.empty()) body += ' ';
