@@ -6,6 +6,7 @@ walked twice, without PDFium and with it loaded as users load it; text
 insertion then ends with PDFium's full save, whose /ID differs from call to
 call, so outputs are compared with /ID set aside."""
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -16,7 +17,8 @@ import pytest
 from conftest import CORPUS, PDFIUM_LIBRARY, ROOT
 
 FIXTURES = ROOT / "tests" / "fixtures"
-TIME_LIMIT_SECONDS = 300
+# Raised by TOLVANE_WALK_SECONDS on a busy machine.
+TIME_LIMIT_SECONDS = int(os.environ.get("TOLVANE_WALK_SECONDS") or 300)
 
 # Run by the child with the file's path, the font folder and, to load PDFium
 # first, PDFium's library; imports nothing else, so that a child starts in

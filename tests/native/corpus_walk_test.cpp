@@ -25,8 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Generous: the sanitizer build walks the largest corpus file in seconds.
-constexpr auto kWalkTimeLimit = std::chrono::seconds(300);
+// Generous: the sanitizer build walks the largest corpus file in well under
+// a minute on an idle machine. TOLVANE_WALK_SECONDS raises it on a busy one.
+std::chrono::seconds WalkTimeLimit() {
+  const char* text = std::getenv("TOLVANE_WALK_SECONDS");
+  const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 300);
+}
 
 // Aborts the process when not disarmed in time; a hang then fails the run
 // with the file's name instead of stalling it.
@@ -45,9 +50,9 @@ class Watchdog {
  private:
   void watch() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, kWalkTimeLimit, [this] { return done_; })) {
+    if (!cv_.wait_for(lock, WalkTimeLimit(), [this] { return done_; })) {
       std::fprintf(stderr, "%s: walk still running after %lld s\n", label_.c_str(),
-                   static_cast<long long>(kWalkTimeLimit.count()));
+                   static_cast<long long>(WalkTimeLimit().count()));
       std::abort();
     }
   }
