@@ -125,9 +125,10 @@ def _pdffonts_names(path, page_index):
 
 
 def _qpdf_page_fonts(path):
-    """For each page: resource name -> font object number from the page's own
-    resources or the nearest ancestor's, as qpdf reads them; None when qpdf
-    cannot read the file."""
+    """For each page: resource name -> font object number (or, for a font
+    written inline, its base name) from the page's own resources or the
+    nearest ancestor's, as qpdf reads them; None when qpdf cannot read the
+    file."""
     res = subprocess.run(["qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", str(path)], capture_output=True)
     if res.returncode not in (0, 3):
         return None
@@ -151,6 +152,9 @@ def _qpdf_page_fonts(path):
                 if isinstance(font_dict, dict):
                     fonts = {k[1:]: int(v.split()[0]) for k, v in font_dict.items()
                              if isinstance(v, str) and v.endswith(" R")}
+                    # Fonts written inline, by their own /BaseFont.
+                    fonts.update({k[1:]: v["/BaseFont"][1:] for k, v in font_dict.items()
+                                  if isinstance(v, dict) and isinstance(v.get("/BaseFont"), str)})
                 break
             node = d.get("/Parent")
         pages.append(fonts)
@@ -182,6 +186,8 @@ def test_corpus_matches_pdffonts(corpus_dir):
             names = _pdffonts_names(path, index)
             expected = {resource: _without_subset_prefix(names[obj]) for resource, obj in pages[index].items()
                         if obj in names and names[obj] != "[none]"}
+            expected.update({resource: _without_subset_prefix(base) for resource, base in pages[index].items()
+                             if isinstance(base, str)})
             ours = {_decode_name_escapes(k): v.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
                     for k, v in doc.get_page_font_basenames(index).items()}
             assert ours == expected, "%s page %d" % (path.name, index)

@@ -235,6 +235,31 @@ def test_word_boxes_agree_with_pdftotext(name):
     assert agreeing / compared >= 0.97, (compared, agreeing)
 
 
+# Documents set in standard 14 fonts that they do not embed: every word where
+# pdftotext puts it.
+STANDARD_FONT_DOCUMENTS = ["Helvetica.pdf"]
+
+
+@pytest.mark.parametrize("name", STANDARD_FONT_DOCUMENTS)
+def test_word_boxes_of_standard_fonts_agree_with_pdftotext(name):
+    if not (CORPUS / name).exists():
+        pytest.skip("corpus not present")
+    _tool("pdftotext")
+    compared, agreeing = word_box_agreement(name, _sample(_doc(name).page_count(), 8))
+    assert compared > 0
+    assert agreeing / compared >= 0.99, (compared, agreeing)
+
+
+def test_tex_math_fonts_give_no_control_characters():
+    name = "GeoTopo-komprimiert.pdf"
+    if not (CORPUS / name).exists():
+        pytest.skip("corpus not present")
+    doc = _doc(name)
+    for index in _sample(doc.page_count()):
+        text = doc.get_text_plain(index)
+        assert not [c for c in text if unicodedata.category(c) == "Cc" and c not in "\n\f"], index
+
+
 # --- Character origins against pdfminer.six --------------------------------------------
 
 
@@ -322,9 +347,6 @@ SHORT_OF_PDFTOTEXT = {
     # pdftotext gives U+2206 (and so on for a few glyphs), and code points
     # for the bracket pieces, which pdftotext leaves out.
     "Symbol.pdf": "Symbol code map picks other code points than pdftotext",
-    # Glyphs whose ToUnicode entry is empty come out as their codes.
-    "habibi.pdf": "empty ToUnicode entries shown as codes",
-    "habibi-rotated.pdf": "empty ToUnicode entries shown as codes",
 }
 
 

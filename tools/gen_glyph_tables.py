@@ -1,7 +1,9 @@
 """Generates the glyph list and the four simple-encoding glyph-name tables.
 
 Glyph list: glyphlist.txt of Debian's aglfn package (a name with several code
-points keeps the first). Encodings: the encoding vectors of Ghostscript's
+points keeps the first), extended by the TeX glyph list of Debian's
+texlive-base (texglyphlist.txt) for the names the first lacks: the first of a
+name's alternatives that is one Unicode scalar value. Encodings: the encoding vectors of Ghostscript's
 resource files (StandardEncoding, MacRomanEncoding, MacExpertEncoding,
 WinAnsiEncoding, and ISOLatin1Encoding on which WinAnsiEncoding is built).
 
@@ -13,6 +15,8 @@ import re
 import sys
 
 from gen_common import Inputs, c_string, output_dir, read_glyph_list, write_include
+
+TEX_PACKAGE = "texlive-base"
 
 GS_PACKAGE = "libgs10-common"
 
@@ -67,6 +71,24 @@ def evaluate_vector(text, name, known):
     return stack
 
 
+def read_tex_glyph_list(inputs):
+    """Names of the TeX glyph list: name -> the first alternative that is a single
+    scalar value (alternatives are separated by commas, the code points of a
+    sequence by spaces; entries whose values are not characters are left out)."""
+    data = inputs.package_file(TEX_PACKAGE, "/glyphlist/texglyphlist.txt").decode("ascii")
+    names = {}
+    for line in data.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, values = line.split(";")
+        for alternative in values.split(","):
+            points = [int(v, 16) for v in alternative.split()]
+            if len(points) == 1 and not 0xD800 <= points[0] <= 0xDFFF and points[0] <= 0x10FFFF:
+                names.setdefault(name, points[0])
+                break
+    return names
+
+
 def main():
     out = output_dir()
 
@@ -74,12 +96,18 @@ def main():
     glyphs = read_glyph_list(glyph_inputs)
     if len(glyphs) != 4281:
         sys.exit("glyph list has %d names, expected 4281" % len(glyphs))
+    tex = read_tex_glyph_list(glyph_inputs)
+    added = {name: value for name, value in tex.items() if name not in glyphs}
+    for name in ("square", "angbracketleft"):
+        if name not in added:
+            sys.exit("TeX glyph list lacks %s" % name)
+    glyphs.update(added)
     cells = ["{%s, 0x%04X}," % (c_string(name), value) for name, value in glyphs.items()]
     body = ["constexpr GlyphListEntry kGlyphList[] = {"]
     body += ["    " + " ".join(cells[i:i + 4]) for i in range(0, len(cells), 4)]
     body.append("};")
     write_include(out, "glyph_list_data.inc", "gen_glyph_tables.py",
-                  "Glyph names and their first code point (%d names)." % len(glyphs),
+                  "Glyph names and their first code point (%d names: %d of the glyph list, %d of the\n// TeX glyph list)." % (len(glyphs), len(glyphs) - len(added), len(added)),
                   glyph_inputs, "\n".join(body))
 
     inputs = Inputs()

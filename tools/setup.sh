@@ -10,6 +10,7 @@ DEB_PACKAGES=(
   qpdf poppler-utils
   clang libclang-rt-14-dev
   aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35 fonts-dejavu-core fonts-cantarell
+  texlive-base
 )
 PY_PACKAGES=(
   "pytest==9.2.0"
@@ -17,6 +18,8 @@ PY_PACKAGES=(
   "scikit-build-core==1.2.0"
   "pypdfium2==5.15.2"
   "pdfminer.six==20260107"
+  "pdfplumber==0.11.10"
+  "pillow==12.3.0"
 )
 
 missing=()

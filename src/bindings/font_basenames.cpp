@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "fonts/fonts.h"
+
 namespace tolvane_bindings {
 
 namespace py = pybind11;
@@ -27,7 +29,7 @@ py::dict PageFontBasenamesToDict(PyTolDocument& self, int page_index) {
   const TolExtract::PageFontVerticalMetricsMap metrics = self.doc->get_page_font_vertical_metrics_map(page_index);
   py::dict out;
   for (const auto& [resource, record] : metrics) {
-    if (record.font_name.empty()) continue;
+    if (record.font_name.empty() || TolExtract::is_extgstate_font_key(resource)) continue;
     out[lenient_str(resource)] = lenient_str(record.font_name);
   }
   return out;

@@ -235,6 +235,14 @@ class TolPdfDocument {
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
   TolFontProgramCache font_program_cache;
+  // Encoding CMap stream object number -> the CMap read from it (null when it
+  // maps no code to a CID).
+  std::unordered_map<int, std::shared_ptr<const TolCidCMap>> encoding_cmap_cache;
+  // Font dictionaries written inline in a /Font dictionary, by their text:
+  // the number below -1 that stands for each, and the dictionaries as objects
+  // (number -2 at index 0, -3 at index 1, ...).
+  std::unordered_map<std::string, int> inline_font_ids;
+  std::vector<TolPdfObject> inline_fonts;
   // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
   std::size_t builtin_cmap_entries_copied = 0;
 

@@ -78,6 +78,11 @@ struct TolCidWidths {
   std::map<std::pair<const TolUnicodeMap*, std::string>, Finished> finished;
 };
 
+// A code-to-CID CMap read from an encoding CMap stream; defined by the font
+// readers.
+struct CidCMap;
+using TolCidCMap = CidCMap;
+
 // A font program, embedded or a standard font's file, loaded and measured
 // once; defined by the font readers.
 struct TolFontProgram;
@@ -99,6 +104,14 @@ using PageFontVerticalMetricsMap = std::unordered_map<std::string, TolFontVertic
 using PageFontW2Map = std::unordered_map<std::string, TolW2MapPtr>;
 // Resource name -> font object number, names in ascending byte order.
 using PageFontNameToId = std::map<std::string, int>;
+// A font that an ExtGState sets (its /Font entry): the font's key in the
+// page font maps and the size.
+struct TolGsFont {
+  std::string font;
+  float size = 0.0f;
+};
+// ExtGState resource name -> the font it sets.
+using PageExtGStateFontMap = std::unordered_map<std::string, TolGsFont>;
 
 // Colour-space map: resource name -> colour space. The records are defined by
 // the content interpreter; they are shared and read-only, so that copying a

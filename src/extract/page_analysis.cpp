@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extract/text_extractor.h"
+#include "fonts/fonts.h"
 #include "interpreter/interpreter.h"
 
 namespace TolExtract {
@@ -26,12 +27,13 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
   const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(page_index);
   const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(page_index);
   const PageGeometry geometry = doc->get_page_geometry(page_index);
+  const PageExtGStateFontMap gs_fonts = page_extgstate_fonts(*doc, page_index);
 
   TolTextExtractor extractor(needs);
   extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
                        geometry.media_box.y1 - geometry.media_box.y0);
   const PageResources resources{unicode,      widths, code_bytes, codespace, matrices, metrics, w2,
-                                color_spaces, forms,  images};
+                                color_spaces, forms,  images, &gs_fonts};
   RunStart start;
   start.clip_a = &geometry.media_box;
   TolPdfInterpreter::run(content, extractor, resources, start);

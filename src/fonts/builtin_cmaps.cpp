@@ -143,8 +143,8 @@ TolUnicodeMapPtr derived_unicode_map(const TolUnicodeMapPtr& base, std::string_v
   return derived.emplace(key, std::move(result)).first->second;
 }
 
-const PredefinedCMap* predefined_cmap(const std::string& name) {
-  static std::unordered_map<std::string, PredefinedCMap> predefined_cache;
+const CidCMap* predefined_cmap(const std::string& name) {
+  static std::unordered_map<std::string, CidCMap> predefined_cache;
   static std::mutex predefined_lock;
 
   std::lock_guard<std::mutex> guard(predefined_lock);
@@ -157,11 +157,11 @@ const PredefinedCMap* predefined_cmap(const std::string& name) {
   auto codespace = std::make_shared<TolCodeSpaceList>();
   for (const CompiledCodespaceRange& r : compiled) codespace->push_back({r.byte_count, r.low, r.high});
   sort_codespace_ranges(*codespace);
-  PredefinedCMap cmap{row->collection, std::move(cids), std::move(codespace), row->cmap->wmode};
+  CidCMap cmap{row->collection, std::move(cids), std::move(codespace), row->cmap->wmode};
   return &predefined_cache.emplace(name, std::move(cmap)).first->second;
 }
 
-TolUnicodeMapPtr predefined_cmap_unicode(const PredefinedCMap& cmap) {
+TolUnicodeMapPtr predefined_cmap_unicode(const CidCMap& cmap) {
   const TolUnicodeMapPtr collection = collection_unicode_cmap(cmap.collection);
   return derived_unicode_map(cmap.cids, "through " + cmap.collection, [&](TolUnicodeMap& map) {
     for (auto it = map.begin(); it != map.end();) {

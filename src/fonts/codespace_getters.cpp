@@ -29,12 +29,14 @@ TolCodeSpaceList codespace_of_stream_after_key(TolPdfDocument& doc, std::string_
 
 std::optional<TolCodeSpaceListPtr> font_codespace(TolPdfDocument& doc, const TolPdfObject& font) {
   if (name_after_key(font.dict, "/Subtype") != "Type0") return std::nullopt;
+  // A CID CMap's own ranges (or those of the CMap it uses), shared by every
+  // font that names it.
+  if (const std::shared_ptr<const CidCMap> cmap = font_cid_cmap(doc, font.dict); cmap && !cmap->codespace->empty())
+    return cmap->codespace;
   TolCodeSpaceList list = codespace_of_stream_after_key(doc, font.dict, "/Encoding");
   if (list.empty()) {
     const std::string encoding = name_after_key(font.dict, "/Encoding");
     if (encoding == "Identity-H" || encoding == "Identity-V") list.push_back({2, 0x0000, 0xFFFF});
-    // A predefined CMap's own ranges, shared by every font that names it.
-    if (const PredefinedCMap* cmap = predefined_cmap(encoding)) return cmap->codespace;
   }
   if (list.empty()) list = codespace_of_stream_after_key(doc, font.dict, "/ToUnicode");
   return std::make_shared<const TolCodeSpaceList>(std::move(list));

@@ -37,17 +37,37 @@ float finite_to_float(double value);
 
 // width * x_scale: a Type3 glyph-space width in text space.
 float scale_type3_width(float width, float x_scale);
-// Built-in approximate width of a code in a standard 14 font (em fraction).
-float standard14_widths(std::string_view font_name, int code);
+// The standard 14 face (0 to 13) whose widths stand in for a simple font
+// that gives none of its own: the family its name names (Times, Helvetica or
+// Arial, Courier, Symbol, ZapfDingbats, and their metric-compatible URW
+// names), else by flags (fixed pitch: Courier, serif: Times, other fonts:
+// Helvetica); bold and italic from the name, the flags (force bold, italic)
+// and the weight. flags and weight: the descriptor's /Flags and /FontWeight.
+int standard14_face(std::string_view font_name, int flags, float weight);
+// Whether the name names one of those families (not the flags).
+bool names_standard14_family(std::string_view font_name);
+// "Times-Roman" and the like; empty for an index that is no face.
+std::string_view standard14_face_name(int face);
+// Advance width (em) of a glyph of the face by name; negative when the face
+// has no such glyph.
+float standard14_glyph_width(int face, std::string_view glyph_name);
+// The face's built-in encoding: 256 glyph names by code, null where none.
+const char* const* standard14_builtin_encoding(int face);
+// Gives every code first..last (within 0..255) that widths lacks the face's
+// width of the glyph the simple font's encoding names for it (its base
+// encoding, else the face's built-in one, with /Differences); 0 for a code
+// that names no glyph of the face.
+void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int face, int first, int last,
+                          TolWidthMap& widths);
 
 // How /Widths numbers become widths: Type3 widths are scaled by x_scale and
 // kept whatever their sign; other widths are divided by 1000 and, unless
-// keep_non_positive, kept only when positive. Numbers that are not finite
-// are left out.
+// keep_negative, kept only when not negative (0 is a zero advance). Numbers
+// that are not finite or lie beyond the float range are left out.
 struct WidthsReading {
   bool type3 = false;
   float x_scale = 1.0f;
-  bool keep_non_positive = false;
+  bool keep_negative = false;
 };
 // Reads a /Widths array (with its brackets) for codes first..last, stopping at
 // the first text that is not a number; nothing when first > last.

@@ -111,4 +111,41 @@ FontProgramFace open_program_face(FT_Library library, const TolFontProgram& prog
 
 std::size_t font_program_load_count() { return program_loads.load(std::memory_order_relaxed); }
 
+namespace {
+
+// The names of codes 0..255 through the face's Adobe charmap (the encoding
+// vector of a Type 1 program, the encoding of a CFF one); null when the face
+// has no such charmap.
+std::shared_ptr<const SimpleGlyphNames> read_builtin_encoding(FT_Face face) {
+  FT_CharMap adobe = nullptr;
+  for (FT_Int k = 0; k < face->num_charmaps && adobe == nullptr; ++k)
+    if (face->charmaps[k] != nullptr && face->charmaps[k]->platform_id == 7) adobe = face->charmaps[k];
+  if (adobe == nullptr || !FT_HAS_GLYPH_NAMES(face) || FT_Set_Charmap(face, adobe) != 0) return nullptr;
+  auto names = std::make_shared<SimpleGlyphNames>();
+  char buffer[64];
+  for (FT_ULong code = 0; code < 256; ++code) {
+    const FT_UInt glyph = FT_Get_Char_Index(face, code);
+    if (glyph == 0 || FT_Get_Glyph_Name(face, glyph, buffer, sizeof buffer) != 0) continue;
+    buffer[sizeof buffer - 1] = '\0';
+    if (std::string_view(buffer) != ".notdef") (*names)[code] = buffer;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::shared_ptr<const SimpleGlyphNames> embedded_builtin_encoding(TolPdfDocument& doc, std::string_view descriptor) {
+  const FT_Library library = thread_freetype_library();
+  if (library == nullptr) return nullptr;
+  const TolFontProgramPtr program = embedded_font_program(doc, descriptor);
+  if (!program || !program->opens) return nullptr;
+  std::lock_guard lock(program->lock);
+  if (!program->builtin_encoding_read) {
+    if (const FontProgramFace opened = open_program_face(library, *program))
+      program->builtin_encoding = read_builtin_encoding(opened.face.get());
+    program->builtin_encoding_read = true;
+  }
+  return program->builtin_encoding;
+}
+
 }  // namespace TolExtract

@@ -45,6 +45,10 @@ struct TolFontProgram {
   float descent = 0.0f;
   // Glyph tables for Unicode recovery, once built.
   std::shared_ptr<const CachedFreetypeData> glyph_tables;
+  // The program's built-in encoding (Type 1 and CFF), once read; null when
+  // it has none.
+  bool builtin_encoding_read = false;
+  std::shared_ptr<const SimpleGlyphNames> builtin_encoding;
 };
 using TolFontProgramPtr = std::shared_ptr<TolFontProgram>;
 
@@ -60,6 +64,11 @@ FontProgramFace open_program_face(FT_Library library, const TolFontProgram& prog
 // Programs loaded in this process so far: embedded programs decoded and
 // standard-font files read.
 std::size_t font_program_load_count();
+// The glyph names of a simple font's built-in encoding as its embedded Type 1
+// or CFF program gives it (the face's Adobe charmap), read once per program;
+// null when the font embeds no such program. descriptor: the font
+// descriptor's dictionary text.
+std::shared_ptr<const SimpleGlyphNames> embedded_builtin_encoding(TolPdfDocument& doc, std::string_view descriptor);
 
 // Adds, for codes that widths lacks, the advance of the glyph behind the code
 // in the font's embedded program (advance / units per em). unicode is the

@@ -3,9 +3,11 @@
 // readers and the font programs through FreeType.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,14 +37,21 @@ extern const char* const tv_glyph_name_from_mac_roman[256];
 extern const char* const tv_glyph_name_from_mac_expert[256];
 extern const char* const tv_glyph_name_from_win_ansi[256];
 
-TolCodeMap glyph_table_to_unicode(const char* const (&table)[256]);
+// table: 256 glyph names by code, null where there is none.
+TolCodeMap glyph_table_to_unicode(const char* const* table);
 // "StandardEncoding", "MacRomanEncoding", "MacExpertEncoding" or
 // "WinAnsiEncoding" (exact, no slash); any other name gives an empty map.
 TolCodeMap base_encoding_to_unicode(std::string_view name);
+// The 256 glyph names of one of those base encodings, or null.
+const char* const* base_encoding_glyph_names(std::string_view name);
 // Every code 0..255 mapped to itself.
 TolCodeMap identity_encoding_map();
 // Applies the /Differences array found in dict_text to code_map.
 void parse_encoding_differences(std::string_view dict_text, TolCodeMap& code_map);
+// Calls visit for every name of the /Differences array found in dict_text
+// whose code is 0..255, in array order.
+void for_each_encoding_difference(std::string_view dict_text,
+                                  const std::function<void(int code, std::string_view name)>& visit);
 
 // " /Type3 " and "type3" are Type3 subtypes.
 bool is_type3_font_subtype(const std::string& subtype);
@@ -68,19 +77,28 @@ const TolUnicodeMapPtr& empty_unicode_map_ptr();
 TolUnicodeMapPtr derived_unicode_map(const TolUnicodeMapPtr& base, std::string_view change,
                                      const std::function<void(TolUnicodeMap&)>& apply);
 
-// A predefined code-to-CID CMap (ISO 32000-1, 9.7.5.2) other than Identity-H
-// and Identity-V, with its usecmap base merged in; kept until exit.
-struct PredefinedCMap {
-  std::string collection;          // "Adobe-Japan1" and the like
+// A code-to-CID CMap: a predefined one (ISO 32000-1, 9.7.5.2) other than
+// Identity-H and Identity-V, with its usecmap base merged in and kept until
+// exit, or one embedded in a document as a stream, kept by the document.
+struct CidCMap {
+  std::string collection;          // "Adobe-Japan1" and the like; may be empty
   TolUnicodeMapPtr cids;           // code -> {CID}
-  TolCodeSpaceListPtr codespace;   // sorted
+  TolCodeSpaceListPtr codespace;   // sorted; empty when the CMap gives none
   int wmode = 0;
+  // Embedded CMaps: code -> code points through the collection's CID-to-
+  // Unicode map (null when the CMap names no collection); predefined CMaps
+  // leave it null and go through predefined_cmap_unicode.
+  bool embedded = false;
+  TolUnicodeMapPtr unicode;
 };
 // Null for a name that is not a predefined CMap.
-const PredefinedCMap* predefined_cmap(const std::string& name);
+const CidCMap* predefined_cmap(const std::string& name);
 // Code -> code points through the CMap's CIDs and its collection's CID-to-
 // Unicode map; codes whose CID the collection lacks have no entry.
-TolUnicodeMapPtr predefined_cmap_unicode(const PredefinedCMap& cmap);
+TolUnicodeMapPtr predefined_cmap_unicode(const CidCMap& cmap);
+// Code -> code points of a CMap's codes through collection's CID-to-Unicode
+// map (the CMap's own collection when empty).
+TolUnicodeMapPtr cid_cmap_unicode(const CidCMap& cmap, const std::string& collection);
 
 // --- ToUnicode CMaps ----------------------------------------------------------
 
@@ -104,6 +122,31 @@ bool is_cmap_string_token(std::string_view token);
 bool decode_cmap_string_bytes(std::string_view token, std::vector<std::uint8_t>& out);
 // Code points of a destination string read as UTF-16BE (one byte: that byte).
 bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out);
+
+// What an encoding CMap stream says: code -> {CID} of its cidchar and
+// cidrange blocks, its notdefchar and notdefrange entries apart, the CMap its
+// usecmap names (empty when none), its codespace ranges and the /WMode it
+// sets (-1 when it sets none). Never fails: bad input gives what could be read.
+struct EncodingCMapText {
+  TolUnicodeMap cids;
+  TolUnicodeMap notdef;
+  std::string usecmap;
+  TolCodeSpaceList codespace;
+  int wmode = -1;
+};
+EncodingCMapText parse_encoding_cmap(std::span<const std::uint8_t> data);
+
+class TolPdfDocument;
+
+// The code-to-CID CMap of a Type0 font's /Encoding: the predefined CMap it
+// names, or the CMap stream it refers to, read once per document (a usecmap
+// of a predefined CMap merged in, the stream dictionary's /WMode and
+// /CIDSystemInfo taken before the text's). Null for Identity-H, Identity-V,
+// any other name, and a stream that maps no code to a CID. Needs object_lock.
+std::shared_ptr<const CidCMap> font_cid_cmap(TolPdfDocument& doc, std::string_view font_dict);
+// Writing mode of a font: its CID CMap's, else 1 for an encoding name that
+// ends in "-V" (Identity-V and names unknown here).
+int font_writing_mode(TolPdfDocument& doc, std::string_view font_dict);
 
 // --- Codespace ranges ---------------------------------------------------------
 
@@ -129,13 +172,33 @@ std::string dict_after_key(TolPdfDocument& doc, std::string_view text, std::stri
 // The /Font dictionary text of a resources dictionary: the referenced
 // object's, else the one written inline; empty when there is none.
 std::string resources_font_dict(TolPdfDocument& doc, std::string_view resources);
+struct TolPdfObject;
+// The fonts of a /Font dictionary text by resource name: each of its own
+// entries whose value is an indirect reference (its object number) or a font
+// dictionary written inline (a number below -1 that the document gives each
+// distinct inline dictionary). Takes object_lock.
+PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts);
+// The font object of a number font_dict_entries gave: the object, or the
+// inline dictionary as an object with that number. Takes object_lock.
+TolPdfObject font_object(TolPdfDocument& doc, int id);
+// The fonts that the ExtGState entries of a resources dictionary set with
+// /Font [font size] (ISO 32000-1, 8.4.5), by ExtGState name. Each font goes
+// into the font maps under the key "N 0 R" of its number (see
+// font_dict_entries), which no resource name can be. Takes object_lock.
+PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_view resources);
+// Whether a font map key is one of those, not a resource name.
+bool is_extgstate_font_key(std::string_view key);
+// The same for a page's resources; empty for an index that is not a page.
+PageExtGStateFontMap page_extgstate_fonts(TolPdfDocument& doc, int page_index);
+// Every font of a resources dictionary: its /Font entries, then the fonts its
+// ExtGState entries set, under their keys.
+PageFontNameToId resources_font_entries(TolPdfDocument& doc, std::string_view resources);
 
 // --- Code-to-Unicode maps -----------------------------------------------------
 
 // "Registry-Ordering" of a /CIDSystemInfo dictionary text, or empty.
 std::string cid_collection_name(std::string_view system_info);
 
-struct TolPdfObject;
 
 // The code-to-Unicode map of one font, as the page getter caches it.
 TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font);
@@ -147,6 +210,10 @@ struct FontEncodingText {
   std::string dict;
 };
 FontEncodingText font_simple_encoding(TolPdfDocument& doc, std::string_view font_dict);
+// Glyph name of each code of a simple font (empty: none): its named base
+// encoding, else built_in (256 names, null entries for none; may be null),
+// with its /Differences over it.
+SimpleGlyphNames simple_font_glyph_names(const FontEncodingText& encoding, const char* const* built_in);
 
 // The code map of a symbolic font chosen by its lower-case base name
 // ("cmmi", "cmsy", "symbol", "dingbats"), or null.
@@ -186,8 +253,9 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out);
 
 // --- Fonts of a form's own resources -------------------------------------------
 
-// Sets, for every font of the /Font dictionary of resources (a form's
-// resources dictionary text), the font's entry in each of the six maps,
+// Sets, for every font of resources (a form's resources dictionary text: its
+// /Font entries and the fonts its ExtGStates set, resources_font_entries),
+// the font's entry in each of the six maps,
 // replacing an entry of the same name that the maps inherited. Values the page
 // getters cached for a font are taken as they are. Otherwise the Unicode map,
 // codespace ranges, bytes per code and font matrix are computed as the page

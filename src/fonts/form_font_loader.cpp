@@ -32,7 +32,7 @@ class FormFont {
   FormFont(TolPdfDocument& doc, int id) : doc_(doc), id_(id) {}
 
   const TolPdfObject& object() {
-    if (!object_) object_ = doc_.read_obj(id_);
+    if (!object_) object_ = font_object(doc_, id_);
     return *object_;
   }
   const std::string& dict() { return object().dict; }
@@ -58,15 +58,18 @@ class FormFont {
 
 // Widths from the font dictionary: /Widths of simple fonts (every value kept,
 // codes 0..255 at most), /DW and /W of Type0 fonts, and the standard 14
-// approximations for the rest; key -1 always set for simple fonts.
+// faces' widths for the rest; key -1 always set for simple fonts.
 TolWidthMapPtr form_font_widths(TolPdfDocument& doc, FormFont& font) {
   const std::string& dict = font.dict();
   std::string descriptor;
   resolve_font_descriptor(doc, dict, descriptor);
   const double missing = number_after_key(descriptor, "/MissingWidth", -1.0) / 1000.0;
-  const std::string name = strip_subset_prefix(name_after_key(dict, "/BaseFont"));
+  TolFontVerticalMetrics style;
+  set_descriptor_style(descriptor, style);
+  const int face =
+      standard14_face(strip_subset_prefix(name_after_key(dict, "/BaseFont")), style.flags, style.weight);
   const float default_width =
-      std::isfinite(missing) && missing > 0 ? finite_to_float(missing) : standard14_widths(name, 'n');
+      std::isfinite(missing) && missing > 0 ? finite_to_float(missing) : standard14_glyph_width(face, "n");
 
   auto widths = std::make_shared<TolWidthMap>();
   std::string array;
@@ -89,19 +92,19 @@ TolWidthMapPtr form_font_widths(TolPdfDocument& doc, FormFont& font) {
     if (array_after_key(doc, dict, "/Widths", array))
       read_widths_array(array, first, last, {false, 1.0f, true}, *widths);
     (*widths)[kDefaultWidthKey] = default_width;
-    for (int code = first; code <= last; ++code) widths->try_emplace(code, standard14_widths(name, code));
+    fill_standard_widths(doc, dict, face, first, last, *widths);
   }
   return widths;
 }
 
 // Ascent and descent from the descriptor, else a Type3 font's /FontBBox, else
-// the family defaults; the writing mode from the encoding name; the name and
+// the family defaults; the writing mode of the encoding; the name and
 // style flags as the page getter gives them.
 TolFontVerticalMetrics form_font_metrics(TolPdfDocument& doc, FormFont& font) {
   const std::string& dict = font.dict();
   TolFontVerticalMetrics m = default_font_vertical_metrics(name_after_key(dict, "/BaseFont"));
   m.font_name = metrics_font_name(dict);
-  m.wmode = font_simple_encoding(doc, dict).name.ends_with("-V") ? 1 : 0;
+  m.wmode = font_writing_mode(doc, dict);
   std::string descriptor;
   bool found = false;
   if (resolve_metrics_font_descriptor(doc, font.object(), descriptor)) {
@@ -134,9 +137,7 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
                          PageFontVerticalMetricsMap& metrics) {
   if (resources.empty()) return;
   std::lock_guard lock(doc.object_lock);
-  const std::string fonts = resources_font_dict(doc, resources);
-  if (fonts.empty()) return;
-  for (const auto& entry : parse_name_ref_entries(fonts)) {
+  for (const auto& entry : resources_font_entries(doc, resources)) {
     // Plain locals: clang 14 cannot capture structured bindings in lambdas.
     const std::string& name = entry.first;
     const int id = entry.second;

@@ -1,5 +1,6 @@
-// Glyph names to code points: the glyph list and the naming conventions for
-// ligatures, components and uniXXXX / uXXXX[XX] / aNN / gNN names.
+// Glyph names to code points: the glyph list (with the TeX glyph list) and the
+// naming conventions for ligatures, components, TeX's sized variants and
+// uniXXXX / uXXXX[XX] / aNN / gNN names.
 #include <climits>
 #include <cstdint>
 
@@ -79,6 +80,12 @@ int glyph_name_to_unicode(std::string name) {
 
   const auto& glyphs = get_adobe_glyph_map();
   if (auto it = glyphs.find(name); it != glyphs.end()) return it->second;
+  // The sized variants of TeX's math extension fonts (parenleftbig,
+  // summationdisplay) stand for the glyph they enlarge.
+  for (std::string_view size : {"bigg", "Bigg", "big", "Big", "display", "text"}) {
+    if (name.size() <= size.size() || !std::string_view(name).ends_with(size)) continue;
+    if (auto it = glyphs.find(name.substr(0, name.size() - size.size())); it != glyphs.end()) return it->second;
+  }
 
   const std::string_view n = name;
   if (n.size() >= 7 && n.starts_with("uni")) {

@@ -39,19 +39,32 @@ float type3_x_scale(TolPdfDocument& doc, std::string_view dict) {
   return static_cast<float>(value);
 }
 
-// /MissingWidth of the font's descriptor (or its first descendant's, for a
-// Type0 font) in em, or 0 when there is none.
-float missing_width(TolPdfDocument& doc, const TolPdfObject& font) {
+// What the descriptor (the font's, else a Type0 font's first descendant's)
+// says of the widths: /MissingWidth in em (0 when there is none) and the
+// /Flags and /FontWeight that choose a standard face.
+struct DescriptorWidths {
+  float missing = 0.0f;
+  int flags = 0;
+  float weight = 400.0f;
+};
+
+DescriptorWidths descriptor_widths(TolPdfDocument& doc, const TolPdfObject& font) {
   std::string descriptor;
   resolve_metrics_font_descriptor(doc, font, descriptor);
+  DescriptorWidths out;
   const double m = number_after_key(descriptor, "/MissingWidth", -1.0) / 1000.0;
-  return (std::isfinite(m) && m > 0) ? finite_to_float(m) : 0.0f;
+  if (std::isfinite(m) && m > 0) out.missing = finite_to_float(m);
+  TolFontVerticalMetrics style;
+  set_descriptor_style(descriptor, style);
+  out.flags = style.flags;
+  out.weight = style.weight;
+  return out;
 }
 
 // A map by CID as the codes of a predefined CMap index it; negative keys
 // (markers) stay.
 template <class Map>
-Map by_code(const Map& by_cid, const PredefinedCMap& cmap) {
+Map by_code(const Map& by_cid, const CidCMap& cmap) {
   Map out;
   for (const auto& [key, value] : by_cid)
     if (key < 0) out.emplace(key, value);
@@ -61,13 +74,13 @@ Map by_code(const Map& by_cid, const PredefinedCMap& cmap) {
 }
 
 // font_id: the object number the page names, under which /W2 is cached. /W,
-// /W2 and the font program go by CID; under a predefined CMap other than
-// Identity the codes are not the CIDs, so the maps are turned to go by code
-// (and the font's Unicode map, which goes by code, is not used to find
-// glyphs).
+// /W2 and the font program go by CID; under a CID CMap (predefined other than
+// Identity, or embedded) the codes are not the CIDs, so the maps are turned to
+// go by code (and the font's Unicode map, which goes by code, is not used to
+// find glyphs).
 void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font, float missing,
                      const TolUnicodeMap* unicode, TolWidthMap& widths) {
-  const PredefinedCMap* cmap = predefined_cmap(name_after_key(font.dict, "/Encoding"));
+  const std::shared_ptr<const CidCMap> cmap = font_cid_cmap(doc, font.dict);
   const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
   if (!descendants.empty()) {
     const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
@@ -93,7 +106,7 @@ TolCidWidths* sole_source_descendant(TolPdfDocument& doc, const TolPdfObject& fo
   return &descendant_widths(doc, descendants.front());
 }
 
-void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type3, float missing,
+void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type3, const DescriptorWidths& descriptor,
                         const std::string& base_name, const TolUnicodeMap* unicode, TolWidthMap& widths) {
   const int first_char = char_code_after_key(font.dict, "/FirstChar");
   const int last_char = char_code_after_key(font.dict, "/LastChar");
@@ -107,7 +120,7 @@ void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type
     widths[kDefaultWidthKey] = 0.0f;
     return;
   }
-  if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
+  if (!widths.contains(kDefaultWidthKey) && descriptor.missing > 0) widths[kDefaultWidthKey] = descriptor.missing;
   widths_from_font_program(doc, font, unicode, widths);
   if (!base_name.empty()) {
     const std::string lower = to_lower_ascii(base_name);
@@ -116,20 +129,28 @@ void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type
   }
   const int lo = std::max(first_char, 0);
   const int hi = last_char < lo ? 255 : std::min(last_char, 255);
-  for (int code = lo; code <= hi; ++code)
-    if (!widths.contains(code)) widths[code] = standard14_widths(base_name, code);
+  fill_standard_widths(doc, font.dict, standard14_face(base_name, descriptor.flags, descriptor.weight), lo, hi,
+                       widths);
 }
 
 TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                  const TolUnicodeMap* unicode);
 
-// Fonts that share a descendant, a Unicode map and an encoding name share one
-// width map and one /W2 map.
+// The encoding a Type0 font's codes go through: its name, or "N R" for a
+// CMap stream.
+std::string encoding_key(std::string_view dict) {
+  std::string name = name_after_key(dict, "/Encoding");
+  if (!name.empty()) return "/" + name;
+  return std::to_string(TolPdfDocument::parse_ref_id_after_key(dict, "/Encoding")) + " R";
+}
+
+// Fonts that share a descendant, a Unicode map and an encoding share one width
+// map and one /W2 map.
 TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                 const TolUnicodeMapPtr& unicode) {
   TolCidWidths* descendant = sole_source_descendant(doc, font);
   if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode.get());
-  const auto key = std::pair(unicode.get(), name_after_key(font.dict, "/Encoding"));
+  const auto key = std::pair(unicode.get(), encoding_key(font.dict));
   if (const auto it = descendant->finished.find(key); it != descendant->finished.end()) {
     if (it->second.w2) doc.font_w2_cache[font_id] = it->second.w2;
     return it->second.widths;
@@ -146,13 +167,13 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
   const std::string subtype = name_after_key(font.dict, "/Subtype");
   const bool type3 = is_type3_font_subtype(subtype);
   const std::string base_name = strip_subset_prefix(name_after_key(font.dict, "/BaseFont"));
-  const float missing = missing_width(doc, font);
+  const DescriptorWidths descriptor = descriptor_widths(doc, font);
 
   auto widths = std::make_shared<TolWidthMap>();
   if (TolPdfDocument::is_type0_font_dict(font.dict))
-    cid_font_widths(doc, font_id, font, missing, unicode, *widths);
+    cid_font_widths(doc, font_id, font, descriptor.missing, unicode, *widths);
   else
-    simple_font_widths(doc, font, type3, missing, base_name, unicode, *widths);
+    simple_font_widths(doc, font, type3, descriptor, base_name, unicode, *widths);
   if (!type3) {
     const auto it = widths->find(kDefaultWidthKey);
     if (it != widths->end() && !(it->second > 0)) widths->erase(it);
@@ -196,14 +217,31 @@ void read_widths_array(std::string_view array, int first, int last, const Widths
     const double number = parse_pdf_number(body.substr(pos), &end);
     if (end == 0) return;
     pos += end;
-    if (how.type3) {
-      const float w = scale_type3_width(finite_to_float(number), how.x_scale);
-      if (std::isfinite(number) && std::isfinite(w)) widths[code] = w;
-    } else {
-      const double w = number / 1000.0;
-      if (std::isfinite(w) && (how.keep_non_positive || w > 0)) widths[code] = finite_to_float(w);
+    // A number beyond the float range is no width; the code stays absent.
+    const bool usable = std::isfinite(number) && std::fabs(number) <= std::numeric_limits<float>::max();
+    if (usable && how.type3) {
+      const float w = scale_type3_width(static_cast<float>(number), how.x_scale);
+      if (std::isfinite(w)) widths[code] = w;
+    } else if (usable && (how.keep_negative || number >= 0)) {
+      // A zero width is a zero advance (marks drawn over the glyph before).
+      widths[code] = static_cast<float>(number / 1000.0);
     }
     if (code == last) return;
+  }
+}
+
+void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int face, int first, int last,
+                          TolWidthMap& widths) {
+  first = std::max(first, 0);
+  last = std::min(last, 255);
+  if (first > last) return;
+  const SimpleGlyphNames names =
+      simple_font_glyph_names(font_simple_encoding(doc, font_dict), standard14_builtin_encoding(face));
+  for (int code = first; code <= last; ++code) {
+    if (widths.contains(code)) continue;
+    const std::string& name = names[static_cast<std::size_t>(code)];
+    const float width = name.empty() ? -1.0f : standard14_glyph_width(face, name);
+    widths[code] = width >= 0 ? width : 0.0f;
   }
 }
 

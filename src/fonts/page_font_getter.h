@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "document/pdf_document.h"
+#include "fonts/fonts.h"
 
 namespace TolExtract {
 
@@ -37,7 +38,7 @@ std::unordered_map<std::string, Value> collect_page_font_values(TolPdfDocument& 
       result.emplace(name, cached->second);
       continue;
     }
-    std::optional<Value> value = compute(doc.read_obj(id), name);
+    std::optional<Value> value = compute(font_object(doc, id), name);
     if (!value) continue;
     cache.emplace(id, *value);
     result.emplace(name, std::move(*value));

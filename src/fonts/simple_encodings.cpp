@@ -1,6 +1,7 @@
 // Code maps of simple fonts: the four base encodings of ISO 32000-1 Annex D,
 // the identity fallback and /Differences arrays.
 #include <cstdint>
+#include <functional>
 
 #include "document/scanners.h"
 #include "fonts/fonts.h"
@@ -9,7 +10,7 @@ namespace TolExtract {
 
 #include "fonts/generated/simple_encodings_data.inc"
 
-TolCodeMap glyph_table_to_unicode(const char* const (&table)[256]) {
+TolCodeMap glyph_table_to_unicode(const char* const* table) {
   TolCodeMap map;
   for (int code = 0; code < 256; ++code) {
     const char* name = table[code];
@@ -20,12 +21,32 @@ TolCodeMap glyph_table_to_unicode(const char* const (&table)[256]) {
   return map;
 }
 
+const char* const* base_encoding_glyph_names(std::string_view name) {
+  if (name == "StandardEncoding") return tv_glyph_name_from_adobe_standard;
+  if (name == "MacRomanEncoding") return tv_glyph_name_from_mac_roman;
+  if (name == "MacExpertEncoding") return tv_glyph_name_from_mac_expert;
+  if (name == "WinAnsiEncoding") return tv_glyph_name_from_win_ansi;
+  return nullptr;
+}
+
 TolCodeMap base_encoding_to_unicode(std::string_view name) {
-  if (name == "StandardEncoding") return glyph_table_to_unicode(tv_glyph_name_from_adobe_standard);
-  if (name == "MacRomanEncoding") return glyph_table_to_unicode(tv_glyph_name_from_mac_roman);
-  if (name == "MacExpertEncoding") return glyph_table_to_unicode(tv_glyph_name_from_mac_expert);
-  if (name == "WinAnsiEncoding") return glyph_table_to_unicode(tv_glyph_name_from_win_ansi);
-  return {};
+  const char* const* table = base_encoding_glyph_names(name);
+  if (table == nullptr) return {};
+  return glyph_table_to_unicode(table);
+}
+
+SimpleGlyphNames simple_font_glyph_names(const FontEncodingText& encoding, const char* const* built_in) {
+  SimpleGlyphNames names;
+  const char* const* base = base_encoding_glyph_names(encoding.name);
+  if (base == nullptr) base = built_in;
+  if (base != nullptr)
+    for (int code = 0; code < 256; ++code)
+      if (base[code] != nullptr) names[static_cast<std::size_t>(code)] = base[code];
+  if (!encoding.dict.empty())
+    for_each_encoding_difference(encoding.dict, [&](int code, std::string_view name) {
+      names[static_cast<std::size_t>(code)] = name;
+    });
+  return names;
 }
 
 TolCodeMap identity_encoding_map() {
@@ -34,7 +55,8 @@ TolCodeMap identity_encoding_map() {
   return map;
 }
 
-void parse_encoding_differences(std::string_view text, TolCodeMap& code_map) {
+void for_each_encoding_difference(std::string_view text,
+                                  const std::function<void(int code, std::string_view name)>& visit) {
   std::size_t pos = text.find("/Differences");
   if (pos == std::string_view::npos) return;
   pos = text.find('[', pos);
@@ -59,10 +81,7 @@ void parse_encoding_differences(std::string_view text, TolCodeMap& code_map) {
         if (is_white_space(e) || e == '/' || e == '<' || e == '>' || e == '[' || e == ']') break;
         ++end;
       }
-      if (code >= 0 && code <= 255) {
-        int cp = glyph_name_to_unicode(std::string(text.substr(pos, end - pos)));
-        if (cp > 0) code_map[static_cast<int>(code)] = cp;
-      }
+      if (code >= 0 && code <= 255) visit(static_cast<int>(code), text.substr(pos, end - pos));
       ++code;
       pos = end;
     } else if ((c >= '0' && c <= '9') || c == '-' || c == '+') {
@@ -79,6 +98,13 @@ void parse_encoding_differences(std::string_view text, TolCodeMap& code_map) {
       ++pos;
     }
   }
+}
+
+void parse_encoding_differences(std::string_view text, TolCodeMap& code_map) {
+  for_each_encoding_difference(text, [&](int code, std::string_view name) {
+    const int cp = glyph_name_to_unicode(std::string(name));
+    if (cp > 0) code_map[code] = cp;
+  });
 }
 
 }  // namespace TolExtract

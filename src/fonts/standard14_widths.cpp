@@ -1,65 +1,94 @@
-// Approximate widths of the standard 14 fonts, for simple fonts that give no
-// width of their own: Courier is fixed, Times follows a few rules, Symbol and
-// ZapfDingbats are flat, and everything else takes the Helvetica table.
-#include <array>
+// Advance widths of the standard 14 fonts, for simple fonts that give no width
+// of their own: the face is chosen by the font's name (with the usual aliases)
+// or, for other names, by its descriptor, and a code's width is the face's
+// width of the glyph the font's encoding names.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 
+#include "document/pdf_chars.h"
 #include "document/pdf_document.h"
 #include "fonts/font_metrics.h"
-#include "document/pdf_chars.h"
+#include "fonts/fonts.h"
 
 namespace TolExtract {
 
 namespace {
 
-// Helvetica widths in thousandths: codes 0..31 and 127 are 278, 128..255 are 0.
-constexpr std::array<short, 95> kHelveticaPrintable = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // 32-47
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 48-63
-    730, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // 64-79
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // 80-95
-    222, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // 96-111
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,       // 112-126
-};
+#include "fonts/generated/standard14_widths_data.inc"
 
-float helvetica_width(int code) {
-  if (code >= 32 && code <= 126) return kHelveticaPrintable[static_cast<std::size_t>(code - 32)] / 1000.0f;
-  if (code < 32 || code == 127) return 0.278f;
-  return 0.0f;
+constexpr int kFaceCount = static_cast<int>(std::size(kStandard14FaceNames));
+
+// Table rows: four styles (regular, bold, italic, bold italic) per family.
+enum Family { kCourier = 0, kHelvetica = 4, kTimes = 8, kSymbol = 12, kZapfDingbats = 13 };
+
+constexpr int kFixedPitchFlag = 1 << 0;
+constexpr int kSerifFlag = 1 << 1;
+constexpr int kItalicFlag = 1 << 6;
+constexpr int kForceBoldFlag = 1 << 18;
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words)
+    if (text.find(word) != std::string_view::npos) return true;
+  return false;
 }
 
-float times_width(int code) {
-  switch (code) {
-    case 32: case 39: case 44: case 46: case 58: case 59: return 0.25f;
-    case 33: case 73: return 0.333f;
-    case 87: return 0.944f;
-    case 77: return 0.889f;
-    case 105: case 108: return 0.278f;
-    case 109: return 0.778f;
-    case 119: return 0.722f;
-    default: break;
-  }
-  if (code >= 48 && code <= 57) return 0.5f;
-  if (code >= 65 && code <= 90) return 0.667f;
-  if (code >= 97 && code <= 122) return 0.444f;
-  return 0.5f;
+// The family a lower-case name names, or -1.
+int family_of(std::string_view lower) {
+  if (contains_any(lower, {"zapfdingbats", "dingbats"})) return kZapfDingbats;
+  if (contains_any(lower, {"symbol"})) return kSymbol;
+  if (contains_any(lower, {"courier", "nimbusmono"})) return kCourier;
+  if (contains_any(lower, {"helvetica", "arial", "nimbussans"})) return kHelvetica;
+  if (contains_any(lower, {"times", "nimbusroman"})) return kTimes;
+  return -1;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+int glyph_name_index(std::string_view name) {
+  const auto* begin = std::begin(kStandard14GlyphNames);
+  const auto* end = std::end(kStandard14GlyphNames);
+  const auto* it = std::lower_bound(begin, end, name, [](const char* a, std::string_view b) { return a < b; });
+  return it != end && name == *it ? static_cast<int>(it - begin) : -1;
+}
 
 }  // namespace
 
-float standard14_widths(std::string_view font_name, int code) {
+int standard14_face(std::string_view font_name, int flags, float weight) {
   const std::string lower = to_lower_ascii(strip_subset_prefix(font_name));
-  if (contains(lower, "courier")) return 0.6f;
-  const bool times = contains(lower, "times");
-  const bool flat = contains(lower, "symbol") || contains(lower, "zapfdingbats");
-  // Codes below 0 count as codes from 256 up.
-  if (code >= 0 && code <= 255) {
-    if (times) return times_width(code);
-    if (flat) return 0.5f;
-    return helvetica_width(code);
-  }
-  return (times || flat) ? 0.5f : 0.55f;
+  int family = family_of(lower);
+  if (family == kSymbol || family == kZapfDingbats) return family;
+  if (family < 0) family = (flags & kFixedPitchFlag) ? kCourier : (flags & kSerifFlag) ? kTimes : kHelvetica;
+  const bool bold = contains_any(lower, {"bold", "black", "heavy"}) || (flags & kForceBoldFlag) || weight >= 700;
+  const bool italic = contains_any(lower, {"italic", "oblique"}) || (flags & kItalicFlag);
+  return family + (bold ? 1 : 0) + (italic ? 2 : 0);
+}
+
+bool names_standard14_family(std::string_view font_name) {
+  return family_of(to_lower_ascii(strip_subset_prefix(font_name))) >= 0;
+}
+
+std::string_view standard14_face_name(int face) {
+  return face >= 0 && face < kFaceCount ? kStandard14FaceNames[face] : std::string_view();
+}
+
+float standard14_glyph_width(int face, std::string_view glyph_name) {
+  if (face < 0 || face >= kFaceCount) return -1.0f;
+  const int index = glyph_name_index(glyph_name);
+  if (index < 0) return -1.0f;
+  const std::int16_t width = kStandard14Widths[face][index];
+  return width < 0 ? -1.0f : width / 1000.0f;
+}
+
+const char* const* standard14_builtin_encoding(int face) {
+  static const auto tables = [] {
+    std::array<std::array<const char*, 256>, kFaceCount> out{};
+    for (int f = 0; f < kFaceCount; ++f)
+      for (int code = 0; code < 256; ++code) {
+        const std::int16_t index = kStandard14BuiltinEncoding[f][code];
+        out[f][code] = index >= 0 ? kStandard14GlyphNames[index] : nullptr;
+      }
+    return out;
+  }();
+  return face >= 0 && face < kFaceCount ? tables[static_cast<std::size_t>(face)].data() : nullptr;
 }
 
 }  // namespace TolExtract

@@ -1,7 +1,10 @@
-// ToUnicode CMap parser: usecmap, bfchar, bfrange, cidchar and cidrange
-// blocks of CMap text, read tolerantly without running PostScript.
+// CMap text read tolerantly without running PostScript: the usecmap, bfchar,
+// bfrange, cidchar and cidrange blocks of ToUnicode CMaps, and the cidchar,
+// cidrange, notdefchar and notdefrange blocks of encoding CMaps.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "document/safety_limits.h"
@@ -27,6 +30,14 @@ bool looks_binary(std::string_view text) {
 }
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+// "<>", white space inside allowed.
+bool is_empty_hex_token(std::string_view token) {
+  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return false;
+  for (std::size_t i = 1; i + 1 < token.size(); ++i)
+    if (!is_white_space(static_cast<unsigned char>(token[i]))) return false;
+  return true;
+}
 
 void decode_literal(std::string_view inner, std::vector<std::uint8_t>& out) {
   for (std::size_t i = 0; i < inner.size(); ++i) {
@@ -79,7 +90,7 @@ class MapWriter {
   std::size_t budget_ = limits::kMaxCMapWrittenValues;
 };
 
-enum class BlockKind { BfChar, CidChar, BfRange, CidRange };
+enum class BlockKind { BfChar, CidChar, BfRange, CidRange, NotdefRange };
 
 struct BlockKeyword {
   std::string_view begin;
@@ -87,17 +98,27 @@ struct BlockKeyword {
   BlockKind kind;
 };
 
-constexpr BlockKeyword kBlocks[] = {
+constexpr BlockKeyword kToUnicodeBlocks[] = {
     {"beginbfchar", "endbfchar", BlockKind::BfChar},
     {"begincidchar", "endcidchar", BlockKind::CidChar},
     {"beginbfrange", "endbfrange", BlockKind::BfRange},
     {"begincidrange", "endcidrange", BlockKind::CidRange},
 };
 
+// Blocks of an encoding CMap; notdef entries read like CID entries, except
+// that a range gives all its codes the one CID.
+constexpr BlockKeyword kCidBlocks[] = {
+    {"begincidchar", "endcidchar", BlockKind::CidChar},
+    {"begincidrange", "endcidrange", BlockKind::CidRange},
+    {"beginnotdefchar", "endnotdefchar", BlockKind::CidChar},
+    {"beginnotdefrange", "endnotdefrange", BlockKind::NotdefRange},
+};
+
 class BlockReader {
  public:
-  BlockReader(CMapTokenizer& tokens, MapWriter& writer, const BlockKeyword& keyword)
-      : t_(tokens), writer_(writer), end_(keyword.end), kind_(keyword.kind) {}
+  // max_range_code: the largest code a range may name.
+  BlockReader(CMapTokenizer& tokens, MapWriter& writer, const BlockKeyword& keyword, std::int64_t max_range_code)
+      : t_(tokens), writer_(writer), end_(keyword.end), kind_(keyword.kind), max_range_code_(max_range_code) {}
 
   // Reads entries from the token after the keyword; stops at the end keyword,
   // after `limit` entries, or at the end of the tokens.
@@ -125,7 +146,9 @@ class BlockReader {
     const std::string_view dest = t_.peek(1);
     if (kind_ == BlockKind::BfChar) {
       std::vector<int> cps;
-      if (is_cmap_string_token(dest) && decode_cmap_unicode_string(dest, cps)) writer_.put(code, std::move(cps));
+      // An empty hex destination ("<>") says that the code gives no text.
+      if (is_cmap_string_token(dest) && (decode_cmap_unicode_string(dest, cps) || is_empty_hex_token(dest)))
+        writer_.put(code, std::move(cps));
     } else if (int cid = 0; parse_cmap_decimal_token(dest, cid)) {
       writer_.put(code, {cid});
     }
@@ -136,18 +159,19 @@ class BlockReader {
   bool read_range() {
     int low = 0, high = 0;
     if (!parse_cmap_hex_code(t_.peek(0), low) || !parse_cmap_hex_code(t_.peek(1), high)) return false;
-    if (low > kMaxRangeCode || high > kMaxRangeCode || high < low) return false;
+    if (low > max_range_code_ || high > max_range_code_ || high < low) return false;
     const std::string_view dest = t_.peek(2);
     if (dest.empty()) {
       t_.advance(2);
       return true;
     }
-    if (kind_ == BlockKind::CidRange) {
+    if (kind_ == BlockKind::CidRange || kind_ == BlockKind::NotdefRange) {
       int cid = 0;
       if (!parse_cmap_decimal_token(dest, cid)) return false;
+      const std::int64_t step = kind_ == BlockKind::CidRange ? 1 : 0;
       for (std::int64_t c = low; c <= high; ++c) {
         // A destination that would run past the int range stores nothing there.
-        const std::int64_t value = std::int64_t{cid} + (c - low);
+        const std::int64_t value = std::int64_t{cid} + step * (c - low);
         if (value > INT32_MAX) break;
         if (!writer_.put(c, {static_cast<int>(value)})) break;
       }
@@ -192,6 +216,7 @@ class BlockReader {
   MapWriter& writer_;
   std::string_view end_;
   BlockKind kind_;
+  std::int64_t max_range_code_;
 };
 
 // The built-in map named by the last "usecmap" that names a non-empty one.
@@ -275,15 +300,17 @@ TolUnicodeMap parse_tounicode_cmap(std::span<const std::uint8_t> data) {
   return map;
 }
 
-ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data) {
-  ToUnicodeLayers layers;
-  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  if (text.empty() || looks_binary(text)) return layers;
+namespace {
 
-  layers.base = find_usecmap_base(text);
-  TolUnicodeMap& map = layers.own;
+// Reads the blocks of CMap text: entries of the kinds in keywords go to map,
+// those of the notdef kinds to notdef (when given; else they are skipped like
+// any other token). Codespace blocks are passed over.
+template <std::size_t N>
+void read_cmap_blocks(std::string_view text, const BlockKeyword (&keywords)[N], std::int64_t max_range_code,
+                      TolUnicodeMap& map, TolUnicodeMap* notdef) {
   MapWriter writer(map);
-
+  std::optional<MapWriter> notdef_writer;
+  if (notdef != nullptr) notdef_writer.emplace(*notdef);
   CMapTokenizer t(text, true);
   while (!t.peek().empty()) {
     const std::string_view tok = t.peek();
@@ -293,9 +320,10 @@ ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data) {
       continue;
     }
     const BlockKeyword* keyword = nullptr;
-    for (const auto& k : kBlocks)
+    for (const auto& k : keywords)
       if (tok == k.begin) keyword = &k;
-    if (keyword == nullptr) {
+    const bool is_notdef = keyword != nullptr && keyword->begin.starts_with("beginnotdef");
+    if (keyword == nullptr || (is_notdef && !notdef_writer)) {
       t.advance();
       continue;
     }
@@ -303,9 +331,47 @@ ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data) {
     const bool counted = parse_cmap_decimal_token(t.previous(), count) && count >= 1 && count <= 65535;
     const int limit = counted ? 4 * count : limits::kMaxCMapBlockEntries;
     t.advance();
-    BlockReader(t, writer, *keyword).read(limit);
+    BlockReader(t, is_notdef ? *notdef_writer : writer, *keyword, max_range_code).read(limit);
   }
+}
+
+// The /WMode the CMap text sets ("/WMode 1 def"), or -1.
+int cmap_text_wmode(std::string_view text) {
+  CMapTokenizer t(text, true);
+  for (; !t.peek().empty(); t.advance()) {
+    if (t.peek() != "/WMode") continue;
+    int value = 0;
+    if (parse_cmap_decimal_token(t.peek(1), value)) return value == 1 ? 1 : 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data) {
+  ToUnicodeLayers layers;
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (text.empty() || looks_binary(text)) return layers;
+  layers.base = find_usecmap_base(text);
+  read_cmap_blocks(text, kToUnicodeBlocks, kMaxRangeCode, layers.own, nullptr);
   return layers;
+}
+
+EncodingCMapText parse_encoding_cmap(std::span<const std::uint8_t> data) {
+  EncodingCMapText out;
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (text.empty() || looks_binary(text)) return out;
+  CMapTokenizer t(text, true);
+  for (; !t.peek().empty(); t.advance()) {
+    if (t.peek() != "usecmap" || t.previous().empty()) continue;
+    std::string_view name = t.previous();
+    if (name.starts_with('/')) name.remove_prefix(1);
+    out.usecmap = std::string(name);
+  }
+  read_cmap_blocks(text, kCidBlocks, std::numeric_limits<int>::max(), out.cids, &out.notdef);
+  out.codespace = parse_cmap_codespace_ranges(data);
+  out.wmode = cmap_text_wmode(text);
+  return out;
 }
 
 }  // namespace TolExtract

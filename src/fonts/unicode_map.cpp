@@ -61,6 +61,14 @@ class FontUnicodeMap {
   void share(TolUnicodeMapPtr map) {
     shared_ = std::move(map);
     own_.clear();
+    until_exit_ = true;
+  }
+  // A map that lives with the document (one of its embedded CMaps): shared
+  // while no step changes it; a change works on this font's own copy.
+  void keep(TolUnicodeMapPtr map) {
+    shared_ = std::move(map);
+    own_.clear();
+    until_exit_ = false;
   }
   void own(TolUnicodeMap map) {
     own_ = std::move(map);
@@ -85,7 +93,7 @@ class FontUnicodeMap {
   template <class Apply>
   void change(std::string_view name, Apply&& apply) {
     if (!shared_) return apply(own_);
-    if (name.empty()) {
+    if (name.empty() || !until_exit_) {
       own(copy_of(*shared_));
       return apply(own_);
     }
@@ -108,6 +116,7 @@ class FontUnicodeMap {
 
   bool one_byte_codes_;
   TolUnicodeMapPtr shared_;
+  bool until_exit_ = true;  // shared_ lives until exit
   TolUnicodeMap own_;
 };
 
@@ -141,14 +150,17 @@ std::string lower_base_name(TolPdfDocument& doc, std::string_view dict, bool typ
 }
 
 // Codes of a Type0 font without ToUnicode: through the CIDs of its encoding
-// CMap and the CID collection. A predefined CMap maps codes to CIDs of its own
-// collection; with Identity-H, Identity-V or an embedded CMap the codes are
-// taken as CIDs of the descendant's collection; under any other CMap name the
-// codes are unknown and give nothing.
+// CMap and the CID collection. A predefined or embedded CMap maps codes to
+// CIDs of its own collection (an embedded one that names none, of the
+// descendant's); with Identity-H or Identity-V the codes are taken as CIDs of
+// the descendant's collection; under any other CMap name the codes are
+// unknown and give nothing.
 void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map) {
+  const std::shared_ptr<const CidCMap> cmap = font_cid_cmap(doc, dict);
+  if (cmap && !cmap->embedded) return map.share(predefined_cmap_unicode(*cmap));
   const std::string encoding = name_after_key(dict, "/Encoding");
-  if (const PredefinedCMap* cmap = predefined_cmap(encoding)) return map.share(predefined_cmap_unicode(*cmap));
-  if (!encoding.empty() && encoding != "Identity-H" && encoding != "Identity-V") return;
+  if (!cmap && !encoding.empty() && encoding != "Identity-H" && encoding != "Identity-V") return;
+  if (cmap && cmap->unicode) return map.keep(cmap->unicode);
   const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
   if (descendants.empty()) return;
   const std::string descendant = doc.read_obj(descendants.front()).dict;
@@ -158,25 +170,53 @@ void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, FontUnicod
   if (system_info.empty()) inline_dict_after_key(descendant, "/CIDSystemInfo", system_info);
   const std::string collection = cid_collection_name(system_info);
   if (collection.empty()) return;
+  if (cmap) return map.keep(cid_cmap_unicode(*cmap, collection));
   map.share(collection_unicode_cmap(collection));
+}
+
+constexpr int kReplacementCharacter = 0xFFFD;
+
+// Code -> code point of a program's built-in encoding: the glyph list's value
+// of each name, U+FFFD for a name that gives no character (or a control);
+// codes the encoding leaves out keep their own value.
+TolCodeMap program_encoding_to_unicode(const SimpleGlyphNames& names) {
+  TolCodeMap out = identity_encoding_map();
+  for (int code = 0; code < 256; ++code) {
+    const std::string& name = names[static_cast<std::size_t>(code)];
+    if (name.empty()) continue;
+    const int cp = glyph_name_to_unicode(name);
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    out[code] = control || cp > 0x10FFFF ? kReplacementCharacter : cp;
+  }
+  return out;
 }
 
 // Fills the codes that have no entry from the simple encoding and its
 // /Differences. Without a named base encoding a font's codes are those of its
-// built-in encoding; for the fonts that have a static code map (TeX math,
-// Symbol, ZapfDingbats) that map gives them, and a code it lacks has no
-// glyph, so the identity does not stand in for them.
+// built-in encoding: an embedded Type 1 or CFF program's own; else, for the
+// fonts that have a static code map (TeX math, Symbol, ZapfDingbats), that
+// map's, and a code it lacks has no glyph, so the identity does not stand in
+// for them.
 void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map,
-                        const std::unordered_map<int, int>* symbolic) {
+                        const std::unordered_map<int, int>* symbolic, bool type3) {
   const FontEncodingText encoding = font_simple_encoding(doc, dict);
   TolCodeMap base = base_encoding_to_unicode(encoding.name);
   const bool named = !base.empty();
-  const bool built_in = !named && symbolic != nullptr;
-  if (!named && !built_in) base = identity_encoding_map();
+  std::shared_ptr<const SimpleGlyphNames> program;
+  if (!named && !type3) {
+    std::string descriptor;
+    if (resolve_font_descriptor(doc, dict, descriptor)) program = embedded_builtin_encoding(doc, descriptor);
+  }
+  const bool built_in = !named && !program && symbolic != nullptr;
+  if (program)
+    base = program_encoding_to_unicode(*program);
+  else if (!named && !built_in)
+    base = identity_encoding_map();
   if (!encoding.dict.empty()) parse_encoding_differences(encoding.dict, base);
-  // Without an encoding dictionary the codes depend on the base encoding alone.
+  // Without an encoding dictionary or a program of its own the codes depend
+  // on the base encoding alone.
   std::string change;
-  if (encoding.dict.empty())
+  if (encoding.dict.empty() && !program)
     change = "encoding " + (named      ? encoding.name
                             : built_in ? "built-in " + std::string(symbolic_map_name(*symbolic))
                                        : std::string("identity"));
@@ -197,8 +237,9 @@ TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font)
   map.change("clean", clean_tounicode_entries);
   if (map.empty() && type0) read_collection_cmap(doc, dict, map);
   const auto* symbolic = symbolic_code_map(name);
-  if (!type0) fill_from_encoding(doc, dict, map, symbolic);
-  if (is_type3_font_subtype(subtype)) map.change("type3", apply_type3_ascii_fallback);
+  const bool type3 = is_type3_font_subtype(subtype);
+  if (!type0) fill_from_encoding(doc, dict, map, symbolic, type3);
+  if (type3) map.change("type3", apply_type3_ascii_fallback);
   if (symbolic != nullptr)
     map.change(symbolic_map_name(*symbolic), [&](TolUnicodeMap& m) { fill_from_symbolic_map(*symbolic, m); });
   return map.finish();
@@ -241,8 +282,10 @@ const std::unordered_map<int, int>* symbolic_code_map(std::string_view lower_nam
 
 void fill_from_symbolic_map(const std::unordered_map<int, int>& symbolic, TolUnicodeMap& map) {
   for (const auto& [code, cp] : symbolic) {
-    auto& entry = map[code];
-    if (entry.empty() || entry.front() < 0x20 || entry.front() == 0xFFFD) entry = {cp};
+    // An empty entry is a ToUnicode entry that says the code gives no text.
+    const auto [it, added] = map.try_emplace(code);
+    auto& entry = it->second;
+    if (added || (!entry.empty() && (entry.front() < 0x20 || entry.front() == kReplacementCharacter))) entry = {cp};
   }
 }
 

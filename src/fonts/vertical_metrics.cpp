@@ -143,18 +143,20 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
 
   if (!has_metrics && type3) has_metrics = type3_box_metrics(doc, font.dict, matrix, m);
 
+  // A standard 14 font that is not embedded keeps its face's ascender and
+  // descender (the family defaults), as viewers place it: the extremes of
+  // every glyph of a file on disk reach far above and below the letters.
   if (!has_metrics) {
     if (const FT_Library library = thread_freetype_library()) {
       TolFontProgramPtr program = embedded_font_program(doc, descriptor);
-      if (!program || !program->opens) program = standard_font_program(name);
-      if (program) program_metrics(library, *program, m);
+      if ((!program || !program->opens) && !names_standard14_family(name)) program = standard_font_program(name);
+      if (program && program->opens) program_metrics(library, *program, m);
     }
   }
 
   clamp_vertical_metrics(m);
   set_style_flags(m);
-  const std::string encoding = name_after_key(font.dict, "/Encoding");
-  m.wmode = encoding.ends_with("-V") ? 1 : 0;
+  m.wmode = font_writing_mode(doc, font.dict);
   return m;
 }
 

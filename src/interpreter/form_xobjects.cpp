@@ -22,7 +22,7 @@ namespace {
 // Entries of the font and colour-space maps a record holds.
 std::size_t map_entries(const TolFormXObject& form) {
   return form.unicode_maps.size() + form.width_maps.size() + form.code_bytes.size() + form.codespace_maps.size() +
-         form.font_matrices.size() + form.vertical_metrics.size() + form.color_spaces.size();
+         form.font_matrices.size() + form.vertical_metrics.size() + form.color_spaces.size() + form.gs_fonts.size();
 }
 
 const TolFormXObjectMapPtr& empty_form_map() {
@@ -122,6 +122,7 @@ class FormMapBuild {
     form.font_matrices = parent.font_matrices;
     form.vertical_metrics = parent.vertical_metrics;
     form.color_spaces = parent.color_spaces;
+    form.gs_fonts = parent.gs_fonts;
     built.level = level;
 
     const bool has_own = own != resources;
@@ -130,6 +131,7 @@ class FormMapBuild {
       load_resource_fonts(doc_, own, form.unicode_maps, form.width_maps, form.code_bytes, form.codespace_maps,
                           form.font_matrices, form.vertical_metrics);
       parse_color_space_dict(&doc_, resources_color_space_dict(doc_, own), form.color_spaces);
+      for (auto& [name, font] : resources_extgstate_fonts(doc_, own)) form.gs_fonts.insert_or_assign(name, font);
       // The form's own entries are few, and always kept.
       doc_.form_record_map_entries += map_entries(form) - before;
     }
@@ -195,6 +197,7 @@ TolFormXObjectMapPtr TolPdfDocument::get_page_form_xobject_map(int page_index) {
                            page.font_matrices = get_page_font_matrix_map(page_index);
                            page.vertical_metrics = get_page_font_vertical_metrics_map(page_index);
                            page.color_spaces = get_page_color_space_map(page_index);
+                           page.gs_fonts = page_extgstate_fonts(*this, page_index);
                            return std::make_shared<const TolFormXObjectMap>(
                                FormMapBuild(*this).collect_form_xobjects(resources, page, 1));
                          });

@@ -76,7 +76,7 @@ enum class Op {
   kFont, kCharSpacing, kWordSpacing, kHorizontalScaling, kLeading, kRise, kRenderMode,
   kFillSpace, kStrokeSpace, kFillColor, kStrokeColor, kFillGray, kStrokeGray, kFillRgb, kStrokeRgb,
   kFillCmyk, kStrokeCmyk, kTextMatrix, kTextMove, kTextMoveLeading, kNextLine, kShow, kShowArray,
-  kNextLineShow, kSpacingNextLineShow,
+  kNextLineShow, kSpacingNextLineShow, kGraphicsState,
 };
 
 const std::unordered_map<std::string_view, Op>& operator_table() {
@@ -95,6 +95,7 @@ const std::unordered_map<std::string_view, Op>& operator_table() {
       {"rg", Op::kFillRgb}, {"RG", Op::kStrokeRgb}, {"k", Op::kFillCmyk}, {"K", Op::kStrokeCmyk},
       {"Tm", Op::kTextMatrix}, {"Td", Op::kTextMove}, {"TD", Op::kTextMoveLeading}, {"T*", Op::kNextLine},
       {"Tj", Op::kShow}, {"TJ", Op::kShowArray}, {"'", Op::kNextLineShow}, {"\"", Op::kSpacingNextLineShow},
+      {"gs", Op::kGraphicsState},
   };
   return table;
 }
@@ -304,6 +305,12 @@ class ContentRun {
         if (operands_.size() >= 2 && operands_[operands_.size() - 2].kind == ContentOperand::kName &&
             is_number(operands_.back()))
           select_font(operands_[operands_.size() - 2].name, to_float(operands_.back().number));
+        break;
+      case Op::kGraphicsState:
+        // An ExtGState's /Font sets the font and size as Tf does.
+        if (const ContentOperand* name = top(ContentOperand::kName); name != nullptr && res_.gs_fonts != nullptr)
+          if (const auto it = res_.gs_fonts->find(name->name); it != res_.gs_fonts->end())
+            select_font(it->second.font, it->second.size);
         break;
       case Op::kCharSpacing:
         if (const ContentOperand* o = top_number()) gs.char_spacing = to_float(o->number);
@@ -597,7 +604,7 @@ class ContentRun {
     const PageResources inner{form.unicode_maps,  form.width_maps,       form.code_bytes,
                              form.codespace_maps, form.font_matrices,   form.vertical_metrics,
                              form.w2_maps,        form.color_spaces,    form_run_forms(form, res_.forms),
-                             res_.images};
+                             res_.images,         &form.gs_fonts};
     const AffineMatrix ctm = ConcatMatrix(form.matrix, gs.ctm);
     const std::string prefix = form_image_prefix(image_prefix_, name, form);
     RunStart start;

@@ -29,6 +29,9 @@ struct PageResources {
   const TolColorSpaceMap& color_spaces;
   const TolFormXObjectMapPtr& forms;
   const TolImageXObjectMapPtr& images;
+  // The fonts the resources' ExtGStates set, which gs selects like Tf; null:
+  // none.
+  const PageExtGStateFontMap* gs_fonts = nullptr;
 };
 
 // How a run starts. Null members take their defaults: identity CTM, no clip,

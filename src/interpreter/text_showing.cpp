@@ -43,21 +43,30 @@ std::int64_t c1_as_windows_1252(std::int64_t cp) {
 
 // A font's ToUnicode entry as text showing reports it: line controls become
 // spaces, C1 controls their Windows-1252 characters; an entry that still
-// holds a control is unusable, and values that are no character are dropped.
-// False when nothing usable is left.
+// holds a control (C0, DEL or C1) is unusable, and values that are no
+// character are dropped. False when nothing usable is left.
 bool clean_unicode_entry(const std::vector<int>& entry, std::vector<int>& out) {
   const std::size_t start = out.size();
   for (int value : entry) {
     std::int64_t cp = value;
     if (cp >= 8 && cp <= 13) cp = 0x20;
     cp = c1_as_windows_1252(cp);
-    if (cp < 0x20) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       out.resize(start);
       return false;
     }
     if (is_unicode_scalar(cp)) out.push_back(static_cast<int>(cp));
   }
   return out.size() > start;
+}
+
+// The code point a code without a usable map entry shows: its own value, a
+// line control as a space; a control character, or a value that is no
+// character, as U+FFFD.
+std::uint32_t own_code_point(std::uint32_t code) {
+  if (code >= 8 && code <= 13) return 0x20;
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || !is_unicode_scalar(code)) return kReplacementCharacter;
+  return code;
 }
 
 // Per code of a shown string, kept until the whole string is placed.
@@ -379,17 +388,16 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     g.cp_begin = shown.code_points.size();
     int key = 0;
     bool mapped = false;
+    bool textless = false;  // the font's map says the code gives no text
     if (gs.unicode != nullptr && code_key(code.value, key)) {
-      if (const auto it = gs.unicode->find(key); it != gs.unicode->end())
+      if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
+        textless = it->second.empty();
         mapped = clean_unicode_entry(it->second, shown.code_points);
+      }
     }
-    if (!mapped) {
-      // The code's own value; one beyond the Unicode range is reported as U+FFFD.
-      const std::uint32_t own = codes_unknown ? kReplacementCharacter : code.value;
-      g.first = own;
-      g.cp_count = 1;
-      shown.code_points.push_back(static_cast<int>(std::min<std::uint32_t>(own, 0x7FFFFFFF)));
-    } else {
+    if (!mapped && !textless)
+      shown.code_points.push_back(static_cast<int>(codes_unknown ? kReplacementCharacter : own_code_point(code.value)));
+    if (!textless) {
       g.first = shown.code_points[g.cp_begin];
       g.cp_count = shown.code_points.size() - g.cp_begin;
     }
@@ -425,7 +433,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       gs.tm[5] += ty * gs.tm[3];
     }
     g.advance = reported_advance(gs, w, space && gs.wmode == 0);
-    shown.glyphs.push_back(g);
+    if (!textless) shown.glyphs.push_back(g);
     i += code.length;
   }
 

@@ -54,6 +54,7 @@ struct TolFormXObject {
   PageFontVerticalMetricsMap vertical_metrics;
   PageFontW2Map w2_maps;  // always empty: forms take no vertical CID metrics
   TolColorSpaceMap color_spaces;
+  PageExtGStateFontMap gs_fonts;  // the fonts its ExtGStates set
   TolFontMatrix matrix{1, 0, 0, 1, 0, 0};  // /Matrix
   int object_number = 0;
   // Forms named by the form's own resources; null when the form has none of

@@ -338,7 +338,8 @@ class StreamRewriter {
         matrix_(matrix),
         scope_(scope),
         forms_(forms),
-        fonts_{&scope.width_maps, &scope.code_bytes, &scope.codespace_maps, &scope.vertical_metrics, &scope.w2_maps},
+        fonts_{&scope.width_maps,       &scope.code_bytes, &scope.codespace_maps,
+               &scope.vertical_metrics, &scope.w2_maps,    &scope.gs_fonts},
         zones_(zones),
         context_(context),
         depth_(depth) {
@@ -675,6 +676,12 @@ class StreamRewriter {
   // drawn with the CTM of this moment.
   void set_graphics_state() {
     const ContentOperand* name = top(ContentOperand::kName);
+    // An ExtGState's /Font sets the font and size as Tf does.
+    if (name != nullptr && fonts_.gs_fonts != nullptr)
+      if (const auto it = fonts_.gs_fonts->find(name->name); it != fonts_.gs_fonts->end()) {
+        state_.font_size = it->second.size;
+        state_.font = SelectRewriteFont(fonts_, it->second.font, context_);
+      }
     const TolFormXObject* group =
         name != nullptr && context_.resources != nullptr
             ? context_.resources->soft_mask_group(owner_, name->name, scope_)
@@ -1119,6 +1126,7 @@ RewrittenStream RedactContentStream(std::span<const std::uint8_t> content, const
   if (fonts.codespace != nullptr) page.codespace_maps = *fonts.codespace;
   if (fonts.vertical_metrics != nullptr) page.vertical_metrics = *fonts.vertical_metrics;
   if (fonts.w2 != nullptr) page.w2_maps = *fonts.w2;
+  if (fonts.gs_fonts != nullptr) page.gs_fonts = *fonts.gs_fonts;
   page.nested_forms = forms;
   ZoneSet zones;
   zones.zones = context.zones;

@@ -39,6 +39,7 @@ struct RedactFontMaps {
   const TolExtract::PageFontCodeSpaceMap* codespace = nullptr;
   const TolExtract::PageFontVerticalMetricsMap* vertical_metrics = nullptr;
   const TolExtract::PageFontW2Map* w2 = nullptr;
+  const TolExtract::PageExtGStateFontMap* gs_fonts = nullptr;
 };
 
 // Where glyphs are removed: zones in the space of the rewritten stream, and

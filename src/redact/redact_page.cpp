@@ -249,6 +249,7 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   scope.codespace_maps = doc.get_page_font_codespace_map(page_index);
   scope.vertical_metrics = doc.get_page_font_vertical_metrics_map(page_index);
   scope.w2_maps = doc.get_page_font_w2_map(page_index);
+  scope.gs_fonts = TolExtract::page_extgstate_fonts(doc, page_index);
   scope.nested_forms = doc.get_page_form_xobject_map(page_index);
 
   DocumentResources resources(doc, page_index);

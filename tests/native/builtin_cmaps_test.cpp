@@ -166,7 +166,7 @@ TEST(PredefinedCMaps, TableOfEveryPredefinedCMap) {
     const std::string collection = row.collection;
     EXPECT_TRUE(collection == "Adobe-GB1" || collection == "Adobe-CNS1" || collection == "Adobe-Japan1" ||
                 collection == "Adobe-Korea1");
-    const PredefinedCMap* cmap = predefined_cmap(row.name);
+    const CidCMap* cmap = predefined_cmap(row.name);
     ASSERT_NE(cmap, nullptr);
     EXPECT_EQ(cmap->collection, collection);
     EXPECT_FALSE(cmap->cids->empty());
@@ -187,8 +187,8 @@ TEST(PredefinedCMaps, TableOfEveryPredefinedCMap) {
 }
 
 TEST(PredefinedCMaps, VerticalCMapsTakeTheirBaseEntries) {
-  const PredefinedCMap* h = predefined_cmap("ETen-B5-H");
-  const PredefinedCMap* ms_v = predefined_cmap("ETenms-B5-V");  // on ETenms-B5-H, on ETen-B5-H
+  const CidCMap* h = predefined_cmap("ETen-B5-H");
+  const CidCMap* ms_v = predefined_cmap("ETenms-B5-V");  // on ETenms-B5-H, on ETen-B5-H
   ASSERT_TRUE(h && ms_v);
   EXPECT_GT(ms_v->cids->size(), h->cids->size() - 100);
   auto ranges = [](const TolCodeSpaceList& list) {
@@ -199,7 +199,7 @@ TEST(PredefinedCMaps, VerticalCMapsTakeTheirBaseEntries) {
   EXPECT_EQ(ranges(*ms_v->codespace), ranges(*h->codespace)) << "the base's ranges";
   EXPECT_EQ(at(*ms_v->cids, 0xA440), at(*h->cids, 0xA440));  // a character with no vertical form
   // The built-in UCS-2 CMaps are shared with the table of predefined ones.
-  const PredefinedCMap* hw = predefined_cmap("UniJIS-UCS2-HW-H");
+  const CidCMap* hw = predefined_cmap("UniJIS-UCS2-HW-H");
   ASSERT_NE(hw, nullptr);
   EXPECT_EQ(at(*hw->cids, 0x20), std::vector<int>{231});
   EXPECT_EQ(at(*hw->cids, 0x4E00), at(*predefined_cmap("UniJIS-UCS2-H")->cids, 0x4E00));

@@ -329,20 +329,18 @@ TEST(FontProgramCache, FontsSharingAProgramLoadItOnce) {
   }
 }
 
-TEST(FontProgramCache, TenThousandHelveticaFontsLoadTheStandardFileOnce) {
-  if (read_file(standard_font_folder() + "NimbusSans-Regular.cff").empty())
-    GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+// Non-embedded standard fonts take their face's metrics from the tables: ten
+// thousand of them load no file at all.
+TEST(FontProgramCache, TenThousandHelveticaFontsLoadNoFile) {
   constexpr int kFonts = 10000;
   auto doc = tolvane_test::many_fonts_document(kFonts, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {});
   const std::size_t loads = font_program_load_count();
   const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
-  EXPECT_LE(font_program_load_count(), loads + 1) << "loaded at most once; once already when another test did";
+  const PageFontWidthMap widths = doc->get_page_font_width_map(0);
+  EXPECT_EQ(font_program_load_count(), loads);
   ASSERT_EQ(metrics.size(), static_cast<std::size_t>(kFonts));
-  FreeTypeReference ref(read_file(standard_font_folder() + "NimbusSans-Regular.cff"));
-  for (const auto& [name, m] : metrics) {
-    EXPECT_FLOAT_EQ(m.ascent, metrics.at("F0").ascent) << name;
-    EXPECT_GE(m.ascent, ref.face()->ascender / static_cast<float>(ref.face()->units_per_EM) - 1e-6f) << name;
-  }
+  for (const auto& [name, m] : metrics) EXPECT_FLOAT_EQ(m.ascent, 0.718f) << name;
+  EXPECT_FLOAT_EQ(widths.at("F0")->at('a'), 0.556f);
 }
 
 TEST(ThreadFreeTypeLibrary, OnePerThreadReleasedWhenTheThreadEnds) {

@@ -148,16 +148,18 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
        [](const FontKinds& form, const FontKinds& page) {
          EXPECT_FLOAT_EQ(width(form.widths, 0), 0.5f);
          EXPECT_FLOAT_EQ(width(form.widths, 1), 0.6f);
-         EXPECT_FLOAT_EQ(width(page.widths, 0), 0.278f);
+         // Pages read no /Widths without /FirstChar: Helvetica's own widths.
+         EXPECT_FLOAT_EQ(width(page.widths, 0), 0.0f);  // no glyph in StandardEncoding
+         EXPECT_FLOAT_EQ(width(page.widths, 65), 0.667f);
        }},
-      {"zero and negative widths are kept",
+      {"zero widths are kept, negative ones by forms only",
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [0 500 -100] >>",
        {},
        [](const FontKinds& form, const FontKinds& page) {
          EXPECT_FLOAT_EQ(width(form.widths, 32), 0.0f);
          EXPECT_FLOAT_EQ(width(form.widths, 33), 0.5f);
          EXPECT_FLOAT_EQ(width(form.widths, 34), -0.1f);
-         EXPECT_FLOAT_EQ(width(page.widths, 32), 0.278f);
+         EXPECT_FLOAT_EQ(width(page.widths, 32), 0.0f);
          EXPECT_FLOAT_EQ(width(page.widths, 34), 0.355f);
        }},
       {"simple fonts always get a default width, italic names no mark",
@@ -239,12 +241,12 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
          EXPECT_FLOAT_EQ(page.metrics.ascent, 3.0f);  // identity matrix, clamped
          EXPECT_FLOAT_EQ(page.metrics.descent, -3.0f);
        }},
-      {"writing mode from the /BaseEncoding of an encoding stream",
+      {"an encoding stream's /BaseEncoding sets no writing mode",
        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 11 0 R /DescendantFonts [12 0 R] >>",
        {{11, stream_object(cmap_v, "/Type /CMap /CMapName /Test-V /BaseEncoding /Identity-V")},
         {12, "<< /Type /Font /Subtype /CIDFontType0 >>"}},
        [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_EQ(form.metrics.wmode, 1);
+         EXPECT_EQ(form.metrics.wmode, 0);
          EXPECT_EQ(page.metrics.wmode, 0);
          EXPECT_TRUE(same_ranges(form.codespace, TolCodeSpaceList{{2, 0x0000, 0xFFFF}}));
        }},
@@ -340,7 +342,7 @@ TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
   // F1 is the form's font in all six maps; F3 is still the page's.
   EXPECT_EQ(form.unicode.at("F1"), doc->font_unicode_cache.at(102));
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at(65), 0.9f);
-  EXPECT_FLOAT_EQ(form.widths.at("F1")->at(-1), standard14_widths("Times-Roman", 'n'));
+  EXPECT_FLOAT_EQ(form.widths.at("F1")->at(-1), 0.5f);  // Times-Roman n
   EXPECT_EQ(form.code_bytes.at("F1"), 1);
   EXPECT_TRUE(form.codespace.at("F1")->empty());
   EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);
@@ -402,8 +404,8 @@ TEST(FormFontLoader, FontsOfTheirOwnKind) {
        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", {},
        [](const FontKinds& k) {
          EXPECT_EQ(k.widths.size(), 257u);
-         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.667f);
-         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.444f);
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.722f);
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.5f);
        }},
       {"unreadable font object", "", {},
        [](const FontKinds& k) {

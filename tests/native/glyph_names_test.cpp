@@ -49,6 +49,14 @@ TEST(GlyphNameToUnicode, NamingRules) {
       {"uFFFFFF", 0xFFFFFF},
       {"u1234567", 0},
       {"u12G4", 0},
+      // TeX's sized variants stand for the glyph they enlarge
+      {"parenleftbig", 0x28},
+      {"bracketrightBigg", 0x5D},
+      {"summationdisplay", 0x2211},
+      {"integraltext", 0x222B},
+      {"angbracketleftBig", 0x27E8},
+      {"Bigg", 0},
+      {"nosuchglyphbig", 0},
       // aNN
       {"a65", 65},
       {"a0", 0},
@@ -69,11 +77,17 @@ TEST(GlyphNameToUnicode, NamingRules) {
 
 TEST(GlyphList, HoldsTheWholeListWithFirstCodePoints) {
   const auto& glyphs = get_adobe_glyph_map();
-  EXPECT_EQ(glyphs.size(), 4281u);
+  // The glyph list's 4281 names and 251 of the TeX glyph list.
+  EXPECT_EQ(glyphs.size(), 4532u);
   EXPECT_EQ(&glyphs, &get_adobe_glyph_map());
   EXPECT_EQ(glyphs.at("lamedholamdagesh"), 0x05DC);
+  EXPECT_EQ(glyphs.at("Delta"), 0x2206);          // the glyph list's first value
+  EXPECT_EQ(glyphs.at("square"), 0x25A1);         // TeX
+  EXPECT_EQ(glyphs.at("angbracketleft"), 0x27E8);  // TeX, first of two
+  EXPECT_EQ(glyphs.at("Digamma"), 0x1D7CB);
   for (const auto& [name, cp] : glyphs) {
     EXPECT_GE(cp, 0x0001) << name;
-    EXPECT_LE(cp, 0xFFE6) << name;
+    EXPECT_LE(cp, 0x10FFFF) << name;
+    EXPECT_FALSE(cp >= 0xD800 && cp <= 0xDFFF) << name;
   }
 }

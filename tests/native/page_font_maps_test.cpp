@@ -74,8 +74,14 @@ TEST(PageFontMaps, ResourcesAreFoundThroughTheTree) {
        {{"F9", 102}}},
       {"resources without /Font stop the walk", "/Resources << /ProcSet [/PDF] >>", fonts("/F9 102 0 R"), {}},
       {"a later entry of the same name wins", fonts("/F1 100 0 R /F1 102 0 R"), "", {{"F1", 102}}},
-      {"an inline font gives no entry of its own", fonts("/F1 100 0 R /F2 << /Subtype /Type1 /FontDescriptor 103 0 R >>"),
-       "", {{"F1", 100}, {"FontDescriptor", 103}}},
+      {"an inline font is a font of its own, its entries none", fonts("/F1 100 0 R /F2 << /Subtype /Type1 "
+                                                                      "/FontDescriptor 103 0 R >>"),
+       "", {{"F1", 100}, {"F2", -2}}},
+      {"the fonts ExtGStates set, under their number",
+       "/Resources << /Font << /F1 100 0 R >> /ExtGState << /G1 << /Font [101 0 R 9] >> /G2 113 0 R "
+       "/G3 << /LW 2 >> >> >>",
+       "",
+       {{"F1", 100}, {"101 0 R", 101}, {"102 0 R", 102}}},
       {"names keep their case, escapes decoded", fonts("/f#20a 100 0 R /F 101 0 R"), "", {{"F", 101}, {"f a", 100}}},
   };
   const std::map<int, std::string> objects = {
@@ -86,6 +92,7 @@ TEST(PageFontMaps, ResourcesAreFoundThroughTheTree) {
       {110, "<< /Font << /F2 101 0 R >> >>"},
       {111, "<< /F1 100 0 R /F3 102 0 R >>"},
       {112, "null"},
+      {113, "<< /Type /ExtGState /Font [102 0 R 12.5] >>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -70,15 +70,18 @@ TEST(TextShowing, CodePointsCleaned) {
   } cases[] = {
       {"tab", {0x09}, {0x20}},
       {"line feed", {0x0A}, {0x20}},
-      {"control", {0x01}, {0x01}},                 // entry dropped: the code's own value
-      {"control among letters", {0x41, 0x1F}, {0x01}},
+      // An unusable entry leaves the code's own value; a control there reads
+      // U+FFFD.
+      {"control", {0x01}, {0xFFFD}},
+      {"control among letters", {0x41, 0x1F}, {0xFFFD}},
       {"C1 control", {0x93}, {0x201C}},
-      {"undefined C1 control", {0x81}, {0x81}},
-      {"surrogate", {0xD800}, {0x01}},
+      {"undefined C1 control", {0x81}, {0xFFFD}},
+      {"delete", {0x7F}, {0xFFFD}},
+      {"surrogate", {0xD800}, {0xFFFD}},
       {"surrogate among letters", {0x41, 0xDC00, 0x42}, {0x41, 0x42}},
-      {"beyond Unicode", {0x110000}, {0x01}},
+      {"beyond Unicode", {0x110000}, {0xFFFD}},
       {"ligature", {0x66, 0x69}, {0x66, 0x69}},
-      {"empty entry", {}, {0x01}},
+      {"empty entry: no text", {}, {}},
   };
   for (const Case& c : cases) {
     ContentResources res;

@@ -72,9 +72,8 @@ bool reference_map(const std::string& text, TolUnicodeMap& map) {
     if (tokens[i] == "beginbfchar") {
       for (++i; i + 1 < tokens.size() && tokens[i] != "endbfchar"; i += 2) {
         if (!is_hex(tokens[i]) || !is_hex(tokens[i + 1]) || hex(tokens[i + 1]).size() % 4) return false;
-        // An empty destination maps the code to nothing.
-        if (!hex(tokens[i + 1]).empty())
-          map[std::stoi(hex(tokens[i]), nullptr, 16)] = utf16_code_points(hex(tokens[i + 1]));
+        // An empty destination maps the code to no text.
+        map[std::stoi(hex(tokens[i]), nullptr, 16)] = utf16_code_points(hex(tokens[i + 1]));
       }
     } else if (tokens[i] == "beginbfrange") {
       for (++i; i + 2 < tokens.size() && tokens[i] != "endbfrange";) {

@@ -12,6 +12,7 @@
 #include "document/pdf_document.h"
 #include "font_fixtures.h"
 #include "fonts/font_metrics.h"
+#include "fonts/font_programs.h"
 #include "pdf_builder.h"
 
 using namespace TolExtract;
@@ -172,35 +173,38 @@ TEST_F(NoStandardFontFiles, EmbeddedProgram) {
 
 // The module's own standard-font files are found from any working folder;
 // without them, the folders relative to the working folder are tried, and
-// from the fixture's empty folder Helvetica falls back to the family values.
+// from the fixture's empty folder there is no file.
 TEST_F(NoStandardFontFiles, ModuleFilesDoNotDependOnTheWorkingFolder) {
   const std::string urw = tolvane_test::urw_file("NimbusSans-Regular.cff");
   if (read_file(urw).empty()) GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
-  const std::string font = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
-  FreeTypeReference ref(read_file(urw));
-  const double ascender = ref.face()->ascender / static_cast<double>(ref.face()->units_per_EM);
-
-  std::optional<TolFontVerticalMetrics> from_root;
+  const std::size_t size = read_file(urw).size();
   {
     ScopedWorkingFolder here(TOLVANE_SOURCE_DIR);
-    from_root = metrics_of(font);
+    const TolFontProgramPtr program = standard_font_program("Helvetica");
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->bytes.size(), size);
   }
-  EXPECT_GE(from_root->ascent, ascender - 1e-6);
-  EXPECT_NE(from_root->ascent, 0.718f);
-  EXPECT_NE(from_root->descent, -0.207f);
-  EXPECT_FLOAT_EQ(metrics_of(font).ascent, 0.718f);
-  EXPECT_FLOAT_EQ(metrics_of(font).descent, -0.207f);
+  EXPECT_FALSE(standard_font_program("Helvetica"));
 
   module_folder_.reset();  // the module's own folder again
   for (const std::string& folder : {std::string(TOLVANE_SOURCE_DIR), std::string(TOLVANE_SOURCE_DIR) + "/tests/native",
                                     std::string("/")}) {
     ScopedWorkingFolder here(folder);
-    const TolFontVerticalMetrics m = metrics_of(font);
-    EXPECT_FLOAT_EQ(m.ascent, from_root->ascent) << folder;
-    EXPECT_FLOAT_EQ(m.descent, from_root->descent) << folder;
+    const TolFontProgramPtr program = standard_font_program("Helvetica");
+    ASSERT_TRUE(program) << folder;
+    EXPECT_EQ(program->bytes.size(), size) << folder;
   }
-  const TolFontVerticalMetrics m = metrics_of(font);
-  EXPECT_FLOAT_EQ(m.ascent, from_root->ascent);
+}
+
+// A standard 14 font that is not embedded takes its face's ascender and
+// descender, as viewers place it, whatever files are on disk.
+TEST_F(NoStandardFontFiles, StandardFontsKeepTheirFaceMetrics) {
+  module_folder_.reset();
+  for (const char* name : {"Helvetica", "Arial,Bold"}) {
+    const TolFontVerticalMetrics m = metrics_of(std::string("<< /Subtype /Type1 /BaseFont /") + name + " >>");
+    EXPECT_FLOAT_EQ(m.ascent, 0.718f) << name;
+    EXPECT_FLOAT_EQ(m.descent, -0.207f) << name;
+  }
 }
 
 TEST_F(NoStandardFontFiles, StyleFlags) {
@@ -255,6 +259,17 @@ TEST_F(NoStandardFontFiles, NamesAndWritingMode) {
       {"<< /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>", {}, "X", 0},
       {"<< /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-V >>", {}, "X", 1},
       {"<< /Subtype /Type0 /BaseFont /X /Encoding 11 0 R >>", {{11, "<< /CMapName /Foo-V >>"}}, "X", 0},
+      // The Japanese vertical CMap V, and embedded CMaps by /WMode.
+      {"<< /Subtype /Type0 /BaseFont /X /Encoding /V >>", {}, "X", 1},
+      {"<< /Subtype /Type0 /BaseFont /X /Encoding /H >>", {}, "X", 0},
+      {"<< /Subtype /Type0 /BaseFont /X /Encoding 11 0 R >>",
+       {{11, stream_object("/90ms-RKSJ-V usecmap", "/Type /CMap")}}, "X", 1},
+      {"<< /Subtype /Type0 /BaseFont /X /Encoding 11 0 R >>",
+       {{11, stream_object("1 begincidrange <00> <FF> 0 endcidrange", "/Type /CMap /WMode 1")}}, "X", 1},
+      {"<< /Subtype /Type0 /BaseFont /X /Encoding 11 0 R >>",
+       {{11, stream_object("/WMode 1 def 1 begincidrange <00> <FF> 0 endcidrange", "/Type /CMap")}}, "X", 1},
+      {"<< /Subtype /Type0 /BaseFont /X /Encoding 11 0 R >>",
+       {{11, stream_object("/90ms-RKSJ-V usecmap", "/Type /CMap /WMode 0")}}, "X", 0},
   };
   for (const Row& r : rows) {
     const TolFontVerticalMetrics m = metrics_of(r.font, r.objects);

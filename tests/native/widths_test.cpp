@@ -64,28 +64,68 @@ void check(const Case& c) {
 
 }  // namespace
 
-TEST(StandardWidths, Families) {
+TEST(StandardWidths, FaceByNameAndDescriptor) {
+  constexpr int kFixed = 1, kSerif = 2, kItalic = 0x40, kForceBold = 0x40000;
   struct Row {
     const char* name;
-    int code;
+    int flags;
+    float weight;
+    const char* face;
+  };
+  const Row rows[] = {
+      {"Helvetica", 0, 400, "Helvetica"},
+      {"ABCDEF+Helvetica-Bold", 0, 400, "Helvetica-Bold"},
+      {"Arial,Bold", 0, 400, "Helvetica-Bold"},
+      {"ArialMT", 0, 400, "Helvetica"},
+      {"Arial-BoldItalicMT", 0, 400, "Helvetica-BoldOblique"},
+      {"Helvetica-Oblique", 0, 400, "Helvetica-Oblique"},
+      {"TimesNewRoman", 0, 400, "Times-Roman"},
+      {"Times-Roman", kFixed, 400, "Times-Roman"},
+      {"TimesNewRoman,Italic", 0, 400, "Times-Italic"},
+      {"TimesNewRomanPS-BoldItalicMT", 0, 400, "Times-BoldItalic"},
+      {"CourierNew,Bold", 0, 400, "Courier-Bold"},
+      {"CourierNewPSMT", 0, 400, "Courier"},
+      {"Courier-Oblique", 0, 400, "Courier-Oblique"},
+      {"Symbol", 0, 400, "Symbol"},
+      {"SymbolMT", kItalic, 700, "Symbol"},
+      {"ZapfDingbats", 0, 400, "ZapfDingbats"},
+      {"Garamond", kSerif, 400, "Times-Roman"},
+      {"Garamond", kSerif | kItalic, 400, "Times-Italic"},
+      {"Consolas", kFixed | kSerif, 400, "Courier"},
+      {"Verdana", 0, 700, "Helvetica-Bold"},
+      {"Verdana", kForceBold, 400, "Helvetica-Bold"},
+      {"", 0, 400, "Helvetica"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(standard14_face_name(standard14_face(r.name, r.flags, r.weight)), r.face) << r.name;
+  EXPECT_EQ(standard14_face_name(-1), "");
+  EXPECT_EQ(standard14_face_name(14), "");
+}
+
+TEST(StandardWidths, GlyphWidthsOfEachFace) {
+  struct Row {
+    const char* face;
+    const char* glyph;
     float width;
   };
   const Row rows[] = {
-      {"Helvetica", 32, 0.278f},  {"Helvetica", 34, 0.355f},  {"Helvetica", 39, 0.191f}, {"Helvetica", 64, 0.730f},
-      {"Helvetica", 73, 0.278f},  {"Helvetica", 87, 0.944f},  {"Helvetica", 94, 0.469f}, {"Helvetica", 96, 0.222f},
-      {"Helvetica", 97, 0.556f},  {"Helvetica", 124, 0.260f}, {"Helvetica", 126, 0.584f}, {"Helvetica", 0, 0.278f},
-      {"Helvetica", 127, 0.278f}, {"Helvetica", 128, 0.0f},   {"Helvetica", 255, 0.0f},  {"Helvetica", 256, 0.55f},
-      {"Helvetica", -1, 0.55f},   {"", 65, 0.667f},           {"Garamond", 109, 0.833f}, {"ARIAL", 65, 0.667f},
-      {"Courier-Bold", 65, 0.6f}, {"/Courier", 1000, 0.6f},   {"ABCDEF+Courier", -5, 0.6f},
-      {"Times-Roman", 32, 0.25f}, {"Times-Roman", 39, 0.25f}, {"Times-Roman", 59, 0.25f}, {"Times-Roman", 33, 0.333f},
-      {"Times-Roman", 48, 0.5f},  {"Times-Roman", 57, 0.5f},  {"Times-Roman", 73, 0.333f}, {"Times-Roman", 87, 0.944f},
-      {"Times-Roman", 77, 0.889f}, {"Times-Roman", 66, 0.667f}, {"Times-Roman", 105, 0.278f},
-      {"Times-Roman", 108, 0.278f}, {"Times-Roman", 109, 0.778f}, {"Times-Roman", 119, 0.722f},
-      {"Times-Roman", 98, 0.444f}, {"Times-Roman", 200, 0.5f}, {"Times-Roman", 300, 0.5f},
-      {"ABCDEF+TimesNewRomanPSMT", 87, 0.944f}, {"Symbol", 65, 0.5f}, {"ZapfDingbats", 65, 0.5f},
-      {"Symbol", 300, 0.5f},      {"Symbol", -1, 0.5f},
+      {"Times-Roman", "Q", 0.722f},     {"Times-Roman", "r", 0.333f},         {"Times-Italic", "r", 0.389f},
+      {"Helvetica", "r", 0.333f},       {"Helvetica-Bold", "r", 0.389f},      {"Helvetica-Oblique", "r", 0.333f},
+      {"Courier-Bold", "W", 0.6f},      {"Symbol", "alpha", 0.631f},          {"ZapfDingbats", "a1", 0.974f},
+      {"Times-Roman", "fi", 0.556f},    {"Times-Roman", "nosuchglyph", -1.0f}, {"Symbol", "A", -1.0f},
   };
-  for (const Row& r : rows) EXPECT_FLOAT_EQ(standard14_widths(r.name, r.code), r.width) << r.name << " " << r.code;
+  for (const Row& r : rows) {
+    int face = 0;
+    while (face < 14 && standard14_face_name(face) != r.face) ++face;
+    EXPECT_FLOAT_EQ(standard14_glyph_width(face, r.glyph), r.width) << r.face << " " << r.glyph;
+  }
+  EXPECT_LT(standard14_glyph_width(-1, "A"), 0.0f);
+  // Built-in encodings: StandardEncoding for the text faces, their own for the
+  // symbol faces.
+  EXPECT_STREQ(standard14_builtin_encoding(standard14_face("Times-Roman", 0, 400))[0xAE], "fi");
+  EXPECT_STREQ(standard14_builtin_encoding(standard14_face("Symbol", 0, 400))[0x61], "alpha");
+  EXPECT_STREQ(standard14_builtin_encoding(standard14_face("ZapfDingbats", 0, 400))[0x21], "a1");
+  EXPECT_EQ(standard14_builtin_encoding(standard14_face("Helvetica", 0, 400))[0x01], nullptr);
 }
 
 TEST(NumbersAfterKeys, Readers) {
@@ -106,20 +146,32 @@ TEST(NumbersAfterKeys, Readers) {
 
 TEST(WidthMap, SimpleFonts) {
   const Case cases[] = {
-      {"widths with a gap", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [250 0 500] >>",
-       {}, {{32, 0.25f}, {33, 0.278f}, {34, 0.5f}}, {31, 35, -1, -2}, 3},
+      // A zero entry is a zero advance; a number beyond the float range is no
+      // width, and the code takes the face's (exclam, 0.278).
+      {"zero width", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [250 0 500] >>",
+       {}, {{32, 0.25f}, {33, 0.0f}, {34, 0.5f}}, {31, 35, -1, -2}, 3},
+      {"width beyond the float range",
+       "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [250 1e39 -4e38] >>", {},
+       {{32, 0.25f}, {33, 0.278f}, {34, 0.355f}}, {31, 35, -1, -2}, 3},
       {"too few widths", "<< /Subtype /TrueType /BaseFont /Helvetica /FirstChar 65 /LastChar 67 /Widths [100] >>",
        {}, {{65, 0.1f}, {66, 0.667f}, {67, 0.722f}}, {}, 3},
       {"extra widths ignored", "<< /Subtype /TrueType /FirstChar 65 /LastChar 65 /Widths [100 200 300] >>", {},
        {{65, 0.1f}}, {66}, 1},
       {"widths by reference", "<< /Subtype /TrueType /FirstChar 65 /LastChar 66 /Widths 12 0 R >>",
        {{12, "[300 400]"}}, {{65, 0.3f}, {66, 0.4f}}, {}, 2},
+      // Through StandardEncoding: 0xC8 dieresis, code 0 no glyph.
       {"Times-Roman without widths or range", "<< /Subtype /Type1 /BaseFont /Times-Roman >>", {},
-       {{65, 0.667f}, {97, 0.444f}, {200, 0.5f}, {0, 0.5f}}, {256, -1, -2}, 256},
+       {{65, 0.722f}, {97, 0.444f}, {200, 0.333f}, {0, 0.0f}}, {256, -1, -2}, 256},
+      {"Times-Roman through its encoding",
+       "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
+       "/Differences [65 /fi /Q] >> >>",
+       {}, {{65, 0.556f}, {66, 0.722f}, {200, 0.611f}, {0x80, 0.5f}}, {}, 256},
+      {"Symbol through its built-in encoding", "<< /Subtype /Type1 /BaseFont /Symbol >>", {},
+       {{0x61, 0.631f}, {0x41, 0.722f}, {0xA5, 0.713f}}, {}, 256},
       {"Courier with a range and no widths", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 40 /LastChar 41 >>",
        {}, {{40, 0.6f}, {41, 0.6f}}, {39, 42}, 2},
       {"last below first gives 255", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 250 /LastChar 3 >>", {},
-       {{250, 0.6f}, {255, 0.6f}}, {249, 3}, 6},
+       {{250, 0.6f}, {255, 0.0f}}, {249, 3}, 6},
       {"italic name", "<< /Subtype /Type1 /BaseFont /ABCDEF+Foo-BoldItalic /FirstChar 65 /LastChar 65 >>", {},
        {{-2, 1.0f}}, {}, 2},
       {"oblique name", "<< /Subtype /Type1 /BaseFont /Helvetica-OBLIQUE /FirstChar 65 /LastChar 65 >>", {},
@@ -133,12 +185,13 @@ TEST(WidthMap, SimpleFonts) {
   for (const Case& c : cases) check(c);
 }
 
-TEST(WidthMap, UnreadableFontGetsTheHelveticaTable) {
+TEST(WidthMap, UnreadableFontGetsHelveticaWidths) {
   auto doc = font_document({{"F1", 40}}, {});
   const TolWidthMap map = *doc->get_page_font_width_map(0).at("F1");
   EXPECT_EQ(map.size(), 256u);
   EXPECT_FLOAT_EQ(map.at(65), 0.667f);
-  EXPECT_FLOAT_EQ(map.at(200), 0.0f);
+  EXPECT_FLOAT_EQ(map.at(200), 0.333f);  // StandardEncoding dieresis
+  EXPECT_FLOAT_EQ(map.at(1), 0.0f);
 }
 
 TEST(WidthMap, Type3Fonts) {
@@ -232,9 +285,9 @@ TEST(WidthMap, HostileValues) {
        descendant("/W [1 [" + std::string(400, '9') + " 500] 3 4 0." + std::string(400, '9') + "] /DW 1e999"),
        {{-1, 1.0f}, {2, 0.5f}}, {1, 3, 4}, 2},
       {"absurd /FirstChar and /LastChar", "<< /Subtype /Type1 /FirstChar 0 /LastChar 99999999999 /Widths [500 600] >>",
-       {}, {{0, 0.5f}, {1, 0.6f}, {2, 0.278f}, {255, 0.0f}}, {256}, 256},
+       {}, {{0, 0.5f}, {1, 0.6f}, {2, 0.0f}, {65, 0.667f}, {255, 0.0f}}, {256}, 256},
       {"/FirstChar below the int range",
-       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{0, 0.278f}}, {}, 6},
+       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{0, 0.0f}}, {}, 6},
       {"infinite /Widths entry", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 66 /Widths [1e400 700] >>",
        {}, {{65, 0.6f}, {66, 0.7f}}, {}, 2},
       {"huge /MissingWidth", "<< /Subtype /Type1 /FirstChar 65 /LastChar 65 /FontDescriptor << /MissingWidth 1e300 >> >>",
@@ -291,7 +344,7 @@ TEST(WidthMap, EmbeddedProgramFillsCodesOutsideWidths) {
   FreeTypeReference ref(ttf);
   auto advance = [&](int code) { return ref.advance(FT_Get_Char_Index(ref.face(), static_cast<FT_ULong>(code))); };
   EXPECT_FLOAT_EQ(map.at(65), 0.1f);
-  EXPECT_FLOAT_EQ(map.at(66), advance(66)) << "a zero /Widths entry is measured";
+  EXPECT_FLOAT_EQ(map.at(66), 0.0f) << "a zero /Widths entry is a zero advance";
   EXPECT_FLOAT_EQ(map.at(67), 0.3f);
   EXPECT_FLOAT_EQ(map.at(97), advance(97));
   EXPECT_FLOAT_EQ(map.at(32), advance(32));

@@ -1,0 +1,98 @@
+// The code-to-CID CMap of a Type0 font: a predefined CMap by name, or a CMap
+// stream read once per document; and the writing mode it sets.
+#include <algorithm>
+#include <mutex>
+
+#include "document/pdf_document.h"
+#include "document/scanners.h"
+#include "document/stream_filters.h"
+#include "fonts/fonts.h"
+
+namespace TolExtract {
+
+namespace {
+
+// Keeps a predefined CMap, which lives until exit, in a pointer that owns
+// nothing.
+std::shared_ptr<const CidCMap> unowned(const CidCMap* cmap) {
+  return std::shared_ptr<const CidCMap>(std::shared_ptr<const CidCMap>(), cmap);
+}
+
+// "Registry-Ordering" of the /CIDSystemInfo after key in dict text, inline or
+// by reference.
+std::string system_info_collection(TolPdfDocument& doc, std::string_view dict) {
+  return cid_collection_name(dict_after_key(doc, dict, "/CIDSystemInfo"));
+}
+
+TolUnicodeMap through_collection(const TolUnicodeMap& cids, const std::string& collection) {
+  TolUnicodeMap out;
+  const TolUnicodeMapPtr by_cid = collection_unicode_cmap(collection);
+  if (by_cid->empty()) return out;
+  for (const auto& [code, values] : cids)
+    if (const auto it = values.empty() ? by_cid->end() : by_cid->find(values.front()); it != by_cid->end())
+      out.emplace(code, it->second);
+  return out;
+}
+
+std::shared_ptr<const CidCMap> read_cmap_stream(TolPdfDocument& doc, int id) {
+  const TolPdfObject obj = doc.read_obj(id);
+  if (!obj.has_stream || obj.stream.empty()) return nullptr;
+  EncodingCMapText text = parse_encoding_cmap(decode_stream_or_raw(obj.stream, obj.dict, &doc));
+  const CidCMap* base = text.usecmap.empty() ? nullptr : predefined_cmap(text.usecmap);
+  if (text.cids.empty() && text.notdef.empty() && base == nullptr) return nullptr;
+
+  auto cmap = std::make_shared<CidCMap>();
+  cmap->embedded = true;
+  TolUnicodeMap cids = base != nullptr ? *base->cids : TolUnicodeMap();
+  for (auto& [code, values] : text.cids) cids[code] = std::move(values);
+  // A code that only a notdef entry maps draws the notdef glyph; viewers
+  // place it with CID 0's metrics, not those of the CID the entry names.
+  for (const auto& entry : text.notdef) cids.try_emplace(entry.first, std::vector<int>{0});
+
+  TolCodeSpaceList codespace = std::move(text.codespace);
+  if (codespace.empty() && base != nullptr) codespace = *base->codespace;
+
+  const double dict_wmode = number_after_key(obj.dict, "/WMode", -1.0);
+  if (dict_wmode == 0.0 || dict_wmode == 1.0)
+    cmap->wmode = static_cast<int>(dict_wmode);
+  else if (text.wmode >= 0)
+    cmap->wmode = text.wmode;
+  else if (base != nullptr)
+    cmap->wmode = base->wmode;
+
+  cmap->collection = system_info_collection(doc, obj.dict);
+  if (cmap->collection.empty() && base != nullptr) cmap->collection = base->collection;
+  if (!cmap->collection.empty())
+    cmap->unicode = std::make_shared<const TolUnicodeMap>(through_collection(cids, cmap->collection));
+  cmap->cids = std::make_shared<const TolUnicodeMap>(std::move(cids));
+  cmap->codespace = std::make_shared<const TolCodeSpaceList>(std::move(codespace));
+  return cmap;
+}
+
+}  // namespace
+
+std::shared_ptr<const CidCMap> font_cid_cmap(TolPdfDocument& doc, std::string_view font_dict) {
+  const std::string name = name_after_key(font_dict, "/Encoding");
+  if (!name.empty()) return unowned(predefined_cmap(name));
+  const int id = TolPdfDocument::parse_ref_id_after_key(font_dict, "/Encoding");
+  if (id < 1) return nullptr;
+  std::lock_guard lock(doc.object_lock);
+  if (const auto it = doc.encoding_cmap_cache.find(id); it != doc.encoding_cmap_cache.end()) return it->second;
+  std::shared_ptr<const CidCMap> cmap = read_cmap_stream(doc, id);
+  doc.encoding_cmap_cache.emplace(id, cmap);
+  return cmap;
+}
+
+TolUnicodeMapPtr cid_cmap_unicode(const CidCMap& cmap, const std::string& collection) {
+  if (!cmap.embedded) return predefined_cmap_unicode(cmap);
+  if (cmap.unicode) return cmap.unicode;
+  if (collection.empty()) return empty_unicode_map_ptr();
+  return std::make_shared<const TolUnicodeMap>(through_collection(*cmap.cids, collection));
+}
+
+int font_writing_mode(TolPdfDocument& doc, std::string_view font_dict) {
+  if (const std::shared_ptr<const CidCMap> cmap = font_cid_cmap(doc, font_dict)) return cmap->wmode;
+  return name_after_key(font_dict, "/Encoding").ends_with("-V") ? 1 : 0;
+}
+
+}  // namespace TolExtract

@@ -1,0 +1,120 @@
+"""Generates the advance widths of the standard 14 fonts.
+
+Inputs: the AFM files of Debian's fonts-urw-base35, whose faces are metric
+compatible with the standard 14 (Nimbus Roman for Times, Nimbus Sans for
+Helvetica, Nimbus Mono PS for Courier, Standard Symbols PS for Symbol,
+D050000L for ZapfDingbats). Each face gives the width of every glyph it has,
+by glyph name, and its built-in encoding (the AFM's character codes).
+
+Writes src/fonts/generated/standard14_widths_data.inc.
+"""
+
+import re
+import sys
+
+from gen_common import Inputs, c_string, number_rows, output_dir, write_include
+
+PACKAGE = "fonts-urw-base35"
+
+# (standard name, URW file) in the order of the generated tables.
+FACES = [
+    ("Courier", "NimbusMonoPS-Regular"),
+    ("Courier-Bold", "NimbusMonoPS-Bold"),
+    ("Courier-Oblique", "NimbusMonoPS-Italic"),
+    ("Courier-BoldOblique", "NimbusMonoPS-BoldItalic"),
+    ("Helvetica", "NimbusSans-Regular"),
+    ("Helvetica-Bold", "NimbusSans-Bold"),
+    ("Helvetica-Oblique", "NimbusSans-Italic"),
+    ("Helvetica-BoldOblique", "NimbusSans-BoldItalic"),
+    ("Times-Roman", "NimbusRoman-Regular"),
+    ("Times-Bold", "NimbusRoman-Bold"),
+    ("Times-Italic", "NimbusRoman-Italic"),
+    ("Times-BoldItalic", "NimbusRoman-BoldItalic"),
+    ("Symbol", "StandardSymbolsPS"),
+    ("ZapfDingbats", "D050000L"),
+]
+
+METRIC = re.compile(r"^C\s+(-?\d+)\s*;\s*WX\s+(\d+)\s*;\s*N\s+(\S+)\s*;")
+
+# Widths every copy of these faces must give (thousandths of an em).
+CHECKS = [("Times-Roman", "Q", 722), ("Times-Roman", "r", 333), ("Helvetica-Bold", "a", 556),
+          ("Courier", "A", 600), ("Symbol", "alpha", 631), ("ZapfDingbats", "a1", 974)]
+
+
+def read_afm(data):
+    """Glyph name -> width, and code -> glyph name of the built-in encoding."""
+    widths = {}
+    encoding = {}
+    for line in data.decode("latin-1").splitlines():
+        match = METRIC.match(line)
+        if not match:
+            continue
+        code, width, name = int(match.group(1)), int(match.group(2)), match.group(3)
+        if name in widths and widths[name] != width:
+            sys.exit("glyph %s has two widths" % name)
+        widths[name] = width
+        if 0 <= code <= 255:
+            encoding[code] = name
+    return widths, encoding
+
+
+def main():
+    out = output_dir()
+    inputs = Inputs()
+    faces = []
+    for standard, urw in FACES:
+        widths, encoding = read_afm(inputs.package_file(PACKAGE, "/%s.afm" % urw))
+        if len(widths) < 150:
+            sys.exit("%s: only %d glyphs" % (urw, len(widths)))
+        faces.append((standard, urw, widths, encoding))
+    by_name = {f[0]: f for f in faces}
+    for standard, glyph, width in CHECKS:
+        if by_name[standard][2].get(glyph) != width:
+            sys.exit("%s %s: width %r, expected %d" % (standard, glyph, by_name[standard][2].get(glyph), width))
+    text_encoding = by_name["Times-Roman"][3]
+    for standard, _, _, encoding in faces[:12]:
+        if encoding != text_encoding:
+            sys.exit("%s: built-in encoding differs from the other text faces" % standard)
+
+    names = sorted({name for face in faces for name in face[2]})
+    if len(names) >= 0x7FFF:
+        sys.exit("too many glyph names")
+    index = {name: i for i, name in enumerate(names)}
+
+    body = ["// Standard names of the faces, in table order, and the files they were read from."]
+    body.append("constexpr const char* kStandard14FaceNames[%d] = {" % len(faces))
+    for standard, urw, _, _ in faces:
+        body.append("    %s,  // %s" % (c_string(standard), urw))
+    body.append("};")
+    body.append("")
+    body.append("// Glyph names of all faces, in byte order.")
+    body.append("constexpr const char* kStandard14GlyphNames[%d] = {" % len(names))
+    cells = [c_string(n) + "," for n in names]
+    for i in range(0, len(cells), 8):
+        body.append("    " + " ".join(cells[i:i + 8]))
+    body.append("};")
+    body.append("")
+    body.append("// Advance width in thousandths of an em by face and glyph name; -1: the face")
+    body.append("// has no such glyph.")
+    body.append("constexpr std::int16_t kStandard14Widths[%d][%d] = {" % (len(faces), len(names)))
+    for standard, _, widths, _ in faces:
+        body.append("    {  // " + standard)
+        body.append(number_rows([widths.get(n, -1) for n in names], 20, "        "))
+        body.append("    },")
+    body.append("};")
+    body.append("")
+    body.append("// Built-in encoding of each face: glyph name index by code; -1: no glyph.")
+    body.append("constexpr std::int16_t kStandard14BuiltinEncoding[%d][256] = {" % len(faces))
+    for standard, _, _, encoding in faces:
+        body.append("    {  // " + standard)
+        body.append(number_rows([index[encoding[c]] if c in encoding else -1 for c in range(256)], 16,
+                                "        "))
+        body.append("    },")
+    body.append("};")
+    write_include(out, "standard14_widths_data.inc", "gen_standard14_widths.py",
+                  "Advance widths and built-in encodings of the standard 14 fonts (%d glyph names)." %
+                  len(names), inputs, "\n".join(body))
+
+
+if __name__ == "__main__":
+    main()
