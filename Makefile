@@ -91,6 +91,7 @@ bench: setup
 # files and src/unicode/generated/ from the Unicode data under tools/data/.
 generate: setup
 	$(PY) tools/gen_glyph_tables.py
+	$(PY) tools/gen_standard14_widths.py
 	$(PY) tools/gen_builtin_cmaps.py
 	$(PY) tools/gen_unicode_tables.py
 

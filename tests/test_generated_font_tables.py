@@ -10,7 +10,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GENERATED = ROOT / "src" / "fonts" / "generated"
-PACKAGES = ["aglfn", "poppler-data", "libgs10-common", "libfont-ttf-perl"]
+PACKAGES = ["aglfn", "poppler-data", "libgs10-common", "libfont-ttf-perl", "texlive-base", "fonts-urw-base35"]
 
 
 def installed(package):
@@ -20,7 +20,7 @@ def installed(package):
     return "install ok installed" in result.stdout
 
 
-@pytest.mark.parametrize("script", ["gen_glyph_tables.py", "gen_builtin_cmaps.py"])
+@pytest.mark.parametrize("script", ["gen_glyph_tables.py", "gen_standard14_widths.py", "gen_builtin_cmaps.py"])
 def test_generator_reproduces_committed_tables(script, tmp_path):
     missing = [p for p in PACKAGES if not installed(p)]
     if missing:
