@@ -4,7 +4,8 @@ Inputs: the AFM files of Debian's fonts-urw-base35, whose faces are metric
 compatible with the standard 14 (Nimbus Roman for Times, Nimbus Sans for
 Helvetica, Nimbus Mono PS for Courier, Standard Symbols PS for Symbol,
 D050000L for ZapfDingbats). Each face gives the width of every glyph it has,
-by glyph name, and its built-in encoding (the AFM's character codes).
+by glyph name, its built-in encoding (the AFM's character codes) and its
+FontBBox.
 
 Writes src/fonts/generated/standard14_widths_data.inc.
 """
@@ -41,6 +42,14 @@ CHECKS = [("Times-Roman", "Q", 722), ("Times-Roman", "r", 333), ("Helvetica-Bold
           ("Courier", "A", 600), ("Symbol", "alpha", 631), ("ZapfDingbats", "a1", 974)]
 
 
+def font_bbox(data):
+    """The FontBBox of an AFM file: four numbers."""
+    for line in data.decode("latin-1").splitlines():
+        if line.startswith("FontBBox "):
+            return [int(v) for v in line.split()[1:5]]
+    sys.exit("no FontBBox")
+
+
 def read_afm(data):
     """Glyph name -> width, and code -> glyph name of the built-in encoding."""
     widths = {}
@@ -63,16 +72,17 @@ def main():
     inputs = Inputs()
     faces = []
     for standard, urw in FACES:
-        widths, encoding = read_afm(inputs.package_file(PACKAGE, "/%s.afm" % urw))
+        data = inputs.package_file(PACKAGE, "/%s.afm" % urw)
+        widths, encoding = read_afm(data)
         if len(widths) < 150:
             sys.exit("%s: only %d glyphs" % (urw, len(widths)))
-        faces.append((standard, urw, widths, encoding))
+        faces.append((standard, urw, widths, encoding, font_bbox(data)))
     by_name = {f[0]: f for f in faces}
     for standard, glyph, width in CHECKS:
         if by_name[standard][2].get(glyph) != width:
             sys.exit("%s %s: width %r, expected %d" % (standard, glyph, by_name[standard][2].get(glyph), width))
     text_encoding = by_name["Times-Roman"][3]
-    for standard, _, _, encoding in faces[:12]:
+    for standard, _, _, encoding, _ in faces[:12]:
         if encoding != text_encoding:
             sys.exit("%s: built-in encoding differs from the other text faces" % standard)
 
@@ -83,8 +93,14 @@ def main():
 
     body = ["// Standard names of the faces, in table order, and the files they were read from."]
     body.append("constexpr const char* kStandard14FaceNames[%d] = {" % len(faces))
-    for standard, urw, _, _ in faces:
+    for standard, urw, _, _, _ in faces:
         body.append("    %s,  // %s" % (c_string(standard), urw))
+    body.append("};")
+    body.append("")
+    body.append("// Bottom and top of each face's FontBBox in thousandths of an em.")
+    body.append("constexpr std::int16_t kStandard14BoxBottomTop[%d][2] = {" % len(faces))
+    for standard, _, _, _, bbox in faces:
+        body.append("    {%d, %d},  // %s" % (bbox[1], bbox[3], standard))
     body.append("};")
     body.append("")
     body.append("// Glyph names of all faces, in byte order.")
@@ -97,7 +113,7 @@ def main():
     body.append("// Advance width in thousandths of an em by face and glyph name; -1: the face")
     body.append("// has no such glyph.")
     body.append("constexpr std::int16_t kStandard14Widths[%d][%d] = {" % (len(faces), len(names)))
-    for standard, _, widths, _ in faces:
+    for standard, _, widths, _, _ in faces:
         body.append("    {  // " + standard)
         body.append(number_rows([widths.get(n, -1) for n in names], 20, "        "))
         body.append("    },")
@@ -105,7 +121,7 @@ def main():
     body.append("")
     body.append("// Built-in encoding of each face: glyph name index by code; -1: no glyph.")
     body.append("constexpr std::int16_t kStandard14BuiltinEncoding[%d][256] = {" % len(faces))
-    for standard, _, _, encoding in faces:
+    for standard, _, _, encoding, _ in faces:
         body.append("    {  // " + standard)
         body.append(number_rows([index[encoding[c]] if c in encoding else -1 for c in range(256)], 16,
                                 "        "))

@@ -46,6 +46,9 @@ float scale_type3_width(float width, float x_scale);
 int standard14_face(std::string_view font_name, int flags, float weight);
 // Whether the name names one of those families (not the flags).
 bool names_standard14_family(std::string_view font_name);
+// Bottom and top (em) of the face's font box; false for an index that is no
+// face.
+bool standard14_face_box(int face, float& bottom, float& top);
 // "Times-Roman" and the like; empty for an index that is no face.
 std::string_view standard14_face_name(int face);
 // Advance width (em) of a glyph of the face by name; negative when the face

@@ -66,6 +66,13 @@ bool names_standard14_family(std::string_view font_name) {
   return family_of(to_lower_ascii(strip_subset_prefix(font_name))) >= 0;
 }
 
+bool standard14_face_box(int face, float& bottom, float& top) {
+  if (face < 0 || face >= kFaceCount) return false;
+  bottom = kStandard14BoxBottomTop[face][0] / 1000.0f;
+  top = kStandard14BoxBottomTop[face][1] / 1000.0f;
+  return true;
+}
+
 std::string_view standard14_face_name(int face) {
   return face >= 0 && face < kFaceCount ? kStandard14FaceNames[face] : std::string_view();
 }

@@ -206,10 +206,9 @@ TolFontVerticalMetrics default_font_vertical_metrics(std::string_view font_name)
     m.ascent = 0.629f, m.descent = -0.157f;
   } else if (contains_any(lower, {"times", "nimbusroman"})) {
     m.ascent = 0.683f, m.descent = -0.217f;
-  } else if (contains_any(lower, {"symbol", "standardsymbols"})) {
-    m.ascent = 0.692f, m.descent = -0.241f;
-  } else if (contains_any(lower, {"zapfdingbats", "dingbats"})) {
-    m.ascent = 0.820f, m.descent = -0.143f;
+  } else if (contains_any(lower, {"symbol", "standardsymbols", "zapfdingbats", "dingbats"})) {
+    // The symbol faces give no ascender and descender: their font box.
+    standard14_face_box(standard14_face(font_name, 0, 400.0f), m.descent, m.ascent);
   } else {
     m.ascent = 0.718f, m.descent = -0.207f;
   }

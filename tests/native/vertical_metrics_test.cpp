@@ -90,8 +90,8 @@ TEST(VerticalMetricsDefaults, Families) {
   const Row rows[] = {
       {"Courier-Bold", 0.629f, -0.157f},   {"NimbusMonoPS-Regular", 0.629f, -0.157f},
       {"Times-Roman", 0.683f, -0.217f},    {"ABCDEF+NimbusRoman-Bold", 0.683f, -0.217f},
-      {"Symbol", 0.692f, -0.241f},         {"StandardSymbolsPS", 0.692f, -0.241f},
-      {"ZapfDingbats", 0.820f, -0.143f},   {"Dingbats", 0.820f, -0.143f},
+      {"Symbol", 1.010f, -0.293f},         {"StandardSymbolsPS", 1.010f, -0.293f},
+      {"ZapfDingbats", 0.819f, -0.144f},   {"Dingbats", 0.819f, -0.144f},
       {"Helvetica", 0.718f, -0.207f},      {"", 0.718f, -0.207f},
   };
   for (const Row& r : rows) {
