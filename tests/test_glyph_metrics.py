@@ -320,17 +320,22 @@ def test_an_empty_tounicode_destination_gives_no_text():
 
 # --- Fonts set through an ExtGState ------------------------------------------------------
 
-def test_a_font_set_through_gs_sets_font_and_size():
+@pytest.mark.parametrize("font, state, state_used, font_key", [
+    ("F1", "GS1", "GS1", "F1"),
+    # Names compare decoded; a font whose name reads like a reference is still a resource.
+    ("11#200#20R", "GS1", "GS#31", "11 0 R"),
+])
+def test_a_font_set_through_gs_sets_font_and_size(font, state, state_used, font_key):
     objects = [(10, simple_font("Helvetica")), (11, simple_font("Courier")),
                (12, "<< /Type /ExtGState /Font [11 0 R 18] >>")]
-    content = "BT /F1 12 Tf /GS1 gs 72 700 Td (I should be courier!) Tj ET"
-    data = page_pdf({"F1": 10}, content, objects, "/ExtGState << /GS1 12 0 R /GS2 << /LW 2 >> >>")
+    content = "BT /%s 12 Tf /%s gs 72 700 Td (I should be courier!) Tj ET" % (font, state_used)
+    data = page_pdf({font: 10}, content, objects, "/ExtGState << /%s 12 0 R /GS2 << /LW 2 >> >>" % state)
     ours = our_glyphs(data)
     assert "".join(g[0] for g in ours) == "Ishouldbecourier!"
     assert all(abs(g[2] - g[1] - 0.6 * 18) <= TOLERANCE for g in ours)
     words = pdftotext_words(data)
     assert abs(words[-1][2] - ours[-1][2]) <= TOLERANCE
-    assert tolvane_core.Document(data).get_page_font_basenames(0) == {"F1": "Helvetica"}
+    assert tolvane_core.Document(data).get_page_font_basenames(0) == {font_key: "Helvetica"}
 
 
 # --- TeX fonts: glyph names of the embedded programs -----------------------------------

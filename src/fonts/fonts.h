@@ -183,7 +183,7 @@ PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts);
 TolPdfObject font_object(TolPdfDocument& doc, int id);
 // The fonts that the ExtGState entries of a resources dictionary set with
 // /Font [font size] (ISO 32000-1, 8.4.5), by ExtGState name. Each font goes
-// into the font maps under the key "N 0 R" of its number (see
+// into the font maps under the key "\0N 0 R" of its number (see
 // font_dict_entries), which no resource name can be. Takes object_lock.
 PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_view resources);
 // Whether a font map key is one of those, not a resource name.

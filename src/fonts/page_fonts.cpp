@@ -83,7 +83,9 @@ int font_value_id(TolPdfDocument& doc, std::string_view value) {
   return -1;
 }
 
-std::string gs_font_key(int id) { return std::to_string(id) + " 0 R"; }
+// A NUL byte first: decoded resource names never hold one (#00 stays as
+// written), so no resource name can be such a key.
+std::string gs_font_key(int id) { return std::string(1, '\0') + std::to_string(id) + " 0 R"; }
 
 // ExtGState name -> (font number, size) of the resources' ExtGStates that
 // set a font.
@@ -119,7 +121,7 @@ PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts) 
   return dict ? out : parse_name_ref_entries(fonts);
 }
 
-bool is_extgstate_font_key(std::string_view key) { return key.find(' ') != std::string_view::npos; }
+bool is_extgstate_font_key(std::string_view key) { return key.starts_with('\0'); }
 
 PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_view resources) {
   std::lock_guard lock(doc.object_lock);

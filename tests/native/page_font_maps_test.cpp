@@ -81,7 +81,10 @@ TEST(PageFontMaps, ResourcesAreFoundThroughTheTree) {
        "/Resources << /Font << /F1 100 0 R >> /ExtGState << /G1 << /Font [101 0 R 9] >> /G2 113 0 R "
        "/G3 << /LW 2 >> >> >>",
        "",
-       {{"F1", 100}, {"101 0 R", 101}, {"102 0 R", 102}}},
+       {{"F1", 100}, {std::string("\0" "101 0 R", 8), 101}, {std::string("\0" "102 0 R", 8), 102}}},
+      {"a font named like an ExtGState font's key is a resource name",
+       "/Resources << /Font << /101#200#20R 100 0 R >> /ExtGState << /G1 << /Font [101 0 R 9] >> >> >>", "",
+       {{"101 0 R", 100}, {std::string("\0" "101 0 R", 8), 101}}},
       {"names keep their case, escapes decoded", fonts("/f#20a 100 0 R /F 101 0 R"), "", {{"F", 101}, {"f a", 100}}},
   };
   const std::map<int, std::string> objects = {
