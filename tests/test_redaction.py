@@ -461,3 +461,59 @@ def test_content_it_cannot_read_whole(dict_text, data, in_form, tmp_path):
     path = tmp_path / "out.pdf"
     path.write_bytes(out)
     assert "SECRET" not in page_text(path, 0) and "World" in page_text(path, 0)
+
+
+# --- Glyphs placed where viewers place them: nothing left, nothing moved -------------
+
+def _standard_fonts_without_widths():
+    # Non-embedded standard faces with no /Widths, as ReportLab writes them.
+    faces = ["Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica-Bold", "Courier"]
+    fonts = " ".join("/F%d %d 0 R" % (k + 1, 20 + k) for k in range(len(faces)))
+    line = "HOLLOWAY Margaret quarterly affidavit Wyoming (sealed) fluffy AVENUE Tenant's"
+    content = "BT 40 740 Td 16 TL " + " ".join("/F%d %d Tf (%s) ' " % (k + 1, 9 + k, line.replace("(", r"\(").replace(")", r"\)"))
+                                                for k in range(len(faces))) + "ET"
+    return _page_doc(content, "/Font << %s >>" % fonts,
+                     [(20 + k, "<< /Type /Font /Subtype /Type1 /BaseFont /%s /Encoding /WinAnsiEncoding >>" % face)
+                      for k, face in enumerate(faces)])
+
+
+def _embedded_encoding_cmap():
+    # Codes of one byte and of two bytes through an embedded CMap to CIDs
+    # whose widths /W gives; ToUnicode keyed by code.
+    ranges = "2 begincodespacerange <00> <7F> <8000> <FFFF> endcodespacerange "
+    cmap = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap " + ranges +
+            "2 begincidrange <20> <7E> 1000 <8020> <807E> 2000 endcidrange endcmap "
+            "CMapName currentdict /CMap defineresource pop end end")
+    tounicode = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap " + ranges +
+                 "2 beginbfrange <20> <7E> <0020> <8020> <807E> <0020> endbfrange endcmap "
+                 "CMapName currentdict /CMap defineresource pop end end")
+    widths = " ".join(str(250 if c == 32 else 380 + 53 * (c % 11)) for c in range(32, 127))
+    cid_font = ("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Custom /CIDSystemInfo << /Registry (Adobe) "
+                "/Ordering (Identity) /Supplement 0 >> /DW 1000 /W [1000 [%s] 2000 2094 700] >>" % widths)
+    font = "<< /Type /Font /Subtype /Type0 /BaseFont /Custom /Encoding 22 0 R /DescendantFonts [21 0 R] /ToUnicode 23 0 R >>"
+    wide = "<%s>" % "".join("80%02X" % ord(c) for c in "Wide SECRET words")
+    return _page_doc("BT /F9 11 Tf 72 720 Td (Hello SECRET World of quirky widths) Tj 0 -20 Td %s Tj ET" % wide,
+                     "/Font << /F9 20 0 R >>",
+                     [(20, font), (21, cid_font),
+                      (22, stream_obj(cmap, "/Type /CMap /CMapName /Custom /CIDSystemInfo << /Registry (Adobe) "
+                                            "/Ordering (Identity) /Supplement 0 >>")),
+                      (23, stream_obj(tounicode))])
+
+
+# PDFium adds up advances such as 14 x 0.6 in floats, so a kept glyph after a
+# removed run can land a rounding apart and antialias differently: its pixels
+# are compared only where the advances are exact.
+@pytest.mark.parametrize("build, word, render", [(_standard_fonts_without_widths, "HOLLOWAY", False),
+                                                 (_standard_fonts_without_widths, "affidavit", False),
+                                                 (_embedded_encoding_cmap, "SECRET", True)])
+def test_glyphs_go_where_viewers_draw_them(build, word, render, tmp_path):
+    pdf = build()
+    path = tmp_path / "probe.pdf"
+    path.write_bytes(pdf)
+    words = word_boxes(path, 0)
+    picks = [i for i, w in enumerate(words) if w.text == word]
+    redact_and_check(pdf, {0: picks}, tmp_path, render=render)
+    # No fragment of a redacted word and no cut neighbour: pdftotext finds
+    # the kept words and nothing else.
+    after = word_boxes(tmp_path / "out.pdf", 0)
+    assert sorted(w.text for w in after) == sorted(w.text for i, w in enumerate(words) if i not in picks)
