@@ -73,16 +73,51 @@ def test_close_and_curve_commands():
     "0 0 m 100 100 l n",                                 # neither filled nor stroked
     "/G0 gs 0 0 m 100 100 l f",                          # fill alpha 0
     "BT /F1 12 Tf 72 720 Td (text) Tj ET",               # text only
-    "/X1 Do",                                            # a path inside a form
+    "/X1 Do",                                            # a form of an unpainted path
 ])
 def test_nothing_to_report(content):
     pdf = one_page(content,
                    resources="/ExtGState << /G0 << /ca 0 >> >> /XObject << /X1 5 0 R >> "
                              "/Font << /F1 6 0 R >>",
                    extra_objects=[
-                       stream_obj("0 0 m 100 100 l f", "/Type /XObject /Subtype /Form /BBox [0 0 200 200] "),
+                       stream_obj("0 0 m 100 100 l n", "/Type /XObject /Subtype /Form /BBox [0 0 200 200] "),
                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"])
     assert tolvane_core.Document(pdf).get_drawings() == []
+
+
+def form(content, matrix="1 0 0 1 0 0", resources=""):
+    return stream_obj(content, "/Type /XObject /Subtype /Form /BBox [-1000 -1000 1000 1000] /Matrix [%s] "
+                               "/Resources << %s >> " % (matrix, resources))
+
+
+def test_paths_inside_forms_in_drawing_order():
+    # Page: a stroke, form X1 (moved by its /Matrix and the CTM at Do) with
+    # a fill and form X2 (scaled) holding a stroke, then a last fill.
+    pdf = one_page("0 0 m 10 10 l S q 1 0 0 1 100 0 cm /X1 Do Q 1 0 0 rg 0 0 m 5 5 l f",
+                   resources="/XObject << /X1 5 0 R >>",
+                   extra_objects=[form("0 1 0 rg 0 0 m 20 20 l f /X2 Do", "1 0 0 1 0 50",
+                                       "/XObject << /X2 6 0 R >>"),
+                                  form("0 0 m 10 0 l S", "2 0 0 2 0 0")])
+    records = tolvane_core.Document(pdf).get_drawings()
+    assert [(r["type"], r["ctm"]) for r in records] == [
+        ("stroke", (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)),
+        ("fill", (1.0, 0.0, 0.0, 1.0, 100.0, 50.0)),
+        ("stroke", (2.0, 0.0, 0.0, 2.0, 100.0, 50.0)),
+        ("fill", (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)),
+    ]
+    # Points stay in each path's own space; the clip is the page box of it.
+    assert records[1]["path"] == [{"cmd": 0, "pts": [(0.0, 792.0)]}, {"cmd": 1, "pts": [(20.0, 772.0)]}]
+    assert records[1]["fill_color"]["components"] == [0.0, 1.0, 0.0]
+    assert records[1]["scissor_clip"] == pytest.approx((100.0, 722.0, 120.0, 742.0))
+    # A stroke's box takes its line width, scaled with the form.
+    assert records[2]["scissor_clip"] == pytest.approx((98.0, 740.0, 122.0, 744.0))
+
+
+def test_form_drawn_twice_lists_its_paths_twice():
+    pdf = one_page("/X1 Do q 1 0 0 1 0 100 cm /X1 Do Q", resources="/XObject << /X1 5 0 R >>",
+                   extra_objects=[form("0 0 m 10 10 l S")])
+    records = tolvane_core.Document(pdf).get_drawings()
+    assert [r["ctm"][5] for r in records] == [0.0, 100.0]
 
 
 def test_stroke_alpha_zero_keeps_only_the_fill():
@@ -133,6 +168,52 @@ def test_y_is_flipped_against_the_unrotated_media_box(page_entries, pages_entrie
     x0, y0, x1, y1 = stroke["scissor_clip"]
     assert (x0, x1) == pytest.approx((9.0, 111.0), abs=1.5)
     assert (y0, y1) == pytest.approx((top - 71.0, top - 19.0), abs=1.5)
+
+
+def _pdfium_path_objects(path, index):
+    """Path objects of a page as PDFium lists them, inside forms too."""
+    import pypdfium2.raw as raw
+    import pypdfium2 as pdfium
+
+    pdf = pdfium.PdfDocument(str(path))
+    page = pdf[index]
+
+    def walk(count, get):
+        n = 0
+        for i in range(count):
+            obj = get(i)
+            kind = raw.FPDFPageObj_GetType(obj)
+            if kind == raw.FPDF_PAGEOBJ_PATH:
+                n += 1
+            elif kind == raw.FPDF_PAGEOBJ_FORM:
+                n += walk(raw.FPDFFormObj_CountObjects(obj), lambda j, o=obj: raw.FPDFFormObj_GetObject(o, j))
+        return n
+
+    return walk(raw.FPDFPage_CountObjects(page.raw), lambda i: raw.FPDFPage_GetObject(page.raw, i))
+
+
+def test_corpus_pages_with_forms_list_the_paths_pdfium_lists(corpus_dir):
+    # Paths drawn (a filled and stroked one gives two records, counted once)
+    # against PDFium's path objects, forms included.
+    from conftest import corpus_manifest
+    compared = 0
+    for row in corpus_manifest():
+        if "form-xobject" not in row["features"] or "encrypt" in row["features"]:
+            continue
+        path = corpus_dir / row["file"]
+        doc = tolvane_core.Document(str(path))
+        for index in range(min(doc.page_count(), 3)):
+            records = doc.get_drawings(index)
+            paths = sum(1 for i, r in enumerate(records)
+                        if not (r["type"] == "stroke" and i > 0 and records[i - 1]["type"] == "fill"
+                                and records[i - 1]["path"] == r["path"] and records[i - 1]["ctm"] == r["ctm"]))
+            theirs = _pdfium_path_objects(path, index)
+            if theirs < 10:
+                continue
+            compared += 1
+            assert abs(paths - theirs) <= 0.1 * theirs, (row["file"], index, paths, theirs)
+    if compared == 0:
+        pytest.skip("no corpus page with forms and paths")
 
 
 def test_corpus_drawings_from_bytes_equal_from_path(corpus_dir):

@@ -139,3 +139,33 @@ def test_image_data_uris_are_the_samples():
     assert data_uri_pixels(rgb["image"]) == (6, 4, 3, RGB)
     # The samples as stored: the decode array is reported, not applied.
     assert data_uri_pixels(gray["image"]) == (7, 5, 1, GRAY)
+
+
+def test_cmyk_jpeg_picture_is_the_colours_pdfium_renders(corpus_dir):
+    # Adobe CMYK data (stored inverted) with a /Decode running 1 to 0: the
+    # picture's mean colour is near that of PDFium's rendering of the page.
+    import base64
+    import pypdfium2 as pdfium
+    from image_pixels import png_pixels
+    path = corpus_dir / "cmyk-jpeg.pdf"
+    if not path.exists():
+        pytest.skip("corpus file absent")
+    (block,) = json.loads(tolvane_core.Document(str(path)).get_images_json(0))
+    w, h, channels, samples = png_pixels(base64.b64decode(block["image"].split(",", 1)[1]))
+    assert channels == 3
+    ours = [sum(samples[c::3]) / (w * h) for c in range(3)]
+    page = pdfium.PdfDocument(str(path))[0]
+    bitmap = page.render(scale=1, rev_byteorder=True)
+    buffer, stride, n = bitmap.buffer, bitmap.stride, bitmap.n_channels
+    x0, y0, x1, y1 = (int(round(v)) for v in block["bbox"])
+    theirs = [0.0, 0.0, 0.0]
+    count = 0
+    for y in range(y0 + 2, y1 - 2):
+        for x in range(x0 + 2, x1 - 2):
+            for c in range(3):
+                theirs[c] += buffer[y * stride + x * n + c]
+            count += 1
+    theirs = [v / count for v in theirs]
+    # CMYK to RGB is an approximation on both sides: within a tenth of the
+    # range of each other, far from the near black of samples not inverted.
+    assert max(abs(a - b) for a, b in zip(ours, theirs)) <= 25, (ours, theirs)

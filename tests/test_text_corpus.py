@@ -367,3 +367,23 @@ def test_plain_text_characters_agree_with_pdftotext(name):
     if total == 0:
         pytest.skip("no text")
     assert matched / total >= 0.97, (matched, total)
+
+
+def test_rotated_page_small_font_boxes_are_glyph_wide():
+    # Digits in 5.76 pt cells spaced by a character spacing of 4.1 em: each
+    # box along the line (the page is turned, so along its height) is the
+    # glyph's width, about 3.2 pt, as other readers give it.
+    name = "nics-background-checks-2015-11-rotated.pdf"
+    if not (CORPUS / name).exists():
+        pytest.skip("corpus not present")
+    longest = 0.0
+    for block in _doc(name).get_rawdict(0)["blocks"]:
+        for line in block["lines"]:
+            vertical = abs(line["dir"][1]) > 0.5
+            for span in line["spans"]:
+                if abs(span["size"] - 5.76) > 0.01:
+                    continue
+                for ch in span["chars"]:
+                    x0, y0, x1, y1 = ch["bbox"]
+                    longest = max(longest, (y1 - y0) if vertical else (x1 - x0))
+    assert 3.0 < longest < 5.8

@@ -4,10 +4,13 @@ rotated and cropped pages, reading order, the differences between the two
 plain-text methods, and the interpreter lock."""
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import threading
 import time
+import unicodedata
+import zlib
 
 import pytest
 
@@ -286,7 +289,15 @@ TEXT_CASES = [
     # content, get_blocks texts, get_text_plain, extract_text
     ("two lines", lines_at(72, 720, ["L1", "L2"]), ["L1\nL2\n"], "L1\nL2", "L1\nL2"),
     ("hyphen-minus", lines_at(72, 720, ["ex-", "ample"]), ["ex-\nample\n"], "example", "example"),
-    ("en dash", lines_at(72, 720, ["ex\\226", "ample"]), None, "ex\u2013ample", "example"),
+    # Only a hyphen before a lower-case letter joins; every dash stays, with
+    # its line break.
+    ("soft hyphen", lines_at(72, 720, ["ex\\255", "ample"]), None, "example", "example"),
+    ("en dash", lines_at(72, 720, ["ex\\226", "ample"]), None, "ex\u2013\nample", "ex\u2013\nample"),
+    ("em dash", lines_at(72, 720, ["is\\227", "line 31"]), None, "is\u2014\nline 31", "is\u2014\nline 31"),
+    ("hyphen before a capital", lines_at(72, 720, ["Object-", "Oriented"]), None, "Object-\nOriented",
+     "Object-\nOriented"),
+    ("hyphen before a digit", lines_at(72, 720, ["page-", "2"]), None, "page-\n2", "page-\n2"),
+    ("footer", lines_at(72, 720, ["-2-", "Instructions"]), None, "-2-\nInstructions", "-2-\nInstructions"),
     ("image between", text_at(72, 720, "A") + IMAGE_AT + text_at(72, 300, "B"), ["A\n", "", "B\n"],
      "A\nB", "A\n\nB"),
     ("image last", text_at(72, 720, "A") + IMAGE_AT, ["A\n", ""], "A\n", "A\n"),
@@ -300,6 +311,20 @@ def test_plain_text_and_extracted_text(name, content, blocks, plain, extracted):
         assert [b["text"] for b in doc.get_blocks(0)] == blocks
     assert doc.get_text_plain(0) == plain
     assert doc.extract_text(0) == extracted
+
+
+# pdftotext joins every line that ends in a hyphen-minus; on dashes it agrees.
+DASH_CASES = ["en dash", "em dash"]
+
+
+@pytest.mark.parametrize("name", DASH_CASES)
+def test_dashes_keep_their_line_break_as_pdftotext_does(name):
+    if shutil.which("pdftotext") is None:
+        pytest.skip("pdftotext not installed")
+    content = next(c[1] for c in TEXT_CASES if c[0] == name)
+    res = subprocess.run(["pdftotext", "-enc", "UTF-8", "-", "-"], input=make_pdf([content]), capture_output=True)
+    assert res.returncode == 0
+    assert doc_of(content).get_text_plain(0) == res.stdout.decode("utf-8").rstrip("\f\n")
 
 
 def test_a_word_drawn_twice_in_two_fonts_is_read_once():
@@ -359,3 +384,223 @@ def test_lock_is_released_around_the_analysis_where_the_method_allows_it():
                 break
         else:
             pytest.fail("%s held the lock: %s against %d" % (method, tries, held))
+
+
+# --- Inline images -----------------------------------------------------------------
+
+INLINE_IMAGE_CASES = {
+    # Flate data that runs straight into EI: its own end marks the end.
+    "flate into EI": b"q 20 0 0 20 72 600 cm BI /W 2 /H 2 /BPC 8 /CS /G /F /Fl ID "
+                     + zlib.compress(b"\x00\x40\x80\xff")[2:-4] + b"EI Q\n",
+    # Unfiltered samples that hold "EI" and a text object run for their size.
+    "samples holding EI": b"q 20 0 0 20 72 600 cm BI /W 29 /H 1 /BPC 8 /CS /G ID \nEI BT /F1 12 Tf (Junk) Tj ET"
+                          b" EI Q\n",
+}
+
+
+@pytest.mark.parametrize("name", list(INLINE_IMAGE_CASES))
+def test_text_after_an_inline_image_is_read_as_pdftotext_and_pdfium_read_it(name):
+    content = text_at(72, 720, "Before").encode() + INLINE_IMAGE_CASES[name] + text_at(72, 500, "After").encode()
+    pdf = make_pdf([content])
+    assert doc_of(content).get_text_plain(0) == "Before\nAfter"
+    import pypdfium2 as pdfium
+    page = pdfium.PdfDocument(pdf)[0]
+    assert page.get_textpage().get_text_range().split() == ["Before", "After"]
+    if shutil.which("pdftotext") is not None:
+        res = subprocess.run(["pdftotext", "-enc", "UTF-8", "-", "-"], input=pdf, capture_output=True)
+        assert res.stdout.decode("utf-8").split() == ["Before", "After"]
+
+
+# --- Text colours ------------------------------------------------------------------
+
+# name: colour-space value, operands of scn, expected 0xRRGGBB, whether
+# PDFium's fill colour of the text object is compared (its CMYK conversion
+# is a different approximation).
+COLOR_CASES = {
+    "indexed gray": ("[/Indexed /DeviceGray 1 <40C0>]", "1", 0xC0C0C0, True),
+    "indexed RGB": ("[/Indexed /DeviceRGB 1 <FF0000 00FF00>]", "1", 0x00FF00, True),
+    "indexed RGB, palette stream": ("[/Indexed /DeviceRGB 1 20 0 R]", "0", 0x3366CC, True),
+    "indexed CMYK": ("[/Indexed /DeviceCMYK 1 <00000000 00FF0000>]", "1", 0xFF00FF, False),
+    "separation, calculator to CMYK": ("[/Separation /Spot /DeviceCMYK 21 0 R]", "1", 0x231F20, False),
+    "separation, calculator to RGB": ("[/Separation /Spot /DeviceRGB 22 0 R]", "0.75", 0xBF0040, True),
+    "separation, stitching to gray": (
+        "[/Separation /Spot /DeviceGray << /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 /Domain [0 1] "
+        "/C0 [1] /C1 [0.5] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0.5] /C1 [0] /N 1 >>] /Bounds [0.5] "
+        "/Encode [0 1 0 1] >>]",
+        "0.75", 0x404040, True),
+    "DeviceN, calculator to RGB": ("[/DeviceN [/A /B] /DeviceRGB 23 0 R]", "1 0", 0x00FFFF, True),
+}
+
+
+def _color_pdf():
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    spaces = " ".join("/C%d %s" % (i, v[0]) for i, v in enumerate(COLOR_CASES.values()))
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
+             "/Font << /F1 5 0 R >> /ColorSpace << %s >> >> >>" % spaces)
+    content = "".join("BT /F1 12 Tf /C%d cs %s scn 72 %d Td (%s) Tj ET\n" % (i, v[1], 740 - 20 * i, "T%d" % i)
+                      for i, v in enumerate(COLOR_CASES.values()))
+    b.add(4, stream_obj(content))
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    b.add(20, stream_obj(b"\x33\x66\xcc\x00\x00\x00"))
+    calculator = "/FunctionType 4 /Domain [%s] /Range [%s] "
+    b.add(21, stream_obj("{ 0 0 0 4 -1 roll }", calculator % ("0 1", "0 1 0 1 0 1 0 1")))
+    b.add(22, stream_obj("{ dup 1 exch sub 0 exch }", calculator % ("0 1", "0 1 0 1 0 1")))
+    b.add(23, stream_obj("{ 1 exch sub exch 1 exch sub exch 1 }", calculator % ("0 1 0 1", "0 1 0 1 0 1")))
+    return b.build()
+
+
+def test_text_colours_through_palettes_and_tint_functions():
+    pdf = _color_pdf()
+    spans = {s["text"]: s["color"] for b in tolvane_core.Document(pdf).get_dict(0)["blocks"]
+             for l in b["lines"] for s in l["spans"]}
+    import pypdfium2 as pdfium
+    import pypdfium2.raw as raw
+    import ctypes
+    page = pdfium.PdfDocument(pdf)[0]
+    theirs = []
+    for i in range(raw.FPDFPage_CountObjects(page.raw)):
+        obj = raw.FPDFPage_GetObject(page.raw, i)
+        c = [ctypes.c_uint() for _ in range(4)]
+        raw.FPDFPageObj_GetFillColor(obj, *[ctypes.byref(v) for v in c])
+        theirs.append(tuple(v.value for v in c[:3]))
+    for i, (name, (_, _, want, compare)) in enumerate(COLOR_CASES.items()):
+        assert spans["T%d" % i] == want, (name, hex(spans["T%d" % i]))
+        if compare:
+            ours = (want >> 16, (want >> 8) & 255, want & 255)
+            assert max(abs(a - b) for a, b in zip(ours, theirs[i])) <= 2, (name, theirs[i])
+
+
+# --- Right-to-left text drawn in visual order ----------------------------------------
+
+def _glyph_font_pdf(glyphs, draws, size=12):
+    """One page in a font whose codes 1, 2, ... show glyphs[i] = (text, width
+    in em); draws: (code, x) in drawing order, all on one baseline."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /Font << /F1 5 0 R >> >> >>")
+    b.add(4, stream_obj("BT /F1 %d Tf\n" % size + "".join(
+        "1 0 0 1 %.2f 700 Tm <%02X> Tj\n" % (x, code) for code, x in draws) + "ET"))
+    widths = " ".join(str(int(w * 1000)) for _, w in glyphs)
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar %d /Widths [%s] "
+             "/ToUnicode 6 0 R >>" % (len(glyphs), widths))
+    entries = "".join("<%02X> <%s>\n" % (i + 1, "".join("%04X" % ord(ch) for ch in text))
+                      for i, (text, _) in enumerate(glyphs))
+    b.add(6, stream_obj("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                        "1 begincodespacerange <01> <FF> endcodespacerange\n"
+                        "%d beginbfchar\n%sendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end"
+                        % (len(glyphs), entries)))
+    return b.build()
+
+
+def _visual_line(logical, before=()):
+    """Glyphs and draws of a right-to-left word drawn left to right: each
+    letter 0.5 em wide, the marks after it in the logical text drawn at its
+    place (2 units in), after the letter, or before it when its logical
+    index is in before; a two-letter string is one ligature glyph."""
+    clusters = []
+    for ch in logical:
+        if clusters and unicodedata.category(ch) == "Mn":
+            clusters[-1][1].append(ch)
+        else:
+            clusters.append([ch, []])
+    glyphs, draws, x = [], [], 72.0
+    def code(text, width):
+        glyphs.append((text, width))
+        return len(glyphs)
+    for index, (letter, marks) in enumerate(reversed(clusters)):
+        logical_index = len(clusters) - 1 - index
+        letter_code = code(letter, 0.5)
+        mark_draws = [(code(m, 0.0), x + 2) for m in marks]
+        if logical_index in before:
+            draws += mark_draws + [(letter_code, x)]
+        else:
+            draws += [(letter_code, x)] + mark_draws
+        x += 6.0
+    return glyphs, draws
+
+
+RTL_WORDS = [
+    # typed text, clusters whose marks are drawn before their letter
+    ("בְּרֵאשִׁית", ()),
+    ("בְּרֵאשִׁית", (0, 1, 3)),
+    ("كَتَبَ", (1,)),
+    ("الطَّالِبُ", (2, 5)),
+    ("لا", ()),
+]
+
+
+@pytest.mark.parametrize("typed,before", RTL_WORDS)
+def test_marks_drawn_around_their_letters_stay_on_them(typed, before):
+    glyphs, draws = _visual_line(typed, before)
+    doc = tolvane_core.Document(_glyph_font_pdf(glyphs, draws))
+    assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
+
+
+def test_lam_alef_ligature_keeps_its_letters_in_logical_order():
+    # One glyph for lam and alef, between two letters.
+    glyphs = [("ب", 0.5), ("لا", 0.5), ("ك", 0.5)]
+    doc = tolvane_core.Document(_glyph_font_pdf(glyphs, [(3, 72), (2, 78), (1, 84)]))
+    assert doc.get_text_plain(0) == "بلاك"
+
+
+def test_character_spacing_moves_the_pen_but_not_the_box():
+    # Digits set into table cells by a large Tc and TJ adjustments: each box
+    # is the glyph's width (Helvetica's 556 at 5.76 pt), the text one word,
+    # as pdftotext reads it.
+    content = "BT 4.1107 Tc 5.76 0 0 5.76 100 700 Tm /F1 1 Tf [ (02) 4125 (,) 4098 (2) 4125 (4) ] TJ ET\n"
+    doc = doc_of(content)
+    chars = [c for b in doc.get_rawdict(0)["blocks"] for l in b["lines"] for s in l["spans"] for c in s["chars"]]
+    assert "".join(c["c"] for c in chars) == "02,24"
+    for c in chars:
+        if c["c"].isdigit():
+            assert c["bbox"][2] - c["bbox"][0] == pytest.approx(0.556 * 5.76, abs=0.01), c
+    # The pen still moves by the whole advance: the second digit starts
+    # 0.556 + 4.1107 em after the first.
+    assert chars[1]["origin"][0] - chars[0]["origin"][0] == pytest.approx((0.556 + 4.1107) * 5.76, abs=0.01)
+
+
+def _type3_pdf(content, font_matrix, widths):
+    """A page in a Type 3 font of glyphs named as the letters of widths
+    (letter: width in glyph units), each glyph a box of that width."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /Font << /T3 5 0 R >> >> >>")
+    b.add(4, stream_obj(content))
+    codes = sorted(ord(c) for c in widths)
+    first, last = codes[0], codes[-1]
+    width_list = " ".join(str(widths.get(chr(c), 0)) for c in range(first, last + 1))
+    procs = " ".join("/%s %d 0 R" % (c, 10 + i) for i, c in enumerate(sorted(widths)))
+    height = max(widths.values())
+    b.add(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 %d %d] /FontMatrix [%s] /CharProcs 6 0 R "
+             "/Encoding << /Type /Encoding /Differences [%s] >> /FirstChar %d /LastChar %d /Widths [%s] >>"
+             % (height, height, font_matrix, " ".join("%d /%s" % (ord(c), c) for c in sorted(widths)),
+                first, last, width_list))
+    b.add(6, "<< %s >>" % procs)
+    for i, c in enumerate(sorted(widths)):
+        b.add(10 + i, stream_obj("%d 0 0 0 %d %d d1 0 0 %d %d re f" % (widths[c], widths[c], height,
+                                                                       widths[c], height)))
+    return b.build()
+
+
+# Glyphs in device pixels under an identity font matrix, drawn at size 1 and
+# scaled to points by the text matrix; a word cut into runs by kerning of a
+# pixel or two, and a word gap of half an em.
+TYPE3_PIXEL_FONT = {"P": 30, "r": 20, "o": 28, "p": 28, "e": 26, "t": 16, "y": 26, "a": 26, "n": 28}
+
+
+@pytest.mark.parametrize("matrix,scale,kern,gap", [
+    ("1 0 0 1 0 0", 0.12, 1500, 25000),         # pixel glyph space
+    ("0.001 0 0 0.001 0 0", 12, 30, 500),       # thousandths of an em
+])
+def test_type3_words_stay_on_one_line(matrix, scale, kern, gap):
+    tj = "[(P) -%d (ro) -%d (p) -%d (e) -%d (rt) -%d (y) -%d (pan)]" % (kern, kern, kern, kern, kern, gap)
+    widths = TYPE3_PIXEL_FONT if matrix.startswith("1 ") else {k: v * 20 for k, v in TYPE3_PIXEL_FONT.items()}
+    content = "BT /T3 1 Tf %g 0 0 %g 72 700 Tm %s TJ ET" % (scale, scale, tj)
+    doc = tolvane_core.Document(_type3_pdf(content, matrix, widths))
+    assert doc.get_text_plain(0) == "Property pan"

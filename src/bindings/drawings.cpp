@@ -4,6 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "document/safety_limits.h"
+
 namespace Tolvane {
 namespace {
 
@@ -86,6 +88,97 @@ void ReadStrokeStyle(PageObject object, DrawingRecord& record) {
   }
 }
 
+// The product of two matrices, the first applied first.
+Matrix Concat(const Matrix& m, const Matrix& n) {
+  return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
+          m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+bool IsIdentity(const Matrix& m) { return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0; }
+
+// The box of a rectangle's four corners under m.
+void TransformBounds(const Matrix& m, float& left, float& bottom, float& right, float& top) {
+  const float xs[2] = {left, right};
+  const float ys[2] = {bottom, top};
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (int i = 0; i < 4; ++i) {
+    const float x = xs[i & 1], y = ys[i >> 1];
+    const float tx = m.a * x + m.c * y + m.e;
+    const float ty = m.b * x + m.d * y + m.f;
+    if (i == 0 || tx < x0) x0 = tx;
+    if (i == 0 || ty < y0) y0 = ty;
+    if (i == 0 || tx > x1) x1 = tx;
+    if (i == 0 || ty > y1) y1 = ty;
+  }
+  left = x0;
+  bottom = y0;
+  right = x1;
+  top = y1;
+}
+
+// The drawings of one path object; outer maps the object's own space (that
+// of the form holding it) to the page, identity at the top level.
+void AddPathRecords(PageObject object, float top, const Matrix& outer, std::vector<DrawingRecord>& records) {
+  float left = 0, bottom = 0, right = 0, upper = 0;
+  if (!FPDFPageObj_GetBounds(object, &left, &bottom, &right, &upper)) return;
+  if (!IsIdentity(outer)) TransformBounds(outer, left, bottom, right, upper);
+  const std::array<float, 4> clip{left, std::min(top - upper, top - bottom), right,
+                                  std::max(top - upper, top - bottom)};
+
+  std::vector<DrawingPathItem> path = ReadPath(object, top);
+  Matrix m{1, 0, 0, 1, 0, 0};
+  if (!FPDFPageObj_GetMatrix(object, &m)) m = Matrix{1, 0, 0, 1, 0, 0};
+  m = Concat(m, outer);
+  const std::array<float, 6> ctm{m.a, m.b, m.c, m.d, m.e, m.f};
+
+  int fill_mode = 0;
+  int stroke = 0;
+  FPDFPath_GetDrawMode(object, &fill_mode, &stroke);
+  Color fill, line;
+  fill.read = FPDFPageObj_GetFillColor(object, &fill.r, &fill.g, &fill.b, &fill.a) != 0;
+  line.read = FPDFPageObj_GetStrokeColor(object, &line.r, &line.g, &line.b, &line.a) != 0;
+
+  if (fill_mode != 0 && fill.visible()) {
+    DrawingRecord& record = records.emplace_back();
+    record.type = "fill";
+    record.path = path;
+    record.ctm = ctm;
+    record.fill_color = fill.components();
+    record.fill_alpha = fill.alpha();
+    record.scissor_clip = clip;
+  }
+  if (stroke != 0 && line.visible()) {
+    DrawingRecord& record = records.emplace_back();
+    record.type = "stroke";
+    record.path = std::move(path);
+    record.ctm = ctm;
+    record.stroke_color = line.components();
+    record.stroke_alpha = line.alpha();
+    record.scissor_clip = clip;
+    ReadStrokeStyle(object, record);
+  }
+}
+
+// The paths of a form object and of the forms inside it, in drawing order,
+// each under the matrices of the forms around it.
+void AddFormRecords(PageObject form, float top, const Matrix& outer, int depth,
+                    std::vector<DrawingRecord>& records) {
+  if (depth > TolExtract::limits::kMaxXObjectNesting) return;
+  Matrix m{1, 0, 0, 1, 0, 0};
+  if (!FPDFPageObj_GetMatrix(form, &m)) m = Matrix{1, 0, 0, 1, 0, 0};
+  const Matrix inner = Concat(m, outer);
+  const int count = FPDFFormObj_CountObjects(form);
+  for (int i = 0; i < count; ++i) {
+    PageObject object = FPDFFormObj_GetObject(form, static_cast<unsigned long>(i));
+    if (object == nullptr) continue;
+    const int type = FPDFPageObj_GetType(object);
+    if (type == kObjectPath)
+      AddPathRecords(object, top, inner, records);
+    else if (type == kObjectForm)
+      AddFormRecords(object, top, inner, depth + 1, records);
+  }
+}
+
 }  // namespace
 
 std::vector<DrawingRecord> GetDrawingsFromPdfium(Page page, std::optional<float> media_box_top) {
@@ -95,46 +188,15 @@ std::vector<DrawingRecord> GetDrawingsFromPdfium(Page page, std::optional<float>
   const int count = FPDFPage_CountObjects(page);
   if (count <= 0) return records;
   records.reserve(static_cast<std::size_t>(count));
-
+  const Matrix identity{1, 0, 0, 1, 0, 0};
   for (int i = 0; i < count; ++i) {
     PageObject object = FPDFPage_GetObject(page, i);
-    if (object == nullptr || FPDFPageObj_GetType(object) != kObjectPath) continue;
-    float left = 0, bottom = 0, right = 0, upper = 0;
-    if (!FPDFPageObj_GetBounds(object, &left, &bottom, &right, &upper)) continue;
-    const std::array<float, 4> clip{left, std::min(top - upper, top - bottom), right,
-                                    std::max(top - upper, top - bottom)};
-
-    std::vector<DrawingPathItem> path = ReadPath(object, top);
-    Matrix m{1, 0, 0, 1, 0, 0};
-    if (!FPDFPageObj_GetMatrix(object, &m)) m = Matrix{1, 0, 0, 1, 0, 0};
-    const std::array<float, 6> ctm{m.a, m.b, m.c, m.d, m.e, m.f};
-
-    int fill_mode = 0;
-    int stroke = 0;
-    FPDFPath_GetDrawMode(object, &fill_mode, &stroke);
-    Color fill, line;
-    fill.read = FPDFPageObj_GetFillColor(object, &fill.r, &fill.g, &fill.b, &fill.a) != 0;
-    line.read = FPDFPageObj_GetStrokeColor(object, &line.r, &line.g, &line.b, &line.a) != 0;
-
-    if (fill_mode != 0 && fill.visible()) {
-      DrawingRecord& record = records.emplace_back();
-      record.type = "fill";
-      record.path = path;
-      record.ctm = ctm;
-      record.fill_color = fill.components();
-      record.fill_alpha = fill.alpha();
-      record.scissor_clip = clip;
-    }
-    if (stroke != 0 && line.visible()) {
-      DrawingRecord& record = records.emplace_back();
-      record.type = "stroke";
-      record.path = std::move(path);
-      record.ctm = ctm;
-      record.stroke_color = line.components();
-      record.stroke_alpha = line.alpha();
-      record.scissor_clip = clip;
-      ReadStrokeStyle(object, record);
-    }
+    if (object == nullptr) continue;
+    const int type = FPDFPageObj_GetType(object);
+    if (type == kObjectPath)
+      AddPathRecords(object, top, identity, records);
+    else if (type == kObjectForm)
+      AddFormRecords(object, top, identity, 1, records);
   }
   return records;
 }

@@ -1,4 +1,5 @@
-// Vector drawings through PDFium: the path objects at the top level of a page.
+// Vector drawings through PDFium: the path objects of a page and of the form
+// objects it draws, nested, in drawing order.
 #pragma once
 
 #include <array>

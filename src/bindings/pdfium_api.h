@@ -45,6 +45,7 @@ struct FileWrite {
 
 inline constexpr int kObjectText = 1;
 inline constexpr int kObjectPath = 2;
+inline constexpr int kObjectForm = 5;
 inline constexpr int kSegmentLine = 0;
 inline constexpr int kSegmentBezier = 1;
 inline constexpr int kSegmentMove = 2;
@@ -132,6 +133,8 @@ TOLVANE_PDFIUM_FUNCTION(FPDFPageObj_Destroy, void(PageObject));
 TOLVANE_PDFIUM_FUNCTION(FPDFPage_InsertObject, int(Page, PageObject));
 TOLVANE_PDFIUM_FUNCTION(FPDFPage_GenerateContent, int(Page));
 TOLVANE_PDFIUM_FUNCTION(FPDFPageObj_GetType, int(PageObject));
+TOLVANE_PDFIUM_FUNCTION(FPDFFormObj_CountObjects, int(PageObject));
+TOLVANE_PDFIUM_FUNCTION(FPDFFormObj_GetObject, PageObject(PageObject, unsigned long index));
 // Paths.
 TOLVANE_PDFIUM_FUNCTION(FPDFPageObj_GetBounds,
                         int(PageObject, float* left, float* bottom, float* right, float* top));

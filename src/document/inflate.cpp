@@ -252,6 +252,9 @@ class Inflater {
 
   int run(const std::uint8_t* src, std::size_t n);
   std::size_t written() const { return std::size_t(out_ - out_begin_); }
+  // Input bytes read up to the last bit used; whole bytes still in the bit
+  // buffer were read ahead and are not counted.
+  std::size_t consumed(const std::uint8_t* src) const { return std::size_t(in_ - src) - bit_count_ / 8; }
 
  private:
   void refill() {
@@ -601,6 +604,17 @@ std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8
   if (offset >= input.size()) return out;
   inflate_bounded(input.subspan(offset), inflate_output_limit(input.size()), out);
   return out;
+}
+
+std::size_t deflate_stream_length(std::span<const std::uint8_t> data, std::uint64_t max_output) {
+  if (data.empty()) return 0;
+  std::vector<std::uint8_t> out;
+  const std::size_t limit = std::size_t(std::min(max_output, limits::kMaxDecodedStreamBytes));
+  Inflater inflater(out, limit, std::min(std::max<std::size_t>(data.size() * 4, 1024), limit));
+  if (inflater.run(data.data(), data.size()) != MZ_OK) return 0;
+  std::size_t length = inflater.consumed(data.data());
+  if (has_zlib_header(data)) length = std::min(data.size(), length + 4);  // Adler-32
+  return length;
 }
 
 bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {

@@ -36,6 +36,11 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
 std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8_t> input,
                                                       std::uint64_t offset);
 
+// Bytes that the deflate stream at the start of data takes, a zlib header
+// and checksum included: up to the end of its last block. 0 when the data
+// does not inflate, or inflates to more than max_output bytes.
+std::size_t deflate_stream_length(std::span<const std::uint8_t> data, std::uint64_t max_output);
+
 struct TolInflate {
   // Inflates with or without a zlib header. Returns false when nothing can be
   // inflated; a stream that inflates to nothing succeeds with empty output.

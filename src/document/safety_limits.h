@@ -117,9 +117,29 @@ inline constexpr int kMaxColorComponents = 32;
 // alternate and base spaces.
 inline constexpr int kMaxColorSpaceDepth = 10;
 
+// Glyphs of one marked-content sequence with replacement text kept until the
+// sequence ends, to match the text against all of them; beyond, those kept
+// are matched at once and the rest of the text waits for the next glyphs.
+inline constexpr std::size_t kMaxPendingGlyphs = 4096;
+
+// Functions one stitching function (type 3) joins; real ones join a few.
+inline constexpr std::size_t kMaxStitchedFunctions = 256;
+
+// PostScript calculator functions (type 4): items one program may hold,
+// nesting of its { } blocks, and the depth of its operand stack (100, as in
+// ISO 32000-1, annex C). Jumps go only forward, so the item count is also
+// the budget of operations one evaluation runs.
+inline constexpr std::size_t kMaxCalculatorOps = std::size_t{1} << 16;
+inline constexpr int kMaxCalculatorNesting = 100;
+inline constexpr std::size_t kMaxCalculatorStack = 100;
+
 // Pixels of a JPEG image decoded for an image block (an A4 page scanned at
 // 800 dpi); its header is checked before anything is decoded.
 inline constexpr std::uint64_t kMaxImageBlockPixels = std::uint64_t{1} << 26;
+
+// Scans read from one progressive JPEG: each is a pass over the whole image,
+// and real files have about ten.
+inline constexpr int kMaxJpegScans = 1000;
 
 // Bytes of one pixel row handed to the PNG encoder: it sums up to 128 per
 // byte of a row in an int when it picks the row filter.
@@ -127,6 +147,11 @@ inline constexpr std::uint64_t kMaxPngRowBytes = std::uint64_t{1} << 24;
 
 // Filtered bytes of one PNG image: the encoder sizes its buffers in int.
 inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 30;
+
+// Output inflated to find where the Flate data of one inline image ends.
+// Inline images are meant to be small (ISO 32000-1, 8.9.7, suggests 4 KB);
+// data that inflates to more is ended by its "EI" keyword alone.
+inline constexpr std::uint64_t kMaxInlineImageInflatedBytes = std::uint64_t{1} << 24;
 
 // Levels of form XObjects collected below a page, for the form and the image
 // maps: the interpreter runs forms down to depth 32, so 33 levels hold every

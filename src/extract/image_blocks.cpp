@@ -44,18 +44,17 @@ CodecBuffer jpeg_png(const TolImageXObject& image, int& width, int& height) {
   const std::vector<std::uint8_t>& data = *image.data;
   if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return {};
   JpegHeader header;
-  if (!ReadJpegHeader(data.data(), data.size(), header) || header.width <= 0 || header.height <= 0 ||
-      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
-          limits::kMaxImageBlockPixels)
-    return {};
   CodecBuffer pixels = DecodeJpeg(data.data(), data.size(), header);
   if (pixels.bytes == nullptr) return {};
   width = header.width;
   height = header.height;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (header.channels == 4 && image.color_space.find("CMYK") != std::string::npos) {
+  if (header.channels == 4) {
+    // CMYK: Adobe's marker says the samples are stored inverted; producers
+    // that know it often add a /Decode running 1 to 0 as well, which says
+    // the same and does not turn them back.
     if (!PngSizeFits(width, height, 3)) return {};
-    const bool inverted = !(image.decode.size() >= 8 && image.decode[0] <= image.decode[1]);
+    const bool inverted = header.adobe || (image.decode.size() >= 8 && image.decode[0] > image.decode[1]);
     return encode(cmyk_to_rgb(pixels.bytes.get(), count, inverted), width, height, 3);
   }
   return EncodePng(pixels.bytes.get(), width, height, header.channels);

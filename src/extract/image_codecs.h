@@ -1,6 +1,5 @@
-// JPEG decoding and PNG encoding in memory for image blocks, over stb_image
-// (built for JPEG only) and stb_image_write. No shared state: safe from any
-// thread.
+// JPEG decoding and PNG encoding in memory for image blocks, over
+// libjpeg-turbo and stb_image_write. No shared state: safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +19,18 @@ struct CodecBuffer {
 struct JpegHeader {
   int width = 0;
   int height = 0;
-  int channels = 0;
+  int channels = 0;     // of the decoded pixels: 1 gray, 3 RGB, 4 CMYK
+  bool adobe = false;   // an Adobe marker: CMYK samples are stored inverted
 };
 
 // The size and channel count a JPEG stream declares, read without decoding
 // it; false when the data is not JPEG data the decoder accepts.
 bool ReadJpegHeader(const std::uint8_t* data, std::size_t size, JpegHeader& header);
 
-// Decodes JPEG data to 8-bit pixels of the stored channel count (gray or
-// RGB), rows top to bottom; header receives what was decoded.
+// Decodes JPEG data to 8-bit pixels, rows top to bottom: gray, RGB, or CMYK
+// for CMYK and YCCK data; header receives what was decoded. Nothing for
+// data the decoder refuses or an image above limits::kMaxImageBlockPixels,
+// which is checked from the header before anything is decoded.
 CodecBuffer DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegHeader& header);
 
 // Whether the PNG encoder takes an image of this size: rows and the whole

@@ -114,6 +114,118 @@ void SetCharBidiLevel(const std::uint32_t* fragment, std::size_t length, int lev
   for (std::size_t i = first; i < first + length && i < chars.size(); ++i) chars[i].bidi = level;
 }
 
+bool is_rtl_letter(int code) {
+  const int bidi = ucdn_get_bidi_class(static_cast<std::uint32_t>(code));
+  return bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL;
+}
+
+// A nonspacing mark: attached to a letter, or placed on its own when it was
+// drawn first on its line.
+bool is_mark(const TextChar& ch) {
+  return !ch.synthetic && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) == UCDN_GENERAL_CATEGORY_MN;
+}
+
+// Extent of a character along the line direction.
+struct Extent {
+  float from, to;
+  float centre() const { return (from + to) / 2; }
+};
+
+Extent extent_along(const TextChar& ch, TextPoint dir) {
+  const float a = ch.quad.ll.x * dir.x + ch.quad.ll.y * dir.y;
+  const float b = ch.quad.lr.x * dir.x + ch.quad.lr.y * dir.y;
+  return {std::min(a, b), std::max(a, b)};
+}
+
+// Puts every nonspacing mark of a right-to-left line after the letter whose
+// box holds it, whatever order they were drawn in: producers that lay out
+// right-to-left text themselves draw a mark before or after its letter, at
+// the letter's place, where the letter starts (a zero-width mark's ink lies
+// just after its origin). Of letters that hold it alike, the one whose centre
+// is nearer wins, then the one drawn before the mark. The further code points
+// of a glyph stay with it.
+void attach_marks_by_place(TextLine& line) {
+  std::vector<TextChar>& chars = line.chars;
+  const TextPoint dir = line.dir;
+  // The letters (neither marks nor further code points) by the centre of
+  // their extent.
+  std::vector<std::pair<float, std::size_t>> by_centre;
+  bool has_marks = false;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (is_mark(chars[i])) {
+      has_marks = true;
+      continue;
+    }
+    if (chars[i].attached) continue;
+    const float c = extent_along(chars[i], dir).centre();
+    if (!std::isnan(c)) by_centre.emplace_back(c, i);
+  }
+  if (!has_marks || by_centre.empty()) return;
+  std::sort(by_centre.begin(), by_centre.end());
+
+  constexpr float kTie = 1e-3f;
+  constexpr float kMarkReach = 0.1f;  // em
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> owner(chars.size());  // the letter each character goes after; itself for letters
+  std::size_t letter = kNone;                     // the last letter drawn
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    owner[i] = i;
+    const bool mark = is_mark(chars[i]);
+    if (!mark && !chars[i].attached) {
+      letter = i;
+      continue;
+    }
+    if (letter != kNone) owner[i] = letter;
+    if (!mark) continue;
+    // Where the mark's ink is: its box when it has a width, else a little
+    // ahead of its origin, where zero-width marks are drawn over a letter
+    // that starts at or just after it.
+    const Extent own = extent_along(chars[i], dir);
+    const float c = own.to - own.from > kMarkReach * chars[i].size ? own.centre() : own.from + kMarkReach * chars[i].size;
+    if (std::isnan(c)) continue;
+    // Distance of the mark's centre to a letter's extent (0 inside it), then
+    // to the letter's centre.
+    auto cost = [&](std::size_t at) {
+      const Extent e = extent_along(chars[at], dir);
+      const float outside = c < e.from ? e.from - c : c > e.to ? c - e.to : 0.0f;
+      return std::pair{outside, std::fabs(c - e.centre())};
+    };
+    // Hebrew and Arabic marks go on Hebrew and Arabic letters only.
+    const bool rtl_mark = chars[i].c >= 0x590 && chars[i].c <= 0x8FF;
+    auto fits = [&](std::size_t at) { return !rtl_mark || is_rtl_letter(chars[at].c); };
+    std::pair<float, float> best{INFINITY, INFINITY};
+    if (letter != kNone && fits(letter)) best = cost(letter);
+    const auto at = std::lower_bound(by_centre.begin(), by_centre.end(), std::pair{c, std::size_t{0}});
+    const auto first = at - std::min<std::ptrdiff_t>(2, at - by_centre.begin());
+    const auto last = at + std::min<std::ptrdiff_t>(2, by_centre.end() - at);
+    for (auto it = first; it != last; ++it) {
+      if (!fits(it->second)) continue;
+      const auto candidate = cost(it->second);
+      const bool nearer = candidate.first < best.first - kTie ||
+                          (candidate.first <= best.first + kTie && candidate.second < best.second - kTie);
+      if (nearer) {
+        best = candidate;
+        owner[i] = it->second;
+      }
+    }
+  }
+  // Each letter, then what goes with it, in drawing order.
+  std::vector<std::vector<std::size_t>> followers(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (owner[i] != i) followers[owner[i]].push_back(i);
+  std::vector<TextChar> out;
+  out.reserve(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (owner[i] != i) continue;
+    out.push_back(std::move(chars[i]));
+    for (std::size_t j : followers[i]) {
+      chars[j].attached = 1;
+      out.push_back(std::move(chars[j]));
+    }
+  }
+  chars = std::move(out);
+}
+
 }  // namespace
 
 void TolTextExtractor::finish_line(TextLine& line) {
@@ -132,6 +244,7 @@ void TolTextExtractor::finish_line(TextLine& line) {
   }
   if (!bidi_pass && !drawn_left_to_right) return;
 
+  if (bidi_pass) attach_marks_by_place(line);
   std::vector<Cluster> clusters = clusters_of(chars);
   if (bidi_pass) {
     // Visual order (left to right on the page), whatever the drawing order.
@@ -225,7 +338,7 @@ std::string TolTextExtractor::get_text(const TolPage& page) {
       const bool joined = line.hyphen_end && l + 1 < lines.size();
       for (std::size_t i = 0; i < line.chars.size(); ++i) {
         const int c = line.chars[i].c;
-        if (joined && i + 1 == line.chars.size() && IsLineEndHyphen(c)) continue;
+        if (joined && i + 1 == line.chars.size() && IsJoiningHyphen(c)) continue;
         AppendRunningTextUtf8(out, c);
       }
       if (l + 1 < lines.size() && !line.hyphen_end) out += '\n';

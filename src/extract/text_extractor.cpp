@@ -46,10 +46,13 @@ bool is_bullet(int c) {
 }
 
 // Whether a gap after this character reads as a word space: scripts that
-// separate words by spaces (up to Syriac) and general punctuation; not CJK.
+// separate words by spaces (up to Syriac, and Hangul) and general
+// punctuation; not Chinese or Japanese.
 bool gap_is_space_after(int last_code) {
   if (last_code == 32) return false;
-  return last_code < 0x700 || (last_code >= 0x2000 && last_code <= 0x20CF);
+  return last_code < 0x700 || (last_code >= 0x2000 && last_code <= 0x20CF) ||
+         (last_code >= 0x1100 && last_code <= 0x11FF) || (last_code >= 0x3130 && last_code <= 0x318F) ||
+         (last_code >= 0xAC00 && last_code <= 0xD7AF);
 }
 
 TextPoint operator+(TextPoint a, TextPoint b) { return {a.x + b.x, a.y + b.y}; }
@@ -76,6 +79,7 @@ struct TolTextExtractor::Glyph {
   TextPoint u;      // unit advance direction, or (0, 0)
   TextPoint start;  // O
   TextPoint end;    // E
+  TextPoint box_end;  // where the glyph's box ends: E less any spacing
   TextPoint top;
   TextPoint bottom;
 };
@@ -84,10 +88,7 @@ bool IsFurtherCodePoint(const TextChar& ch) {
   return ch.attached && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) != UCDN_GENERAL_CATEGORY_MN;
 }
 
-bool IsLineEndHyphen(int code) {
-  return code == 0x2D || code == 0xAD || (code >= 0x2010 && code <= 0x2015) || code == 0x2212 || code == 0xFE63 ||
-         code == 0xFF0D;
-}
+bool IsJoiningHyphen(int code) { return code == 0x2D || code == 0xAD; }
 
 TolTextExtractor::TolTextExtractor(SinkNeeds needs) : needs_(needs) { begin_page(0, 0); }
 
@@ -133,7 +134,7 @@ void TolTextExtractor::show_glyph(const ShownGlyph& shown) {
   auto place_all = [&](const std::uint32_t* letters, int count) {
     for (int i = 0; i < count; ++i)
       add_char_imp(static_cast<int>(letters[i]), i == 0 ? kind : Kind::kContinuation, i == 0 ? shown.advance : 0.0f,
-                   shown, rtl);
+                   i == 0 ? shown.spacing : 0.0f, shown, rtl);
   };
   if (!keep_ligatures_ && c >= 0xFB00 && c <= 0xFB06) {
     static constexpr std::uint32_t kLigatures[7][3] = {{'f', 'f', 0}, {'f', 'i', 0}, {'f', 'l', 0}, {'f', 'f', 'i'},
@@ -151,7 +152,7 @@ void TolTextExtractor::show_glyph(const ShownGlyph& shown) {
     }
   }
   if (!keep_whitespace_variants_ && is_whitespace_variant(c)) c = 32;
-  add_char_imp(c, kind, shown.advance, shown, rtl);
+  add_char_imp(c, kind, shown.advance, shown.spacing, shown, rtl);
 }
 
 TextBlock* TolTextExtractor::cur_block() {
@@ -163,7 +164,8 @@ TextLine* TolTextExtractor::cur_line() {
   return block != nullptr && !block->lines.empty() ? &block->lines.back() : nullptr;
 }
 
-void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const ShownGlyph& shown, int rtl) {
+void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spacing, const ShownGlyph& shown,
+                                    int rtl) {
   const AffineMatrix& matrix = shown.matrix;
   const float size = shown.size;
   const int wmode = shown.wmode;
@@ -179,15 +181,20 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, const Shown
     const float length = std::sqrt(length2);
     u = {direction.x / length, direction.y / length};
   }
+  // A vertical advance is negative (w1y, downwards): the character runs
+  // from advance * (c, d) above its origin down to it, so that the next
+  // character starts where it ends.
   const TextPoint at{e, f};
-  const TextPoint start = wmode != 0 ? at - advance * direction : at;
+  const TextPoint start = wmode != 0 ? at + advance * direction : at;
   const TextPoint end = wmode != 0 ? at : at + advance * direction;
+  // The box ends with the glyph; spacing after it only moves the pen.
+  const TextPoint box_end = wmode != 0 || !std::isfinite(spacing) ? end : at + (advance - spacing) * direction;
   const TextPoint top = wmode == 1 ? TextPoint{a, b} : ascender * TextPoint{mc, d};
   const TextPoint bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{mc, d};
-  const Glyph g{c,      kind,        advance,        font_id(shown.font), shown.color, shown.bold,
-                shown.italic, shown.serif, shown.monospace, wmode,   rtl,         ascender,
-                descender, scale,       u,              start,               end,         top,
-                bottom};
+  const Glyph g{c,         kind,        advance,      font_id(shown.font), shown.color, shown.bold,
+                shown.italic, shown.serif, shown.monospace, wmode,             rtl,         ascender,
+                descender, scale,       u,            start,               end,         box_end,
+                top,       bottom};
 
   if (merge_overprint_) {
     if (kind == Kind::kFirst) {
@@ -259,13 +266,16 @@ void TolTextExtractor::append(TextChar ch, int font) {
   has_last_char_line_ = true;
 }
 
-// A mark or a further code point of the glyph before: zero width at the pen,
-// kept with that glyph when the line is reordered.
+// A further code point of the glyph before: zero width at the pen, kept with
+// that glyph when the line is reordered. A nonspacing mark, zero width too,
+// keeps the place it was drawn at: finishing a right-to-left line puts it
+// with the letter there, which need not be the one drawn before it.
 void TolTextExtractor::attach(const Glyph& g) {
   TextChar ch = make_char(g, g.c, g.rtl);
-  ch.origin = pen_;
-  ch.quad.ul = ch.quad.ur = pen_ + g.top;
-  ch.quad.ll = ch.quad.lr = pen_ + g.bottom;
+  const TextPoint at = g.kind == Kind::kFirst ? g.start : pen_;
+  ch.origin = at;
+  ch.quad.ul = ch.quad.ur = at + g.top;
+  ch.quad.ll = ch.quad.lr = at + g.bottom;
   ch.attached = 1;
   append(std::move(ch), g.font);
   last_code_ = g.c;
@@ -346,12 +356,13 @@ void TolTextExtractor::place(const Glyph& g) {
   }
 
   if (decision == Decision::kNewLine) {
-    // The dash at the end of a line that the next line of its block
-    // continues; a line that ends its block keeps its dash.
+    // A hyphen that breaks a word: the next line of its block goes on with a
+    // lower-case letter. Dashes, and hyphens before capitals or digits, stay.
     const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
     const auto index = static_cast<std::uint32_t>(blocks_.back().lines.size() - 1);
-    if (dehyphenate_ && IsLineEndHyphen(last_code_) && has_last_char_line_ && last_char_line_.block == block &&
-        last_char_line_.line == index)
+    if (dehyphenate_ && IsJoiningHyphen(last_code_) && has_last_char_line_ && last_char_line_.block == block &&
+        last_char_line_.line == index &&
+        ucdn_get_general_category(static_cast<std::uint32_t>(g.c)) == UCDN_GENERAL_CATEGORY_LL)
       blocks_.back().lines.back().hyphen_end = 1;
     start_line(g);
   } else if (decision == Decision::kNewBlock) {
@@ -368,7 +379,7 @@ void TolTextExtractor::place(const Glyph& g) {
   }
   TextChar ch = make_char(g, g.c, mode);
   ch.origin = g.start;
-  ch.quad = {g.start + g.top, g.end + g.top, g.start + g.bottom, g.end + g.bottom};
+  ch.quad = {g.start + g.top, g.box_end + g.top, g.start + g.bottom, g.box_end + g.bottom};
   append(std::move(ch), g.font);
   last_code_ = g.c;
   last_mode_ = mode;

@@ -62,7 +62,7 @@ class TolTextExtractor : public ContentSink {
   struct Glyph;
   using Location = OverprintIndex::Location;
 
-  void add_char_imp(int c, Kind kind, float advance, const ShownGlyph& shown, int rtl);
+  void add_char_imp(int c, Kind kind, float advance, float spacing, const ShownGlyph& shown, int rtl);
   bool merge_overprint_glyph(const Glyph& g);
   void attach(const Glyph& g);
   void place(const Glyph& g);

@@ -32,7 +32,7 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
       const bool joined = line.hyphen_end && j + 1 < lines.size();
       const std::size_t n = line.chars.size();
       for (std::size_t k = 0; k < n; ++k) {
-        if (joined && k + 1 == n && line.chars[k].c == 0x2D) continue;
+        if (joined && k + 1 == n && IsJoiningHyphen(line.chars[k].c)) continue;
         AppendRunningTextUtf8(out, line.chars[k].c);
       }
       if (j + 1 < lines.size() && !line.hyphen_end) out += '\n';

@@ -67,7 +67,7 @@ struct TextLine {
   Rect bbox;
   TextPoint dir;  // unit advance direction of the line's first character
   int wmode = 0;  // 0 horizontal, 1 vertical
-  std::uint8_t hyphen_end = 0;  // 1 when the line ends in a hyphen joined to the next line of its block
+  std::uint8_t hyphen_end = 0;  // 1 when the line ends in a hyphen that breaks a word the next line goes on with
   std::vector<TextChar> chars;
 };
 
@@ -105,8 +105,8 @@ void AppendRunningTextUtf8(std::string& out, int code);
 // glyph, nor that glyph for a copy of it.
 bool IsFurtherCodePoint(const TextChar& ch);
 
-// True for the dashes that may end a hyphenated line: U+002D, U+00AD,
-// U+2010 to U+2015, U+2212, U+FE63 and U+FF0D.
-bool IsLineEndHyphen(int code);
+// True for the hyphens that join a word broken at a line end: U+002D and
+// U+00AD. Other dashes end a line like any character.
+bool IsJoiningHyphen(int code);
 
 }  // namespace TolExtract

@@ -157,14 +157,16 @@ bool color_components_to_rgb(int kind, std::span<const float> components, const 
   }
 }
 
-void color_operands_to_rgb(const TolColorSpaceDef& space, std::span<const ContentOperand> operands,
-                           std::uint32_t& out) {
-  std::vector<float> numbers;
-  for (const ContentOperand& operand : operands)
-    if (operand.kind == ContentOperand::kNumber) numbers.push_back(number_to_float(operand.number));
-  if (numbers.empty()) return;
-
+bool color_values_to_rgb(const TolColorSpaceDef& space, std::span<const float> numbers, std::uint32_t& out) {
+  if (numbers.empty()) return false;
   int kind = space.kind;
+  if (kind == kIndexed && space.palette && !space.palette->empty()) {
+    // The index rounded and limited to the palette (ISO 32000-1, 8.6.6.3).
+    const float index = std::isfinite(numbers[0]) ? std::round(numbers[0]) : 0.0f;
+    const auto last = static_cast<float>(space.palette->size() - 1);
+    out = (*space.palette)[static_cast<std::size_t>(std::clamp(index, 0.0f, last))];
+    return true;
+  }
   if (kind == kPattern && space.base_kind != 0) kind = space.base_kind;
   if (kind == kIccBased && !(space.has_icc_profile && space.components == 3)) {
     switch (space.components) {
@@ -177,11 +179,11 @@ void color_operands_to_rgb(const TolColorSpaceDef& space, std::span<const Conten
 
   if (kind == kSeparation || kind == kDeviceN) {
     if (space.function.valid) {
-      const std::vector<float> outputs = evaluate_pdf_function(space.function, numbers[0]);
+      const std::vector<float> outputs = evaluate_pdf_function(space.function, numbers);
       if (!outputs.empty()) {
         const int target = space.base_kind != 0 ? space.base_kind : kind_for_output_count(outputs.size());
         const int count = space.base_components >= 1 ? space.base_components : static_cast<int>(outputs.size());
-        if (color_components_to_rgb(target, outputs, init_color_space_def(target, count), out)) return;
+        if (color_components_to_rgb(target, outputs, init_color_space_def(target, count), out)) return true;
       }
     }
     // Without a usable transform a single tint goes on the alternate's black:
@@ -190,18 +192,27 @@ void color_operands_to_rgb(const TolColorSpaceDef& space, std::span<const Conten
       const float t = numbers[0];
       if (space.base_kind == kGray) {
         const float gray[1] = {1.0f - t};
-        if (color_components_to_rgb(kGray, gray, space, out)) return;
+        if (color_components_to_rgb(kGray, gray, space, out)) return true;
       } else if (space.base_kind == kCmyk) {
         const float cmyk[4] = {0, 0, 0, t};
-        if (color_components_to_rgb(kCmyk, cmyk, space, out)) return;
+        if (color_components_to_rgb(kCmyk, cmyk, space, out)) return true;
       }
     }
   }
 
   const bool has_base = kind == kSeparation || kind == kDeviceN || kind == kIndexed;
   const int conversion = has_base && space.base_kind != 0 ? space.base_kind : kind;
-  if (color_components_to_rgb(conversion, numbers, space, out)) return;
+  if (color_components_to_rgb(conversion, numbers, space, out)) return true;
   out = color_by_count(numbers);
+  return true;
+}
+
+void color_operands_to_rgb(const TolColorSpaceDef& space, std::span<const ContentOperand> operands,
+                           std::uint32_t& out) {
+  std::vector<float> numbers;
+  for (const ContentOperand& operand : operands)
+    if (operand.kind == ContentOperand::kNumber) numbers.push_back(number_to_float(operand.number));
+  color_values_to_rgb(space, numbers, out);
 }
 
 }  // namespace TolExtract

@@ -23,6 +23,9 @@ std::uint32_t cmyk_to_rgb(float c, float m, float y, float k);
 // the ICC data. False, with out untouched, when the components do not fit.
 bool color_components_to_rgb(int kind, std::span<const float> components, const TolColorSpaceDef& space,
                              std::uint32_t& out);
+// Numbers given in space as a colour; false, with out untouched, only when
+// there is no number. An Indexed space with a palette looks the first up.
+bool color_values_to_rgb(const TolColorSpaceDef& space, std::span<const float> numbers, std::uint32_t& out);
 // The numbers among the operands (names and other operands skipped) as a
 // colour of space; out is untouched only when there is no number.
 void color_operands_to_rgb(const TolColorSpaceDef& space, std::span<const ContentOperand> operands,

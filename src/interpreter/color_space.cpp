@@ -11,8 +11,10 @@
 #include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
+#include "interpreter/color_conversion.h"
 #include "interpreter/icc_profile.h"
 #include "interpreter/pdf_function.h"
+#include "interpreter/xobject_reading.h"
 
 namespace TolExtract {
 
@@ -163,6 +165,68 @@ void parse_alternate_and_function(ParseContext& ctx, const std::vector<std::stri
   }
 }
 
+// A string value: a hexadecimal or literal string, escapes decoded.
+std::string string_value(std::string_view value) {
+  std::size_t pos = 0;
+  if (value.starts_with('<')) return decode_hex_string(value, pos);
+  if (value.starts_with('(')) return decode_literal_string(value, pos);
+  return {};
+}
+
+// The highest index of an Indexed space: an integer, or the object a
+// reference names; -1 when neither gives one in 0..255.
+int palette_high(TolPdfDocument* doc, std::string_view value) {
+  std::string text = trim_whitespace(value);
+  if (const int ref = value_as_object_ref(text); ref > 0) {
+    if (doc == nullptr) return -1;
+    text = trim_whitespace(doc->read_obj(ref).body);
+  }
+  if (!is_integer_text(text) || text.size() > 4) return -1;
+  const int high = std::stoi(text);
+  return high >= 0 && high <= 255 ? high : -1;
+}
+
+// The palette of an Indexed space as colours: the lookup bytes (a string, or
+// the stream or string object a reference names), entry by entry, through
+// the base space. A Lab base takes its bytes over L 0..100 and a, b
+// -100..100 (the default /Range); every other base over 0..1.
+std::shared_ptr<const std::vector<std::uint32_t>> indexed_palette(TolPdfDocument* doc, const TolColorSpaceDef& base,
+                                                                  std::string_view high_value,
+                                                                  std::string_view lookup_value) {
+  const int n = base.components;
+  if (n < 1 || n > limits::kMaxColorComponents || base.kind == kIndexed || base.kind == kPattern) return nullptr;
+  const int high = palette_high(doc, high_value);
+  if (high < 0) return nullptr;
+  std::string bytes;
+  SharedStreamBytes stream;
+  const std::string lookup = trim_whitespace(lookup_value);
+  if (const int ref = value_as_object_ref(lookup); ref > 0) {
+    if (doc == nullptr) return nullptr;
+    const TolPdfObject obj = doc->read_obj(ref);
+    if (obj.has_stream)
+      stream = shared_stream_bytes(*doc, ref, obj, obj.dict);
+    else
+      bytes = string_value(trim_whitespace(obj.body));
+  } else {
+    bytes = string_value(lookup);
+  }
+  const auto* data = stream ? stream->data() : reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t size = stream ? stream->size() : bytes.size();
+  const std::size_t entries = std::min<std::size_t>(static_cast<std::size_t>(high) + 1, size / static_cast<std::size_t>(n));
+  if (entries == 0) return nullptr;
+  auto palette = std::make_shared<std::vector<std::uint32_t>>(entries, 0);
+  float components[limits::kMaxColorComponents];
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint8_t* entry = data + i * static_cast<std::size_t>(n);
+    for (int j = 0; j < n; ++j) {
+      const float v = entry[j] / 255.0f;
+      components[j] = base.kind != kLab ? v : j == 0 ? v * 100.0f : v * 200.0f - 100.0f;
+    }
+    color_values_to_rgb(base, {components, static_cast<std::size_t>(n)}, (*palette)[i]);
+  }
+  return palette;
+}
+
 TolColorSpacePtr parse_array(ParseContext& ctx, std::string_view text, int depth) {
   const std::vector<std::string> elements = split_array_elements(text);
   if (elements.empty()) return none();
@@ -199,6 +263,7 @@ TolColorSpacePtr parse_array(ParseContext& ctx, std::string_view text, int depth
       const TolColorSpacePtr base = parse_def(ctx, elements[1], depth + 1);
       def.base_kind = base->kind;
       def.base_components = base->components;
+      if (elements.size() > 3) def.palette = indexed_palette(ctx.doc, *base, elements[2], elements[3]);
     }
     return share(std::move(def));
   }

@@ -1,7 +1,8 @@
 // Colour-space records: everything colour conversion needs of a colour space,
 // in one flat record. A Separation, DeviceN, Indexed or Pattern space keeps
 // only the kind and component count of its base space, never the base record;
-// the only nested data it owns is its tint transform.
+// the only nested data it owns are its tint transform and, for Indexed, its
+// palette as colours.
 //
 // Sharing. A parser builds each record once and hands it out as a
 // TolColorSpacePtr (shared_ptr<const TolColorSpaceDef>, declared with the
@@ -40,10 +41,13 @@ inline constexpr int kIndexed = 8;
 inline constexpr int kPattern = 9;
 }  // namespace color_kind
 
-// A tint transform: a sampled (type 0) or exponential (type 2) function.
+class CalculatorProgram;
+
+// A tint transform: a sampled (type 0), exponential (type 2), stitching
+// (type 3) or PostScript calculator (type 4) function.
 struct PdfFunction {
   bool valid = false;
-  int function_type = -1;  // -1 none, 0 sampled, 2 exponential
+  int function_type = -1;  // -1 none, 0 sampled, 2 exponential, 3 stitching, 4 calculator
   int inputs = 0;
   int outputs = 0;
   float exponent = 1.0f;      // N of type 2
@@ -60,6 +64,12 @@ struct PdfFunction {
   // Owner of the bytes samples views (a function object's decoded stream is
   // shared by every record whose transform it is); null when there are none.
   std::shared_ptr<const std::vector<std::uint8_t>> sample_data;
+  // Type 3: the functions stitched, and the bounds between their domains;
+  // encode holds one pair for each function.
+  std::vector<std::shared_ptr<const PdfFunction>> functions;
+  std::vector<float> bounds;
+  // Type 4: the compiled program.
+  std::shared_ptr<const CalculatorProgram> program;
 };
 
 // Tone curve of one channel of an RGB ICC profile.
@@ -80,6 +90,9 @@ struct TolColorSpaceDef {
   // Linear RGB to XYZ, row-major: rows X, Y, Z; columns r, g, b.
   std::array<float, 9> icc_matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::array<ToneCurve, 3> tone_curves;  // r, g, b
+  // Indexed: each palette entry as 0xRRGGBB, converted through the base
+  // space once when the space is read; null when there is no palette.
+  std::shared_ptr<const std::vector<std::uint32_t>> palette;
 };
 
 // A record with that kind and component count, every other field default.

@@ -19,6 +19,8 @@ namespace TolExtract {
 struct ShownGlyph {
   int c = 0;            // code point (U+FFFD for a code without one)
   float advance = 0;    // em units along the first column (a, b) of matrix; 0 for further code points
+  float spacing = 0;    // em: the part of a horizontal advance that is character and word spacing,
+                        // after the glyph's own width, where its box ends
   AffineMatrix matrix{};  // text rendering matrix
   std::string_view font;  // display name; valid for the length of the call
   float size = 0;         // font size, used only when the matrix is degenerate

@@ -48,6 +48,10 @@ struct GraphicsState {
   bool bold = false;
   float ascent = 0.8f;
   float descent = -0.2f;
+  // Text space units per em of a (Type 3) font whose glyph space is far from
+  // thousandths of an em (its widths tell), else 1: the matrices reported
+  // carry it, so that characters are sized by their glyphs.
+  float em_scale = 1.0f;
   int bidi = 0;  // 1 after a right-to-left code point, 0 after a left-to-right one
   std::uint32_t fill_color = 0;    // 0xRRGGBB
   std::uint32_t stroke_color = 0;

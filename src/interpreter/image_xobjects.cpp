@@ -89,45 +89,21 @@ std::string image_color_space(TolPdfDocument& doc, std::string_view dict) {
   return text;
 }
 
-// A string value: a hexadecimal or literal string, escapes decoded.
-std::string string_value(std::string_view value) {
-  std::size_t pos = 0;
-  if (value.starts_with('<')) return decode_hex_string(value, pos);
-  if (value.starts_with('(')) return decode_literal_string(value, pos);
-  return {};
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> read_palette_bytes(TolPdfDocument& doc, std::string_view color_space) {
-  const std::vector<std::string> elements = split_array_elements(color_space);
-  if (elements.size() < 4) return {};
-  const std::string family = value_as_name(elements[0]);
-  if (family != "Indexed" && family != "I") return {};
-
-  std::string bytes;
-  SharedStreamBytes stream;
-  if (const int id = value_as_object_ref(elements[3]); id > 0) {
-    const TolPdfObject obj = doc.read_obj(id);
-    if (obj.has_stream)
-      stream = shared_stream_bytes(doc, id, obj, obj.dict);
-    else
-      bytes = string_value(trim_whitespace(obj.body));
-  } else {
-    bytes = string_value(elements[3]);
+// The palette of an Indexed colour-space text as RGB bytes, each entry
+// converted through the base space; empty for other spaces.
+std::vector<std::uint8_t> palette_rgb_bytes(TolPdfDocument& doc, std::string_view color_space) {
+  if (!color_space.starts_with('[')) return {};
+  const TolColorSpacePtr space = parse_color_space_def(color_space, &doc, {});
+  if (space->kind != color_kind::kIndexed || !space->palette) return {};
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(3 * space->palette->size());
+  for (const std::uint32_t c : *space->palette) {
+    rgb.push_back(static_cast<std::uint8_t>(c >> 16));
+    rgb.push_back(static_cast<std::uint8_t>(c >> 8));
+    rgb.push_back(static_cast<std::uint8_t>(c));
   }
-
-  std::size_t limit = std::size_t{256} * limits::kMaxColorComponents;
-  const int high = count_value(doc, elements[2]);
-  const int components = parse_color_space_def(elements[1], &doc, {})->components;
-  if (high >= 0 && high <= 255 && components > 0)
-    limit = static_cast<std::size_t>(high + 1) * static_cast<std::size_t>(components);
-  const auto* first = stream ? stream->data() : reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t size = stream ? stream->size() : bytes.size();
-  return {first, first + std::min(size, limit)};
+  return rgb;
 }
-
-namespace {
 
 TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict) {
   TolImageXObject image;
@@ -145,7 +121,7 @@ TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj,
   if (image.bits_per_component == 0) image.width = image.height = 0;
 
   image.color_space = image_color_space(doc, dict);
-  image.lookup = read_palette_bytes(doc, image.color_space);
+  image.lookup = palette_rgb_bytes(doc, image.color_space);
 
   std::string array;
   if (array_after_key(doc, dict, "/Decode", array)) image.decode = parse_number_array(array);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,6 +49,29 @@ float code_width(const TolWidthMap* widths, float default_width, std::uint32_t c
 // those that default_width gives.
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
 
+// The text state a glyph is reported with, kept for glyphs whose report
+// waits for the end of their marked-content sequence.
+struct GlyphStyle {
+  std::string font_name;
+  float font_size = 12;
+  std::uint32_t color = 0;
+  bool bold = false, italic = false, serif = true, monospace = false;
+  int wmode = 0;
+  float ascent = 0.8f, descent = -0.2f, em_scale = 1.0f;
+};
+
+// A glyph shown while replacement text (/ActualText) is pending: the whole
+// replacement is matched against all the glyphs of its sequence when the
+// sequence ends.
+struct PendingGlyph {
+  std::vector<std::uint32_t> code_points;  // as the font maps its code, the first one set
+  float advance = 0;  // em
+  float spacing = 0;  // em
+  AffineMatrix trm{};
+  bool outside = false;
+  std::shared_ptr<const GlyphStyle> style;
+};
+
 struct InterpreterState {
   explicit InterpreterState(ContentSink& out) : sink(out), needs(out.needs()) {}
 
@@ -58,14 +82,21 @@ struct InterpreterState {
   // /ActualText replacement texts of open marked-content sequences, innermost
   // last; an empty entry holds nothing pending.
   std::vector<std::vector<std::uint32_t>> actual_text;
+  // Glyphs shown under the innermost pending replacement text, not yet
+  // reported (at most limits::kMaxPendingGlyphs).
+  std::vector<PendingGlyph> pending_glyphs;
   ContentSink& sink;
   const SinkNeeds needs;
 
   // Index of the current font's ranges, built once per range list and run.
   const CodespaceIndex* codespace_index();
+  // The em of a simple font from its widths, worked out once per width map
+  // and run (GraphicsState::em_scale).
+  float font_em_scale(const TolWidthMap& widths);
 
  private:
   std::unordered_map<const TolCodeSpaceList*, std::unique_ptr<CodespaceIndex>> codespace_indexes_;
+  std::unordered_map<const TolWidthMap*, float> em_scales_;
 };
 
 }  // namespace TolExtract

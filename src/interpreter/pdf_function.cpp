@@ -12,6 +12,7 @@
 #include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
+#include "interpreter/calculator_function.h"
 
 namespace TolExtract {
 
@@ -240,16 +241,118 @@ std::shared_ptr<const std::vector<std::uint8_t>> decoded_stream(TolPdfDocument& 
   return it->second;
 }
 
-// The function into f; a sampled table is a view into bytes.
+std::shared_ptr<const PdfFunction> function_value(std::string_view text, TolPdfDocument* doc, int inputs,
+                                                  int outputs, int depth);
+
+// A stitching function: its functions (each of one input and the outputs
+// expected), one more than its bounds, and an encode pair for each.
+bool parse_stitching(const DictEntries& entries, TolPdfDocument* doc, int outputs, int depth, PdfFunction& f) {
+  const auto list = entries.find("Functions");
+  if (list == entries.end()) return false;
+  std::vector<float> domain = number_array_for_key(entries, "Domain");
+  if (domain.size() < 2) return false;
+  domain.resize(2);
+  std::vector<std::shared_ptr<const PdfFunction>> functions;
+  for (const std::string& element : split_array_elements(list->second)) {
+    if (functions.size() >= limits::kMaxStitchedFunctions) return false;
+    std::shared_ptr<const PdfFunction> sub = function_value(element, doc, 1, outputs, depth + 1);
+    if (!sub || !sub->valid) return false;
+    functions.push_back(std::move(sub));
+  }
+  const std::size_t k = functions.size();
+  if (k == 0) return false;
+  std::vector<float> bounds = number_array_for_key(entries, "Bounds");
+  std::vector<float> encode = number_array_for_key(entries, "Encode");
+  if (bounds.size() != k - 1 || encode.size() != 2 * k) return false;
+  for (std::size_t i = 1; i < bounds.size(); ++i)
+    if (bounds[i] < bounds[i - 1]) return false;
+  f.range = number_array_for_key(entries, "Range");
+  int n = f.range.size() / 2 > 0 ? static_cast<int>(f.range.size() / 2) : functions[0]->outputs;
+  for (const auto& sub : functions) n = std::min(n, sub->outputs);
+  if (n < 1) return false;
+  f.valid = true;
+  f.function_type = 3;
+  f.inputs = 1;
+  f.outputs = n;
+  f.domain = std::move(domain);
+  f.functions = std::move(functions);
+  f.bounds = std::move(bounds);
+  f.encode = std::move(encode);
+  return true;
+}
+
+// A calculator function: its program is the stream; Domain gives the
+// inputs, Range the outputs.
+bool parse_calculator(const DictEntries& entries, std::span<const std::uint8_t> bytes, int inputs, int outputs,
+                      PdfFunction& f) {
+  std::vector<float> domain = number_array_for_key(entries, "Domain");
+  std::vector<float> range = number_array_for_key(entries, "Range");
+  const int m = domain.size() >= 2 ? static_cast<int>(domain.size() / 2) : inputs;
+  const int n = range.size() >= 2 ? static_cast<int>(range.size() / 2) : outputs;
+  if (m < 1 || n < 1 || m > limits::kMaxColorComponents || n > limits::kMaxColorComponents) return false;
+  std::optional<CalculatorProgram> program = CalculatorProgram::compile(bytes);
+  if (!program) return false;
+  f.valid = true;
+  f.function_type = 4;
+  f.inputs = m;
+  f.outputs = n;
+  f.domain = std::move(domain);
+  f.range = std::move(range);
+  f.program = std::make_shared<const CalculatorProgram>(std::move(*program));
+  return true;
+}
+
+// The function into f; a sampled table is a view into bytes. References
+// inside a stitching function are read through doc, to the nesting limit.
 bool read_function(std::string_view dict, std::span<const std::uint8_t> bytes, int inputs, int outputs,
-                   PdfFunction& f) {
+                   PdfFunction& f, TolPdfDocument* doc = nullptr, int depth = 0) {
   if (dict.empty() || inputs > limits::kMaxColorComponents || outputs > limits::kMaxColorComponents) return false;
   const DictEntries entries = parse_dict_entries(dict);
   if (entries.empty()) return false;
   const int type = int_entry(entries, "FunctionType").value_or(-1);
   if (type == 2) return parse_exponential(entries, outputs, f);
   if (type == 0) return parse_sampled(entries, bytes, inputs, outputs, f);
+  if (type == 3) return depth < limits::kMaxColorSpaceDepth && parse_stitching(entries, doc, outputs, depth, f);
+  if (type == 4) return parse_calculator(entries, bytes, inputs, outputs, f);
   return false;
+}
+
+// A function value (an inline dictionary, or a reference to a dictionary or
+// stream) as a shared record, invalid when it cannot be read. Functions
+// given as objects are read once per document and count of inputs and
+// outputs.
+std::shared_ptr<const PdfFunction> function_value(std::string_view text, TolPdfDocument* doc, int inputs,
+                                                  int outputs, int depth) {
+  static const auto invalid = std::make_shared<const PdfFunction>();
+  if (depth > limits::kMaxColorSpaceDepth) return invalid;
+  const std::string value = trim_whitespace(text);
+  if (value.empty()) return invalid;
+  const int ref = doc != nullptr ? value_as_object_ref(value) : 0;
+  if (ref > 0) {
+    std::lock_guard lock(doc->object_lock);
+    auto& cache = doc->tint_function_by_object;
+    const auto key = std::tuple{ref, inputs, outputs};
+    if (const auto it = cache.find(key); it != cache.end()) return it->second;
+    // A function that names itself is invalid while it is being read.
+    cache.emplace(key, invalid);
+    const TolPdfObject obj = doc->read_obj(ref);
+    const std::string dict = obj.dict.size() < 2 ? extract_balanced_dict(obj.body) : obj.dict;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    if (obj.has_stream && !obj.stream.empty()) bytes = decoded_stream(*doc, obj);
+    PdfFunction f;
+    std::shared_ptr<const PdfFunction> result = invalid;
+    if (read_function(dict, bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
+                      inputs, outputs, f, doc, depth)) {
+      if (!f.samples.empty()) f.sample_data = std::move(bytes);
+      result = std::make_shared<const PdfFunction>(std::move(f));
+    }
+    cache[key] = result;
+    return result;
+  }
+  if (!value.starts_with("<<")) return invalid;
+  PdfFunction f;
+  if (!read_function(value, std::span<const std::uint8_t>(), inputs, outputs, f, doc, depth)) return invalid;
+  return std::make_shared<const PdfFunction>(std::move(f));
 }
 
 }  // namespace
@@ -279,42 +382,60 @@ bool parse_pdf_function(std::string_view dict, std::shared_ptr<const std::vector
 
 void parse_tint_transform(std::string_view text, TolPdfDocument* doc, int inputs, int outputs,
                           TolColorSpaceDef& space, int depth) {
-  if (depth > limits::kMaxColorSpaceDepth) return;
-  const std::string value = trim_whitespace(text);
-  if (value.empty()) return;
-  const int ref = doc != nullptr ? value_as_object_ref(value) : 0;
-  if (ref > 0) {
-    std::lock_guard lock(doc->object_lock);
-    auto& cache = doc->tint_function_by_object;
-    const auto key = std::tuple{ref, inputs, outputs};
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-      const TolPdfObject obj = doc->read_obj(ref);
-      const std::string dict = obj.dict.size() < 2 ? extract_balanced_dict(obj.body) : obj.dict;
-      std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-      if (obj.has_stream && !obj.stream.empty()) bytes = decoded_stream(*doc, obj);
-      TolColorSpaceDef parsed;
-      parse_pdf_function(dict, std::move(bytes), inputs, outputs, parsed);
-      it = cache.emplace(key, std::make_shared<const PdfFunction>(std::move(parsed.function))).first;
-    }
-    if (it->second->valid) space.function = *it->second;
-    return;
-  }
-  if (value.starts_with("<<")) parse_pdf_function(value, std::span<const std::uint8_t>(), inputs, outputs, space);
+  const std::shared_ptr<const PdfFunction> f = function_value(text, doc, inputs, outputs, depth);
+  if (f->valid) space.function = *f;
 }
 
-std::vector<float> evaluate_pdf_function(const PdfFunction& function, float x) {
-  if (!function.valid || function.function_type == -1) return {};
+std::vector<float> evaluate_pdf_function(const PdfFunction& function, std::span<const float> inputs, int depth) {
+  if (!function.valid || function.function_type == -1 || inputs.empty()) return {};
+  if (function.function_type == 4) {
+    // Each input limited to its domain pair; the outputs to their range.
+    if (inputs.size() < static_cast<std::size_t>(function.inputs) || !function.program) return {};
+    std::vector<float> in(inputs.begin(), inputs.begin() + function.inputs);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (!std::isfinite(in[i])) in[i] = 0;
+      if (function.domain.size() >= 2 * i + 2)
+        in[i] = std::clamp(in[i], std::min(function.domain[2 * i], function.domain[2 * i + 1]),
+                           std::max(function.domain[2 * i], function.domain[2 * i + 1]));
+    }
+    std::vector<float> out = function.program->run(in, function.outputs);
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = clamp_to_range(function, j, out[j]);
+    return out;
+  }
+  const float x = inputs[0];
   const bool has_domain = function.domain.size() >= 2;
   const double d0 = has_domain ? function.domain[0] : 0.0;
   const double d1 = has_domain ? function.domain[1] : 1.0;
-  const double input = std::clamp(static_cast<double>(x), std::min(d0, d1), std::max(d0, d1));
+  double input = std::clamp(static_cast<double>(x), std::min(d0, d1), std::max(d0, d1));
+  if (!std::isfinite(input)) input = d0;
+  if (function.function_type == 3) {
+    // The function whose part of the domain holds the input, on its encode
+    // pair: [d0, b0) goes to the first, [b(k-2), d1] to the last.
+    if (depth >= limits::kMaxColorSpaceDepth) return {};
+    const std::size_t k = function.functions.size();
+    std::size_t i = 0;
+    while (i + 1 < k && i < function.bounds.size() && input >= function.bounds[i]) ++i;
+    const double low = i == 0 ? d0 : function.bounds[i - 1];
+    const double high = i + 1 == k ? d1 : function.bounds[i];
+    const double e0 = function.encode[2 * i], e1 = function.encode[2 * i + 1];
+    double mapped = high != low ? e0 + (input - low) * (e1 - e0) / (high - low) : e0;
+    if (!std::isfinite(mapped)) mapped = e0;
+    const float sub_input = number_to_float(mapped);
+    std::vector<float> out = evaluate_pdf_function(*function.functions[i], {&sub_input, 1}, depth + 1);
+    if (out.size() > static_cast<std::size_t>(function.outputs)) out.resize(static_cast<std::size_t>(function.outputs));
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = clamp_to_range(function, j, out[j]);
+    return out;
+  }
   double t = std::fabs(d1 - d0) > 1e-6 ? (input - d0) / (d1 - d0) : 0.0;
   if (!std::isfinite(t)) t = 0.0;
   t = std::clamp(t, 0.0, 1.0);
   if (function.function_type == 2) return evaluate_exponential(function, t);
   if (function.function_type == 0) return evaluate_sampled(function, t);
   return {};
+}
+
+std::vector<float> evaluate_pdf_function(const PdfFunction& function, float x) {
+  return evaluate_pdf_function(function, {&x, 1}, 0);
 }
 
 }  // namespace TolExtract

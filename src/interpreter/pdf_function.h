@@ -1,8 +1,9 @@
 // Tint transforms of Separation and DeviceN spaces: sampled functions with
-// one input (type 0) and exponential functions (type 2), read from function
-// dictionaries and evaluated for one tint. Other function types, arrays of
-// functions and sampled functions of several inputs are read as far as the
-// record goes but give no outputs; colour conversion then falls back.
+// one input (type 0), exponential functions (type 2), stitching functions
+// (type 3) and PostScript calculator functions (type 4), read from function
+// dictionaries and evaluated. Arrays of functions and sampled functions of
+// several inputs are read as far as the record goes but give no outputs;
+// colour conversion then falls back.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,11 @@ class TolPdfDocument;
 // and its object_lock is held while they are read.
 void parse_tint_transform(std::string_view text, TolPdfDocument* doc, int inputs, int outputs,
                           TolColorSpaceDef& space, int depth);
-// One function dictionary, with the sample bytes of a stream, into
-// space.function. False, with space.function untouched, when the type is
-// neither 0 nor 2 or a sampled function's table does not fit the bytes. The
+// One function dictionary, with the sample bytes (or program) of a stream,
+// into space.function. False, with space.function untouched, when the type is
+// not one of 0, 2, 3 and 4, a sampled function's table does not fit the
+// bytes, or a program does not compile; a stitching function read here takes
+// no references. The
 // table is copied from bytes; the second form shares the buffer instead.
 bool parse_pdf_function(std::string_view dict, std::span<const std::uint8_t> bytes, int inputs, int outputs,
                         TolColorSpaceDef& space);
@@ -38,6 +41,9 @@ bool parse_pdf_function(std::string_view dict, std::shared_ptr<const std::vector
 // The outputs for the input x; empty when the function cannot be evaluated.
 // Non-finite intermediate values count as 0.
 std::vector<float> evaluate_pdf_function(const PdfFunction& function, float x);
+// The same for several inputs: a calculator function takes as many as it
+// has, the other types the first. depth counts stitching levels.
+std::vector<float> evaluate_pdf_function(const PdfFunction& function, std::span<const float> inputs, int depth = 0);
 
 // A double as a float: NaN becomes 0, values beyond the float range the
 // largest float of their sign.

@@ -12,6 +12,7 @@
 #include "interpreter/color_conversion.h"
 #include "interpreter/color_space.h"
 #include "interpreter/content_tokenizer.h"
+#include "interpreter/inline_image.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_state.h"
 #include "interpreter/text_showing.h"
@@ -44,30 +45,6 @@ bool is_number(const ContentOperand& op) {
 float to_float(double v) { return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX))); }
 
 bool is_space_or_delimiter(std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); }
-
-// Past the data of the inline image whose "BI" ends just before pos: its
-// dictionary up to "ID", then the data up to an "EI" between white space and
-// a delimiter (or the end). The end of the data when either is missing.
-std::size_t skip_inline_image(std::span<const std::uint8_t> content, std::size_t pos) {
-  const std::size_t size = content.size();
-  while (true) {
-    pos = skip_content_space(content, pos);
-    if (pos >= size) return size;
-    if (take_inline_image_data_start(content, pos)) break;
-    ContentOperand dropped;
-    if (next_content_token(content, pos, dropped)) continue;
-    if (pos >= size) return size;
-    const std::size_t word = pos;
-    while (pos < size && !is_space_or_delimiter(content[pos])) ++pos;
-    if (pos == word) ++pos;
-  }
-  for (std::size_t i = std::max<std::size_t>(pos, 1); i + 1 < size; ++i) {
-    if (content[i] != 'E' || content[i + 1] != 'I') continue;
-    const std::uint8_t before = content[i - 1];
-    if (IsContentWhiteSpace(before) && (i + 2 >= size || is_space_or_delimiter(content[i + 2]))) return i + 2;
-  }
-  return size;
-}
 
 enum class Op {
   kSave, kRestore, kConcat, kBeginText, kEndText, kInlineImage,
@@ -163,7 +140,7 @@ class ContentRun {
       const auto& table = operator_table();
       if (const auto it = table.find(word); it != table.end()) {
         if (it->second == Op::kInlineImage)
-          pos = skip_inline_image(content, pos);
+          pos = inline_image_end(content, pos);
         else
           dispatch(it->second);
       }
@@ -537,6 +514,7 @@ class ContentRun {
       if (lower.find(weight) != std::string::npos) gs.bold = true;
     if (const auto it = res_.font_matrices.find(name); it != res_.font_matrices.end())
       gs.italic = std::fabs(it->second[2]) > 0.0001f;
+    gs.em_scale = 1.0f;
     if (const auto it = res_.code_bytes.find(name); it != res_.code_bytes.end() && it->second > 0)
       gs.bytes_per_code = std::min(it->second, 4);
     if (const auto it = res_.codespace_maps.find(name);
@@ -561,6 +539,7 @@ class ContentRun {
     if (const auto it = res_.width_maps.find(name); it != res_.width_maps.end() && it->second) {
       const TolWidthMap& widths = *it->second;
       gs.widths = &widths;
+      gs.em_scale = state_.font_em_scale(widths);
       const auto def = widths.find(-1);
       gs.default_width = def != widths.end() ? def->second : 0.55f;
       if (const auto mark = widths.find(-2); mark != widths.end() && mark->second > 0) gs.italic = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "document/safety_limits.h"
 #include "unicode/ucdn.h"
 #include "fonts/fonts.h"
 #include "interpreter/color_space.h"
@@ -75,6 +76,7 @@ struct GlyphRecord {
   std::size_t cp_begin = 0;   // code points in ShownGlyphs::code_points
   std::size_t cp_count = 0;
   float advance = 0;          // em
+  float spacing = 0;          // em: the part of advance that is character and word spacing
   AffineMatrix trm{};
   bool outside = false;
 };
@@ -88,26 +90,49 @@ bool is_finite_matrix(const AffineMatrix& m) {
   return std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
 }
 
-// One code point as the sink receives it: U+FFFD rule and bidi flag applied.
+// The matrix as reported: a Type 3 font's own em applied.
+AffineMatrix em_matrix(const AffineMatrix& trm, float k) {
+  if (k == 1.0f) return trm;
+  return {k * trm[0], k * trm[1], k * trm[2], k * trm[3], trm[4], trm[5]};
+}
+
+// One code point as the sink receives it: U+FFFD rule and bidi flag applied,
+// and a Type 3 font's own em (its matrix grows by it, lengths in ems
+// shrink). The text state is the current one, or style when given.
 ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm,
-                       bool first_of_glyph) {
+                       bool first_of_glyph, float spacing = 0, const GlyphStyle* style = nullptr) {
   GraphicsState& gs = state.gs;
+  const float k = style != nullptr ? style->em_scale : gs.em_scale;
   const std::uint32_t c = reportable(cp);
   gs.bidi = bidi_flag_after(gs.bidi, c);
   ShownGlyph g;
   g.c = static_cast<int>(c);
-  g.advance = advance;
-  g.matrix = trm;
-  g.font = gs.font_name;
-  g.size = gs.font_size;
-  g.color = gs.render_mode == 1 || gs.render_mode == 5 ? gs.stroke_color : gs.fill_color;
-  g.bold = gs.bold;
-  g.italic = gs.italic;
-  g.serif = state.serif;
-  g.monospace = state.monospace;
-  g.wmode = gs.wmode;
-  g.ascender = gs.ascent;
-  g.descender = gs.descent;
+  g.advance = advance / k;
+  g.spacing = spacing / k;
+  g.matrix = em_matrix(trm, k);
+  if (style != nullptr) {
+    g.font = style->font_name;
+    g.size = style->font_size;
+    g.color = style->color;
+    g.bold = style->bold;
+    g.italic = style->italic;
+    g.serif = style->serif;
+    g.monospace = style->monospace;
+    g.wmode = style->wmode;
+    g.ascender = style->ascent / k;
+    g.descender = style->descent / k;
+  } else {
+    g.font = gs.font_name;
+    g.size = gs.font_size;
+    g.color = gs.render_mode == 1 || gs.render_mode == 5 ? gs.stroke_color : gs.fill_color;
+    g.bold = gs.bold;
+    g.italic = gs.italic;
+    g.serif = state.serif;
+    g.monospace = state.monospace;
+    g.wmode = gs.wmode;
+    g.ascender = gs.ascent / k;
+    g.descender = gs.descent / k;
+  }
   g.rtl = gs.bidi;
   g.first_of_glyph = first_of_glyph;
   return g;
@@ -116,9 +141,28 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
 // Reports one code point to the sink. A glyph whose matrix overflowed
 // (numbers near the float range multiplied by cm, Tm and the font size) is
 // drawn nowhere and, like one outside the clip, is not reported.
-void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph) {
-  if (!is_finite_matrix(trm)) return;
-  state.sink.show_glyph(shown_glyph(state, cp, advance, trm, first_of_glyph));
+void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph,
+            float spacing = 0, const GlyphStyle* style = nullptr) {
+  if (!is_finite_matrix(em_matrix(trm, style != nullptr ? style->em_scale : state.gs.em_scale))) return;
+  state.sink.show_glyph(shown_glyph(state, cp, advance, trm, first_of_glyph, spacing, style));
+}
+
+// The text state glyphs shown now are reported with.
+std::shared_ptr<const GlyphStyle> current_style(const InterpreterState& state) {
+  const GraphicsState& gs = state.gs;
+  auto style = std::make_shared<GlyphStyle>();
+  style->font_name = gs.font_name;
+  style->font_size = gs.font_size;
+  style->color = gs.render_mode == 1 || gs.render_mode == 5 ? gs.stroke_color : gs.fill_color;
+  style->bold = gs.bold;
+  style->italic = gs.italic;
+  style->serif = state.serif;
+  style->monospace = state.monospace;
+  style->wmode = gs.wmode;
+  style->ascent = gs.ascent;
+  style->descent = gs.descent;
+  style->em_scale = gs.em_scale;
+  return style;
 }
 
 // Glyph space of the current font at origin (ox, oy) of text space, with
@@ -159,55 +203,114 @@ bool code_key(std::uint32_t code, int& key) {
 }
 
 void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
-  report(state, g.first, g.advance, g.trm, first_of_glyph);
+  report(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f);
 }
 
-// Matches the glyphs of one string against the pending replacement text,
-// reporting the replacement's code points where the glyphs differ.
-void report_with_actual_text(InterpreterState& state, const std::vector<GlyphRecord>& g,
-                             std::vector<std::uint32_t>& a) {
-  const std::size_t n = g.size();
-  const std::size_t m = a.size();
-  std::size_t p = 0;
-  while (p < std::min(n, m) && g[p].first == static_cast<std::int64_t>(a[p])) ++p;
-  for (std::size_t i = 0; i < p; ++i)
-    if (!g[i].outside) report_glyph_first(state, g[i], true);
-  if (p == n) {
-    a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n));
+void report_pending(InterpreterState& state, const PendingGlyph& g, std::uint32_t cp, bool first_of_glyph) {
+  report(state, cp, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, g.style.get());
+}
+
+// Whether the replacement holds just the glyphs' own code points, in some
+// order: producers that lay out text themselves wrap glyphs drawn in visual
+// order (a mark before its letter, a ligature) with their logical text.
+bool same_code_points(const std::vector<PendingGlyph>& g, const std::vector<std::uint32_t>& a) {
+  std::vector<std::uint32_t> own;
+  for (const PendingGlyph& glyph : g) own.insert(own.end(), glyph.code_points.begin(), glyph.code_points.end());
+  if (own.size() != a.size()) return false;
+  std::vector<std::uint32_t> text = a;
+  std::sort(own.begin(), own.end());
+  std::sort(text.begin(), text.end());
+  return own == text;
+}
+
+// The replacement's code points in its order, each at the glyph that holds
+// it: the first of a glyph with the glyph's advance, later ones as its
+// further code points.
+void report_in_text_order(InterpreterState& state, const std::vector<PendingGlyph>& g,
+                          const std::vector<std::uint32_t>& a) {
+  struct Use {
+    std::uint32_t cp;
+    std::size_t glyph;
+  };
+  std::vector<Use> uses;
+  for (std::size_t i = 0; i < g.size(); ++i)
+    for (std::uint32_t cp : g[i].code_points) uses.push_back({cp, i});
+  std::stable_sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) { return x.cp < y.cp; });
+  std::vector<bool> opened(g.size(), false);
+  std::vector<bool> used(uses.size(), false);
+  for (std::uint32_t cp : a) {
+    auto it = std::lower_bound(uses.begin(), uses.end(), cp, [](const Use& u, std::uint32_t v) { return u.cp < v; });
+    std::size_t at = static_cast<std::size_t>(it - uses.begin());
+    while (at < uses.size() && used[at]) ++at;
+    if (at >= uses.size() || uses[at].cp != cp) continue;
+    used[at] = true;
+    const std::size_t k = uses[at].glyph;
+    if (g[k].outside) continue;
+    report_pending(state, g[k], cp, !opened[k]);
+    opened[k] = true;
+  }
+}
+
+// Matches the pending glyphs against the replacement text a and reports
+// them. When the glyphs are the text's code points in another order, the
+// text is reported in its order at their places. Otherwise the glyphs that
+// agree at the start and at the end are reported as they are and the text
+// between takes the places of the glyphs between; text left over waits for
+// more glyphs, or, when final, goes with the last glyph as its further code
+// points.
+void report_pending_glyphs(InterpreterState& state, std::vector<std::uint32_t>& a, bool final) {
+  const std::vector<PendingGlyph> g = std::move(state.pending_glyphs);
+  state.pending_glyphs.clear();
+  if (g.empty()) return;
+  if (same_code_points(g, a)) {
+    report_in_text_order(state, g, a);
+    a.clear();
     return;
   }
+  const std::size_t n = g.size();
+  const std::size_t m = a.size();
+  auto first = [&](std::size_t i) { return g[i].code_points.empty() ? 0u : g[i].code_points[0]; };
+  std::size_t p = 0;
+  while (p < std::min(n, m) && first(p) == a[p]) ++p;
+  for (std::size_t i = 0; i < p; ++i)
+    if (!g[i].outside) report_pending(state, g[i], first(i), true);
   std::size_t s = 0;
-  while (s < n - p && s < m - p && g[n - 1 - s].first == static_cast<std::int64_t>(a[m - 1 - s])) ++s;
+  while (s < n - p && s < m - p && first(n - 1 - s) == a[m - 1 - s]) ++s;
   std::size_t j = p;
+  const PendingGlyph* last = nullptr;  // the last glyph reported
+  for (std::size_t i = 0; i < p; ++i)
+    if (!g[i].outside) last = &g[i];
   for (std::size_t i = p; i < n - s; ++i) {
     if (g[i].outside) continue;
     if (j < m - s) {
-      report(state, a[j], g[i].advance, g[i].trm, true);
+      report_pending(state, g[i], a[j], true);
       ++j;
     } else {
-      report_glyph_first(state, g[i], false);
+      report_pending(state, g[i], first(i), false);
     }
+    last = &g[i];
   }
-  if (s == 0) {
-    a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(j));
+  if (j < m - s && s > 0) {
+    // Text before the glyphs that end it: at the first of those.
+    const PendingGlyph& next = g[n - s];
+    for (bool head = true; j < m - s; ++j, head = false)
+      report(state, a[j], 0.0f, next.trm, head && last == nullptr, 0.0f, next.style.get());
+  }
+  for (std::size_t i = n - s; i < n; ++i) {
+    if (g[i].outside) continue;
+    report_pending(state, g[i], first(i), true);
+    last = &g[i];
+  }
+  if (s > 0) {
+    a.clear();
     return;
   }
-  if (j < m - s) {
-    AffineMatrix at{1, 0, 0, 1, 0, 0};
-    if (n - s > 0) {
-      const GlyphRecord& last = g[n - s - 1];
-      at = last.trm;
-      const bool across = state.gs.wmode != 0;
-      at[4] += last.advance * (across ? at[2] : at[0]);
-      at[5] += last.advance * (across ? at[3] : at[1]);
-    } else {
-      at[4] = at[5] = 0;
-    }
-    for (; j < m - s; ++j) report(state, a[j], 0.0f, at, false);
+  a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(j));
+  if (final && last != nullptr) {
+    // A ligature's further letters: after the last glyph, in the text's order.
+    for (std::uint32_t cp : a) report(state, cp, 0.0f, last->trm, false, 0.0f, last->style.get());
+    a.clear();
   }
-  for (std::size_t i = n - s; i < n; ++i)
-    if (!g[i].outside) report_glyph_first(state, g[i], true);
-  a.clear();
 }
 
 // Innermost entry of the stack that holds something, or null.
@@ -368,6 +471,29 @@ const CodespaceIndex* InterpreterState::codespace_index() {
   return index.get();
 }
 
+float InterpreterState::font_em_scale(const TolWidthMap& widths) {
+  if (const auto it = em_scales_.find(&widths); it != em_scales_.end()) return it->second;
+  // A text font's typical glyph is about half an em wide. Fonts whose glyph
+  // space is thousandths of an em give widths near 0.5; a Type 3 font drawn
+  // in device pixels under an identity /FontMatrix gives dozens of units,
+  // and its text space is far smaller than its glyphs. Simple fonts only:
+  // they have at most 256 widths.
+  float scale = 1.0f;
+  if (widths.size() <= 260) {
+    std::vector<float> positive;
+    for (const auto& [code, width] : widths)
+      if (code >= 0 && width > 0 && std::isfinite(width)) positive.push_back(width);
+    if (positive.size() >= 3) {
+      const auto middle = positive.begin() + static_cast<std::ptrdiff_t>(positive.size() / 2);
+      std::nth_element(positive.begin(), middle, positive.end());
+      const float em = *middle / 0.5f;
+      if (em > 4.0f) scale = em;
+    }
+  }
+  em_scales_.emplace(&widths, scale);
+  return scale;
+}
+
 void show_text_string(InterpreterState& state, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   GraphicsState& gs = state.gs;
@@ -433,12 +559,27 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       gs.tm[5] += ty * gs.tm[3];
     }
     g.advance = reported_advance(gs, w, space && gs.wmode == 0);
+    if (gs.wmode == 0) g.spacing = g.advance - w;
     if (!textless) shown.glyphs.push_back(g);
     i += code.length;
   }
 
   if (std::vector<std::uint32_t>* pending = pending_actual_text(state)) {
-    report_with_actual_text(state, shown.glyphs, *pending);
+    // Reported when the sequence of the replacement text ends.
+    const std::shared_ptr<const GlyphStyle> style = current_style(state);
+    for (const GlyphRecord& g : shown.glyphs) {
+      PendingGlyph pending_glyph;
+      pending_glyph.code_points.push_back(static_cast<std::uint32_t>(std::clamp<std::int64_t>(g.first, 0, 0x7FFFFFFF)));
+      for (std::size_t k = 1; k < g.cp_count; ++k)
+        pending_glyph.code_points.push_back(static_cast<std::uint32_t>(shown.code_points[g.cp_begin + k]));
+      pending_glyph.advance = g.advance;
+      pending_glyph.spacing = g.spacing;
+      pending_glyph.trm = g.trm;
+      pending_glyph.outside = g.outside;
+      pending_glyph.style = style;
+      state.pending_glyphs.push_back(std::move(pending_glyph));
+    }
+    if (state.pending_glyphs.size() >= limits::kMaxPendingGlyphs) report_pending_glyphs(state, *pending, false);
     return;
   }
   for (const GlyphRecord& g : shown.glyphs) {
@@ -451,6 +592,12 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
 
 void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry) {
   if (entry.empty()) return;
+  if (!state.pending_glyphs.empty()) {
+    // The glyphs of the sequence take the text.
+    report_pending_glyphs(state, entry, true);
+    entry.clear();
+    return;
+  }
   const GraphicsState& gs = state.gs;
   AffineMatrix trm = horizontal_trm(gs);
   if (!(gs.has_clip && glyph_outside_clip(trm, gs.wmode, gs.clip, 0.0f, gs.ascent, gs.descent))) {
@@ -464,7 +611,9 @@ void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry
         if (const auto it = gs.widths->find(static_cast<int>(cp)); it != gs.widths->end()) w = it->second;
       }
       const bool space = cp == 0x20;
-      if (is_finite_matrix(trm)) glyphs.push_back(shown_glyph(state, cp, reported_advance(gs, w, space), trm, true));
+      const float advance = reported_advance(gs, w, space);
+      if (is_finite_matrix(em_matrix(trm, gs.em_scale)))
+        glyphs.push_back(shown_glyph(state, cp, advance, trm, true, gs.wmode == 0 ? advance - w : 0.0f));
       const float tx = (w * gs.font_size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
       const float dx = tx * gs.tm[0];
       const float dy = tx * gs.tm[1];

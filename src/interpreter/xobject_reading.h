@@ -41,11 +41,6 @@ std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict,
 SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict,
                                      bool* whole = nullptr);
 
-// The palette of an Indexed colour-space array text: its lookup string, or the
-// decoded stream or the string object it names, cut to the (hival + 1) times
-// base-space components bytes the space defines; empty for other spaces.
-std::vector<std::uint8_t> read_palette_bytes(TolPdfDocument& doc, std::string_view color_space);
-
 // The page's map from by_page; else the map of its resources text from
 // by_resources; else build(resources text), kept in both. A page without
 // resources, or an index that is not a page, gets empty. Call with the

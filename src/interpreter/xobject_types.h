@@ -36,7 +36,7 @@ struct TolImageXObject {
   std::vector<float> decode;   // /Decode
   std::shared_ptr<const std::vector<std::uint8_t>> data;   // decoded samples (raw when undecodable)
   std::shared_ptr<const std::vector<std::uint8_t>> smask;  // decoded /SMask samples, or null
-  std::vector<std::uint8_t> lookup;                        // palette of an Indexed colour space
+  std::vector<std::uint8_t> lookup;  // palette of an Indexed colour space as RGB, entry by entry
 };
 
 // A form XObject ready to run: its content and the resource maps its content

@@ -10,6 +10,7 @@
 #include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "interpreter/content_tokenizer.h"
+#include "interpreter/inline_image.h"
 #include "interpreter/pdf_interpreter.h"
 #include "redact/content_lexer.h"
 
@@ -322,11 +323,6 @@ struct Placement {
 // counted, and a deeper BDC with replacement text loses it at once.
 constexpr std::size_t kMaxOpenMarkedSequences = 4096;
 
-// Past the data of the inline image whose "BI" ends just before pos: its
-// dictionary up to "ID", then the data up to an "EI" between white space and
-// a delimiter (or the end). The end of the data when either is missing.
-std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos);
-
 class StreamRewriter {
  public:
   StreamRewriter(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
@@ -373,7 +369,7 @@ class StreamRewriter {
       }
       if (token.op == "BI") {
         // Copied as it stands, from the end of the token before it.
-        const std::size_t end = inline_image_end(content, pos);
+        const std::size_t end = TolExtract::inline_image_end(content, pos);
         out_.append(bytes_text(content.subspan(token_start, end - token_start)));
         out_ += '\n';
         pos = end;
@@ -872,125 +868,6 @@ class StreamRewriter {
   std::set<std::string> stripped_;                             // property lists stripped
   std::vector<ResourceLink> links_;
 };
-
-bool is_separator(std::uint8_t c) { return TolExtract::IsContentWhiteSpace(c) || TolExtract::IsContentDelimiter(c); }
-
-// What the dictionary of an inline image tells of where its data ends.
-struct InlineImageDict {
-  std::string filter;  // the first filter's name
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t bits = 0;
-  std::int64_t components = 0;
-  bool mask = false;
-};
-
-std::int64_t components_of(const ContentOperand& cs) {
-  const std::string_view name = cs.kind == ContentOperand::kName ? std::string_view(cs.name)
-                                : cs.kind == ContentOperand::kArray && !cs.elements.empty() &&
-                                          cs.elements[0].kind == ContentOperand::kName
-                                    ? std::string_view(cs.elements[0].name)
-                                    : std::string_view();
-  if (name == "G" || name == "DeviceGray" || name == "I" || name == "Indexed") return 1;
-  if (name == "RGB" || name == "DeviceRGB") return 3;
-  if (name == "CMYK" || name == "DeviceCMYK") return 4;
-  return 0;
-}
-
-void note_entry(InlineImageDict& dict, std::string_view key, const ContentOperand& value, std::string_view word) {
-  const auto number = [&] {
-    return value.kind == ContentOperand::kNumber && value.number >= 0 && value.number < 1e9
-               ? static_cast<std::int64_t>(value.number)
-               : 0;
-  };
-  if (key == "F" || key == "Filter") {
-    if (value.kind == ContentOperand::kName) dict.filter = value.name;
-    if (value.kind == ContentOperand::kArray && !value.elements.empty() &&
-        value.elements[0].kind == ContentOperand::kName)
-      dict.filter = value.elements[0].name;
-  } else if (key == "W" || key == "Width") {
-    dict.width = number();
-  } else if (key == "H" || key == "Height") {
-    dict.height = number();
-  } else if (key == "BPC" || key == "BitsPerComponent") {
-    dict.bits = number();
-  } else if (key == "CS" || key == "ColorSpace") {
-    dict.components = components_of(value);
-  } else if (key == "IM" || key == "ImageMask") {
-    dict.mask = word == "true";
-  }
-}
-
-// Where the search for "EI" starts: past the end that the data's own
-// encoding marks ("~>" of ASCII85, ">" of ASCIIHex) or past the bytes an
-// unfiltered image holds, so that "EI" inside the data is not taken for the
-// end; the data start when neither is known.
-std::size_t data_end_hint(std::span<const std::uint8_t> content, std::size_t data, const InlineImageDict& dict) {
-  const std::string_view text = bytes_text(content);
-  if (dict.filter == "A85" || dict.filter == "ASCII85Decode") {
-    const std::size_t end = text.find("~>", data);
-    return end == std::string_view::npos ? data : end + 2;
-  }
-  if (dict.filter == "AHx" || dict.filter == "ASCIIHexDecode") {
-    const std::size_t end = text.find('>', data);
-    return end == std::string_view::npos ? data : end + 1;
-  }
-  if (!dict.filter.empty()) return data;
-  const std::int64_t bits = dict.mask ? 1 : dict.bits;
-  const std::int64_t components = dict.mask ? 1 : dict.components;
-  if (dict.width <= 0 || dict.height <= 0 || bits <= 0 || bits > 16 || components <= 0) return data;
-  // Each factor is below 1e9: the product of the row and the height fits.
-  const std::int64_t row = (dict.width * components * bits + 7) / 8;
-  if (row > static_cast<std::int64_t>(content.size()) ||
-      dict.height > static_cast<std::int64_t>(content.size()) / std::max<std::int64_t>(row, 1))
-    return data;
-  const std::size_t length = static_cast<std::size_t>(row * dict.height);
-  return length <= content.size() - data ? data + length : data;
-}
-
-// The first "EI" at or after from that has white space before it and white
-// space, a delimiter or the end after it; npos when there is none.
-std::size_t find_end_keyword(std::span<const std::uint8_t> content, std::size_t from) {
-  const std::size_t size = content.size();
-  for (std::size_t i = std::max<std::size_t>(from, 1); i + 1 < size; ++i) {
-    if (content[i] == 'E' && content[i + 1] == 'I' && TolExtract::IsContentWhiteSpace(content[i - 1]) &&
-        (i + 2 >= size || is_separator(content[i + 2])))
-      return i + 2;
-  }
-  return std::string_view::npos;
-}
-
-std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos) {
-  const std::size_t size = content.size();
-  InlineImageDict dict;
-  std::string key;
-  while (true) {
-    pos = TolExtract::skip_content_space(content, pos);
-    if (pos >= size) return size;
-    if (TolExtract::take_inline_image_data_start(content, pos)) break;
-    ContentOperand value;
-    std::string_view word;
-    if (!TolExtract::next_content_token(content, pos, value)) {
-      if (pos >= size) return size;
-      const std::size_t start = pos;
-      while (pos < size && !is_separator(content[pos])) ++pos;
-      if (pos == start) ++pos;
-      word = bytes_text(content.subspan(start, pos - start));
-      value = ContentOperand{};
-      value.kind = -1;
-    }
-    if (key.empty() && value.kind == ContentOperand::kName) {
-      key = value.name;
-    } else {
-      if (!key.empty()) note_entry(dict, key, value, word);
-      key.clear();
-    }
-  }
-  const std::size_t end = find_end_keyword(content, data_end_hint(content, pos, dict));
-  if (end != std::string_view::npos) return end;
-  const std::size_t first = find_end_keyword(content, pos);
-  return first != std::string_view::npos ? first : size;
-}
 
 }  // namespace
 

@@ -153,11 +153,14 @@ std::size_t tv_bidi_resolve_explicit(int level, int override_class, std::uint8_t
       case kBidiRLE:
       case kBidiLRO:
       case kBidiLRE: {
+        // After an embedding that overflowed, every further one is counted
+        // too until a PDF cancels it (X2 to X5: only with no overflow).
+        const bool overflowed = nesting > open_nesting;
         ++nesting;
         const bool rtl = c == kBidiRLO || c == kBidiRLE;
         const int next = rtl ? (level + 1) | 1 : (level + 2) & ~1;
         classes[i] = kBidiBN;
-        if (next <= limits::kMaxBidiEmbeddingLevel) {
+        if (!overflowed && next <= limits::kMaxBidiEmbeddingLevel) {
           levels[i] = next;
           const int inner_override = c == kBidiRLO ? kBidiR : c == kBidiLRO ? kBidiL : kBidiON;
           // Skips to the closing PDF (or the end); the loop steps past it.

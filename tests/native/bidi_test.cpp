@@ -145,6 +145,23 @@ TEST(BidiSteps, ExplicitLevelsStopAtTheDeepestLevel) {
   for (std::uint8_t c : classes) EXPECT_TRUE(c == kBidiBN || c == kBidiL);
 }
 
+TEST(BidiSteps, EmbeddingAfterAnOverflowIsCountedToo) {
+  // At level 124 an LRE overflows (126); the RLE after it would fit (125) but
+  // is counted as well, so the L between them and after stay at 124. Two
+  // PDF cancel the two counted ones; the third closes 124.
+  std::vector<std::uint8_t> classes(62, kBidiLRE);
+  for (std::uint8_t c : {kBidiLRE, kBidiRLE, kBidiL, kBidiPDF, kBidiL, kBidiPDF, kBidiL, kBidiPDF, kBidiL})
+    classes.push_back(c);
+  std::vector<int> levels(classes.size(), -1);
+  tv_bidi_resolve_explicit(0, kBidiON, classes.data(), levels.data(), classes.size(), 0);
+  EXPECT_EQ(levels[61], 124);
+  EXPECT_EQ(levels[63], 124);  // RLE counted
+  EXPECT_EQ(levels[64], 124);
+  EXPECT_EQ(levels[66], 124);
+  EXPECT_EQ(levels[68], 124);  // both counted ones cancelled; still inside 124
+  EXPECT_EQ(levels[70], 122);  // the third PDF closed 124
+}
+
 TEST(BidiSteps, ExplicitOverridesAndStrayPdf) {
   //                       PDF       RLO       L       BN      ON      PDF       L
   std::vector<std::uint8_t> classes = {kBidiPDF, kBidiRLO, kBidiL, kBidiBN, kBidiON, kBidiPDF, kBidiL};

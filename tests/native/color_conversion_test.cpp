@@ -174,6 +174,21 @@ TEST(ColorConversion, Operands) {
       {"none, 1 operand", space_of("/Unknown"), {0.2}, 0x333333},
       {"none, 3 operands", space_of("/Unknown"), {0.2, 0.4, 0.6}, 0x336699},
       {"none, 4 operands", space_of("/Unknown"), {1.0, 0.0, 0.0, 0.0, 0.5}, 0x00FFFF},
+      // Palettes looked up, their entries converted through the base space;
+      // the index rounded and limited to the palette.
+      {"indexed over gray, 0", space_of("[/Indexed /DeviceGray 1 <00FF>]"), {0.0}, 0x000000},
+      {"indexed over gray, 1", space_of("[/Indexed /DeviceGray 1 <00FF>]"), {1.0}, 0xFFFFFF},
+      {"indexed over RGB, 1", space_of("[/Indexed /DeviceRGB 1 <FF0000 00FF00>]"), {1.2}, 0x00FF00},
+      {"indexed over RGB, beyond", space_of("[/Indexed /DeviceRGB 1 <FF0000 00FF00>]"), {9.0}, 0x00FF00},
+      {"indexed over RGB, below", space_of("[/Indexed /DeviceRGB 1 <FF0000 00FF00>]"), {-2.0}, 0xFF0000},
+      {"indexed over CMYK", space_of("[/Indexed /DeviceCMYK 1 <00000000 FF000000>]"), {1.0}, 0x00FFFF},
+      {"indexed over ICC gray", space_of("[/Indexed [/ICCBased << /N 1 >>] 0 (\\200)]"), {0.0}, 0x808080},
+      {"indexed over Lab", space_of("[/Indexed /Lab 0 <FF8080>]"), {0.0}, 0xFFFFFE},
+      {"indexed, short palette", space_of("[/Indexed /DeviceRGB 3 <FF0000 00FF>]"), {3.0}, 0xFF0000},
+      {"separation through a stitching function",
+       space_of("[/Separation /S /DeviceGray << /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 "
+                "/C0 [1] /C1 [0.5] >> << /FunctionType 2 /C0 [0.5] /C1 [0] >>] /Bounds [0.5] /Encode [0 1 0 1] >>]"),
+       {0.75}, 0x404040},
       {"indexed over RGB, 0", space_of("[/Indexed /DeviceRGB 7 <>]"), {0.0}, 0x000000},
       {"indexed over RGB, 7", space_of("[/Indexed /DeviceRGB 7 <>]"), {7.0}, 0xFFFFFF},
       {"operands beyond float range", space_of("/DeviceRGB"), {1e300, -1e300, kInf}, 0xFF00FF},
@@ -188,6 +203,22 @@ TEST(ColorConversion, Operands) {
   TolColorSpaceDef icc5 = init_color_space_def(5, 5);
   std::uint32_t out = 0;
   color_operands_to_rgb(icc5, operands({1.0, 0.0, 0.0, 0.0, 0.0}), out);
+  EXPECT_EQ(out, 0x00FFFFu);
+  // Calculator transforms: a Separation whose program puts the tint on
+  // black (full ink is black, not white), and a DeviceN of two inks to RGB.
+  TolColorSpaceDef black = space_of("[/Separation /Black /DeviceCMYK]");
+  const std::string to_k = "{ 0 0 0 4 -1 roll }";
+  ASSERT_TRUE(parse_pdf_function("<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] >>",
+                                 std::vector<std::uint8_t>(to_k.begin(), to_k.end()), 1, 4, black));
+  color_operands_to_rgb(black, operands({1.0}), out);
+  EXPECT_EQ(out, 0x231F20u);
+  color_operands_to_rgb(black, operands({0.5}), out);
+  EXPECT_EQ(out, 0x808080u);
+  TolColorSpaceDef two_inks = space_of("[/DeviceN [/A /B] /DeviceRGB]");
+  const std::string to_rgb = "{ 1 exch sub exch 1 exch sub exch 1 }";
+  ASSERT_TRUE(parse_pdf_function("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>",
+                                 std::vector<std::uint8_t>(to_rgb.begin(), to_rgb.end()), 2, 3, two_inks));
+  color_operands_to_rgb(two_inks, operands({1.0, 0.0}), out);
   EXPECT_EQ(out, 0x00FFFFu);
   // A sampled transform of two inputs gives no outputs: the tint falls back.
   TolColorSpaceDef two_inputs = space_of("[/DeviceN [/A /B] /DeviceGray]");

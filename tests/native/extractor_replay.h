@@ -7,7 +7,7 @@
 // A call stream is an array of objects with an "op" member:
 //   {"op": "begin", "width": 595, "height": 842}
 //   {"op": "hint"}                                   a BT operator
-//   {"op": "char", "c": 97, "advance": 0.5, "matrix": [12, 0, 0, 12, 100, 700],
+//   {"op": "char", "c": 97, "advance": 0.5, "spacing": 0, "matrix": [12, 0, 0, 12, 100, 700],
 //    "font": "F", "size": 12, "color": 0, "bold": false, "italic": false, "serif": false,
 //    "monospace": false, "wmode": 0, "ascender": 0.8, "descender": -0.2, "rtl": 0, "first": true}
 //   {"op": "image", "bbox": [x0, y0, x1, y1], "object_number": 0, "width": 2, "height": 2,
@@ -155,6 +155,7 @@ class Replayer {
     TolExtract::ShownGlyph g;
     g.c = c;
     g.advance = advance;
+    g.spacing = get(call, "spacing", 0);
     g.matrix = m;
     g.font = font;
     g.size = get(call, "size", 12);
@@ -262,6 +263,7 @@ class RecordingExtractor : public TolExtract::TolTextExtractor {
                       {"monospace", g.monospace}, {"wmode", g.wmode},
                       {"ascender", g.ascender}, {"descender", g.descender},
                       {"rtl", g.rtl},           {"first", g.first_of_glyph}});
+    if (g.spacing != 0) calls_.back()["spacing"] = number(g.spacing);
     TolTextExtractor::show_glyph(g);
   }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "document/stream_filters.h"
 #include "extract/extract.h"
@@ -241,6 +245,80 @@ TEST(ImageBlocks, Jpeg) {
   EXPECT_LT(brightness(4), 30);
   EXPECT_GT(brightness(5), 300);
   EXPECT_LT(brightness(5), 500);
+}
+
+// A baseline JPEG of the pixels, at quality 100: CMYK (4 samples a pixel,
+// written with Adobe's marker as libjpeg does), RGB or gray.
+std::vector<std::uint8_t> encode_jpeg(int width, int height, int components, const std::vector<std::uint8_t>& px) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 4 ? JCS_CMYK : components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(px.data()) + cinfo.next_scanline * width * components;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(ImageBlocks, CmykJpeg) {
+  // Flat 8 x 8 blocks of one colour each, so that compression keeps them
+  // nearly exact: cyan, and 50 % black. Adobe's convention stores the
+  // samples inverted; a /Decode running 1 to 0 beside it says the same.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> cmyk;  // as stored
+    json decode;
+    int rgb[3];
+  } cases[] = {
+      {"cyan, inverted by the marker", {0, 255, 255, 255}, json::array(), {0, 255, 255}},
+      {"half black, inverted by the marker", {255, 255, 255, 128}, json::array(), {128, 128, 128}},
+      {"cyan, marker and /Decode", {0, 255, 255, 255}, json::array({1, 0, 1, 0, 1, 0, 1, 0}), {0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> px;
+    for (int i = 0; i < 64; ++i) px.insert(px.end(), c.cmyk.begin(), c.cmyk.end());
+    const std::vector<std::uint8_t> jpeg = encode_jpeg(8, 8, 4, px);
+    json image = {{"width", 8}, {"height", 8}, {"filter", "DCTDecode"}, {"color_space", "[/ICCBased 5 0 R]"},
+                  {"data", tolvane_test::to_hex(jpeg)}};
+    if (!c.decode.empty()) image["decode"] = c.decode;
+    const Png png = picture(image_block(image));
+    ASSERT_EQ(png.channels, 3) << c.name;
+    ASSERT_EQ(png.pixels.size(), 8u * 8u * 3u) << c.name;
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(png.pixels[ch], c.rgb[ch], 3) << c.name << " channel " << ch;
+  }
+}
+
+TEST(ImageBlocks, DamagedJpegGivesNoPicture) {
+  // A Huffman table that claims more codes than 256 symbols, data cut
+  // inside the frame header, data that is no JPEG: no picture, no fault.
+  std::vector<std::uint8_t> bad_table = from_hex(kJpegHex);
+  const std::size_t dht = 173;  // first Huffman table: FF C4, length, class and id, 16 counts
+  ASSERT_EQ(bad_table[dht], 0xFF);
+  ASSERT_EQ(bad_table[dht + 1], 0xC4);
+  for (std::size_t i = 0; i < 16; ++i) bad_table[dht + 5 + i] = 0xFF;
+  std::vector<std::uint8_t> cut = from_hex(kJpegHex);
+  cut.resize(kJpegFrame + 6);
+  for (const std::vector<std::uint8_t>& data : {bad_table, cut, from_hex("ffd8ffd9"), from_hex("ffd800")}) {
+    const TextBlock block = image_block({{"width", 3}, {"height", 2}, {"filter", "DCTDecode"},
+                                         {"data", tolvane_test::to_hex(data)}});
+    EXPECT_EQ(block.image, "") << tolvane_test::to_hex(data).substr(0, 40);
+    EXPECT_EQ(block.width, 3);
+  }
 }
 
 TEST(ImageBlocks, JpegTooLargeIsNotDecoded) {

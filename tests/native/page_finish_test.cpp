@@ -85,9 +85,9 @@ TEST(PageFinish, RunsDrawnLeftToRightWithoutRightToLeftLetters) {
 }
 
 // Right-to-left text as producers draw it: in logical order from right to
-// left, or in visual order from left to right with each mark after its
-// letter, with harakat, niqqud, lam-alef and numbers. get_text gives the
-// text in logical order.
+// left, or in visual order from left to right with each mark drawn before or
+// after its letter at the letter's place, with harakat, niqqud, lam-alef and
+// numbers. get_text gives the text in logical order.
 TEST(PageFinish, RightToLeftFixtures) {
   struct Case {
     const char* name;
@@ -96,12 +96,21 @@ TEST(PageFinish, RightToLeftFixtures) {
   } cases[] = {
       {"Hebrew with niqqud, logical", R"([{"op":"text","text":"שָׁלוֹם","draw":"rtl","x":200,"y":700}])",
        "שָׁלוֹם"},
-      {"Hebrew with niqqud, visual", R"([{"op":"text","text":"םוֹלשָׁ","x":100,"y":700}])", "שָׁלוֹם"},
+      {"Hebrew with niqqud, visual",
+       R"([{"op":"char","c":"ם","x":100,"y":700},{"op":"char","c":"ו","x":106,"y":700},
+           {"op":"char","c":"\u05B9","x":106,"y":700,"advance":0},{"op":"char","c":"ל","x":112,"y":700},
+           {"op":"char","c":"\u05B8","x":118,"y":700,"advance":0},{"op":"char","c":"\u05C1","x":118,"y":700,"advance":0},
+           {"op":"char","c":"ש","x":118,"y":700}])",
+       "שָׁלוֹם"},
       {"Hebrew with niqqud, two words",
        R"([{"op":"text","text":"בְּרֵאשִׁית בָּרָא","draw":"rtl","x":300,"y":700}])", "בְּרֵאשִׁית בָּרָא"},
       {"Arabic with harakat, logical", R"([{"op":"text","text":"كَتَبَ","draw":"rtl","x":200,"y":700}])",
        "كَتَبَ"},
-      {"Arabic with harakat, visual", R"([{"op":"text","text":"بَتَكَ","x":100,"y":700}])", "كَتَبَ"},
+      {"Arabic with harakat, visual",
+       R"([{"op":"char","c":"\u064E","x":100,"y":700,"advance":0},{"op":"char","c":"ب","x":100,"y":700},
+           {"op":"char","c":"ت","x":106,"y":700},{"op":"char","c":"\u064E","x":106,"y":700,"advance":0},
+           {"op":"char","c":"ك","x":112,"y":700},{"op":"char","c":"\u064E","x":112,"y":700,"advance":0}])",
+       "كَتَبَ"},
       {"Arabic with shadda and fatha", R"([{"op":"text","text":"مُحَمَّد","draw":"rtl","x":200,"y":700}])",
        "مُحَمَّد"},
       // Presentation forms in visual order: meem, lam-alef, initial seen.
@@ -147,9 +156,12 @@ TEST(PageFinish, PlainText) {
       {"beyond Unicode", R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":1114112,"x":106,"y":700}])",
        "a"},
       {"nul", R"([{"op":"char","c":"a","x":100,"y":700},{"op":"char","c":0,"x":106,"y":700}])", "a"},
-      {"a joined hyphen", R"([{"op":"text","text":"co\u2010","x":100,"y":700},
+      {"a joined hyphen", R"([{"op":"text","text":"co-","x":100,"y":700},
                               {"op":"text","text":"op","x":100,"y":685.6}])",
        "coop"},
+      {"a dash at a line end", R"([{"op":"text","text":"co\u2010","x":100,"y":700},
+                                   {"op":"text","text":"op","x":100,"y":685.6}])",
+       "co\u2010\nop"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.calls), c.text) << c.name;
 }

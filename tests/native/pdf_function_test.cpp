@@ -180,6 +180,112 @@ TEST(PdfFunction, SampledSeveralInputsParsesButDoesNotEvaluate) {
             2);
 }
 
+// A calculator function's dictionary with its program as stream bytes.
+PdfFunction calculator(const std::string& domain, const std::string& range, const std::string& program) {
+  const std::vector<std::uint8_t> bytes(program.begin(), program.end());
+  return read_function("<< /FunctionType 4 /Domain [" + domain + "] /Range [" + range + "] >>", bytes, 1, 1);
+}
+
+TEST(PdfFunction, Calculator) {
+  struct Case {
+    const char* program;
+    std::vector<float> in;
+    int outputs;
+    std::vector<float> out;  // empty: the evaluation fails
+  };
+  const Case cases[] = {
+      {"{ 1 exch sub }", {0.25f}, 1, {0.75f}},
+      {"{ 0 0 0 4 -1 roll }", {0.6f}, 4, {0, 0, 0, 0.6f}},
+      {"{ dup 0.5 gt { pop 1 } { 2 mul } ifelse }", {0.7f}, 1, {1}},
+      {"{ dup 0.5 gt { pop 1 } { 2 mul } ifelse }", {0.2f}, 1, {0.4f}},
+      {"{ dup 0.5 le { 0.5 } if }", {0.2f}, 2, {0.2f, 0.5f}},
+      {"{ dup 0.5 le { 0.5 } if }", {0.7f}, 1, {0.7f}},
+      // Nested blocks, each with its own jumps.
+      {"{ dup 0.5 lt { dup 0.25 lt { pop 0 } { pop 0.25 } ifelse } { pop 1 } ifelse }", {0.3f}, 1, {0.25f}},
+      {"{ dup 0.5 lt { dup 0.25 lt { pop 0 } { pop 0.25 } ifelse } { pop 1 } ifelse }", {0.1f}, 1, {0}},
+      {"{ dup 0.5 lt { dup 0.25 lt { pop 0 } { pop 0.25 } ifelse } { pop 1 } ifelse }", {0.9f}, 1, {1}},
+      // Stack, integer, boolean and arithmetic operators.
+      {"{ 3 1 roll }", {0.1f, 0.2f, 0.3f}, 3, {0.3f, 0.1f, 0.2f}},
+      {"{ 2 copy add 2 index }", {0.1f, 0.2f}, 4, {0.1f, 0.2f, 0.3f, 0.1f}},
+      {"{ pop 7 2 idiv 7 2 mod -7 2 mod }", {0}, 3, {3, 1, -1}},
+      {"{ pop 1 4 bitshift 16 -2 bitshift 5 3 and 5 3 or 5 3 xor }", {0}, 5, {16, 4, 1, 7, 6}},
+      {"{ pop 1 0 atan 90 sin 0 cos 2 3 exp 100 log 4 sqrt }", {0}, 6, {90, 1, 1, 8, 2, 2}},
+      {"{ pop 2.5 round -2.5 round 2.7 truncate 2.2 ceiling 2.7 floor 2.7 cvi -3 abs 3 neg }", {0}, 8,
+       {3, -2, 2, 3, 2, 2, 3, -3}},
+      {"{ 0.5 ge { 1 } { 0 } ifelse }", {0.5f}, 1, {1}},
+      {"{ pop true false xor 1 2 eq not and { 1 } { 0 } ifelse }", {0}, 1, {1}},
+      // Failures: division by zero, too few values, a type error, a
+      // boolean result, a stack past its depth.
+      {"{ 1 0 div }", {0}, 1, {}},
+      {"{ pop }", {0}, 1, {}},
+      {"{ 1.5 2 idiv }", {0}, 1, {}},
+      {"{ true }", {0}, 1, {}},
+      {"{ 1 2 3 4 5 6 7 8 9 10 10 copy 10 copy 20 copy 40 copy 80 copy }", {0}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    std::string domain, range;
+    for (std::size_t i = 0; i < c.in.size(); ++i) domain += " -10 10";
+    for (int i = 0; i < c.outputs; ++i) range += " -100 100";
+    const PdfFunction f = calculator(domain, range, c.program);
+    ASSERT_TRUE(f.valid) << c.program;
+    EXPECT_EQ(f.function_type, 4);
+    EXPECT_EQ(f.inputs, static_cast<int>(c.in.size())) << c.program;
+    expect_values(evaluate_pdf_function(f, c.in), c.out, c.program);
+  }
+  // Inputs limited to the domain, outputs to the range.
+  expect_values(evaluate_pdf_function(calculator("0 1", "0 1", "{ 2 mul }"), 3.0f), {1}, "range");
+  expect_values(evaluate_pdf_function(calculator("0 1", "0 5", "{ 2 mul }"), 3.0f), {2}, "domain");
+  // Fewer inputs than the domain names: nothing.
+  EXPECT_TRUE(evaluate_pdf_function(calculator("0 1 0 1", "0 1", "{ add }"), 0.5f).empty());
+}
+
+TEST(PdfFunction, CalculatorRefused) {
+  const std::string deep = std::string(101, '{') + std::string(101, '}');
+  std::string long_program = "{";
+  for (int i = 0; i < 70000; ++i) long_program += " 1 pop";
+  long_program += " }";
+  for (const std::string& program : {std::string("1 add"), std::string("{ 1 foo }"), std::string("{ 1 add"),
+                                     std::string("{ { 1 } }"), std::string("{ 1 if }"),
+                                     std::string("{ { 1 } { 2 } { 3 } ifelse }"), "{ " + deep + " }", long_program}) {
+    EXPECT_FALSE(calculator("0 1", "0 1", program).valid) << program.substr(0, 40);
+  }
+  // A type 4 dictionary without a stream has no program.
+  EXPECT_FALSE(read_function("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", {}, 1, 1).valid);
+}
+
+TEST(PdfFunction, Stitching) {
+  const std::string up = "<< /FunctionType 2 /C0 [0] /C1 [1] /N 1 >>";
+  const std::string down = "<< /FunctionType 2 /C0 [1] /C1 [0] /N 1 >>";
+  const PdfFunction f = read_function("<< /FunctionType 3 /Domain [0 1] /Functions [" + up + " " + down +
+                                          "] /Bounds [0.5] /Encode [0 1 0 1] >>",
+                                      {}, 1, 1);
+  ASSERT_TRUE(f.valid);
+  EXPECT_EQ(f.function_type, 3);
+  struct Case {
+    float in, out;
+  } cases[] = {{0, 0}, {0.25f, 0.5f}, {0.5f, 1}, {0.75f, 0.5f}, {1, 0}, {-3, 0}, {7, 0}};
+  for (const Case& c : cases) expect_values(evaluate_pdf_function(f, c.in), {c.out}, std::to_string(c.in));
+  // An encode pair running 1 to 0 turns a function round; nested stitching.
+  const PdfFunction reversed = read_function(
+      "<< /FunctionType 3 /Domain [0 2] /Functions [" + up + "] /Bounds [] /Encode [1 0] >>", {}, 1, 1);
+  expect_values(evaluate_pdf_function(reversed, 0.5f), {0.75f}, "reversed");
+  const PdfFunction nested = read_function("<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 3 "
+                                           "/Domain [0 1] /Functions [" + down + "] /Bounds [] /Encode [0 1] >>] "
+                                           "/Bounds [] /Encode [0 1] >>",
+                                           {}, 1, 1);
+  expect_values(evaluate_pdf_function(nested, 0.25f), {0.75f}, "nested");
+
+  for (const std::string& bad : std::vector<std::string>{
+           "<< /FunctionType 3 /Domain [0 1] /Functions [" + up + " " + down + "] /Bounds [] /Encode [0 1 0 1] >>",
+        "<< /FunctionType 3 /Domain [0 1] /Functions [" + up + "] /Bounds [] /Encode [0 1 0 1] >>",
+        "<< /FunctionType 3 /Functions [" + up + "] /Bounds [] /Encode [0 1] >>",
+        std::string("<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 9 >>] /Bounds [] /Encode [0 1] >>"),
+        "<< /FunctionType 3 /Domain [0 1] /Functions [" + up + " " + down + "] /Bounds [0.6 0.4] "
+        "/Encode [0 1 0 1] >>",
+        std::string("<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] >>")})
+    EXPECT_FALSE(read_function(bad, {}, 1, 1).valid) << bad;
+}
+
 TEST(PdfFunction, NumberReaders) {
   EXPECT_EQ(parse_number_value(" 0.5 "), 0.5f);
   EXPECT_EQ(parse_number_value("-.25"), -0.25f);

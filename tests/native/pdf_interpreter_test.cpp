@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/safety_limits.h"
+#include "pdf_builder.h"
 #include "recording_extractor.h"
 
 using namespace TolExtract;
@@ -334,6 +335,12 @@ TEST(Interpreter, ImagesAreReportedWithTheirBox) {
   EXPECT_EQ(text_only.text(), U"ab");
 }
 
+// Deflate data without the zlib header and checksum.
+std::string raw_deflate(std::string_view data) {
+  const std::string z = deflate_bytes(data);
+  return z.substr(2, z.size() - 6);
+}
+
 TEST(Interpreter, InlineImagesAreSkipped) {
   struct Case {
     std::string content;
@@ -349,6 +356,20 @@ TEST(Interpreter, InlineImagesAreSkipped) {
       {"BI /W 1 ID abc BT /F 1 Tf (A) Tj ET", U""},
       {"BT /F 1 Tf (A) Tj ET BI /W 1", U"A"},
       {"BT /F 1 Tf (A) Tj ET BI /W 1 ID", U"A"},
+      // The data's own end comes first: Flate data that runs straight into
+      // "EI", a zlib stream with its checksum, /L, RunLength's end byte.
+      {"BI /W 4 /H 1 /BPC 8 /CS /G /F /Fl ID " + raw_deflate("abcd") +
+           "EI BT /F 1 Tf (A) Tj ET",
+       U"A"},
+      {"BI /W 4 /H 1 /BPC 8 /CS /G /F [/FlateDecode] ID " + deflate_bytes("ab\nEI BT (x) Tj ET") +
+           "EI BT /F 1 Tf (A) Tj ET",
+       U"A"},
+      {"BI /W 4 /H 1 /BPC 8 /CS /G /F /DCT /L 7 ID ab EI (EI BT /F 1 Tf (A) Tj ET", U"A"},
+      {"BI /W 4 /H 1 /BPC 8 /CS /G /F /RL ID \x03\nEI(\x80" "EI BT /F 1 Tf (A) Tj ET", U"A"},
+      // Unfiltered samples run for their size, whatever they hold.
+      {"BI /W 18 /H 1 /BPC 8 /CS /G ID \nEI BT (xyz) Tj ET EI BT /F 1 Tf (A) Tj ET", U"A"},
+      // A stated end with no "EI" there: the first "EI" after it.
+      {"BI /W 2 /H 1 /BPC 8 /CS /G ID abcd EI BT /F 1 Tf (A) Tj ET", U"A"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_page(c.content).text(), c.text) << c.content;
 }

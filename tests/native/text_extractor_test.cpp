@@ -57,13 +57,27 @@ TEST(TextExtractor, GeometryOfACharacter) {
 }
 
 TEST(TextExtractor, VerticalGeometry) {
-  // Vertical writing: the glyph ends at the matrix origin and runs down the
-  // page; its top is the matrix's first column.
+  // Vertical writing: the advance (w1y) is negative; the glyph runs down the
+  // page from one em above the matrix origin to it; its top is the matrix's
+  // first column.
   const TolPage page =
-      replay_page(R"([{"op":"char","c":"a","matrix":[12,0,0,12,100,700],"advance":1,"wmode":1}])");
+      replay_page(R"([{"op":"char","c":"a","matrix":[12,0,0,12,100,700],"advance":-1,"wmode":1}])");
   expect_floats(corners(page.blocks[0].lines[0].chars[0]), {100, 712, 112, 712, 112, 700, 100, 712, 100, 700});
   EXPECT_EQ(page.blocks[0].lines[0].wmode, 1);
   EXPECT_FLOAT_EQ(page.blocks[0].lines[0].dir.y, -1);
+}
+
+TEST(TextExtractor, VerticalColumnsAreLines) {
+  // Each glyph one em below the one before: one line; the next column, two
+  // ems to the left, a new line of the block.
+  json calls = json::array();
+  for (int i = 0; i < 3; ++i)
+    calls.push_back({{"op", "char"}, {"c", std::string(1, static_cast<char>('a' + i))},
+                     {"matrix", {12, 0, 0, 12, 300, 700 - 12 * i}}, {"advance", -1}, {"wmode", 1}});
+  for (int i = 0; i < 2; ++i)
+    calls.push_back({{"op", "char"}, {"c", std::string(1, static_cast<char>('x' + i))},
+                     {"matrix", {12, 0, 0, 12, 282, 700 - 12 * i}}, {"advance", -1}, {"wmode", 1}});
+  EXPECT_EQ(page_layout(replay_page(calls)), "abc | xy");
 }
 
 TEST(TextExtractor, DegenerateMatrixTakesTheFontSizeThenOne) {
@@ -138,7 +152,10 @@ TEST(TextExtractor, WordGaps) {
       {"ab", 0.2f, "cd", "ab_cd"},
       {"ab", 0.5f, "cd", "ab_cd"},
       {"ab", 0.1f, "cd", "abcd"},
-      {"中文", 0.5f, "字", "中文字"},       // no spaces between CJK characters
+      {"中文", 0.5f, "字", "中文字"},       // no spaces between Chinese or Japanese characters
+      {"かな", 0.5f, "字", "かな字"},
+      {"한국", 0.5f, "어", "한국_어"},      // Hangul words are spaced
+      {"한국", 0.1f, "어", "한국어"},
       {"ab ", 0.5f, "cd", "ab cd"},         // a real space already
       {"αβ", 0.5f, "γ", "αβ_γ"},            // Greek is spaced
       {"ab—", 0.5f, "cd", "ab—_cd"},        // general punctuation is spaced
@@ -326,8 +343,20 @@ TEST(TextExtractor, HyphenMarksOnlyJoinedLines) {
        "example"},
       {R"([{"op":"text","text":"ex\u00AD","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":685.6}])",
        "example"},
+      // Dashes, and hyphens before anything but a lower-case letter, stay
+      // with their line break.
       {R"([{"op":"text","text":"ex\u2010","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":685.6}])",
-       "example"},
+       "ex\u2010\nample"},
+      {R"([{"op":"text","text":"is\u2014","x":100,"y":700},{"op":"text","text":"line 31","x":100,"y":685.6}])",
+       "is\u2014\nline 31"},
+      {R"([{"op":"text","text":"ex\u2013","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":685.6}])",
+       "ex\u2013\nample"},
+      {R"([{"op":"text","text":"Object-","x":100,"y":700},{"op":"text","text":"Oriented","x":100,"y":685.6}])",
+       "Object-\nOriented"},
+      {R"([{"op":"text","text":"-2-","x":100,"y":700},{"op":"text","text":"Instructions","x":100,"y":685.6}])",
+       "-2-\nInstructions"},
+      {R"([{"op":"text","text":"page-","x":100,"y":700},{"op":"text","text":"2","x":100,"y":685.6}])",
+       "page-\n2"},
       // A dash that ends its block or the page stays.
       {R"([{"op":"text","text":"- 5 -","x":100,"y":700}])", "- 5 -"},
       {R"([{"op":"text","text":"ex-","x":100,"y":700},{"op":"text","text":"ample","x":100,"y":600}])",

@@ -262,12 +262,35 @@ TEST(TextShowing, ActualTextMatchedGlyphByGlyph) {
   // Glyphs outside the clip take no replacement code point.
   res.unicode["F"] = unicode_map({});
   EXPECT_EQ(run_page("BT /F 10 Tf -10 700 Td /S << /ActualText (xyz) >> BDC (abcd) Tj EMC ET", res).text(), U"xyz");
-  // Suffix matched with no middle glyph left: the rest at the identity.
+  // Suffix matched with no middle glyph left: the rest at the place of the
+  // glyph it comes before, not at the page's origin.
   const Recording suffix = run_page("BT /F 10 Tf 100 700 Td /S << /ActualText (xyb) >> BDC (b) Tj EMC ET", res);
   ASSERT_EQ(suffix.text(), U"xyb");
-  EXPECT_FALSE(suffix.chars[0].first_of_glyph);
-  EXPECT_EQ(suffix.chars[0].matrix, (std::array<float, 6>{1, 0, 0, 1, 0, 0}));
+  EXPECT_TRUE(suffix.chars[0].first_of_glyph);
+  EXPECT_FALSE(suffix.chars[1].first_of_glyph);
+  EXPECT_EQ(suffix.chars[0].matrix, (std::array<float, 6>{10, 0, 0, 10, 100, 700}));
   EXPECT_TRUE(suffix.chars[2].first_of_glyph);
+}
+
+TEST(TextShowing, ActualTextSpansSeveralStrings) {
+  // A producer's marked sequence over glyphs drawn one string each, in
+  // visual order: a mark before its letter, a ligature of two letters. The
+  // text comes in its own order, each code point at the glyph that holds it.
+  ContentResources res;
+  res.unicode["F"] = unicode_map({{1, {0x650}}, {2, {0x625}}, {3, {0x644, 0x627}}, {4, {0xFEFB}}});
+  const Recording reordered = run_page(
+      "BT /F 10 Tf 100 700 Td /S << /ActualText <FEFF06250650> >> BDC <01> Tj 5 0 Td <02> Tj EMC ET", res);
+  ASSERT_EQ(reordered.text(), U"\u0625\u0650");
+  EXPECT_FLOAT_EQ(reordered.chars[0].matrix[4], 105.0f);  // the letter at its glyph
+  EXPECT_FLOAT_EQ(reordered.chars[1].matrix[4], 100.0f);  // the mark at its glyph
+  // A ligature glyph whose own code point differs: its first letter takes
+  // the glyph, the second follows as its further code point.
+  const Recording ligature =
+      run_page("BT /F 10 Tf 100 700 Td /S << /ActualText <FEFF06440627> >> BDC <04> Tj EMC ET", res);
+  ASSERT_EQ(ligature.text(), U"\u0644\u0627");
+  EXPECT_TRUE(ligature.chars[0].first_of_glyph);
+  EXPECT_FALSE(ligature.chars[1].first_of_glyph);
+  EXPECT_FLOAT_EQ(ligature.chars[1].advance, 0.0f);
 }
 
 TEST(TextShowing, DecodeActualText) {

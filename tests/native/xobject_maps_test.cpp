@@ -428,13 +428,20 @@ TEST(ImageMap, ColourSpacesAndPalettes) {
       // A nested base array: the whole array, its base's components.
       {"/ColorSpace [/Indexed [/ICCBased 132 0 R] 0 <0A0B0C>]", "[/Indexed [/ICCBased 132 0 R] 0 <0A0B0C>]",
        "\x0a\x0b\x0c"},
-      // A palette longer than the space defines is cut to (hival + 1) entries.
-      {"/ColorSpace [/Indexed /DeviceGray 1 <0102030405>]", "[/Indexed /DeviceGray 1 <0102030405>]", "\x01\x02"},
+      // The palette comes as RGB, each entry through the base space. A
+      // palette longer than the space defines is cut to (hival + 1) entries.
+      {"/ColorSpace [/Indexed /DeviceGray 1 <0102030405>]", "[/Indexed /DeviceGray 1 <0102030405>]",
+       "\x01\x01\x01\x02\x02\x02"},
       {"/ColorSpace [/Indexed /DeviceGray 135 0 R <0102030405>]", "[/Indexed /DeviceGray 135 0 R <0102030405>]",
-       "\x01\x02"},
+       "\x01\x01\x01\x02\x02\x02"},
+      {"/ColorSpace [/Indexed /DeviceGray 1 <00FF>]", "[/Indexed /DeviceGray 1 <00FF>]",
+       std::string("\x00\x00\x00\xff\xff\xff", 6)},
+      {"/ColorSpace [/Indexed /DeviceCMYK 0 <FF000000>]", "[/Indexed /DeviceCMYK 0 <FF000000>]",
+       std::string("\x00\xff\xff", 3)},
       // Literal strings with their escapes, given inline or as an object.
-      {"/ColorSpace [/Indexed /DeviceGray 2 (\\050a\\051)]", "[/Indexed /DeviceGray 2 (\\050a\\051)]", "(a)"},
-      {"/ColorSpace [/I /DeviceGray 2 133 0 R]", "[/I /DeviceGray 2 133 0 R]", "()\\"},
+      {"/ColorSpace [/Indexed /DeviceGray 2 (\\050a\\051)]", "[/Indexed /DeviceGray 2 (\\050a\\051)]",
+       "(((aaa)))"},
+      {"/ColorSpace [/I /DeviceGray 2 133 0 R]", "[/I /DeviceGray 2 133 0 R]", "((()))\\\\\\"},
       {"/ColorSpace 134 0 R", "DeviceCMYK", ""},
       {"/ColorSpace [/ICCBased 132 0 R]", "[/ICCBased 132 0 R]", ""},
       {"/ColorSpace [/Indexed /DeviceRGB]", "[/Indexed /DeviceRGB]", ""},
