@@ -74,9 +74,10 @@ print(json.dumps({"path": walk(tolvane_core.Document(str(path))),
 
 
 def _cases():
-    files = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
-    files += sorted(p for p in FIXTURES.glob("*") if p.is_file() and p.name != "README.md")
-    return [pytest.param(f, id=f.name) for f in files]
+    corpus = sorted(CORPUS.glob("*.pdf"))
+    fixtures = sorted(p for p in FIXTURES.glob("*") if p.is_file() and p.name != "README.md")
+    assert corpus and fixtures, "no corpus at %s or no fixtures at %s" % (CORPUS, FIXTURES)
+    return [pytest.param(f, id=f.name) for f in corpus + fixtures]
 
 
 @pytest.fixture(scope="module")

@@ -44,10 +44,11 @@ std::vector<int> known_ids(TolPdfDocument& doc, const std::set<int>& seen) {
 }
 
 // The bidirectional algorithm over the code points each font maps its codes
-// to: values from the file, any 32-bit value among them.
-void walk_bidi(const TolExtract::PageFontUnicodeMap& fonts) {
+// to: values from the file, any 32-bit value among them. Once a map: fonts
+// and pages share maps, and a built-in CMap holds 65,535 codes.
+void walk_bidi(const TolExtract::PageFontUnicodeMap& fonts, std::set<const void*>& maps_seen) {
   for (const auto& [name, map] : fonts) {
-    if (!map) continue;
+    if (!map || !maps_seen.insert(map.get()).second) continue;
     std::vector<std::uint32_t> text;
     for (const auto& [code, values] : *map)
       for (int value : values) text.push_back(static_cast<std::uint32_t>(value));
@@ -210,9 +211,9 @@ void walk_unicode_recovery(TolPdfDocument& doc, int index, std::set<int>& recove
 
 // Every per-page font table; each getter reads the page's font resources on
 // its own, so each is a separate walk over the same hostile objects.
-void walk_page_fonts(TolPdfDocument& doc, int index) {
+void walk_page_fonts(TolPdfDocument& doc, int index, std::set<const void*>& maps_seen) {
   doc.get_page_font_name_to_id(index);
-  walk_bidi(doc.get_page_font_unicode_map(index));
+  walk_bidi(doc.get_page_font_unicode_map(index), maps_seen);
   doc.get_page_font_width_map(index);
   doc.get_page_font_code_bytes_map(index);
   doc.get_page_font_codespace_map(index);
@@ -312,7 +313,8 @@ void walk_outside(TolPdfDocument& doc, int pages) {
     doc.get_page_content(index);
     doc.get_page_geometry(index);
     doc.get_page_resources(index);
-    walk_page_fonts(doc, index);
+    std::set<const void*> maps_seen;
+    walk_page_fonts(doc, index, maps_seen);
     walk_page_resources(doc, index);
   }
 }
@@ -396,10 +398,11 @@ void walk_text_insertion(TolPdfDocument& doc, int pages) {
         Tolvane::InsertTextToMultiplePagesInternal(&doc, tasks, fonts, nullptr, 2, fit_spacing, &error, nullptr);
     if (updated.empty()) continue;
     const auto again = TolPdfDocument::open_from_memory(updated);
+    std::set<const void*> maps_seen;
     for (int index : {0, pages - 1}) {
       again->get_page_content(index);
       again->get_page_geometry(index);
-      walk_page_fonts(*again, index);
+      walk_page_fonts(*again, index, maps_seen);
     }
   }
 }
@@ -446,7 +449,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
   }
 
   summary.pages = doc.count_pages();
-  std::set<const void*> fonts_seen;
+  std::set<const void*> fonts_seen, bidi_maps_seen;
   std::set<int> fonts_recovered;
   const std::shared_ptr<TolPdfDocument> shared(std::shared_ptr<TolPdfDocument>{}, &doc);
   for (std::size_t i = 0; i < summary.pages; ++i) {
@@ -454,7 +457,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     summary.content_bytes += doc.get_page_content(index).size();
     doc.get_page_geometry(index);
     doc.get_page_resources(index);
-    walk_page_fonts(doc, index);
+    walk_page_fonts(doc, index, bidi_maps_seen);
     walk_unicode_recovery(doc, index, fonts_recovered);
     walk_page_resources(doc, index);
     walk_page_text(doc, index, fonts_seen);

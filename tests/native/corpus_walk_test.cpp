@@ -66,7 +66,7 @@ class Watchdog {
 
 struct WalkCase {
   std::string name;  // test name: letters, digits and '_' only
-  fs::path path;     // empty when the corpus is absent
+  fs::path path;     // empty when the folder has no files
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.path.string(); }
@@ -91,12 +91,17 @@ std::vector<WalkCase> files_in(const fs::path& dir, const std::string& ext) {
   return cases;
 }
 
-std::vector<WalkCase> corpus_cases() {
-  if (!fs::is_directory(TOLVANE_CORPUS_DIR)) return {{"absent", {}}};
-  return files_in(TOLVANE_CORPUS_DIR, ".pdf");
+// A folder without files gives one case that fails.
+std::vector<WalkCase> cases_or_absent(std::vector<WalkCase> cases) {
+  if (cases.empty()) return {{"absent", {}}};
+  return cases;
 }
 
-std::vector<WalkCase> fixture_cases() { return files_in(fs::path(TOLVANE_SOURCE_DIR) / "tests/fixtures", ""); }
+std::vector<WalkCase> corpus_cases() { return cases_or_absent(files_in(TOLVANE_CORPUS_DIR, ".pdf")); }
+
+std::vector<WalkCase> fixture_cases() {
+  return cases_or_absent(files_in(fs::path(TOLVANE_SOURCE_DIR) / "tests/fixtures", ""));
+}
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,7 +114,7 @@ class DocumentWalk : public ::testing::TestWithParam<WalkCase> {};
 // alike; the copy is sized exactly, so the sanitizer sees any read past the end.
 TEST_P(DocumentWalk, WalksFromPathAndFromMemory) {
   const WalkCase& c = GetParam();
-  if (c.path.empty()) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
+  ASSERT_FALSE(c.path.empty()) << "no files in the corpus at " << TOLVANE_CORPUS_DIR << " or in tests/fixtures";
   Watchdog watchdog(c.path.string());
 
   const auto from_path = TolExtract::TolPdfDocument::open(c.path.string());
