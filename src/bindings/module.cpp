@@ -1,4 +1,5 @@
 #include "bindings/bindings.h"
+#include "bindings/docstrings.h"
 #include "bindings/py_document.h"
 #include "bindings/drawings.h"
 #include "bindings/editing.h"
@@ -42,41 +43,49 @@ void DefineModuleBindings(py::module_& m) {
   // bytearray, are paths. Every method body runs through InputChecked: a file
   // shortened on disk while open raises an error instead of giving results
   // made from zeros.
-  py::class_<PyTolDocument>(m, "Document")
-      .def(py::init(&MakeDocumentFromBytes))
-      .def(py::init(&MakeDocumentFromPath))
-      .def("page_count", &InputChecked<&DocumentPageCount>::call)
-      .def("is_encrypted", &InputChecked<&DocumentIsEncrypted>::call)
+  namespace doc = docstrings;
+  py::class_<PyTolDocument>(m, "Document",
+                            "A PDF opened from a path or from bytes (a bytearray is taken as a path).")
+      .def(py::init(&MakeDocumentFromBytes), py::arg("data"), py::pos_only())
+      .def(py::init(&MakeDocumentFromPath), py::arg("path"), py::pos_only())
+      .def("page_count", &InputChecked<&DocumentPageCount>::call, doc::kPageCountDoc)
+      .def("is_encrypted", &InputChecked<&DocumentIsEncrypted>::call, doc::kIsEncryptedDoc)
       .def("clear_page_cache", &DocumentClearPageCache, "Clear document cache to release memory after processing a page.")
-      .def("page_rect", &InputChecked<&ComputePageRect>::call, py::arg("page_index") = 0)
-      .def("get_text_plain", &InputChecked<&DocumentPlainText>::call, py::arg("page_index") = 0,
+      .def("page_rect", &InputChecked<&ComputePageRect>::call, doc::kPageRectDoc, py::arg("page_index") = 0)
+      .def("get_text_plain", &InputChecked<&DocumentPlainText>::call, doc::kGetTextPlainDoc,
+           py::arg("page_index") = 0, py::arg("sort") = false)
+      .def("get_dict", &InputChecked<&GetPageDict>::call, doc::kGetDictDoc, py::arg("page_index") = 0,
            py::arg("sort") = false)
-      .def("get_dict", &InputChecked<&GetPageDict>::call, py::arg("page_index") = 0, py::arg("sort") = false)
-      .def("get_rawdict", &InputChecked<&GetPageRawDict>::call, py::arg("page_index") = 0, py::arg("sort") = false)
-      .def("get_blocks", &InputChecked<&BuildPageBlocks>::call, py::arg("page_index") = 0, py::arg("sort") = false)
-      .def("extract_text", &InputChecked<&ExtractPageText>::call, py::arg("page_index") = 0)
-      .def("get_images", &InputChecked<&GetPageImages>::call, py::arg("page_index") = 0)
-      .def("get_all_text", &InputChecked<&GetAllText>::call)
-      .def("get_json", &InputChecked<&GetPageJson>::call, py::arg("page_index") = 0, py::arg("include_chars") = false,
+      .def("get_rawdict", &InputChecked<&GetPageRawDict>::call, doc::kGetRawdictDoc, py::arg("page_index") = 0,
            py::arg("sort") = false)
-      .def("get_images_json", &InputChecked<&GetPageImagesJson>::call, py::arg("page_index") = 0)
-      .def("get_all_dicts_json", &InputChecked<&GetAllDictsJson>::call, py::arg("include_chars") = false,
+      .def("get_blocks", &InputChecked<&BuildPageBlocks>::call, doc::kGetBlocksDoc, py::arg("page_index") = 0,
            py::arg("sort") = false)
-      .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, py::arg("page_index") = 0)
-      .def("redact_pages_bytes", &InputChecked<&RedactPagesBytes>::call, py::arg("page_rects_map"),
-           py::arg("min_overlap_ratio") = 0.0f)
-      .def("redact_pages", &InputChecked<&RedactPagesToFile>::call, py::arg("output_pdf"), py::arg("page_rects_map"),
-           py::arg("min_overlap_ratio") = 0.0f)
-      .def("redact_rects", &InputChecked<&RedactRects>::call, py::arg("output_pdf"), py::arg("page_index"),
-           py::arg("rects"), py::arg("min_overlap_ratio") = 0.0f)
-      .def("insert_text_to_pages_json", &InputChecked<&InsertTextToPagesJson>::call, py::arg("json_str"),
-           py::arg("fonts_dir") = "")
-      .def("insert_text_to_pages_fit_spacing_json", &InputChecked<&InsertTextToPagesFitSpacingJson>::call,
+      .def("extract_text", &InputChecked<&ExtractPageText>::call, doc::kExtractTextDoc, py::arg("page_index") = 0)
+      .def("get_images", &InputChecked<&GetPageImages>::call, doc::kGetImagesDoc, py::arg("page_index") = 0)
+      .def("get_all_text", &InputChecked<&GetAllText>::call, doc::kGetAllTextDoc)
+      .def("get_json", &InputChecked<&GetPageJson>::call, doc::kGetJsonDoc, py::arg("page_index") = 0,
+           py::arg("include_chars") = false, py::arg("sort") = false)
+      .def("get_images_json", &InputChecked<&GetPageImagesJson>::call, doc::kGetImagesJsonDoc,
+           py::arg("page_index") = 0)
+      .def("get_all_dicts_json", &InputChecked<&GetAllDictsJson>::call, doc::kGetAllDictsJsonDoc,
+           py::arg("include_chars") = false, py::arg("sort") = false)
+      .def("get_drawings", &InputChecked<&BuildDrawingsList>::call, doc::kGetDrawingsDoc, py::arg("page_index") = 0)
+      .def("redact_pages_bytes", &InputChecked<&RedactPagesBytes>::call, doc::kRedactPagesBytesDoc,
+           py::arg("page_rects_map"), py::arg("min_overlap_ratio") = 0.0f)
+      .def("redact_pages", &InputChecked<&RedactPagesToFile>::call, doc::kRedactPagesDoc, py::arg("output_pdf"),
+           py::arg("page_rects_map"), py::arg("min_overlap_ratio") = 0.0f)
+      .def("redact_rects", &InputChecked<&RedactRects>::call, doc::kRedactRectsDoc, py::arg("output_pdf"),
+           py::arg("page_index"), py::arg("rects"), py::arg("min_overlap_ratio") = 0.0f)
+      .def("insert_text_to_pages_json", &InputChecked<&InsertTextToPagesJson>::call, doc::kInsertTextToPagesJsonDoc,
            py::arg("json_str"), py::arg("fonts_dir") = "")
-      .def("insert_rects_to_pages_json", &InputChecked<&InsertRectsToPagesJson>::call, py::arg("json_str"))
-      .def("get_page_font_basenames", &InputChecked<&PageFontBasenamesToDict>::call, py::arg("page_index") = 0)
-      .def("render_page", &InputChecked<&RenderPageToDict>::call, py::arg("page_index") = 0, py::arg("scale") = 1.0f,
-           py::arg("clip") = py::none());
+      .def("insert_text_to_pages_fit_spacing_json", &InputChecked<&InsertTextToPagesFitSpacingJson>::call,
+           doc::kInsertTextToPagesFitSpacingJsonDoc, py::arg("json_str"), py::arg("fonts_dir") = "")
+      .def("insert_rects_to_pages_json", &InputChecked<&InsertRectsToPagesJson>::call,
+           doc::kInsertRectsToPagesJsonDoc, py::arg("json_str"))
+      .def("get_page_font_basenames", &InputChecked<&PageFontBasenamesToDict>::call, doc::kGetPageFontBasenamesDoc,
+           py::arg("page_index") = 0)
+      .def("render_page", &InputChecked<&RenderPageToDict>::call, doc::kRenderPageDoc, py::arg("page_index") = 0,
+           py::arg("scale") = 1.0f, py::arg("clip") = py::none());
   DefinePdfiumEditorDoc(m);
   pdfium::RegisterExitHandler();
 }

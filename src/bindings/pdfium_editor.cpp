@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/bindings.h"
+#include "bindings/docstrings.h"
 #include "document/file_replace.h"
 
 namespace tolvane_bindings {
@@ -200,29 +201,39 @@ void PyPdfiumEditorDoc::insert_image_rgba(int page_index, int width, int height,
 }
 
 void DefinePdfiumEditorDoc(py::module_& m) {
-  py::class_<PyPdfiumEditorDoc>(m, "PdfiumEditorDoc")
+  namespace doc = docstrings;
+  // Every argument is positional only.
+  py::class_<PyPdfiumEditorDoc>(m, "PdfiumEditorDoc",
+                                "A whole document edited through PDFium: empty, or loaded from bytes or a path.")
       .def(py::init(&PyPdfiumEditorDoc::Create))
       .def(py::init([](const py::bytes& data) {
-        const std::string_view view(data);
-        return PyPdfiumEditorDoc::FromBytes(
-            {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()});
-      }))
-      .def(py::init(&PyPdfiumEditorDoc::FromPath))
-      .def("close", &PyPdfiumEditorDoc::close)
-      .def("import_pages", &PyPdfiumEditorDoc::import_pages)
-      .def("save",
-           [](const PyPdfiumEditorDoc& self) {
-             return BytesObject(self.save());
-           })
-      .def("save_to_file", &PyPdfiumEditorDoc::save_to_file)
-      .def("clean_contents", &PyPdfiumEditorDoc::clean_contents)
-      .def("insert_image_rgba",
-           [](PyPdfiumEditorDoc& self, int page_index, int width, int height, const py::bytes& rgba,
-              const std::array<float, 4>& rect) {
-             self.insert_image_rgba(page_index, width, height, std::string_view(rgba), rect);
-           })
-      .def("show_pdf_page", [](PyPdfiumEditorDoc&, int, const PyPdfiumEditorDoc&, int,
-                               const std::array<float, 4>&, bool) {});
+             const std::string_view view(data);
+             return PyPdfiumEditorDoc::FromBytes(
+                 {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()});
+           }),
+           py::arg("data"), py::pos_only())
+      .def(py::init(&PyPdfiumEditorDoc::FromPath), py::arg("path"), py::pos_only())
+      .def("close", &PyPdfiumEditorDoc::close, doc::kCloseDoc)
+      .def("import_pages", &PyPdfiumEditorDoc::import_pages, doc::kImportPagesDoc, py::arg("source"),
+           py::arg("page_range"), py::pos_only())
+      .def(
+          "save", [](const PyPdfiumEditorDoc& self) { return BytesObject(self.save()); }, doc::kSaveDoc)
+      .def("save_to_file", &PyPdfiumEditorDoc::save_to_file, doc::kSaveToFileDoc, py::arg("path"), py::pos_only())
+      .def("clean_contents", &PyPdfiumEditorDoc::clean_contents, doc::kCleanContentsDoc, py::arg("page_index"),
+           py::pos_only())
+      .def(
+          "insert_image_rgba",
+          [](PyPdfiumEditorDoc& self, int page_index, int width, int height, const py::bytes& rgba,
+             const std::array<float, 4>& rect) {
+            self.insert_image_rgba(page_index, width, height, std::string_view(rgba), rect);
+          },
+          doc::kInsertImageRgbaDoc, py::arg("page_index"), py::arg("width"), py::arg("height"), py::arg("rgba"),
+          py::arg("rect"), py::pos_only())
+      .def(
+          "show_pdf_page",
+          [](PyPdfiumEditorDoc&, int, const PyPdfiumEditorDoc&, int, const std::array<float, 4>&, bool) {},
+          doc::kShowPdfPageDoc, py::arg("page_index"), py::arg("source"), py::arg("source_page_index"),
+          py::arg("rect"), py::arg("flag"), py::pos_only());
 }
 
 }  // namespace tolvane_bindings

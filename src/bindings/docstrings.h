@@ -1,0 +1,103 @@
+// Docstrings of the Python methods: the "what you get" column of the README's
+// method tables, without the Markdown quoting (a test keeps them in step).
+#pragma once
+
+namespace tolvane_bindings::docstrings {
+
+inline constexpr const char kPageCountDoc[] =
+    R"doc(the number of pages)doc";
+inline constexpr const char kIsEncryptedDoc[] =
+    R"doc(whether the file is encrypted (nothing is decrypted))doc";
+inline constexpr const char kPageRectDoc[] =
+    R"doc([0, 0, width, height] of the page as shown: crop box, rotation applied)doc";
+inline constexpr const char kGetTextPlainDoc[] =
+    R"doc(the page's text: lines joined by line breaks, hyphenated words joined; with sort, blocks in reading )doc"
+    R"doc(order (top to bottom by their bottom edge, then left to right))doc";
+inline constexpr const char kExtractTextDoc[] =
+    R"doc(the page's text in the order it was drawn, pictures counting as empty blocks)doc";
+inline constexpr const char kGetDictDoc[] =
+    R"doc({"page_num", "width", "height", "blocks"}: blocks with lines, lines with spans of equally styled )doc"
+    R"doc(text (font, size, colour, flags, boxes); coordinates in points from the top-left corner of the page )doc"
+    R"doc(as shown)doc";
+inline constexpr const char kGetRawdictDoc[] =
+    R"doc(the same with every character of a span ("c", "u", "origin", "bbox", ...))doc";
+inline constexpr const char kGetBlocksDoc[] =
+    R"doc(one {"bbox", "text", "block_no", "type"} per block (type 1 for a picture))doc";
+inline constexpr const char kGetPageFontBasenamesDoc[] =
+    R"doc({resource name: base font name} of the page's fonts, #xx escapes decoded, subset prefix removed )doc"
+    R"doc((bytes that are not UTF-8 decoded with the surrogateescape handler, as below))doc";
+inline constexpr const char kGetImagesDoc[] =
+    R"doc(one {"id", "width", "height", "bpc", "colorspace", "filter", "stream"} per image XObject of the )doc"
+    R"doc(page's resources (drawn or not; images of forms as "Fm0_Im1"), stream holding the decoded bytes )doc"
+    R"doc((JPEG data as it stands); an index that is not a page gives [])doc";
+inline constexpr const char kGetJsonDoc[] =
+    R"doc(the page as get_dict (get_rawdict with include_chars) gives it, as one JSON text: members of every )doc"
+    R"doc(object in byte order of their keys, coordinates as the doubles of their single-precision values )doc"
+    R"doc((595.0, 0.10000000149011612); picture blocks carry "image" (a PNG data URI), "ext", "width", )doc"
+    R"doc("height" and, when known, "color_space" and "decode_array" instead of "lines")doc";
+inline constexpr const char kGetImagesJsonDoc[] =
+    R"doc(the picture blocks of get_json(page_index), as a JSON array in drawing order ("[]" for a page )doc"
+    R"doc(without pictures))doc";
+inline constexpr const char kGetAllTextDoc[] =
+    R"doc(every page's get_text_plain(i), pages separated by "\f"; the pages are read on one thread per )doc"
+    R"doc(processor, and a page that cannot be read raises RuntimeError("page N: ...") once all are done)doc";
+inline constexpr const char kGetAllDictsJsonDoc[] =
+    R"doc("[" + ",".join(get_json(i, include_chars, sort) for every page) + "]", read on one thread per )doc"
+    R"doc(processor)doc";
+inline constexpr const char kRenderPageDoc[] =
+    R"doc(the page as RGBA pixels on white: {"width", "height", "channels", "stride", "samples"}; clip picks a )doc"
+    R"doc(window in points from the top-left corner)doc";
+inline constexpr const char kGetDrawingsDoc[] =
+    R"doc(the page's filled and stroked vector paths as dicts (colours, line style, points with y measured )doc"
+    R"doc(down from the top of the page))doc";
+inline constexpr const char kInsertRectsToPagesJsonDoc[] =
+    R"doc(the PDF with filled rectangles drawn over pages, as bytes (the original file with an update )doc"
+    R"doc(appended); the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: )doc"
+    R"doc(page index, rectangles in points from the top-left corner of the page as page_rect shows it, grown )doc"
+    R"doc(by pad, colours from 0 to 255)doc";
+inline constexpr const char kInsertTextToPagesJsonDoc[] =
+    R"doc(the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...", )doc"
+    R"doc("rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, )doc"
+    R"doc("multiline": false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are )doc"
+    R"doc(the .ttf and .otf files of fonts_dir, chosen by family, style and the characters they have, and )doc"
+    R"doc(embedded (OpenType CFF fonts subset to the characters used, others whole); a line too wide for its )doc"
+    R"doc(rectangle is set smaller, multiline wraps at spaces; right-to-left text is shaped and right aligned. )doc"
+    R"doc(The result is saved whole through PDFium, or is the original file with an update appended when )doc"
+    R"doc(PDFium is not loaded; a request without pages gives the input back, and "No fonts found in user dir )doc"
+    R"doc(..." is raised when no font is there)doc";
+inline constexpr const char kInsertTextToPagesFitSpacingJsonDoc[] =
+    R"doc(the same, a line too wide for its rectangle squeezed horizontally instead)doc";
+inline constexpr const char kRedactPagesBytesDoc[] =
+    R"doc(the PDF with the text under the rectangles removed, as bytes (the original file with an update )doc"
+    R"doc(appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left )doc"
+    R"doc(corner of the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, )doc"
+    R"doc(meets a rectangle; the others stay exactly where they were. Each redacted page gets its own copy of )doc"
+    R"doc(the forms it draws; page content and forms the update replaces, and that nothing else uses, are )doc"
+    R"doc(blanked in the file. Only page content is redacted, not annotations. Raises "page_index out of )doc"
+    R"doc(range" for a page the document does not have, and "save_multiple_pages_content_incremental_to_bytes )doc"
+    R"doc(failed" when there is nothing to write)doc";
+inline constexpr const char kRedactPagesDoc[] =
+    R"doc(the same bytes written to output_pdf; returns {}; its failure is )doc"
+    R"doc("save_multiple_pages_content_incremental failed")doc";
+inline constexpr const char kRedactRectsDoc[] =
+    R"doc(one page redacted into output_pdf; returns {"scanned_objects": rectangles given, )doc"
+    R"doc("removed_text_objects": text-showing operations that lost glyphs, "removed_annotations": 0})doc";
+inline constexpr const char kImportPagesDoc[] =
+    R"doc(puts pages of another editor document ("" for all, or ranges such as "1-3,5") before the first page)doc";
+inline constexpr const char kCleanContentsDoc[] =
+    R"doc(empties a page, keeping its size)doc";
+inline constexpr const char kInsertImageRgbaDoc[] =
+    R"doc(places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in page )doc"
+    R"doc(space (origin bottom left))doc";
+inline constexpr const char kSaveDoc[] =
+    R"doc(the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one )doc"
+    R"doc(is complete, and keeps its permissions)doc";
+inline constexpr const char kSaveToFileDoc[] =
+    R"doc(the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one )doc"
+    R"doc(is complete, and keeps its permissions)doc";
+inline constexpr const char kCloseDoc[] =
+    R"doc(frees the document; further calls raise "Invalid document")doc";
+inline constexpr const char kShowPdfPageDoc[] =
+    R"doc(accepted, does nothing yet)doc";
+
+}  // namespace tolvane_bindings::docstrings

@@ -1,0 +1,194 @@
+"""Tolvane Python bridge (Pybind11)"""
+
+from collections.abc import Mapping, Sequence
+from typing import Any, overload
+
+# Text arguments also take bytes (UTF-8).
+StrOrBytes = str | bytes
+
+
+def measure_text_width(
+    text: StrOrBytes, font_path: StrOrBytes, font_size: float, is_bold: bool = False, is_italic: bool = False
+) -> float:
+    """Measure the horizontal pixel width of a text string using HarfBuzz and FreeType."""
+
+
+class Document:
+    """A PDF opened from a path or from bytes (a bytearray is taken as a path)."""
+
+    @overload
+    def __init__(self, data: bytes, /) -> None: ...
+    @overload
+    def __init__(self, path: str | bytearray, /) -> None: ...
+
+    def page_count(self) -> int:
+        """the number of pages"""
+
+    def is_encrypted(self) -> bool:
+        """whether the file is encrypted (nothing is decrypted)"""
+
+    def clear_page_cache(self) -> None:
+        """Clear document cache to release memory after processing a page."""
+
+    def page_rect(self, page_index: int = 0) -> list[float]:
+        """[0, 0, width, height] of the page as shown: crop box, rotation applied"""
+
+    def get_text_plain(self, page_index: int = 0, sort: bool = False) -> str:
+        """the page's text: lines joined by line breaks, hyphenated words joined; with sort, blocks in reading
+        order (top to bottom by their bottom edge, then left to right)
+        """
+
+    def get_dict(self, page_index: int = 0, sort: bool = False) -> dict[str, Any]:
+        """{"page_num", "width", "height", "blocks"}: blocks with lines, lines with spans of equally styled text
+        (font, size, colour, flags, boxes); coordinates in points from the top-left corner of the page as
+        shown
+        """
+
+    def get_rawdict(self, page_index: int = 0, sort: bool = False) -> dict[str, Any]:
+        """the same with every character of a span ("c", "u", "origin", "bbox", ...)"""
+
+    def get_blocks(self, page_index: int = 0, sort: bool = False) -> list[dict[str, Any]]:
+        """one {"bbox", "text", "block_no", "type"} per block (type 1 for a picture)"""
+
+    def extract_text(self, page_index: int = 0) -> str:
+        """the page's text in the order it was drawn, pictures counting as empty blocks"""
+
+    def get_images(self, page_index: int = 0) -> list[dict[str, Any]]:
+        """one {"id", "width", "height", "bpc", "colorspace", "filter", "stream"} per image XObject of the page's
+        resources (drawn or not; images of forms as "Fm0_Im1"), stream holding the decoded bytes (JPEG data as
+        it stands); an index that is not a page gives []
+        """
+
+    def get_all_text(self) -> str:
+        """every page's get_text_plain(i), pages separated by "\\f"; the pages are read on one thread per
+        processor, and a page that cannot be read raises RuntimeError("page N: ...") once all are done
+        """
+
+    def get_json(self, page_index: int = 0, include_chars: bool = False, sort: bool = False) -> str:
+        """the page as get_dict (get_rawdict with include_chars) gives it, as one JSON text: members of every
+        object in byte order of their keys, coordinates as the doubles of their single-precision values
+        (595.0, 0.10000000149011612); picture blocks carry "image" (a PNG data URI), "ext", "width", "height"
+        and, when known, "color_space" and "decode_array" instead of "lines"
+        """
+
+    def get_images_json(self, page_index: int = 0) -> str:
+        """the picture blocks of get_json(page_index), as a JSON array in drawing order ("[]" for a page without
+        pictures)
+        """
+
+    def get_all_dicts_json(self, include_chars: bool = False, sort: bool = False) -> str:
+        """"[" + ",".join(get_json(i, include_chars, sort) for every page) + "]", read on one thread per
+        processor
+        """
+
+    def get_drawings(self, page_index: int = 0) -> list[dict[str, Any]]:
+        """the page's filled and stroked vector paths as dicts (colours, line style, points with y measured down
+        from the top of the page)
+        """
+
+    def redact_pages_bytes(
+        self, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
+    ) -> bytes:
+        """the PDF with the text under the rectangles removed, as bytes (the original file with an update
+        appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left corner
+        of the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, meets a
+        rectangle; the others stay exactly where they were. Each redacted page gets its own copy of the forms
+        it draws; page content and forms the update replaces, and that nothing else uses, are blanked in the
+        file. Only page content is redacted, not annotations. Raises "page_index out of range" for a page the
+        document does not have, and "save_multiple_pages_content_incremental_to_bytes failed" when there is
+        nothing to write
+        """
+
+    def redact_pages(
+        self, output_pdf: StrOrBytes, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
+    ) -> dict[str, int]:
+        """the same bytes written to output_pdf; returns {}; its failure is
+        "save_multiple_pages_content_incremental failed"
+        """
+
+    def redact_rects(
+        self, output_pdf: StrOrBytes, page_index: int, rects: Sequence[Sequence[float]], min_overlap_ratio: float = 0.0
+    ) -> dict[str, int]:
+        """one page redacted into output_pdf; returns {"scanned_objects": rectangles given,
+        "removed_text_objects": text-showing operations that lost glyphs, "removed_annotations": 0}
+        """
+
+    def insert_text_to_pages_json(self, json_str: StrOrBytes, fonts_dir: StrOrBytes = "") -> bytes:
+        """the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...",
+        "rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline":
+        false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and
+        .otf files of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType
+        CFF fonts subset to the characters used, others whole); a line too wide for its rectangle is set
+        smaller, multiline wraps at spaces; right-to-left text is shaped and right aligned. The result is
+        saved whole through PDFium, or is the original file with an update appended when PDFium is not loaded;
+        a request without pages gives the input back, and "No fonts found in user dir ..." is raised when no
+        font is there
+        """
+
+    def insert_text_to_pages_fit_spacing_json(
+        self, json_str: StrOrBytes, fonts_dir: StrOrBytes = ""
+    ) -> bytes:
+        """the same, a line too wide for its rectangle squeezed horizontally instead"""
+
+    def insert_rects_to_pages_json(self, json_str: StrOrBytes) -> bytes:
+        """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update appended);
+        the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page index,
+        rectangles in points from the top-left corner of the page as page_rect shows it, grown by pad, colours
+        from 0 to 255
+        """
+
+    def get_page_font_basenames(self, page_index: int = 0) -> dict[str, str]:
+        """{resource name: base font name} of the page's fonts, #xx escapes decoded, subset prefix removed (bytes
+        that are not UTF-8 decoded with the surrogateescape handler, as below)
+        """
+
+    def render_page(
+        self, page_index: int = 0, scale: float = 1.0, clip: Sequence[float] | None = None
+    ) -> dict[str, Any]:
+        """the page as RGBA pixels on white: {"width", "height", "channels", "stride", "samples"}; clip picks a
+        window in points from the top-left corner
+        """
+
+
+class PdfiumEditorDoc:
+    """A whole document edited through PDFium: empty, or loaded from bytes or a path."""
+
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, data: bytes, /) -> None: ...
+    @overload
+    def __init__(self, path: str | bytearray, /) -> None: ...
+
+    def close(self) -> None:
+        """frees the document; further calls raise "Invalid document"
+        """
+
+    def import_pages(self, source: PdfiumEditorDoc, page_range: StrOrBytes, /) -> None:
+        """puts pages of another editor document ("" for all, or ranges such as "1-3,5") before the first page
+        """
+
+    def save(self) -> bytes:
+        """the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one is
+        complete, and keeps its permissions
+        """
+
+    def save_to_file(self, path: StrOrBytes, /) -> None:
+        """the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one is
+        complete, and keeps its permissions
+        """
+
+    def clean_contents(self, page_index: int, /) -> None:
+        """empties a page, keeping its size"""
+
+    def insert_image_rgba(
+        self, page_index: int, width: int, height: int, rgba: bytes, rect: Sequence[float], /
+    ) -> None:
+        """places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in page space
+        (origin bottom left)
+        """
+
+    def show_pdf_page(
+        self, page_index: int, source: PdfiumEditorDoc, source_page_index: int, rect: Sequence[float], flag: bool, /
+    ) -> None:
+        """accepted, does nothing yet"""
