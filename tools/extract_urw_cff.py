@@ -1,7 +1,8 @@
-"""Writes the standard-font files that the font readers look for under
-resources/fonts/urw/: the bare CFF table of each OpenType font of Debian's
-fonts-urw-base35, under the name the readers expect, plus SOURCES.txt with the
-package version and the checksums of every input and output.
+"""Writes the standard-font files that the font readers look for: the bare CFF
+table of each OpenType font of Debian's fonts-urw-base35, under the name the
+readers expect, plus SOURCES.txt with the package version and the checksums
+of every input and output. The build runs it into the folder beside the
+module (tolvane_core_resources/fonts/urw/ of the build folder).
 
 Usage: extract_urw_cff.py [--out FOLDER]   (default: resources/fonts/urw)
 """

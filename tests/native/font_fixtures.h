@@ -22,9 +22,8 @@ namespace tolvane_test {
 
 inline const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-inline std::string urw_file(const std::string& name) {
-  return std::string(TOLVANE_SOURCE_DIR) + "/resources/fonts/urw/" + name;
-}
+// A standard-font file as the build made it.
+inline std::string urw_file(const std::string& name) { return std::string(TOLVANE_URW_DIR) + "/" + name; }
 
 // One page whose resources name the fonts given (resource name -> object
 // number); objects holds the fonts and whatever they reference (numbers from 10).

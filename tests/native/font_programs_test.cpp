@@ -108,7 +108,7 @@ TEST(StandardFontFiles, ModuleFolderBesideTheProgramFile) {
   EXPECT_EQ(std::filesystem::canonical("/proc/self/exe").parent_path(),
             std::filesystem::canonical(folder.parent_path().parent_path().parent_path().parent_path()));
   if (read_file(tolvane_test::urw_file("SOURCES.txt")).empty())
-    GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+    FAIL() << "no standard-font files at " << TOLVANE_URW_DIR;
   EXPECT_EQ(read_file(folder / "NimbusSans-Regular.cff"), read_file(tolvane_test::urw_file("NimbusSans-Regular.cff")));
 }
 
@@ -167,7 +167,7 @@ TEST(CidToGidMap, LongTableCutAtTheCidSpace) {
 
 TEST(CodeToGlyphIndex, CidMappings) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   FreeTypeReference ref(ttf);
   FT_Face face = ref.face();
   ASSERT_NE(face, nullptr);
@@ -184,7 +184,7 @@ TEST(CodeToGlyphIndex, CidMappings) {
 
 TEST(CodeToGlyphIndex, SimpleFontTriesOtherCharmapsAndRestoresTheSelection) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   FreeTypeReference ref(ttf);
   FT_Face face = ref.face();
   ASSERT_NE(face, nullptr);
@@ -201,7 +201,7 @@ TEST(CodeToGlyphIndex, SimpleFontTriesOtherCharmapsAndRestoresTheSelection) {
 
 TEST(FontProgramWidths, EmbeddedTrueTypeFillsCodesOutsideWidths) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   std::string widths = "[";
   for (int c = 32; c <= 126; ++c) widths += " 100";
   widths += "]";
@@ -226,7 +226,7 @@ TEST(FontProgramWidths, EmbeddedTrueTypeFillsCodesOutsideWidths) {
 
 TEST(FontProgramWidths, EmbeddedCffFillsCodesOutsideWidths) {
   const std::string cff = read_file(tolvane_test::urw_file("NimbusSans-Regular.cff"));
-  if (cff.empty()) GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+  if (cff.empty()) FAIL() << "no standard-font files at " << TOLVANE_URW_DIR;
   auto doc = one_font_document("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 65 "
                                "/LastChar 65 /Widths [999] /FontDescriptor 11 0 R >>",
                                embedded(cff, "/FontFile3", "/Subtype /Type1C"));
@@ -249,7 +249,7 @@ TEST(FontProgramWidths, EmbeddedCffFillsCodesOutsideWidths) {
 
 TEST(FontProgramWidths, Type0IdentityMeasuresEveryGlyph) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   FreeTypeReference ref(ttf);
   const int glyphs = static_cast<int>(ref.face()->num_glyphs);
   for (const std::string& mapping : {std::string("/CIDToGIDMap /Identity"), std::string()}) {
@@ -268,7 +268,7 @@ TEST(FontProgramWidths, Type0IdentityMeasuresEveryGlyph) {
 
 TEST(FontProgramWidths, ShortCidTableAndUnicodeCodes) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   auto objects = type0_objects(ttf, "/CIDToGIDMap 14 0 R");
   objects[14] = stream_object(std::string("\0\0\0\5\0\7\1", 7));
   auto doc = one_font_document(kType0Font, objects);
@@ -311,7 +311,7 @@ TEST(FontProgramWidths, NothingAddedWithoutAUsableProgram) {
 // once too, so every font gets the same values.
 TEST(FontProgramCache, FontsSharingAProgramLoadItOnce) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   auto doc = tolvane_test::many_fonts_document(
       200, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
       embedded(ttf, "/FontFile2"));

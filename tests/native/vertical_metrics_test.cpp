@@ -159,7 +159,7 @@ TEST_F(NoStandardFontFiles, AscentAndDescentSources) {
 
 TEST_F(NoStandardFontFiles, EmbeddedProgram) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   const TolFontVerticalMetrics m =
       metrics_of("<< /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
                  {{11, "<< /Flags 32 /FontFile2 12 0 R >>"}, {12, stream_object(ttf, "", true)}});
@@ -176,7 +176,7 @@ TEST_F(NoStandardFontFiles, EmbeddedProgram) {
 // from the fixture's empty folder there is no file.
 TEST_F(NoStandardFontFiles, ModuleFilesDoNotDependOnTheWorkingFolder) {
   const std::string urw = tolvane_test::urw_file("NimbusSans-Regular.cff");
-  if (read_file(urw).empty()) GTEST_SKIP() << "resources/fonts/urw not made (tools/setup.sh)";
+  if (read_file(urw).empty()) FAIL() << "no standard-font files at " << TOLVANE_URW_DIR;
   const std::size_t size = read_file(urw).size();
   {
     ScopedWorkingFolder here(TOLVANE_SOURCE_DIR);
