@@ -1,6 +1,7 @@
 import ctypes
 import os
 import pathlib
+import shutil
 import sys
 
 import pytest
@@ -36,8 +37,16 @@ def corpus_manifest():
     return [dict(zip(header, line.split("\t"))) for line in lines[1:] if line.strip()]
 
 
+def require_tool(name):
+    """The path of a program the tests run: tools/setup.sh installs each, so a
+    missing one fails the test instead of skipping it."""
+    path = shutil.which(name)
+    if path is None:
+        pytest.fail("%s is not installed (tools/setup.sh installs it)" % name)
+    return path
+
+
 @pytest.fixture(scope="session")
 def corpus_dir():
-    if not CORPUS.is_dir():
-        pytest.skip("corpus not present at %s" % CORPUS)
+    assert CORPUS.is_dir(), "no corpus at %s" % CORPUS
     return CORPUS

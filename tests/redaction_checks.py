@@ -10,14 +10,15 @@ import html
 import io
 import json
 import re
-import shutil
 import subprocess
 from dataclasses import dataclass
 from typing import Dict, List, Sequence, Tuple
 
+import pdfminer.high_level
 import pytest
 
 import tolvane_core
+from conftest import require_tool
 
 
 @dataclass
@@ -30,9 +31,7 @@ class Word:
 
 
 def tool(name: str, *args: str, data: bytes = None) -> subprocess.CompletedProcess:
-    if shutil.which(name) is None:
-        pytest.skip("%s not installed" % name)
-    return subprocess.run([name, *args], capture_output=True, input=data)
+    return subprocess.run([require_tool(name), *args], capture_output=True, input=data)
 
 
 def word_boxes(path, page: int) -> List[Word]:
@@ -54,8 +53,7 @@ def page_text(path, page: int) -> str:
 
 
 def pdfminer_text(pdf: bytes, page: int) -> str:
-    high_level = pytest.importorskip("pdfminer.high_level")
-    return high_level.extract_text(io.BytesIO(pdf), page_numbers=[page])
+    return pdfminer.high_level.extract_text(io.BytesIO(pdf), page_numbers=[page])
 
 
 def has_word(text: str, word: str) -> bool:

@@ -3,7 +3,6 @@ PDFium (pypdfium2) on small fixtures and on damaged variants of the corpus."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -11,7 +10,7 @@ import pypdfium2 as pdfium
 import pytest
 
 import tolvane_core
-from conftest import corpus_manifest
+from conftest import corpus_manifest, require_tool
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 
 MANIFEST = corpus_manifest()
@@ -121,8 +120,7 @@ def test_newest_revision_wins_whichever_table_places_it():
 
 
 def test_encryption_seen_after_a_rebuild(tmp_path):
-    if shutil.which("qpdf") is None:
-        pytest.skip("qpdf not installed")
+    require_tool("qpdf")
     src = tmp_path / "in.pdf"
     src.write_bytes(simple_pdf([{}, {"rotate": 90}]))
     for extra in ([], ["--object-streams=generate"]):
@@ -143,8 +141,7 @@ def test_encryption_seen_after_a_rebuild(tmp_path):
 
 
 def _tool(name):
-    if shutil.which(name) is None:
-        pytest.skip(name + " not installed")
+    require_tool(name)
     return name
 
 

@@ -2,14 +2,13 @@
 page rectangles, on hand-made fixtures and on the corpus."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 import pytest
 
 import tolvane_core
-from conftest import corpus_manifest
+from conftest import corpus_manifest, require_tool
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 
 MANIFEST = corpus_manifest()
@@ -25,8 +24,7 @@ def _both(pdf_bytes, tmp_path):
 
 
 def _qpdf(tmp_path, src_bytes, *args):
-    if shutil.which("qpdf") is None:
-        pytest.skip("qpdf not installed")
+    require_tool("qpdf")
     src = tmp_path / "qpdf-in.pdf"
     out = tmp_path / ("qpdf-out%d.pdf" % len(list(tmp_path.iterdir())))
     src.write_bytes(src_bytes)
@@ -313,17 +311,13 @@ def _features(row):
 
 
 def _pdfinfo_pages(path):
-    if shutil.which("pdfinfo") is None:
-        pytest.skip("pdfinfo not installed")
-    out = subprocess.run(["pdfinfo", str(path)], capture_output=True, text=True).stdout
+    out = subprocess.run([require_tool("pdfinfo"), str(path)], capture_output=True, text=True).stdout
     m = re.search(r"^Pages:\s+(\d+)", out, re.M)
     return int(m.group(1)) if m else None
 
 
 def _qpdf_accepts(path):
-    if shutil.which("qpdf") is None:
-        pytest.skip("qpdf not installed")
-    return subprocess.run(["qpdf", "--check", str(path)], capture_output=True).returncode in (0, 3)
+    return subprocess.run([require_tool("qpdf"), "--check", str(path)], capture_output=True).returncode in (0, 3)
 
 
 @pytest.mark.parametrize("row", MANIFEST, ids=[r["file"] for r in MANIFEST])

@@ -225,5 +225,4 @@ def test_corpus_drawings_from_bytes_equal_from_path(corpus_dir):
         by_path = tolvane_core.Document(str(path)).get_drawings(0)
         assert tolvane_core.Document(data).get_drawings(0) == by_path, row["file"]
         seen += bool(by_path)
-    if seen == 0:
-        pytest.skip("no corpus file with drawings on its first page")
+    assert seen, "no corpus file with drawings on its first page"

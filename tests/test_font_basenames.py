@@ -3,12 +3,12 @@ against the fonts that qpdf finds in each page's resources and the names that
 pdffonts gives those font objects."""
 import json
 import re
-import shutil
 import subprocess
 
 import pytest
 
 import tolvane_core
+from conftest import require_tool
 from pdfbuilder import PdfBuilder
 
 
@@ -174,8 +174,8 @@ def _decode_name_escapes(text):
 
 
 def test_corpus_matches_pdffonts(corpus_dir):
-    if shutil.which("qpdf") is None or shutil.which("pdffonts") is None:
-        pytest.skip("qpdf or pdffonts not installed")
+    require_tool("qpdf")
+    require_tool("pdffonts")
     compared = 0
     for path in sorted(corpus_dir.glob("*.pdf")):
         pages = _qpdf_page_fonts(path)

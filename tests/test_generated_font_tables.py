@@ -23,8 +23,7 @@ def installed(package):
 @pytest.mark.parametrize("script", ["gen_glyph_tables.py", "gen_standard14_widths.py", "gen_builtin_cmaps.py"])
 def test_generator_reproduces_committed_tables(script, tmp_path):
     missing = [p for p in PACKAGES if not installed(p)]
-    if missing:
-        pytest.skip("data packages not installed: %s" % ", ".join(missing))
+    assert not missing, "data packages not installed (tools/setup.sh installs them): %s" % ", ".join(missing)
     subprocess.run([sys.executable, str(ROOT / "tools" / script), "--out", str(tmp_path)], check=True)
     made = sorted(p.name for p in tmp_path.iterdir())
     assert made

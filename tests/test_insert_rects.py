@@ -3,12 +3,12 @@ an incremental update, checked through the bytes written and through the
 reference tools (pdftoppm, pdftotext, qpdf)."""
 import json
 import re
-import shutil
 import subprocess
 
 import pytest
 
 import tolvane_core
+from conftest import require_tool
 from pdfbuilder import PdfBuilder, encrypted_pdf, simple_pdf, stream_obj
 
 RED = {"rect": [10, 20, 110, 70], "color": [255, 0, 0]}
@@ -20,9 +20,7 @@ def _insert(pdf, request):
 
 
 def _tool(name, *args):
-    if shutil.which(name) is None:
-        pytest.skip("%s not installed" % name)
-    return subprocess.run([name, *args], capture_output=True)
+    return subprocess.run([require_tool(name), *args], capture_output=True)
 
 
 def _pixels(tmp_path, pdf, page=1):

@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import tolvane_core
-from conftest import ROOT
+from conftest import ROOT, require_tool
 from pdfbuilder import encrypted_pdf, simple_pdf
 
 FONT_FILES = {
@@ -33,16 +33,12 @@ def fonts_dir(tmp_path):
     folder = tmp_path / "fonts"
     folder.mkdir()
     for name, source in FONT_FILES.items():
-        if not source.exists():
-            pytest.skip("system font missing: %s" % source)
         shutil.copy(source, folder / name)
     return str(folder)
 
 
 def _tool(name, *args):
-    if shutil.which(name) is None:
-        pytest.skip("%s not installed" % name)
-    return subprocess.run([name, *args], capture_output=True)
+    return subprocess.run([require_tool(name), *args], capture_output=True)
 
 
 def _task(text, rect, **extra):
@@ -125,8 +121,6 @@ def test_inserted_text_reads_back_inside_its_rectangles(tmp_path, fonts_dir, cap
 
 def test_own_text_extraction_reads_the_inserted_text(fonts_dir):
     doc = tolvane_core.Document(simple_pdf([{"content": ""}]))
-    if not hasattr(doc, "get_text_plain"):
-        pytest.skip("Document.get_text_plain is not there yet")
     out = doc.insert_text_to_pages_json(json.dumps({"0": REQUEST["0"]}), fonts_dir)
     text = BIDI_MARKS.sub("", tolvane_core.Document(out).get_text_plain(0))
     for expected in ("stuff fi office", HEBREW, ARABIC, "Latin words"):

@@ -3,13 +3,12 @@ JSON agrees with its raw dictionary, the whole-document text with the pages'
 texts, and image data URIs with the pixels pdfimages writes."""
 import json
 import math
-import shutil
 import subprocess
 
 import pytest
 
 import tolvane_core
-from conftest import CORPUS
+from conftest import CORPUS, require_tool
 from image_pixels import colour_samples, data_uri_pixels, png_pixels
 
 # Pages compared in reading order too (the first of each document).
@@ -67,7 +66,7 @@ def test_pages_agree_with_the_page_methods(path):
 
 def _pdfimages(path, page, folder):
     """pdfimages' 8-bit pictures of one page, in drawing order: (encoding, w, h, channels, samples)."""
-    listing = subprocess.run(["pdfimages", "-f", str(page + 1), "-l", str(page + 1), "-list", str(path)],
+    listing = subprocess.run([require_tool("pdfimages"), "-f", str(page + 1), "-l", str(page + 1), "-list", str(path)],
                              capture_output=True, text=True, check=True).stdout.splitlines()[2:]
     subprocess.run(["pdfimages", "-png", "-f", str(page + 1), "-l", str(page + 1), str(path), str(folder / "im")],
                    check=True)
@@ -80,14 +79,11 @@ def _pdfimages(path, page, folder):
     return out
 
 
-@pytest.mark.skipif(shutil.which("pdfimages") is None, reason="pdfimages not installed")
 @pytest.mark.parametrize("name,page", [("png-filters.pdf", 1), ("png-filters.pdf", 2), ("pal.pdf", 0),
                                        ("google-doc-document.pdf", 0), ("pdflatex-image.pdf", 0),
                                        ("jpeg.pdf", 0)])
 def test_image_data_uris_show_the_pixels_of_pdfimages(name, page, tmp_path):
     path = CORPUS / name
-    if not path.exists():
-        pytest.skip("corpus not present")
     blocks = json.loads(tolvane_core.Document(str(path)).get_images_json(page))
     theirs = _pdfimages(path, page, tmp_path)
     assert theirs and len(blocks) == len(theirs)

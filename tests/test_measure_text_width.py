@@ -13,8 +13,6 @@ NIMBUS = pathlib.Path("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.o
 
 @pytest.fixture
 def font(tmp_path):
-    if not DEJAVU.exists():
-        pytest.skip("DejaVu Sans not installed")
     copy = tmp_path / "DejaVuSans.ttf"
     copy.write_bytes(DEJAVU.read_bytes())
     return str(copy)
@@ -62,8 +60,6 @@ def test_scaling_small_sizes_and_zero_bytes(font):
 
 
 def test_cff_font():
-    if not NIMBUS.exists():
-        pytest.skip("Nimbus Sans not installed")
     assert NIMBUS.read_bytes()[:4] == b"OTTO"
     # 'H' is 722 units of 1000 in Nimbus Sans.
     assert tolvane_core.measure_text_width("H", str(NIMBUS), 10) == pytest.approx(7.22, abs=1 / 64)

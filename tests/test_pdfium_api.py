@@ -1,5 +1,4 @@
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -7,7 +6,7 @@ import textwrap
 import pytest
 
 import tolvane_core
-from conftest import PDFIUM_LIBRARY
+from conftest import PDFIUM_LIBRARY, require_tool
 
 
 def run_without_pdfium(code):
@@ -53,9 +52,7 @@ def test_without_pdfium_calls_fail_cleanly_and_work_once_it_is_loaded():
 
 
 def test_module_neither_links_nor_defines_pdfium():
-    nm, readelf = shutil.which("nm"), shutil.which("readelf")
-    if not (nm and readelf):
-        pytest.skip("binutils not installed")
+    nm, readelf = require_tool("nm"), require_tool("readelf")
     symbols = subprocess.run([nm, "-D", "--defined-only", tolvane_core.__file__],
                              capture_output=True, text=True, check=True).stdout
     assert "FPDF" not in symbols

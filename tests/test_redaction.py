@@ -267,7 +267,7 @@ def test_pages_listed_twice_are_redacted_together(tmp_path):
 # Born-digital pages: (file, page). A word that occurs once in the whole
 # document is redacted on each; the built document has a CFF font embedded as
 # a CID font.
-CORPUS_PAGES = [("google-doc-document.pdf", 0), ("crazyones.pdf", 0), ("GeoTopo-komprimiert.pdf", 1),
+CORPUS_PAGES = [("google-doc-document.pdf", 0), ("crazyones.pdf", 0), ("pdflatex-image.pdf", 0),
                 ("matplotlib.pdf", 0), ("multilang.pdf", 0), ("Helvetica.pdf", 0), ("built-cid-cff.pdf", 0)]
 
 

@@ -202,5 +202,4 @@ def test_corpus_first_pages_equal_direct_render(corpus_dir):
             result = doc.render_page(0, 0.25)
             assert (result["width"], result["height"], result["samples"]) == expected, path.name
         compared += 1
-    if compared == 0:
-        pytest.skip("no corpus file that PDFium renders")
+    assert compared, "no corpus file that PDFium renders"

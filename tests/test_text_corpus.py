@@ -7,7 +7,6 @@ import collections
 import functools
 import math
 import re
-import shutil
 import subprocess
 import unicodedata
 
@@ -15,7 +14,7 @@ import pytest
 
 import tolvane_core
 from built_documents import document_path
-from conftest import CORPUS, corpus_manifest
+from conftest import CORPUS, corpus_manifest, require_tool
 
 MANIFEST = {row["file"]: row for row in corpus_manifest()}
 # Pages read per document at most: every page of small documents, an even
@@ -24,8 +23,7 @@ MAX_PAGES = 24
 
 
 def _tool(name):
-    if shutil.which(name) is None:
-        pytest.skip("%s not installed" % name)
+    require_tool(name)
 
 
 def _sample(count, limit=MAX_PAGES):
@@ -94,8 +92,6 @@ TURN = {
 @pytest.mark.parametrize("name", ["crazyones.pdf", "simple4.pdf", "GeoTopo-komprimiert.pdf"])
 @pytest.mark.parametrize("angle", [90, 180, 270])
 def test_qpdf_rotated_variants_turn_every_coordinate(tmp_path, name, angle):
-    if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
     upright = _doc(name)
     turned = _rotated(tmp_path, name, angle)
     index = 1 if upright.page_count() > 1 else 0
@@ -128,8 +124,6 @@ def test_page_turned_upside_down_reads_backwards(tmp_path):
     # One column of paragraphs: turned by 180 degrees, its reader meets them
     # from the last to the first.
     name = "crazyones.pdf"
-    if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
     upright = [b["block_no"] for b in _doc(name).get_blocks(0, sort=True)]
     turned = [b["block_no"] for b in _rotated(tmp_path, name, 180).get_blocks(0, sort=True)]
     assert len(upright) > 5
@@ -140,8 +134,6 @@ def test_rotated_corpus_page_reads_top_to_bottom():
     # A landscape table turned upright by /Rotate 90: sorted, the states come
     # down the first column in the order pdftotext reads them.
     name = "nics-background-checks-2015-11-rotated.pdf"
-    if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
     _tool("pdftotext")
     doc = _doc(name)
     assert doc.page_rect(0)[2:] == pytest.approx([612.0, 1008.0], abs=1e-3)
@@ -264,7 +256,6 @@ def test_tex_math_fonts_give_no_control_characters():
 
 
 def _pdfminer_chars(path, index):
-    pytest.importorskip("pdfminer")
     from pdfminer.high_level import extract_pages
     from pdfminer.layout import LTChar
 
@@ -284,8 +275,6 @@ def _pdfminer_chars(path, index):
 # /Encoding /V the font tables read as horizontal.
 @pytest.mark.parametrize("name", ["simple1.pdf", "simple4.pdf"])
 def test_character_origins_agree_with_pdfminer(name):
-    if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
     page, theirs = _pdfminer_chars(CORPUS / name, 0)
     raw = _doc(name).get_rawdict(0)
     ours = collections.defaultdict(list)

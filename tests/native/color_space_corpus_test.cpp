@@ -35,7 +35,7 @@ std::uint32_t convert(const TolColorSpaceDef& space, std::vector<double> numbers
 // whose last point is RGB 23 1F 20.
 TEST(ColorSpaceCorpus, SrgbProfileAndSeparation) {
   auto doc = corpus_document("issue-1061-colour-space-stack.pdf");
-  if (!doc) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
+  ASSERT_NE(doc, nullptr) << "no such file in " << TOLVANE_CORPUS_DIR;
   const TolColorSpaceMap map = doc->get_page_color_space_map(0);
   ASSERT_TRUE(map.count("Cs6") && map.count("Cs8"));
 

@@ -74,8 +74,9 @@ std::u32string page_text(TolPdfDocument& doc, int page) {
 
 TEST(CorpusPageText, DecodedStringsMatchPdftotext) {
   const auto files = corpus_pdfs();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << TOLVANE_CORPUS_DIR;
-  if (command_output("command -v pdftotext").value_or("").empty()) GTEST_SKIP() << "pdftotext is not installed";
+  ASSERT_FALSE(files.empty()) << "no corpus at " << TOLVANE_CORPUS_DIR;
+  if (command_output("command -v pdftotext").value_or("").empty())
+    FAIL() << "pdftotext is not installed (tools/setup.sh installs it)";
   // Set to a file name to get every compared page's two texts, for study.
   const char* dump_path = std::getenv("TOLVANE_PAGE_TEXT_DUMP");
   std::ofstream dump;

@@ -125,9 +125,9 @@ FileResult check_file(const std::filesystem::path& path) {
 
 TEST(CorpusStreams, DecodeLikeQpdf) {
   const std::filesystem::path corpus = TOLVANE_CORPUS_DIR;
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
   if (command_output("qpdf --version 2>/dev/null").value_or("").find("qpdf") == std::string::npos)
-    GTEST_SKIP() << "qpdf is not installed";
+    FAIL() << "qpdf is not installed (tools/setup.sh installs it)";
 
   const std::vector<std::filesystem::path> files = corpus_pdfs();
 

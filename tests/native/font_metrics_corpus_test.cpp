@@ -52,7 +52,7 @@ PageMetrics read_page(TolPdfDocument& doc, int page) {
 
 TEST(CorpusFontMetrics, EveryFontOfEveryPage) {
   const auto files = corpus_pdfs();
-  if (files.empty()) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
+  ASSERT_FALSE(files.empty()) << "no corpus at " << TOLVANE_CORPUS_DIR;
   int fonts = 0;
   for (const fs::path& path : files) {
     auto doc = TolPdfDocument::open(path.string());
@@ -86,7 +86,7 @@ TEST(CorpusFontMetrics, EveryFontOfEveryPage) {
 
 TEST(CorpusFontMetrics, ThreadsAgreeWithOneThread) {
   const auto files = corpus_pdfs();
-  if (files.empty()) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
+  ASSERT_FALSE(files.empty()) << "no corpus at " << TOLVANE_CORPUS_DIR;
   constexpr int kThreads = 6;
   constexpr int kRuns = 3;
   for (const fs::path& path : files) {

@@ -66,14 +66,14 @@ TEST(FontPool, StyleOrder) {
 TEST(FontPool, LoadsFontFilesOnlyInSortedOrderFiledByStyle) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
-  ADD_FONT_OR_SKIP(folder, "DejaVuSerif", "c.ttf");
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "A.TTF");
-  ADD_FONT_OR_SKIP(folder, "NimbusSans-Regular", "b.otf");
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "d.ttc");
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans-Bold", "e.TtF");
-  ADD_FONT_OR_SKIP(folder, "NimbusSans-Italic", "f.otf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSerif", "c.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "A.TTF");
+  ADD_FONT_OR_FAIL(folder, "NimbusSans-Regular", "b.otf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "d.ttc");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans-Bold", "e.TtF");
+  ADD_FONT_OR_FAIL(folder, "NimbusSans-Italic", "f.otf");
   // No style flags, but the file name says bold and oblique.
-  ADD_FONT_OR_SKIP(folder, "DejaVuSansMono", "Foo-BoldOblique.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSansMono", "Foo-BoldOblique.ttf");
   std::filesystem::create_directory(folder.path() / "sub");
   std::filesystem::copy_file(folder.path() / "A.TTF", folder.path() / "sub" / "g.ttf");
   std::ofstream(folder.path() / "broken.ttf") << "not a font";
@@ -110,7 +110,7 @@ TEST(FontPool, LoadsFontFilesOnlyInSortedOrderFiledByStyle) {
 TEST(FontPool, SameFolderTextKeepsTheSlotsAndResetsThem) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "a.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "a.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   FontSlot& slot = GetFontPool().pools[0][0][0];
   const std::uint8_t* bytes = slot.file_bytes.data();
@@ -158,8 +158,8 @@ TEST(FontPool, BuiltInFoldersUnderTheWorkingFolder) {
   std::filesystem::create_directories(work.path() / "tolvane" / "fonts");
   std::filesystem::create_directories(work.path() / "fonts");
   FontFolder source;
-  ADD_FONT_OR_SKIP(source, "DejaVuSerif", "serif.ttf");
-  ADD_FONT_OR_SKIP(source, "DejaVuSans", "sans.ttf");
+  ADD_FONT_OR_FAIL(source, "DejaVuSerif", "serif.ttf");
+  ADD_FONT_OR_FAIL(source, "DejaVuSans", "sans.ttf");
   std::filesystem::copy_file(source.path() / "serif.ttf", work.path() / "tolvane" / "fonts" / "serif.ttf");
   tolvane_test::ScopedWorkingFolder cwd(work.path());
 
@@ -185,9 +185,9 @@ TEST(FontPool, FindByNamePrefersTheExactKey) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
   // "a" sorts first and its key contains the other's.
-  ADD_FONT_OR_SKIP(folder, "DejaVuSansMono", "a.ttf");
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "b.ttf");
-  ADD_FONT_OR_SKIP(folder, "DejaVuSerif", "c.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSansMono", "a.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "b.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSerif", "c.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   const auto& slots = GetFontPool().pools[0][0];
   const struct {
@@ -215,10 +215,10 @@ TEST(FontPool, FindByNamePrefersTheExactKey) {
 TEST(FontResolution, ChoosesByCoverageFamilyAndStyle) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
-  ADD_FONT_OR_SKIP(folder, "NimbusSans-Regular", "n.otf");   // Latin, no Hebrew
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "d.ttf");           // Latin and Hebrew
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans-Bold", "e.ttf");
-  ADD_FONT_OR_SKIP(folder, "NimbusSans-Italic", "ni.otf");
+  ADD_FONT_OR_FAIL(folder, "NimbusSans-Regular", "n.otf");   // Latin, no Hebrew
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "d.ttf");           // Latin and Hebrew
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans-Bold", "e.ttf");
+  ADD_FONT_OR_FAIL(folder, "NimbusSans-Italic", "ni.otf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   const FontPool& pool = GetFontPool();
   const FontSlot* dejavu = &pool.pools[0][0][0];
@@ -261,7 +261,7 @@ TEST(FontResolution, ChoosesByCoverageFamilyAndStyle) {
 TEST(FontResolution, OnlyRegularFontsServeABoldTaskAndResolversRecord) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "d.ttf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "d.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   FontSlot* regular = &GetFontPool().pools[0][0][0];
   TolInsertTextTask bold;
@@ -282,8 +282,8 @@ TEST(FontResolution, OnlyRegularFontsServeABoldTaskAndResolversRecord) {
 TEST(FontResolution, LongTextsScoreWithoutOverflow) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
-  ADD_FONT_OR_SKIP(folder, "DejaVuSans", "a.ttf");
-  ADD_FONT_OR_SKIP(folder, "NimbusSans-Regular", "b.otf");
+  ADD_FONT_OR_FAIL(folder, "DejaVuSans", "a.ttf");
+  ADD_FONT_OR_FAIL(folder, "NimbusSans-Regular", "b.otf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   // 3,000 Hebrew letters only DejaVu has, and one CJK character neither has:
   // 3e9 points of coverage, more than a 32-bit score holds.

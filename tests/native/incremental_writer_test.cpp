@@ -420,7 +420,7 @@ TEST(WriterLayout, ReplacedStreamLosesLengthAndFilter) {
   EXPECT_EQ(str(reread->get_page_content(0)), "q /Fm0 Do Q\n");
   EXPECT_EQ(str(reread->read_obj(5).stream), blue);
 
-  if (!have_qpdf() || !have_pdfium()) GTEST_SKIP() << "qpdf or PDFium not available";
+  ASSERT_TRUE(have_qpdf() && have_pdfium()) << "qpdf or pypdfium2 is not installed (tools/setup.sh installs it)";
   TempDir dir;
   write_file(dir / "out.pdf", out);
   EXPECT_EQ(qpdf_severity(dir / "out.pdf"), 0);
@@ -554,7 +554,7 @@ TEST(WriterTrailer, RealGenerationNumbers) {
   EXPECT_NE(from_last_xref(general).find("3 1\n" + entry(input.size(), 2)), std::string::npos);
   EXPECT_NE(from_last_xref(general).find("/Root 1 1 R "), std::string::npos);
 
-  if (!have_qpdf() || !have_pdfium()) GTEST_SKIP() << "qpdf or PDFium not available";
+  ASSERT_TRUE(have_qpdf() && have_pdfium()) << "qpdf or pypdfium2 is not installed (tools/setup.sh installs it)";
   TempDir dir;
   write_file(dir / "pages.pdf", pages);
   write_file(dir / "general.pdf", general);
@@ -608,7 +608,7 @@ TEST(WriterTrailer, SizeNeverBelowThePreviousOne) {
     const std::string pages = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
     EXPECT_EQ(last_size(general), c.general);
     EXPECT_EQ(last_size(pages), c.pages);
-    if (!have_qpdf()) continue;
+    ASSERT_TRUE(have_qpdf()) << "qpdf is not installed (tools/setup.sh installs it)";
     const fs::path in = dir / ("in" + std::to_string(index) + ".pdf");
     write_file(in, c.input);
     for (const std::string* out : {&general, &pages}) {
@@ -893,7 +893,7 @@ void expect_sound(const std::vector<WrittenCase>& cases, const TempDir& dir) {
       probe_names.push_back(c.name + " page " + std::to_string(page));
     }
   }
-  if (!tools) GTEST_SKIP() << "qpdf or PDFium not available";
+  ASSERT_TRUE(tools) << "qpdf or pypdfium2 is not installed (tools/setup.sh installs it)";
   const std::vector<std::string> pixels = render_pixels(probes);
   ASSERT_EQ(pixels.size(), probes.size());
   for (std::size_t k = 0; k < probes.size(); ++k) EXPECT_EQ(pixels[k], "255 0 0") << probe_names[k];
@@ -955,7 +955,7 @@ TEST(WriterResults, Fixtures) {
 }
 
 TEST(WriterResults, Corpus) {
-  if (!fs::is_directory(TOLVANE_CORPUS_DIR)) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(fs::is_directory(TOLVANE_CORPUS_DIR)) << "no corpus at " << TOLVANE_CORPUS_DIR;
   const std::vector<fs::path> files = corpus_pdfs();
 
   std::vector<WrittenCase> cases;

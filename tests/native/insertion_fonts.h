@@ -66,8 +66,9 @@ class FontFolder {
 
 }  // namespace tolvane_test
 
-// Skips the test when a system font it copies is missing.
-#define ADD_FONT_OR_SKIP(folder, font, file)                                 \
-  do {                                                                       \
-    if (!(folder).add(font, file)) GTEST_SKIP() << "system font missing: " << (font); \
+// Fails the test when a system font it copies is missing.
+#define ADD_FONT_OR_FAIL(folder, font, file)                                                    \
+  do {                                                                                          \
+    if (!(folder).add(font, file)) FAIL() << "system font missing (tools/setup.sh installs it): " \
+                                          << (font);                                             \
   } while (0)

@@ -122,7 +122,7 @@ TEST_F(PageFontText, CodeLengthsFollowTheFont) {
 // UCS-2 CMap used here), so letters are compared without their width.
 TEST(PredefinedCMapText, GbkAndShiftJisAgreeWithPdftotext) {
   if (tolvane_test::command_output("command -v pdftotext").value_or("").empty())
-    GTEST_SKIP() << "pdftotext is not installed";
+    FAIL() << "pdftotext is not installed (tools/setup.sh installs it)";
   struct Case {
     std::string encoding;
     std::string ordering;

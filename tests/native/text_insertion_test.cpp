@@ -75,9 +75,9 @@ class SystemFace {
   FT_Face face_ = nullptr;
 };
 
-#define FACE_OR_SKIP(name, font)                               \
+#define FACE_OR_FAIL(name, font)                               \
   SystemFace name(font);                                       \
-  if (name.face() == nullptr) GTEST_SKIP() << "system font missing: " << font
+  if (name.face() == nullptr) FAIL() << "system font missing (tools/setup.sh installs it): " << font
 
 // One glyph as the content stream shows it.
 struct Shown {
@@ -156,7 +156,7 @@ class TextInsertionTest : public ::testing::Test {
 };
 
 #define ADD_OR_SKIP(font, file) \
-  if (!add(font, file)) GTEST_SKIP() << "system font missing: " << font
+  if (!add(font, file)) FAIL() << "system font missing (tools/setup.sh installs it): " << font
 
 // The width of a text laid out in the pool as a call would, at size 12.
 float layout_width(const std::string& text, const std::string& fonts) {
@@ -174,8 +174,8 @@ const std::string kDejaVu = "/AHOVCJ+DejaVuSans";
 // --- Font objects ------------------------------------------------------------------------
 
 TEST(FontObjects, TrueTypeAndOpenTypeCff) {
-  FACE_OR_SKIP(dejavu, "DejaVuSans");
-  FACE_OR_SKIP(nimbus, "NimbusSans-Regular");
+  FACE_OR_FAIL(dejavu, "DejaVuSans");
+  FACE_OR_FAIL(nimbus, "NimbusSans-Regular");
   const GlyphTextMap text = {{36, {'A'}}};
 
   const EmbeddedFontObjects tt = WriteFontObjects(dejavu.bytes(), 10, dejavu.face(), "AHOVCJ+DejaVuSans", text);
@@ -214,8 +214,8 @@ TEST(FontObjects, TrueTypeAndOpenTypeCff) {
 }
 
 TEST(FontObjects, WidthArrayCoversEveryGlyph) {
-  FACE_OR_SKIP(dejavu, "DejaVuSans");
-  FACE_OR_SKIP(nimbus, "NimbusSans-Regular");
+  FACE_OR_FAIL(dejavu, "DejaVuSans");
+  FACE_OR_FAIL(nimbus, "NimbusSans-Regular");
   for (const SystemFace* face : {&dejavu, &nimbus}) {
     const FT_Face f = face->face();
     const std::string cid = WriteFontObjects(face->bytes(), 1, f, "N", {}).objects.at(3);

@@ -22,7 +22,7 @@ class LayoutTest : public ::testing::Test {
  protected:
   void load(std::initializer_list<std::pair<const char*, const char*>> fonts) {
     for (const auto& [font, file] : fonts)
-      if (!folder_.add(font, file)) GTEST_SKIP() << "system font missing: " << font;
+      if (!folder_.add(font, file)) FAIL() << "system font missing (tools/setup.sh installs it): " << font;
     ASSERT_TRUE(LoadFontPool(folder_.text()));
   }
 

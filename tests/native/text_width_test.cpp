@@ -53,7 +53,7 @@ TEST(TextWidth, AgreesWithAnIndependentMeasurement) {
   };
   for (const auto& c : cases) {
     const auto path = tolvane_test::insertion_font_files().at(c.font);
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path;
+    if (!std::filesystem::exists(path)) FAIL() << path << " is missing (tools/setup.sh installs it)";
     for (const double size : {0.25, 1.0, 7.5, 12.0, 100.0, 20000.0}) {
       SCOPED_TRACE(std::string(c.font) + " " + c.text + " at " + std::to_string(size));
       const Measure want = independent_width(path, c.text, size);
@@ -67,7 +67,7 @@ TEST(TextWidth, AgreesWithAnIndependentMeasurement) {
 
 TEST(TextWidth, EdgeCases) {
   const std::string path = tolvane_test::insertion_font_files().at("DejaVuSans");
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path;
+  if (!std::filesystem::exists(path)) FAIL() << path << " is missing (tools/setup.sh installs it)";
   const float w12 = MeasureTextWidth("Hello", path, 12, false, false);
   EXPECT_GT(w12, 0.0f);
   EXPECT_EQ(MeasureTextWidth("", path, 12, false, false), 0.0f);

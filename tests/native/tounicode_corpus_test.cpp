@@ -102,7 +102,7 @@ bool reference_map(const std::string& text, TolUnicodeMap& map) {
 
 TEST(ToUnicodeCorpus, EveryStreamParsesIntoCodePoints) {
   const auto files = corpus_pdfs();
-  if (files.empty()) GTEST_SKIP() << "corpus not present";
+  ASSERT_FALSE(files.empty()) << "no corpus at " << TOLVANE_CORPUS_DIR;
   int streams = 0, compared = 0;
   for (const auto& file : files) {
     auto doc = TolPdfDocument::open(file.string());

@@ -122,7 +122,7 @@ UnicodeData read_unicode_data() {
 class UcdTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::is_directory(ucd_dir())) GTEST_SKIP() << "no UCD data at " << ucd_dir();
+    if (!std::filesystem::is_directory(ucd_dir())) FAIL() << "no UCD data at " << ucd_dir();
   }
 };
 

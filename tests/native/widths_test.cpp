@@ -336,7 +336,7 @@ TEST(WidthMap, SharedAcrossNamesAndPages) {
 
 TEST(WidthMap, EmbeddedProgramFillsCodesOutsideWidths) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) GTEST_SKIP() << "DejaVu Sans not installed";
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   const TolWidthMap map = widths_of(
       "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans-Oblique /FirstChar 65 /LastChar 67 /Widths [100 0 300] "
       "/FontDescriptor 11 0 R >>",

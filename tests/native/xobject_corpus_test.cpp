@@ -129,9 +129,9 @@ const Known* known(const std::string& file, int object) {
 
 TEST(XObjectCorpus, ImageMapsAgreeWithPdfimagesAndQpdf) {
   const std::vector<std::filesystem::path> files = corpus_pdfs();
-  if (files.empty()) GTEST_SKIP() << "corpus not present at " << TOLVANE_CORPUS_DIR;
+  ASSERT_FALSE(files.empty()) << "no corpus at " << TOLVANE_CORPUS_DIR;
   if (!pdfimages_list(files.front()) || !command_output("qpdf --version 2>/dev/null"))
-    GTEST_SKIP() << "pdfimages or qpdf not installed";
+    FAIL() << "pdfimages or qpdf is not installed (tools/setup.sh installs it)";
 
   int rows = 0, agreed = 0, excused = 0, data_checked = 0, data_agreed = 0, encrypted = 0;
   for (const auto& path : files) {
