@@ -2,7 +2,6 @@
 PDFium (pypdfium2) on small fixtures and on damaged variants of the corpus."""
 import json
 import os
-import re
 import subprocess
 import sys
 
@@ -11,7 +10,9 @@ import pytest
 
 import tolvane_core
 from conftest import corpus_manifest, require_tool
-from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+from hostile_pdfs import (bodies_without_endobj, broken_object_stream, build, damaged_variants, no_page_tree,
+                          offsets_beyond_4gib, sections_over_junk)
+from pdfbuilder import PdfBuilder, simple_pdf
 
 MANIFEST = corpus_manifest()
 
@@ -39,34 +40,7 @@ def assert_like_pdfium(pdf, reference=None, label=""):
         assert ours == pytest.approx(theirs, abs=1e-3), label
 
 
-def build(objects, **kw):
-    b = PdfBuilder()
-    for num, body in objects.items():
-        b.add(num, body)
-    return b.build(**kw)
-
-
 # --- Damage that readers repair -------------------------------------------------------------
-
-def damaged_variants(pdf):
-    """(name, bytes): junk before the header, a comment line after it that
-    shifts every offset, startxref past the end, and the section that
-    startxref names removed."""
-    yield "junk before %PDF-", b"\x00junk" * 200 + pdf
-    line = pdf.index(b"\n") + 1
-    yield "comment after header", pdf[:line] + b"%" + b"c" * 198 + b"\n" + pdf[line:]
-    at = pdf.rfind(b"startxref")
-    m = re.match(rb"startxref\s+(\d+)", pdf[at:]) if at >= 0 else None
-    if m is None:
-        return
-    yield "startxref past end", pdf[:at] + b"startxref\n%d\n%%%%EOF\n" % (len(pdf) + 1000)
-    section = int(m.group(1))
-    if pdf[section:section + 4] == b"xref":
-        end = pdf.find(b"startxref", section)
-    else:
-        end = pdf.find(b"endobj", section) + 6
-    yield "section removed", pdf[:section] + pdf[end:]
-
 
 def sample_pages():
     return [{"mediabox": [0, 0, 200 + 10 * i, 300 + 20 * i], "rotate": 90 * (i % 4)} for i in range(5)]
@@ -277,83 +251,19 @@ print(json.dumps(results))
 """
 
 
-def _pages(count, first=10):
-    return " ".join("%d 0 R" % (first + i) for i in range(count))
-
-
-def _broken_object_stream():
-    # 20,000 kids are members of an object stream whose data is not Flate:
-    # it is tried once, and every member is then known absent.
-    base = build({1: "<< /Type /Catalog /Pages 2 0 R >>",
-                  2: "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 300] >>",
-                  3: "<< /Type /Page /Parent 2 0 R >>"})
-    count = 20000
-    b = PdfBuilder()
-    b.add(2, "<< /Type /Pages /Kids [3 0 R %s] /MediaBox [0 0 200 300] >>" % _pages(count))
-    members = {10 + i: "<< /Type /Page /Parent 2 0 R >>" for i in range(count)}
-    pdf = b.update(base, compressed=members)
-    header = pdf.rindex(b"/Type /ObjStm")
-    data = pdf.index(b"stream\n", header) + 7
-    return pdf[:data] + b"\xff" * 64 + pdf[data + 64:]
-
-
-def _bodies_without_endobj():
-    # 3,000 pages without endobj, then 4 MB of filler: each body ends at the
-    # next header, not at the end of the file.
-    out = bytearray(b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n")
-    out += b"2 0 obj\n<< /Type /Pages /Kids [%s] /MediaBox [0 0 200 300] >>\n" % _pages(3000).encode()
-    for i in range(3000):
-        out += b"%d 0 obj\n<< /Type /Page /Parent 2 0 R >>\n" % (10 + i)
-    out += (b"%" + b"f" * 1023 + b"\n") * 4096
-    return bytes(out + b"trailer\n<< /Root 1 0 R >>\n%%EOF\n")
-
-
-def _sections_over_junk():
-    # 3,000 /Prev sections, each pointing back over the same 20,000 junk lines.
-    base = simple_pdf([{"mediabox": [0, 0, 100, 150]}, {}])
-    out = bytearray(base) + b"".join(b"junk line %d\n" % i for i in range(20000))
-    prev = int(base[base.rindex(b"startxref") + 9:].split()[0])
-    for _ in range(3000):
-        at = len(out)
-        out += b"xref\n0 0\ntrailer\n<< /Size 10 /Root 1 0 R /Prev %d >>\n" % prev
-        prev = at
-    return bytes(out + b"startxref\n%d\n%%%%EOF\n" % prev)
-
-
-def _offsets_beyond_4gib():
-    # startxref and /Prev past 4 GiB: rejected, never wrapped onto a real offset.
-    base = simple_pdf([{"mediabox": [0, 0, 100, 200]}])
-    at = base.rindex(b"startxref")
-    real = int(base[at + 9:].split()[0])
-    wrapped = base[:at] + b"startxref\n%d\n%%%%EOF\n" % ((1 << 32) + real)
-    b = PdfBuilder()
-    b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>")
-    updated = b.update(base)
-    prev = updated.rindex(b"/Prev ")
-    return [wrapped, updated[:prev] + b"/Prev %d" % ((1 << 32) + real) + updated[updated.index(b" >>", prev):]]
-
-
-def _fallback_pages():
-    # No page tree: the pages are found among 16 text-like Flate streams of
-    # 8 MB each, reading only the head of each and keeping nothing decoded.
-    b = PdfBuilder()
-    b.add(1, "<< /Type /Catalog >>")
-    text = stream_obj("BT /F1 12 Tf 72 700 Td (Text) Tj ET\n" * 250000, compress=True)
-    for i in range(16):
-        b.add(2 + i, text)
-    return b.build()
-
-
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer reserves the address space")
 def test_hostile_inputs_open_in_bounded_memory(tmp_path):
     """Each opens, counts its pages and gives every page rectangle within
     64 MB of address space, and agrees with PDFium (which finds no page where
     the page tree is missing)."""
-    cases = [("broken object stream", _broken_object_stream()),
-             ("bodies without endobj", _bodies_without_endobj()),
-             ("sections over junk", _sections_over_junk()),
-             ("fallback pages", _fallback_pages())]
-    cases += [("offset beyond 4 GiB", pdf) for pdf in _offsets_beyond_4gib()]
+    # 20,000 kids in a broken object stream; 3,000 pages without endobj before
+    # 4 MB of filler; 3,000 /Prev sections over 20,000 junk lines; 16 Flate
+    # streams of 8 MB without a page tree, of which only heads are read.
+    cases = [("broken object stream", broken_object_stream(20000)),
+             ("bodies without endobj", bodies_without_endobj(3000, 4096)),
+             ("sections over junk", sections_over_junk(3000, 20000)),
+             ("fallback pages", no_page_tree(16, 250000))]
+    cases += [("offset beyond 4 GiB", pdf) for pdf in offsets_beyond_4gib()]
     paths = []
     for k, (_, pdf) in enumerate(cases):
         paths.append(tmp_path / ("%d.pdf" % k))

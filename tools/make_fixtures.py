@@ -18,21 +18,11 @@ import zlib
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
+from hostile_pdfs import (CATALOG, bodies_without_endobj, broken_object_stream, build,  # noqa: E402
+                          damaged_variants, no_page_tree, offsets_beyond_4gib, sections_over_junk)
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj  # noqa: E402
 
 OUT_DIR = ROOT / "tests" / "fixtures"
-CATALOG = "<< /Type /Catalog /Pages 2 0 R >>"
-
-
-def refs(first, count):
-    return " ".join("%d 0 R" % (first + k) for k in range(count))
-
-
-def build(objects, **kw):
-    b = PdfBuilder()
-    for num, body in objects.items():
-        b.add(num, body)
-    return b.build(**kw)
 
 
 def one_page(content="", resources="", page_extra="", objects=None, compress=True, **kw):
@@ -84,34 +74,9 @@ def page_with_forms(content, forms, extra, own_resources=""):
     return one_page(content, "5 0 R", objects=objects)
 
 
-def damaged(kind):
+def damaged(name):
     pdf = simple_pdf([{"mediabox": [0, 0, 200 + 10 * k, 300], "rotate": 90 * k} for k in range(4)])
-    at = pdf.rindex(b"startxref")
-    section = int(pdf[at + 9:].split()[0])
-    if kind == "junk":
-        return b"\x00junk" * 200 + pdf
-    if kind == "comment":
-        line = pdf.index(b"\n") + 1
-        return pdf[:line] + b"%" + b"c" * 198 + b"\n" + pdf[line:]
-    if kind == "startxref":
-        return pdf[:at] + b"startxref\n%d\n%%%%EOF\n" % (len(pdf) + 1000)
-    return pdf[:section] + pdf[pdf.index(b"startxref", section):]
-
-
-def prev_beyond_4gib():
-    base = simple_pdf([{"mediabox": [0, 0, 100, 200]}])
-    real = int(base[base.rindex(b"startxref") + 9:].split()[0])
-    b = PdfBuilder()
-    b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>")
-    updated = b.update(base)
-    prev = updated.rindex(b"/Prev ")
-    return updated[:prev] + b"/Prev %d" % ((1 << 32) + real) + updated[updated.index(b" >>", prev):]
-
-
-def startxref_beyond_4gib():
-    base = simple_pdf([{"mediabox": [0, 0, 100, 200]}])
-    at = base.rindex(b"startxref")
-    return base[:at] + b"startxref\n%d\n%%%%EOF\n" % ((1 << 32) + int(base[at + 9:].split()[0]))
+    return dict(damaged_variants(pdf))[name]
 
 
 def prev_loop():
@@ -122,16 +87,6 @@ def prev_loop():
     own = int(updated[updated.rindex(b"startxref") + 9:].split()[0])
     prev = updated.rindex(b"/Prev ")
     return updated[:prev] + b"/Prev %d" % own + updated[updated.index(b" >>", prev):]
-
-
-def broken_object_stream():
-    base = build({1: CATALOG, 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 300] >>",
-                  3: "<< /Type /Page /Parent 2 0 R >>"})
-    b = PdfBuilder()
-    b.add(2, "<< /Type /Pages /Kids [3 0 R %s] /MediaBox [0 0 200 300] >>" % refs(10, 500))
-    pdf = b.update(base, compressed={10 + k: "<< /Type /Page /Parent 2 0 R >>" for k in range(500)})
-    data = pdf.index(b"stream\n", pdf.rindex(b"/Type /ObjStm")) + 7
-    return pdf[:data] + b"\xff" * 64 + pdf[data + 64:]
 
 
 def object_stream_length_in_itself():
@@ -158,26 +113,6 @@ def object_stream_length_in_itself():
     return bytes(out)
 
 
-def bodies_without_endobj():
-    out = bytearray(b"%PDF-1.7\n1 0 obj\n" + CATALOG.encode() + b"\n")
-    out += b"2 0 obj\n<< /Type /Pages /Kids [%s] /MediaBox [0 0 200 300] >>\n" % refs(10, 30).encode()
-    for k in range(30):
-        out += b"%d 0 obj\n<< /Type /Page /Parent 2 0 R >>\n" % (10 + k)
-    out += (b"%" + b"f" * 127 + b"\n") * 64
-    return bytes(out + b"trailer\n<< /Root 1 0 R >>\n%%EOF\n")
-
-
-def sections_over_junk():
-    base = simple_pdf([{"mediabox": [0, 0, 100, 150]}, {}])
-    out = bytearray(base) + b"".join(b"junk line %d\n" % k for k in range(200))
-    prev = int(base[base.rindex(b"startxref") + 9:].split()[0])
-    for _ in range(300):
-        at = len(out)
-        out += b"xref\n0 0\ntrailer\n<< /Size 10 /Root 1 0 R /Prev %d >>\n" % prev
-        prev = at
-    return bytes(out + b"startxref\n%d\n%%%%EOF\n" % prev)
-
-
 def xref_stream(widths, size, index=""):
     """One page behind a cross-reference stream with the given /W, /Size and
     /Index, whose rows are all zero."""
@@ -187,14 +122,6 @@ def xref_stream(widths, size, index=""):
     tail = (b"9 0 obj\n<< /Type /XRef /Size %s /W [%s] %s/Root 1 0 R /Filter /FlateDecode /Length %d >>\n"
             b"stream\n" % (size.encode(), widths.encode(), index.encode(), len(data)))
     return pdf[:at] + tail + data + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % at
-
-
-def fallback_pages():
-    b = PdfBuilder()
-    b.add(1, "<< /Type /Catalog >>")
-    for k in range(4):
-        b.add(2 + k, stream_obj("BT /F1 12 Tf 72 700 Td (Text) Tj ET\n" * 2000, compress=True))
-    return b.build()
 
 
 def deep_form_chain(depth):
@@ -280,19 +207,19 @@ TEXT = "BT /F1 12 Tf 10 10 Td (Text) Tj ET"
 # Name: the fault shown. Value: a function giving the file's bytes.
 FIXTURES = {
     # The document: cross-references, objects, pages.
-    "junk-before-header": lambda: damaged("junk"),
-    "comment-shifts-offsets": lambda: damaged("comment"),
-    "startxref-past-end": lambda: damaged("startxref"),
-    "xref-section-removed": lambda: damaged("removed"),
-    "startxref-beyond-4gib": startxref_beyond_4gib,
-    "prev-beyond-4gib": prev_beyond_4gib,
+    "junk-before-header": lambda: damaged("junk before %PDF-"),
+    "comment-shifts-offsets": lambda: damaged("comment after header"),
+    "startxref-past-end": lambda: damaged("startxref past end"),
+    "xref-section-removed": lambda: damaged("section removed"),
+    "startxref-beyond-4gib": lambda: offsets_beyond_4gib()[0],
+    "prev-beyond-4gib": lambda: offsets_beyond_4gib()[1],
     "prev-loop": prev_loop,
-    "prev-sections-over-junk": sections_over_junk,
+    "prev-sections-over-junk": lambda: sections_over_junk(300, 200),
     "xref-stream-zero-widths": lambda: xref_stream("0 0 0", "5"),
     "xref-stream-huge-size": lambda: xref_stream("1 4 1", "2147483647", "/Index [0 2147483647 7 9999999] "),
-    "object-stream-broken": broken_object_stream,
+    "object-stream-broken": lambda: broken_object_stream(500),
     "object-stream-length-in-itself": object_stream_length_in_itself,
-    "bodies-without-endobj": bodies_without_endobj,
+    "bodies-without-endobj": lambda: bodies_without_endobj(30, 8),
     "empty-object-body": lambda: build({1: CATALOG, 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", 3: "",
                                         4: "<< /Type /Page /Parent 2 0 R >>"}),
     "object-number-beyond-int": lambda: simple_pdf([{}]).replace(b"1 0 obj", b"4294967297 0 obj", 1),
@@ -327,7 +254,7 @@ FIXTURES = {
     "page-tree-cycle": lambda: build({
         1: CATALOG, 2: "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         3: "<< /Type /Pages /Kids [2 0 R 4 0 R] /Parent 2 0 R >>", 4: "<< /Type /Page /Parent 3 0 R >>"}),
-    "no-page-tree": fallback_pages,
+    "no-page-tree": lambda: no_page_tree(4, 2000),
     "encrypt-entry-without-encryption": lambda: build({
         1: CATALOG, 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", 3: "<< /Type /Page /Parent 2 0 R >>",
         4: "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>"}, trailer_extra="/Encrypt 4 0 R"),
