@@ -70,12 +70,19 @@ inline constexpr const char kInsertTextToPagesFitSpacingJsonDoc[] =
 inline constexpr const char kRedactPagesBytesDoc[] =
     R"doc(the PDF with the text under the rectangles removed, as bytes (the original file with an update )doc"
     R"doc(appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left )doc"
-    R"doc(corner of the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, )doc"
-    R"doc(meets a rectangle; the others stay exactly where they were. Each redacted page gets its own copy of )doc"
-    R"doc(the forms it draws; page content and forms the update replaces, and that nothing else uses, are )doc"
-    R"doc(blanked in the file. Only page content is redacted, not annotations. Raises "page_index out of )doc"
-    R"doc(range" for a page the document does not have, and "save_multiple_pages_content_incremental_to_bytes )doc"
-    R"doc(failed" when there is nothing to write)doc";
+    R"doc(corner of the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each )doc"
+    R"doc(side, meets a rectangle; the others stay exactly where they were (at the advances the fonts' )doc"
+    R"doc(/Widths give). Text inside forms, tiling patterns and soft-mask groups the page draws is redacted )doc"
+    R"doc(too: each placement of a form (each use of a soft mask, each pattern) that loses glyphs gets a )doc"
+    R"doc(rewritten copy of its own, the others keep the original. Marked content that loses glyphs keeps )doc"
+    R"doc(its /MCID but loses /ActualText, /Alt and /E, in the content, in the /Properties it names and in )doc"
+    R"doc(the structure elements that point at it. The data of every content stream, form, pattern or group )doc"
+    R"doc(of any earlier revision that the new revision no longer draws is overwritten with blanks, every )doc"
+    R"doc(offset kept. Only page content is redacted: bookmarks, /Info, XMP metadata, annotations and form )doc"
+    R"doc(fields are not page content and keep whatever they say. Raises "page_index out of range" for a )doc"
+    R"doc(page the document does not have, "save_multiple_pages_content_incremental_to_bytes failed" when )doc"
+    R"doc(there is nothing to write, and a RuntimeError naming the page or object when content it would )doc"
+    R"doc(rewrite cannot be decoded whole (nothing is written then))doc";
 inline constexpr const char kRedactPagesDoc[] =
     R"doc(the same bytes written to output_pdf; returns {}; its failure is )doc"
     R"doc("save_multiple_pages_content_incremental failed")doc";

@@ -90,13 +90,20 @@ class Document:
         self, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
     ) -> bytes:
         """the PDF with the text under the rectangles removed, as bytes (the original file with an update
-        appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left corner
-        of the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, meets a
-        rectangle; the others stay exactly where they were. Each redacted page gets its own copy of the forms
-        it draws; page content and forms the update replaces, and that nothing else uses, are blanked in the
-        file. Only page content is redacted, not annotations. Raises "page_index out of range" for a page the
-        document does not have, and "save_multiple_pages_content_incremental_to_bytes failed" when there is
-        nothing to write
+        appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left corner of
+        the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, meets a
+        rectangle; the others stay exactly where they were (at the advances the fonts' /Widths give). Text
+        inside forms, tiling patterns and soft-mask groups the page draws is redacted too: each placement of a
+        form (each use of a soft mask, each pattern) that loses glyphs gets a rewritten copy of its own, the
+        others keep the original. Marked content that loses glyphs keeps its /MCID but loses /ActualText, /Alt
+        and /E, in the content, in the /Properties it names and in the structure elements that point at it. The
+        data of every content stream, form, pattern or group of any earlier revision that the new revision no
+        longer draws is overwritten with blanks, every offset kept. Only page content is redacted: bookmarks,
+        /Info, XMP metadata, annotations and form fields are not page content and keep whatever they say. Raises
+        "page_index out of range" for a page the document does not have,
+        "save_multiple_pages_content_incremental_to_bytes failed" when there is nothing to write, and a
+        RuntimeError naming the page or object when content it would rewrite cannot be decoded whole (nothing is
+        written then)
         """
 
     def redact_pages(
