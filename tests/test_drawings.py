@@ -213,7 +213,7 @@ def test_corpus_pages_with_forms_list_the_paths_pdfium_lists(corpus_dir):
             compared += 1
             assert abs(paths - theirs) <= 0.1 * theirs, (row["file"], index, paths, theirs)
     if compared == 0:
-        pytest.skip("no corpus page with forms and paths")
+        pytest.fail("no corpus page with forms and paths")
 
 
 def test_corpus_drawings_from_bytes_equal_from_path(corpus_dir):

@@ -58,7 +58,7 @@ def our_glyphs(data, page=0):
 
 
 def plumber_glyphs(data):
-    pdfplumber = pytest.importorskip("pdfplumber")
+    import pdfplumber
     with pdfplumber.open(io.BytesIO(data)) as pdf:
         return [(c["text"], c["x0"], c["x1"]) for c in pdf.pages[0].chars if not c["text"].isspace()]
 
@@ -68,7 +68,7 @@ WORD = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMa
 
 def pdftotext(data, *options):
     if shutil.which("pdftotext") is None:
-        pytest.skip("pdftotext not installed")
+        pytest.fail("pdftotext not installed (tools/setup.sh)")
     with tempfile.NamedTemporaryFile(suffix=".pdf") as f:
         f.write(data)
         f.flush()
@@ -350,7 +350,7 @@ $\Bigl( \Delta + \sum_i x_i \bigr] \Bigr)$ {\ms \char3}
 @pytest.fixture(scope="module")
 def tex_pdf(tmp_path_factory):
     if shutil.which("pdftex") is None:
-        pytest.skip("pdftex not installed")
+        pytest.fail("pdftex not installed (tools/setup.sh)")
     folder = tmp_path_factory.mktemp("tex")
     (folder / "sample.tex").write_text(TEX)
     subprocess.run(["pdftex", "-interaction=batchmode", "sample.tex"], cwd=folder, capture_output=True, timeout=60)

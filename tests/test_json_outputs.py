@@ -149,7 +149,7 @@ def test_cmyk_jpeg_picture_is_the_colours_pdfium_renders(corpus_dir):
     from image_pixels import png_pixels
     path = corpus_dir / "cmyk-jpeg.pdf"
     if not path.exists():
-        pytest.skip("corpus file absent")
+        pytest.fail("corpus file absent: %s" % path)
     (block,) = json.loads(tolvane_core.Document(str(path)).get_images_json(0))
     w, h, channels, samples = png_pixels(base64.b64decode(block["image"].split(",", 1)[1]))
     assert channels == 3

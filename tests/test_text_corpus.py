@@ -235,7 +235,7 @@ STANDARD_FONT_DOCUMENTS = ["Helvetica.pdf"]
 @pytest.mark.parametrize("name", STANDARD_FONT_DOCUMENTS)
 def test_word_boxes_of_standard_fonts_agree_with_pdftotext(name):
     if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
+        pytest.fail("corpus file absent: %s" % name)
     _tool("pdftotext")
     compared, agreeing = word_box_agreement(name, _sample(_doc(name).page_count(), 8))
     assert compared > 0
@@ -245,7 +245,7 @@ def test_word_boxes_of_standard_fonts_agree_with_pdftotext(name):
 def test_tex_math_fonts_give_no_control_characters():
     name = "GeoTopo-komprimiert.pdf"
     if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
+        pytest.fail("corpus file absent: %s" % name)
     doc = _doc(name)
     for index in _sample(doc.page_count()):
         text = doc.get_text_plain(index)
@@ -364,7 +364,7 @@ def test_rotated_page_small_font_boxes_are_glyph_wide():
     # glyph's width, about 3.2 pt, as other readers give it.
     name = "nics-background-checks-2015-11-rotated.pdf"
     if not (CORPUS / name).exists():
-        pytest.skip("corpus not present")
+        pytest.fail("corpus file absent: %s" % name)
     longest = 0.0
     for block in _doc(name).get_rawdict(0)["blocks"]:
         for line in block["lines"]:

@@ -320,7 +320,7 @@ DASH_CASES = ["en dash", "em dash"]
 @pytest.mark.parametrize("name", DASH_CASES)
 def test_dashes_keep_their_line_break_as_pdftotext_does(name):
     if shutil.which("pdftotext") is None:
-        pytest.skip("pdftotext not installed")
+        pytest.fail("pdftotext not installed (tools/setup.sh)")
     content = next(c[1] for c in TEXT_CASES if c[0] == name)
     res = subprocess.run(["pdftotext", "-enc", "UTF-8", "-", "-"], input=make_pdf([content]), capture_output=True)
     assert res.returncode == 0
