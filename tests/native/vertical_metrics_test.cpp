@@ -172,18 +172,26 @@ TEST_F(NoStandardFontFiles, EmbeddedProgram) {
 }
 
 // The module's own standard-font files are found from any working folder;
-// without them, the folders relative to the working folder are tried, and
-// from the fixture's empty folder there is no file.
+// without them, the folders relative to the working folder are tried (here a
+// root whose resources/fonts/urw/ holds the build's files), and from the
+// fixture's empty folder there is no file.
 TEST_F(NoStandardFontFiles, ModuleFilesDoNotDependOnTheWorkingFolder) {
   const std::string urw = tolvane_test::urw_file("NimbusSans-Regular.cff");
   if (read_file(urw).empty()) FAIL() << "no standard-font files at " << TOLVANE_URW_DIR;
   const std::size_t size = read_file(urw).size();
+
+  char pattern[] = "/tmp/tolvane-root-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  std::filesystem::create_directories(root / "resources" / "fonts");
+  std::filesystem::create_directory_symlink(TOLVANE_URW_DIR, root / "resources" / "fonts" / "urw");
   {
-    ScopedWorkingFolder here(TOLVANE_SOURCE_DIR);
+    ScopedWorkingFolder here(root);
     const TolFontProgramPtr program = standard_font_program("Helvetica");
-    ASSERT_TRUE(program);
-    EXPECT_EQ(program->bytes.size(), size);
+    EXPECT_TRUE(program);
+    if (program) EXPECT_EQ(program->bytes.size(), size);
   }
+  std::filesystem::remove_all(root);
   EXPECT_FALSE(standard_font_program("Helvetica"));
 
   module_folder_.reset();  // the module's own folder again
