@@ -11,8 +11,9 @@ inline constexpr const char kIsEncryptedDoc[] =
 inline constexpr const char kPageRectDoc[] =
     R"doc([0, 0, width, height] of the page as shown: crop box, rotation applied)doc";
 inline constexpr const char kGetTextPlainDoc[] =
-    R"doc(the page's text: lines joined by line breaks, hyphenated words joined; with sort, blocks in reading )doc"
-    R"doc(order (top to bottom by their bottom edge, then left to right))doc";
+    R"doc(the page's text: lines joined by line breaks, a word broken by a hyphen before a lower-case letter )doc"
+    R"doc(joined (other dashes keep their line break); with sort, blocks in reading order (top to bottom by )doc"
+    R"doc(their bottom edge, then left to right))doc";
 inline constexpr const char kExtractTextDoc[] =
     R"doc(the page's text in the order it was drawn, pictures counting as empty blocks)doc";
 inline constexpr const char kGetDictDoc[] =
@@ -48,8 +49,9 @@ inline constexpr const char kRenderPageDoc[] =
     R"doc(the page as RGBA pixels on white: {"width", "height", "channels", "stride", "samples"}; clip picks a )doc"
     R"doc(window in points from the top-left corner)doc";
 inline constexpr const char kGetDrawingsDoc[] =
-    R"doc(the page's filled and stroked vector paths as dicts (colours, line style, points with y measured )doc"
-    R"doc(down from the top of the page))doc";
+    R"doc(the page's filled and stroked vector paths as dicts, those inside form XObjects too, in drawing )doc"
+    R"doc(order (colours, line style, points with y measured down from the top of the page, the path's )doc"
+    R"doc(matrix with the forms' matrices))doc";
 inline constexpr const char kInsertRectsToPagesJsonDoc[] =
     R"doc(the PDF with filled rectangles drawn over pages, as bytes (the original file with an update )doc"
     R"doc(appended); the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: )doc"

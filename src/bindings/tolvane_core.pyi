@@ -34,8 +34,9 @@ class Document:
         """[0, 0, width, height] of the page as shown: crop box, rotation applied"""
 
     def get_text_plain(self, page_index: int = 0, sort: bool = False) -> str:
-        """the page's text: lines joined by line breaks, hyphenated words joined; with sort, blocks in reading
-        order (top to bottom by their bottom edge, then left to right)
+        """the page's text: lines joined by line breaks, a word broken by a hyphen before a lower-case letter
+        joined (other dashes keep their line break); with sort, blocks in reading order (top to bottom by
+        their bottom edge, then left to right)
         """
 
     def get_dict(self, page_index: int = 0, sort: bool = False) -> dict[str, Any]:
@@ -82,8 +83,9 @@ class Document:
         """
 
     def get_drawings(self, page_index: int = 0) -> list[dict[str, Any]]:
-        """the page's filled and stroked vector paths as dicts (colours, line style, points with y measured down
-        from the top of the page)
+        """the page's filled and stroked vector paths as dicts, those inside form XObjects too, in drawing
+        order (colours, line style, points with y measured down from the top of the page, the path's matrix
+        with the forms' matrices)
         """
 
     def redact_pages_bytes(
