@@ -9,9 +9,10 @@ asking every page's size by index (the same work: no page is loaded).
 
 Scaling table: the same open + page_count + every page_rect on synthetic files
 of 1, 10 and 100 MB (1,000 pages) and of 1,000, 20,000 and 100,000 pages, with
-all pages under one /Kids array (flat) or in a binary tree of /Pages nodes
-(deep). Time per MB and per page for both sides: the per-unit cost should
-stay flat as the files grow.
+all pages under one /Kids array (flat), in a binary tree of /Pages nodes
+(balanced), or, for the page series, along a chain of 1,000 /Pages nodes, each
+holding its share of the pages and the next node (chain). Time per MB and per
+page for both sides: the per-unit cost should stay flat as the files grow.
 
 Ratios are PDFium time / tolvane time: above 1 means tolvane_core is faster.
 
@@ -35,17 +36,35 @@ def best_of(repeat, fn):
 
 # --- Synthetic files --------------------------------------------------------------------
 
-def synthetic_pdf(path, pages, content_bytes, deep):
+CHAIN_DEPTH = 1000
+
+
+def synthetic_pdf(path, pages, content_bytes, shape):
     """Writes a file of `pages` pages, each with one content stream of about
     content_bytes bytes; the media box is inherited from the root. Flat: all
-    pages under the root's /Kids; deep: /Pages nodes of two kids each."""
+    pages under the root's /Kids; balanced: /Pages nodes of two kids each;
+    chain: CHAIN_DEPTH nodes, each holding its pages and then the next node."""
     line = b"BT /F1 12 Tf 72 720 Td (Scaling) Tj ET\n"
     content = line * max(1, content_bytes // len(line))
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
     page_ids = list(range(3, 3 + 2 * pages, 2))
     parent = {}
     next_id = 3 + 2 * pages
-    if deep:
+    if shape == "chain":
+        depth = min(CHAIN_DEPTH, pages)
+        share = [page_ids[k * pages // depth:(k + 1) * pages // depth] for k in range(depth)]
+        # Numbered from the bottom up, so that a node's number is above its
+        # kids'; the root, 2, holds the first share.
+        below = None
+        for k in range(depth - 1, 0, -1):
+            node = next_id
+            next_id += 1
+            objects[node] = share[k] + ([below] if below else [])
+            for kid in objects[node]:
+                parent[kid] = node
+            below = node
+        level = share[0] + ([below] if below else [])
+    elif shape == "balanced":
         level = page_ids
         while len(level) > 2:
             up = []
@@ -63,8 +82,8 @@ def synthetic_pdf(path, pages, content_bytes, deep):
         parent[kid] = 2
     objects[2] = level
     count = dict.fromkeys(page_ids, 1)
-    # A node's number is above its kids' (numbered level by level upwards);
-    # the root, 2, comes last.
+    # A node's number is above its kids' (numbered from the bottom up); the
+    # root, 2, comes last.
     for node in sorted(n for n, v in objects.items() if isinstance(v, list) and n != 2) + [2]:
         count[node] = sum(count[k] for k in objects[node])
     for node, kids in list(objects.items()):
@@ -90,18 +109,18 @@ def synthetic_pdf(path, pages, content_bytes, deep):
 
 def synthetic_files(folder):
     """(label, path, megabytes, pages): the size series at 1,000 pages and the
-    page series with small pages, each flat and deep; made once and kept."""
+    page series with small pages, each flat and balanced, the page series
+    also as a chain; made once and kept."""
     folder.mkdir(parents=True, exist_ok=True)
-    specs = [("%d MB" % mb, 1000, (mb << 20) // 1000) for mb in (1, 10, 100)]
-    specs += [("%d pages" % n, n, 64) for n in (1000, 20000, 100000)]
+    specs = [("%d MB" % mb, 1000, (mb << 20) // 1000, ("flat", "balanced")) for mb in (1, 10, 100)]
+    specs += [("%d pages" % n, n, 64, ("flat", "balanced", "chain")) for n in (1000, 20000, 100000)]
     files = []
-    for label, pages, content in specs:
-        for deep in (False, True):
-            path = folder / ("scaling-%d-%d-%s.pdf" % (pages, content, "deep" if deep else "flat"))
+    for label, pages, content, shapes in specs:
+        for shape in shapes:
+            path = folder / ("scaling-%d-%d-%s.pdf" % (pages, content, shape))
             if not path.exists():
-                synthetic_pdf(path, pages, content, deep)
-            files.append(("%s, %s" % (label, "deep" if deep else "flat"), path,
-                          path.stat().st_size / float(1 << 20), pages))
+                synthetic_pdf(path, pages, content, shape)
+            files.append(("%s, %s" % (label, shape), path, path.stat().st_size / float(1 << 20), pages))
     return files
 
 

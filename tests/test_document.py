@@ -151,8 +151,9 @@ def test_page_rect_rotation(rotate, expected):
 
 @pytest.mark.parametrize("page,expected", [
     ({"cropbox": [10, 20, 410, 520]}, [400.0, 500.0]),
-    ({"cropbox": [-10, -10, 700, 900]}, [710.0, 910.0]),       # the crop box, not the visible part
-    ({"cropbox": [1000, 1000, 1100, 1050]}, [100.0, 50.0]),    # no overlap with the media box
+    ({"cropbox": [-10, -10, 700, 900]}, [612.0, 792.0]),       # clipped to the media box
+    ({"cropbox": [300, 400, 700, 900]}, [312.0, 392.0]),
+    ({"cropbox": [1000, 1000, 1100, 1050]}, [612.0, 792.0]),   # no overlap: the media box
     ({"cropbox": [10, 20, 410, 520], "rotate": 90}, [500.0, 400.0]),
     ({"mediabox": [612, 792, 0, 0]}, [612.0, 792.0]),          # corners in another order
     ({"mediabox": [0, 0, 0.5, 0.5]}, [0.5, 0.5]),
@@ -339,11 +340,7 @@ def test_corpus_pages_match_pdfinfo_and_pdfium(corpus_dir, row):
     pdf = pdfium.PdfDocument(str(path))
     try:
         for i in range(len(pdf)):
-            page = pdf[i]
-            mb, cb = page.get_mediabox(), page.get_cropbox()
-            if cb[0] < mb[0] or cb[1] < mb[1] or cb[2] > mb[2] or cb[3] > mb[3]:
-                continue
-            w, h = page.get_size()
+            w, h = pdf[i].get_size()
             assert by_path.page_rect(i) == pytest.approx([0.0, 0.0, w, h], abs=1e-3), "page %d" % i
     finally:
         pdf.close()

@@ -66,10 +66,13 @@ py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_st
   check_request_pages(*self.doc, tasks);
   if (self.doc->encrypted) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
   std::vector<std::uint8_t> out;
+  std::string error;
   {
     py::gil_scoped_release release;
-    out = Tolvane::InsertRectsToMultiplePages(self.doc.get(), tasks, nullptr);
+    out = Tolvane::InsertRectsToMultiplePages(self.doc.get(), tasks, nullptr, &std::cout, &error);
   }
+  if (out.empty())
+    throw std::runtime_error("Rectangle insertion could not write its update" + (error.empty() ? "" : ": " + error));
   return BytesObject(out);
 }
 

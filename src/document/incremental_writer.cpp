@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -248,17 +249,31 @@ void resolve_root(TolPdfDocument& doc) {
   doc.root = root;
 }
 
+// A call refused: nothing is written, and error says why.
+std::vector<std::uint8_t> refuse(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+  return {};
+}
+
 // The common start of every writer: the input can take an update. Fills the
-// trailer's /Root and /Prev, and whether the section must be complete.
-bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer) {
+// trailer's /Root and /Prev, and whether the section must be complete; says
+// why not otherwise.
+bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer, std::string* error) {
   // An update would have to be encrypted with the document's key, which is
   // never known here: writing one would corrupt the file.
-  if (doc.size == 0 || doc.encrypted) return false;
+  const auto fail = [&](const char* why) {
+    refuse(error, why);
+    return false;
+  };
+  if (doc.size == 0) return fail("the document is empty");
+  if (doc.encrypted) return fail("the document is encrypted");
   resolve_root(doc);
+  if (doc.root < 1) return fail("the document has no catalog");
   trailer.base = doc.offset_base();
   trailer.complete = doc.xref_rebuilt() || !doc.xref_offsets_valid();
-  trailer.prev = find_startxref_value(doc.bytes());
-  if ((trailer.prev < 0 && !trailer.complete) || doc.root < 1) return false;
+  // The update chains to the section read as the newest revision.
+  trailer.prev = doc.newest_section();
+  if (trailer.prev < 0 && !trailer.complete) return fail("the document has no cross-reference section to chain to");
   trailer.root = doc.root;
   const TolPdfObject catalog = doc.read_obj(doc.root);
   trailer.root_generation = catalog.id == doc.root ? usable_generation(catalog.gen) : 0;
@@ -309,12 +324,6 @@ void complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, Tr
     previous.dict = doc.rebuilt_trailer();
     previous.xref_stream = false;
   }
-}
-
-// A call refused for its arguments: nothing is written, and error says why.
-std::vector<std::uint8_t> refuse(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return {};
 }
 
 // What is wrong with the general writer's texts, or empty: each text must
@@ -383,6 +392,40 @@ UpdateObject replaced_stream_object(const TolPdfObject& stream, std::span<const 
   return {stream.id, generation, std::move(head), data, stream_tail(data)};
 }
 
+// Kids written inline (see inline_kids) are written with their holder: when
+// the update writes either, it writes the holder with references to the kids
+// and every kid it does not rewrite itself as the document reads it.
+std::string add_inline_kids(TolPdfDocument& doc, std::vector<UpdateObject>& objects) {
+  const std::map<int, std::vector<int>>& inline_kids = doc.inline_kids();
+  if (inline_kids.empty()) return {};
+  std::set<int> written;
+  for (const UpdateObject& object : objects) written.insert(object.number);
+  std::map<int, int> holder_of;
+  for (const auto& [holder, kids] : inline_kids)
+    for (const int kid : kids) holder_of.emplace(kid, holder);
+  std::set<int> holders;
+  for (const int number : written) {
+    if (inline_kids.count(number)) holders.insert(number);
+    if (const auto it = holder_of.find(number); it != holder_of.end()) holders.insert(it->second);
+  }
+  for (const int holder : holders) {
+    std::vector<int> members{holder};
+    const std::vector<int>& kids = inline_kids.at(holder);
+    members.insert(members.end(), kids.begin(), kids.end());
+    for (const int number : members) {
+      if (written.count(number)) continue;
+      const TolPdfObject obj = doc.read_obj(number);
+      if (obj.empty()) return "object " + std::to_string(number) + ", which holds pages, cannot be read";
+      const int generation = usable_generation(obj.gen);
+      objects.push_back({number, generation,
+                         std::to_string(number) + " " + std::to_string(generation) + " obj\n" + obj.body + "\nendobj\n",
+                         {}, {}});
+      written.insert(number);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // --- Text helpers -----------------------------------------------------------------
@@ -430,16 +473,35 @@ std::string insert_contents_entry(std::string_view dict, std::string_view refere
 
 // --- Writers ------------------------------------------------------------------------
 
-int TolPdfDocument::get_max_obj_id() {
+std::int64_t TolPdfDocument::first_unused_object_number() {
   resolve_root(*this);
-  int top = std::max(0, root);
-  if (!xref_map.empty()) top = std::max(top, xref_map.rbegin()->first);
+  std::int64_t top = std::max<std::int64_t>({0, root, numbers_in_sections_, next_inline_number_ - 1});
+  if (!xref_map.empty()) top = std::max<std::int64_t>(top, xref_map.rbegin()->first);
   {
     std::lock_guard lock(objstm_lock);
-    if (!objstm_index.empty()) top = std::max(top, objstm_index.rbegin()->first);
+    if (!objstm_index.empty()) top = std::max<std::int64_t>(top, objstm_index.rbegin()->first);
   }
-  for (const int id : page_ids) top = std::max(top, id);
-  return top;
+  for (const int id : page_ids) top = std::max<std::int64_t>(top, id);
+  // Objects that no table lists may still be in the file (an orphan, or the
+  // entry of a cross-reference stream left out of its own table).
+  const auto& scanned = scanned_offsets();
+  if (!scanned.empty()) top = std::max<std::int64_t>(top, scanned.rbegin()->first);
+  return top + 1;
+}
+
+int TolPdfDocument::get_max_obj_id() {
+  return static_cast<int>(std::min<std::int64_t>(first_unused_object_number() - 1, INT_MAX));
+}
+
+std::optional<int> TolPdfDocument::new_object_numbers(std::int64_t count, std::string* error) {
+  const std::int64_t first = first_unused_object_number();
+  // The update's /Size, one past its last number, must fit in 31 bits.
+  if (count < 0 || first > INT_MAX - count) {
+    refuse(error, "no object numbers are left for the update: the file uses numbers up to " +
+                      std::to_string(first - 1) + ", and /Size cannot exceed 2147483647");
+    return std::nullopt;
+  }
+  return static_cast<int>(first);
 }
 
 std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map<int, std::string>& changed_objects,
@@ -448,18 +510,17 @@ std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map
   if (std::string fault = object_text_fault(changed_objects, new_objects); !fault.empty())
     return refuse(error, std::move(fault));
   TrailerFields trailer;
-  if (!prepare_trailer(*this, trailer)) return {};
+  if (!prepare_trailer(*this, trailer, error)) return {};
 
   std::vector<UpdateObject> objects;
   objects.reserve(changed_objects.size() + new_objects.size());
-  std::int64_t top = get_max_obj_id();
-  for (const auto* texts : {&changed_objects, &new_objects}) {
-    for (const auto& [number, text] : *texts) {
-      objects.push_back(object_from_text(number, text));
-      top = std::max<std::int64_t>(top, number);
-    }
-  }
+  for (const auto* texts : {&changed_objects, &new_objects})
+    for (const auto& [number, text] : *texts) objects.push_back(object_from_text(number, text));
   if (objects.empty()) return {};
+  if (std::string fault = add_inline_kids(*this, objects); !fault.empty()) return refuse(error, std::move(fault));
+  std::int64_t top = first_unused_object_number() - 1;
+  for (const UpdateObject& object : objects) top = std::max<std::int64_t>(top, object.number);
+  if (top >= INT_MAX) return refuse(error, "the update's object numbers would need a /Size above 2147483647");
 
   PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, top + 1);
@@ -473,9 +534,11 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
     const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error) {
   if (page_contents.empty() || page_ids.empty() || size == 0) return {};
   TrailerFields trailer;
-  if (!prepare_trailer(*this, trailer)) return {};
+  if (!prepare_trailer(*this, trailer, error)) return {};
 
-  std::int64_t next = static_cast<std::int64_t>(get_max_obj_id()) + 1;
+  const std::optional<int> first = new_object_numbers(static_cast<std::int64_t>(page_contents.size()), error);
+  if (!first) return {};
+  std::int64_t next = *first;
   std::vector<UpdateObject> objects;
   std::map<int, int> rewritten_pages;  // page object number -> page index
   for (const auto& [index, content] : page_contents) {
@@ -487,7 +550,6 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
       return refuse(error, "pages " + std::to_string(at->second) + " and " + std::to_string(index) +
                                " are the same page object " + std::to_string(page.id));
     }
-    if (next > INT_MAX) return {};
     const int number = static_cast<int>(next++);
     objects.push_back(content_stream_object(number, content));
     objects.push_back(page_object(page, number));
@@ -498,11 +560,14 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
                                ", rewritten by the same update, and cannot also be a replaced stream");
     }
     const TolPdfObject stream = read_obj(number);
-    if (stream.id < 1 || stream.dict.empty()) continue;
-    if (!stream.has_stream) return refuse(error, "object " + std::to_string(number) + " is not a stream");
+    const std::string name = "object " + std::to_string(number);
+    if (stream.empty()) return refuse(error, name + " does not exist");
+    if (!stream.has_stream) return refuse(error, name + " is not a stream");
+    if (stream.dict.empty()) return refuse(error, name + " has no stream dictionary");
     objects.push_back(replaced_stream_object(stream, data));
   }
   if (objects.empty()) return {};
+  if (std::string fault = add_inline_kids(*this, objects); !fault.empty()) return refuse(error, std::move(fault));
 
   PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, next);

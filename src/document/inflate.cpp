@@ -555,23 +555,28 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
 }
 
 // The offsets TolInflate tries, in order: after a zlib header (when the
-// header does not ask for a preset dictionary), then from the start.
-// With prefix set, output that reaches max_output ends there and counts.
+// header does not ask for a preset dictionary), then from the start. A
+// stream with a zlib header that is cut off or damaged gives what was decoded
+// before the damage, as zlib-based readers do, and sets damaged; from the
+// start, only a stream decoded to its end counts. With prefix set, output
+// that reaches max_output ends there and counts.
 bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool accept_empty,
-                    std::uint64_t max_output, bool prefix) {
+                    std::uint64_t max_output, bool prefix, bool* damaged) {
   if (input.empty()) return false;
-  auto ok = [&](std::span<const std::uint8_t> data) {
-    const int r = inflate_bounded(data, max_output, out, prefix);
-    if (prefix && r == MZ_BUF_ERROR) return !out.empty();
-    return r == MZ_OK && (accept_empty || !out.empty());
-  };
   if (has_zlib_header(input) && !(input[1] & 0x20)) {
-    if (ok(input.subspan(2))) return true;
+    const int r = inflate_bounded(input.subspan(2), max_output, out, true);
+    if (r == MZ_OK && (accept_empty || !out.empty())) return true;
+    if (r != MZ_OK && !out.empty()) {
+      if (damaged != nullptr && !(prefix && r == MZ_BUF_ERROR)) *damaged = true;
+      return true;
+    }
     // From the start, the header is skipped and the same bytes decoded again,
     // unless they begin with what looks like a second header.
     if (!has_zlib_header(input.subspan(2))) return false;
   }
-  return ok(input);
+  const int r = inflate_bounded(input, max_output, out, prefix);
+  if (prefix && r == MZ_BUF_ERROR) return !out.empty();
+  return r == MZ_OK && (accept_empty || !out.empty());
 }
 
 }  // namespace
@@ -592,9 +597,9 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
   const std::size_t initial = std::clamp<std::size_t>(data.size() * 4, 1024, kInitialCap);
   Inflater inflater(out, limit, initial);
   const int r = inflater.run(data.data(), data.size());
-  out.resize(r == MZ_OK || (keep_prefix && r == MZ_BUF_ERROR) ? inflater.written() : 0);
+  out.resize(r == MZ_OK || keep_prefix ? inflater.written() : 0);
   // Decoded streams are often kept in caches: give back a large unused tail.
-  if (r == MZ_OK && out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
+  if (out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
   return r;
 }
 
@@ -617,18 +622,18 @@ std::size_t deflate_stream_length(std::span<const std::uint8_t> data, std::uint6
   return length;
 }
 
-bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
-  return inflate_either(input, out, true, inflate_output_limit(input.size()), false);
+bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool* damaged) {
+  return inflate_either(input, out, true, inflate_output_limit(input.size()), false, damaged);
 }
 
 bool TolInflate::inflate_prefix(std::span<const std::uint8_t> input, std::uint64_t max_output,
                                 std::vector<std::uint8_t>& out) {
-  return inflate_either(input, out, true, max_output, true);
+  return inflate_either(input, out, true, max_output, true, nullptr);
 }
 
 std::vector<std::uint8_t> TolInflate::decompress(std::span<const std::uint8_t> input) {
   std::vector<std::uint8_t> out;
-  if (inflate_either(input, out, false, inflate_output_limit(input.size()), false)) return out;
+  if (inflate_either(input, out, false, inflate_output_limit(input.size()), false, nullptr)) return out;
   return {input.begin(), input.end()};
 }
 

@@ -27,7 +27,8 @@ std::uint64_t inflate_output_limit(std::uint64_t input_length);
 
 // Inflates data as mz_uncompress does, into out, which grows as needed up to
 // max_output bytes. Returns an MZ_ code; out is empty unless MZ_OK, or, with
-// keep_prefix, MZ_BUF_ERROR: then it holds the bytes up to the limit.
+// keep_prefix, it holds what was decoded before the failure (the bytes up to
+// the limit for MZ_BUF_ERROR).
 int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
                     std::vector<std::uint8_t>& out, bool keep_prefix = false);
 
@@ -44,8 +45,12 @@ std::size_t deflate_stream_length(std::span<const std::uint8_t> data, std::uint6
 struct TolInflate {
   // Inflates with or without a zlib header. Returns false when nothing can be
   // inflated; a stream that inflates to nothing succeeds with empty output.
-  static bool inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
-  // The input itself when nothing can be inflated.
+  // A stream with a zlib header that is cut off or damaged gives what was
+  // decoded before the damage, and sets damaged when given.
+  static bool inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
+                      bool* damaged = nullptr);
+  // The input itself when nothing can be inflated; the decoded head of a
+  // damaged stream with a zlib header.
   static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> input);
   // The first max_output bytes (all of them when fewer) of what the input
   // inflates to; false when nothing can be inflated.

@@ -3,6 +3,7 @@
 // follow an indirect reference to an array.
 
 #include <algorithm>
+#include <cctype>
 
 #include "document/pdf_document.h"
 #include "document/reentry_mark.h"
@@ -37,6 +38,102 @@ Boundary next_boundary(std::string_view text, std::size_t from, std::size_t limi
     if (header != npos && header >= from) return {header, false};
   }
   return {};
+}
+
+// What the token walk over an object's text finds: the "stream" keyword, or
+// the boundary ("endobj" or the next "N G obj"), whichever comes first.
+// Strings, names and comments are passed over as units, so a keyword inside
+// them counts for nothing. tokenised is false when the walk cannot tell: a
+// string that does not close, a hexadecimal string holding other bytes, or a
+// walk longer than the bytes it was allowed.
+struct BodyWalk {
+  bool tokenised = false;
+  std::size_t stream = npos;
+  Boundary boundary;
+  std::size_t walked = 0;
+};
+
+bool is_regular_byte(unsigned char c) {
+  return c != '\0' && !is_white_space(c) && !is_name_delimiter(c) && c != '{' && c != '}' && c != '%';
+}
+
+bool all_digits(std::string_view token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+BodyWalk walk_body(std::string_view text, std::size_t from, std::size_t limit, std::size_t allowance) {
+  BodyWalk walk;
+  const std::string_view window = text.substr(0, std::min(limit, from + std::min(allowance, limit - from)));
+  const bool cut = window.size() < limit;
+  // The last two regular tokens, for "N G obj": where each starts, and
+  // whether it is all digits.
+  std::size_t number_at = npos;
+  std::size_t generation_at = npos;
+  const auto forget_tokens = [&] { number_at = generation_at = npos; };
+  const auto untokenised = [&] {
+    walk.walked = window.size() - from;
+    return walk;
+  };
+  std::size_t i = from;
+  while (i < window.size()) {
+    const auto c = static_cast<unsigned char>(window[i]);
+    if (c == '\0' || is_white_space(c)) {
+      ++i;
+    } else if (c == '%') {
+      i = skip_comment(window, i);
+    } else if (c == '(') {
+      i = literal_string_end(window, i);
+      if (i == npos) return untokenised();
+      forget_tokens();
+    } else if (c == '<' && window.substr(i, 2) == "<<") {
+      i += 2;
+      forget_tokens();
+    } else if (c == '<') {
+      const std::size_t close = window.find('>', i + 1);
+      if (close == npos) return untokenised();
+      for (std::size_t k = i + 1; k < close; ++k) {
+        const auto d = static_cast<unsigned char>(window[k]);
+        if (!std::isxdigit(d) && !is_pdf_hex_white_space(d)) return untokenised();
+      }
+      i = close + 1;
+      forget_tokens();
+    } else if (c == '/') {
+      ++i;
+      while (i < window.size() && is_regular_byte(static_cast<unsigned char>(window[i]))) ++i;
+      forget_tokens();
+    } else if (!is_regular_byte(c)) {
+      ++i;  // ">", "[", "]", "{", "}" and a stray ")"
+      forget_tokens();
+    } else {
+      const std::size_t start = i;
+      while (i < window.size() && is_regular_byte(static_cast<unsigned char>(window[i]))) ++i;
+      if (i == window.size() && cut) return untokenised();  // the token may go on
+      const std::string_view token = window.substr(start, i - start);
+      if (token == "stream") {
+        walk.stream = start;
+        break;
+      }
+      if (token == "endobj") {
+        walk.boundary = {start, true};
+        break;
+      }
+      if (token == "obj" && number_at != npos) {
+        int number = 0;
+        int generation = 0;
+        if (tv_parse_obj_header(window.substr(number_at, i - number_at), number, generation)) {
+          walk.boundary = {number_at, false};
+          break;
+        }
+      }
+      number_at = generation_at;
+      generation_at = all_digits(token) ? start : npos;
+      if (generation_at == npos) number_at = npos;
+    }
+  }
+  if (i >= window.size() && cut) return untokenised();
+  walk.tokenised = true;
+  walk.walked = std::min(i, window.size()) - from;
+  return walk;
 }
 
 // The first object header at or after from, before limit, or limit.
@@ -121,7 +218,7 @@ std::size_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std::
   };
   const std::size_t key = dict.size() < 7 ? npos : find_key(dict, "/Length");
   if (key == npos) return searched();
-  const std::string_view value = dict.substr(skip_white_space(dict, key + 7));
+  const std::string_view value = dict.substr(skip_space_and_comments(dict, key + 7));
 
   std::int64_t length = -1;
   int ref = 0;
@@ -146,6 +243,12 @@ std::size_t TolPdfDocument::stream_data_end(int id, std::string_view dict, std::
   const std::size_t after = skip_white_space(text, end);
   if (text.substr(after, 9) == "endstream" || text.substr(after, 6) == "endobj") return end;
   return searched();
+}
+
+void TolPdfDocument::spend_object_walk(std::size_t bytes) {
+  std::size_t left = object_walk_budget_.load(std::memory_order_relaxed);
+  while (!object_walk_budget_.compare_exchange_weak(left, left > bytes ? left - bytes : 0, std::memory_order_relaxed)) {
+  }
 }
 
 TolPdfObject TolPdfDocument::read_obj_from_offset(int id, std::uint64_t offset) {
@@ -174,12 +277,25 @@ TolPdfDocument::ParsedObject TolPdfDocument::parse_object_at(int id, std::uint64
 
   const std::size_t p = skip_white_space(text.substr(0, limit), obj_kw + 3);
   // The "stream" keyword counts when it comes before the object's boundary.
-  // Both are looked for in windows that double, so that neither search runs
-  // far past the object: a stream object's data is never searched for its
-  // end, and an object without a stream never looks for one in later objects.
   std::size_t e = limit;
   std::size_t m = npos;
-  for (std::size_t window = 4096;; window *= 2) {
+  const BodyWalk walk = walk_body(text, p, limit, object_walk_budget_.load(std::memory_order_relaxed));
+  spend_object_walk(walk.walked);
+  if (walk.tokenised) {
+    if (walk.boundary.at != npos) {
+      e = walk.boundary.at;
+      found.end = walk.boundary.endobj ? e + 6 : e;
+    } else if (walk.stream != npos) {
+      m = walk.stream;
+    } else {
+      found.end = limit;
+    }
+  }
+  // Text that does not tokenise: plain searches. Both are made in windows
+  // that double, so that neither runs far past the object: a stream object's
+  // data is never searched for its end, and an object without a stream never
+  // looks for one in later objects.
+  for (std::size_t window = 4096; !walk.tokenised; window *= 2) {
     const std::size_t high = limit - p > window ? p + window : limit;
     std::size_t keyword = text.substr(0, high).find("stream", p);
     while (keyword != npos && keyword >= 3 && text.substr(keyword - 3, 3) == "end")
@@ -215,8 +331,9 @@ TolPdfDocument::ParsedObject TolPdfDocument::parse_object_at(int id, std::uint64
       found.end = after.at == npos ? limit : after.endobj ? after.at + 6 : after.at;
       return found;
     }
-    // No data: the object is its text up to its boundary.
-    const Boundary boundary = next_boundary(text, p, limit);
+    // No data: the object is its text up to its boundary, which does not
+    // come before the keyword.
+    const Boundary boundary = next_boundary(text, m + 6, limit);
     e = boundary.at == npos ? limit : boundary.at;
     found.end = boundary.endobj ? e + 6 : e;
   }
@@ -231,7 +348,7 @@ TolPdfDocument::ParsedObject TolPdfDocument::parse_object_at(int id, std::uint64
 bool array_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key, std::string& out) {
   const std::size_t at = find_key(text, key);
   if (at == npos) return false;
-  const std::size_t pos = skip_white_space(text, at + key.size());
+  const std::size_t pos = skip_space_and_comments(text, at + key.size());
   if (pos >= text.size()) return false;
   if (text[pos] == '[') return extract_balanced_array(text, pos, out);
   int number = 0;
@@ -246,7 +363,7 @@ std::vector<int> TolPdfDocument::parse_ref_array_after_key(std::string_view text
   std::vector<int> out;
   const std::size_t at = find_key(text, key);
   if (at == npos) return out;
-  const std::size_t pos = skip_white_space(text, at + key.size());
+  const std::size_t pos = skip_space_and_comments(text, at + key.size());
   if (pos < text.size() && text[pos] == '[') {
     parse_ref_array(text.substr(pos), out);
     return out;

@@ -2,6 +2,7 @@
 // content and inherited page geometry.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -43,10 +44,16 @@ bool read_number(TolPdfDocument& doc, std::string_view text, std::size_t& pos, d
   return true;
 }
 
-// The first four numbers between the first "[" and the last "]". A box whose
-// numbers or extents do not fit a float is unusable, like an unreadable one.
+// The first four numbers between the first "[" and the last "]"; comments
+// read as white space. A box whose numbers or extents do not fit a float is
+// unusable, like an unreadable one.
 bool parse_rect_array(TolPdfDocument& doc, std::string_view text, Rect& out) {
   if (text.empty()) return false;
+  std::string uncommented;
+  if (text.find('%') != npos) {
+    uncommented = blank_comments(text);
+    text = uncommented;
+  }
   const std::size_t open = text.find('[');
   const std::size_t close = text.rfind(']');
   if (open == npos || close == npos || open >= close) return false;
@@ -79,7 +86,7 @@ bool read_box(TolPdfDocument& doc, std::string_view dict, std::string_view key, 
 bool read_rotation(TolPdfDocument& doc, std::string_view dict, int& out) {
   const std::size_t key = find_key(dict, "/Rotate");
   if (key == npos) return false;
-  std::size_t pos = skip_white_space(dict, key + 7);
+  std::size_t pos = skip_space_and_comments(dict, key + 7);
   int ref = 0;
   int generation = 0;
   const int direct = parse_int_after_key(dict, "/Rotate", -999);
@@ -156,12 +163,98 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
   return inherited;
 }
 
+// The catalog, page-tree nodes and pages as the tables give them. One that
+// the tables do not give although the file holds it (the tables are missing
+// it, or an offset that leads elsewhere) shows that the tables lie: the
+// document is then read again from the header scan.
+TolPdfObject TolPdfDocument::read_structure_obj(int id) {
+  TolPdfObject obj = read_obj(id);
+  if (obj.dict.empty() && !xref_rebuilt_ && id > 0 && scanned_offsets().count(id)) structure_missing_ = true;
+  return obj;
+}
+
 void TolPdfDocument::find_pages() {
   page_ids.clear();
+  inline_kids_.clear();
+  next_inline_number_ = 0;
   if (root <= 0) return;
-  const TolPdfObject catalog = read_obj(root);
+  const TolPdfObject catalog = read_structure_obj(root);
   const int pages = parse_ref_id_after_key(catalog.dict, "/Pages");
   if (pages > 0) collect_page_nodes(pages);
+}
+
+// Every object of the map whose own /Type is /Page, in object number order:
+// the pages of a file whose page tree gives none.
+void TolPdfDocument::find_pages_by_scan() {
+  page_ids.clear();
+  std::set<int> numbers;
+  for (const auto& [number, offset] : xref_map) numbers.insert(number);
+  {
+    std::lock_guard lock(objstm_lock);
+    for (const auto& [number, where] : objstm_index) numbers.insert(number);
+  }
+  for (const int number : numbers) {
+    if (page_ids.size() >= limits::kMaxPageCount) break;
+    const TolPdfObject obj = read_obj(number);
+    if (!obj.has_stream && name_after_key(obj.dict, "/Type") == "Page") page_ids.push_back(number);
+  }
+}
+
+// Kids written as dictionaries inside a /Kids array (the node's own, or the
+// array object it refers to) become objects of their own: each gets a number
+// above every number of the file, its dictionary gains /Parent when it has
+// none, and the holder reads with a reference in its place from then on.
+void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
+  int holder = node;
+  const std::size_t key = find_dict_entry(node_dict, "/Kids");
+  if (key == npos) return;
+  const std::size_t value = skip_space_and_comments(node_dict, key + 5);
+  if (value >= node_dict.size()) return;
+  if (node_dict[value] != '[') {
+    int generation = 0;
+    if (!tv_parse_obj_ref(node_dict.substr(value), holder, generation)) return;
+  }
+  if (inline_kids_.count(holder)) return;
+  TolPdfObject held = read_obj(holder);
+  std::string& text = held.body;
+  std::size_t open = npos;
+  if (holder == node) {
+    const std::size_t own = find_dict_entry(text, "/Kids");
+    if (own != npos) open = skip_space_and_comments(text, own + 5);
+  } else {
+    open = text.find('[');
+  }
+  if (open >= text.size() || text[open] != '[') return;
+  const std::size_t close = pdf_value_end(text, open);
+  // The dictionaries directly inside the array, last first.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t i = skip_space_and_comments(text, open + 1); i < close && text[i] != ']';
+       i = skip_space_and_comments(text, i)) {
+    const std::size_t end = pdf_value_end(text, i);
+    if (text.compare(i, 2, "<<") == 0 && end <= close) spans.emplace_back(i, end);
+    i = end;
+  }
+  if (spans.empty()) return;
+  if (next_inline_number_ == 0) next_inline_number_ = first_unused_object_number();
+  std::vector<int>& numbers = inline_kids_[holder];
+  std::vector<std::pair<int, TolPdfObject>> kids;
+  for (const auto& [begin, end] : spans) {
+    if (next_inline_number_ >= INT_MAX) break;
+    TolPdfObject kid;
+    kid.id = static_cast<int>(next_inline_number_++);
+    kid.dict = text.substr(begin, end - begin);
+    if (find_dict_entry(kid.dict, "/Parent") == npos)
+      kid.dict.insert(kid.dict.size() - 2, " /Parent " + std::to_string(node) + " 0 R ");
+    kid.body = kid.dict;
+    numbers.push_back(kid.id);
+    kids.emplace_back(kid.id, std::move(kid));
+  }
+  for (std::size_t k = numbers.size(); k-- > 0;)
+    text.replace(spans[k].first, spans[k].second - spans[k].first, std::to_string(numbers[k]) + " 0 R");
+  held.dict = extract_balanced_dict(text);
+  std::lock_guard lock(object_lock);
+  object_cache.insert_or_assign(holder, std::move(held));
+  for (auto& [number, kid] : kids) object_cache.insert_or_assign(number, std::move(kid));
 }
 
 // Depth-first in /Kids order. A node that is its own ancestor on the current
@@ -180,11 +273,19 @@ void TolPdfDocument::collect_page_nodes(int id) {
   std::uint64_t visits = 0;
   const auto enter = [&](int node) {
     if (node <= 0 || on_path.count(node) || ++visits > limits::kMaxPageTreeVisits) return;
-    const TolPdfObject obj = read_obj(node);
+    TolPdfObject obj = read_structure_obj(node);
     if (obj.dict.empty()) return;
     if (is_page_object(obj.dict)) {
       page_ids.push_back(node);
       return;
+    }
+    // A dictionary inside the node, or /Kids given by reference, may hold
+    // kids written inline.
+    const std::size_t kids = find_key(obj.dict, "/Kids");
+    if (kids != npos && (obj.dict.find("<<", 2) != npos ||
+                         obj.dict.compare(skip_space_and_comments(obj.dict, kids + 5), 1, "[") != 0)) {
+      number_inline_kids(node, obj.dict);
+      obj = read_obj(node);
     }
     on_path.insert(node);
     path.push_back({node, parse_ref_array_after_key(obj.dict, "/Kids")});
@@ -372,13 +473,24 @@ std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index, bool* whol
 }
 
 // Each value comes from the nearest node, from the page up through /Parent,
-// that gives a readable one.
+// that gives a readable one. The crop box is the part of the media box it
+// covers (ISO 32000-1, 14.11.2), with its corners in order; when it covers
+// none of it, the media box.
 PageGeometry TolPdfDocument::get_page_geometry(int index) {
   PageGeometry g;
   if (index < 0 || page_ids.empty() || static_cast<std::size_t>(index) >= page_ids.size()) return g;
   const auto attributes = node_attributes(page_ids[static_cast<std::size_t>(index)]);
   if (attributes->media_box) g.media_box = *attributes->media_box;
-  g.crop_box = attributes->crop_box ? *attributes->crop_box : g.media_box;
+  g.crop_box = g.media_box;
+  if (attributes->crop_box) {
+    const Rect& c = *attributes->crop_box;
+    const Rect& m = g.media_box;
+    const Rect clipped{std::max(std::min(c.x0, c.x1), std::min(m.x0, m.x1)),
+                       std::max(std::min(c.y0, c.y1), std::min(m.y0, m.y1)),
+                       std::min(std::max(c.x0, c.x1), std::max(m.x0, m.x1)),
+                       std::min(std::max(c.y0, c.y1), std::max(m.y0, m.y1))};
+    if (clipped.x1 > clipped.x0 && clipped.y1 > clipped.y0) g.crop_box = clipped;
+  }
   g.rotate = attributes->rotate.value_or(0);
   return g;
 }

@@ -72,6 +72,13 @@ void TolPdfDocument::finish_open() {
     if (root < 1) root = parse_ref_id_after_key(text, "/Root");
   }
   if (root >= 1) find_pages();
+  // Tables that parse but lack the catalog, a page-tree node or a page that
+  // the file holds: the whole map comes from the header scan, as it does for
+  // tables that do not parse.
+  if (structure_missing_ && !xref_rebuilt_) {
+    rebuild_lying_tables();
+    if (root >= 1) find_pages();
+  }
   // A rebuilt file whose trailer names no usable catalog: the last catalog
   // object of the file.
   if (page_ids.empty() && xref_rebuilt_) {
@@ -81,7 +88,10 @@ void TolPdfDocument::finish_open() {
       find_pages();
     }
   }
+  if (page_ids.empty()) find_pages_by_scan();
   if (page_ids.empty()) build_fallback_pages_from_streams();
+  // An encryption dictionary that a scan made while opening found.
+  if (scan_saw_encryption_) encrypted = true;
 }
 
 }  // namespace TolExtract

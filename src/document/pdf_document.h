@@ -2,11 +2,13 @@
 // the per-document caches that the font and resource readers fill.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -130,6 +132,8 @@ class TolPdfDocument {
   // --- Pages ----------------------------------------------------------------------
   void find_pages();
   void collect_page_nodes(int id);
+  // The pages the header scan finds, for a file whose page tree gives none.
+  void find_pages_by_scan();
   static bool is_page_object(std::string_view dict);
   void build_fallback_pages_from_streams();
   static bool looks_like_text_content_stream(std::span<const std::uint8_t> bytes);
@@ -162,7 +166,16 @@ class TolPdfDocument {
       const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error = nullptr);
   bool save_page_content_incremental(int page_index, const std::vector<std::uint8_t>& content,
                                      const std::string& output_path);
+  // The highest object number in use: first_unused_object_number() less one,
+  // at most INT_MAX.
   int get_max_obj_id();
+  // The first object number above every number the file uses or used: every
+  // /Size of every section read, every cross-reference stream, every object
+  // the tables or the header scan find, the pages and the catalog.
+  std::int64_t first_unused_object_number();
+  // The first of count new object numbers for an update; none (and error
+  // says why) when the update's /Size would not fit in 31 bits.
+  std::optional<int> new_object_numbers(std::int64_t count, std::string* error = nullptr);
 
   // --- Fonts ------------------------------------------------------------------------
   PageFontUnicodeMap get_page_font_unicode_map(int page_index);
@@ -285,6 +298,16 @@ class TolPdfDocument {
   const std::string& rebuilt_trailer() const { return rebuilt_trailer_; }
   // True when every offset of the map leads to the header of its object.
   bool xref_offsets_valid();
+  // The offset, as the file writes it, of the cross-reference section read
+  // as the newest: where an update's /Prev points. -1 when the map was
+  // rebuilt.
+  std::int64_t newest_section() const { return newest_section_; }
+  // Kids written as dictionaries inside /Kids read as objects of their own,
+  // numbered above every object of the file; the object that held them
+  // reads with references in their place. Holder -> the kids' numbers, in
+  // order. An update that writes a holder or one of its kids writes all of
+  // them.
+  const std::map<int, std::vector<int>>& inline_kids() const { return inline_kids_; }
   // Every object that has a place of its own in the file, with the offset of
   // its header: the map's, or the header scan's where the map's is wrong.
   std::map<int, std::uint64_t> object_offsets();
@@ -309,6 +332,8 @@ class TolPdfDocument {
   std::vector<std::int64_t> parse_xref_section(std::uint64_t offset, std::uint64_t base, std::size_t limit,
                                                std::size_t& scanned_end, bool& usable);
   void read_xref_stream_entries(const TolPdfObject& xref_stream, std::uint64_t base);
+  // Object numbers up to highest have been used by some revision.
+  void note_numbers_in_use(std::int64_t highest);
   // An entry of the newest section that lists the object wins, whichever
   // table it is in.
   void record_offset(int number, std::uint64_t offset);
@@ -319,6 +344,10 @@ class TolPdfDocument {
   // True while this thread scans the file for object headers.
   bool scanning_headers() const;
   void rebuild_from_headers();
+  void forget_objects_read();
+  // The map again from the header scan, for tables that parse but lack what
+  // the page tree needs.
+  void rebuild_lying_tables();
   // The object number of the last object of the file that is a catalog with
   // /Pages, or -1.
   int find_catalog();
@@ -327,6 +356,10 @@ class TolPdfDocument {
   const std::map<int, std::uint64_t>& scanned_offsets();
 
   ParsedObject parse_object_at(int id, std::uint64_t offset, std::size_t limit);
+  TolPdfObject read_structure_obj(int id);
+  void number_inline_kids(int node, std::string_view node_dict);
+  // Counts bytes against the budget of the token walks over objects' text.
+  void spend_object_walk(std::size_t bytes);
   // The object from its location; definitive is false when a read in
   // progress on this thread kept it from being found.
   TolPdfObject locate_object(int id, bool& definitive);
@@ -340,12 +373,26 @@ class TolPdfDocument {
   std::shared_ptr<const void> storage() const;
   std::vector<int> collect_content_stream_ids(const std::vector<int>& refs);
 
+  // Bytes the token walks over objects' text may still cover; past it,
+  // objects are bounded by plain keyword searches.
+  std::atomic<std::size_t> object_walk_budget_{0};
+  // The offset (as the file writes it) of the section read as the newest,
+  // which an update chains to; -1 when the map did not come from sections.
+  std::int64_t newest_section_ = -1;
+  // The highest object number that the sections read name: every /Size less
+  // one, and every cross-reference stream's own number.
+  std::int64_t numbers_in_sections_ = 0;
   std::uint64_t header_offset_ = 0;
   std::uint64_t offset_base_ = 0;
   bool xref_rebuilt_ = false;
   std::string rebuilt_trailer_;
   std::once_flag scan_once_;
   std::map<int, std::uint64_t> scanned_offsets_;
+  bool scan_saw_encryption_ = false;
+  // The tables lack an object of the page tree that the file holds.
+  bool structure_missing_ = false;
+  std::map<int, std::vector<int>> inline_kids_;
+  std::int64_t next_inline_number_ = 0;
   std::once_flag offsets_checked_once_;
   bool offsets_valid_ = true;
   // Inherited page attributes by page-tree node, under object_lock.

@@ -12,8 +12,14 @@ namespace TolExtract::limits {
 // so no step ever produces more than 256 MiB.
 inline constexpr std::uint64_t kMaxDecodedStreamBytes = 256ull << 20;
 
-// Depth of chains followed while opening: /Prev and /XRefStm sections.
-inline constexpr int kMaxXrefSections = 4096;
+// Bytes the token walks over objects' text (which pass strings, names and
+// comments as units to find "stream", "endobj" and the next header) may cover
+// per document: this many per input byte plus a floor. Objects are read once,
+// so real files use a fraction of it; a string that never closes, met by one
+// object after another, would otherwise make each walk run to the end of the
+// file. Past the budget, objects are bounded by plain keyword searches.
+inline constexpr std::size_t kObjectWalkBytesPerInputByte = 4;
+inline constexpr std::size_t kObjectWalkFloorBytes = std::size_t{1} << 20;
 
 // Depth of the page tree walk and of nested /Contents arrays.
 inline constexpr int kMaxPageTreeDepth = 256;

@@ -15,38 +15,11 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 // For the token scanners a NUL byte ends the text just as the view's end does.
 bool token_end(std::string_view text, std::size_t i) { return i >= text.size() || text[i] == '\0'; }
 
-// Skips a comment that starts with "%" at pos: the position of the end of
-// line that ends it, or the end of the text (ISO 32000-1, 7.2.3).
-std::size_t skip_comment(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
-  return pos;
-}
-
-// Skips white space and comments from pos.
-std::size_t skip_space_and_comments(std::string_view text, std::size_t pos) {
-  while (true) {
-    pos = skip_white_space(text, pos);
-    if (pos >= text.size() || text[pos] != '%') return pos;
-    pos = skip_comment(text, pos);
-  }
-}
-
 // Skips a literal string that starts with "(" at pos; returns the position
 // past its closing ")", or the end of the text when it is unterminated.
 std::size_t skip_literal_string(std::string_view text, std::size_t pos) {
-  int depth = 0;
-  std::size_t i = pos;
-  while (i < text.size()) {
-    const char c = text[i++];
-    if (c == '\\') {
-      if (i < text.size()) ++i;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (--depth == 0) return i;
-    }
-  }
-  return text.size();
+  const std::size_t end = literal_string_end(text, pos);
+  return end == npos ? text.size() : end;
 }
 
 // Skips a hexadecimal string that starts with a single "<" at pos; returns the
@@ -160,6 +133,54 @@ bool parse_number_pair_then(std::string_view text, std::string_view keyword, int
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_white_space(static_cast<unsigned char>(text[pos]))) ++pos;
   return pos;
+}
+
+std::size_t skip_comment(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
+  return pos;
+}
+
+std::size_t skip_space_and_comments(std::string_view text, std::size_t pos) {
+  while (true) {
+    pos = skip_white_space(text, pos);
+    if (pos >= text.size() || text[pos] != '%') return pos;
+    pos = skip_comment(text, pos);
+  }
+}
+
+std::size_t literal_string_end(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  std::size_t i = pos;
+  while (i < text.size()) {
+    const char c = text[i++];
+    if (c == '\\') {
+      if (i < text.size()) ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return npos;
+}
+
+std::string blank_comments(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '(') {
+      i = skip_literal_string(out, i);
+    } else if (c == '<' && !(i + 1 < out.size() && out[i + 1] == '<')) {
+      i = skip_hex_string(out, i);
+    } else if (c == '%') {
+      const std::size_t end = skip_comment(out, i);
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
 }
 
 // --- Token scanners -----------------------------------------------------------
@@ -451,12 +472,7 @@ void parse_ref_array(std::string_view text, std::vector<int>& out) {
   // Comments read as white space.
   std::string uncommented;
   if (inner.find('%') != npos) {
-    uncommented.assign(inner);
-    for (std::size_t i = uncommented.find('%'); i != npos; i = uncommented.find('%', i)) {
-      const std::size_t end = skip_comment(uncommented, i);
-      uncommented.replace(i, end - i, end - i, ' ');
-      i = end;
-    }
+    uncommented = blank_comments(inner);
     inner = uncommented;
   }
   while (!inner.empty()) {

@@ -20,6 +20,17 @@ class TolPdfDocument;
 
 // Position of the first byte at or after pos that is not white space.
 std::size_t skip_white_space(std::string_view text, std::size_t pos);
+// The end of line that ends the comment starting with "%" at pos, or the end
+// of the text (ISO 32000-1, 7.2.3).
+std::size_t skip_comment(std::string_view text, std::size_t pos);
+// Skips white space and comments from pos: a comment reads as white space.
+std::size_t skip_space_and_comments(std::string_view text, std::size_t pos);
+// Past the ")" that closes the literal string starting with "(" at pos
+// (nesting and backslash escapes honoured); npos when it does not close.
+std::size_t literal_string_end(std::string_view text, std::size_t pos);
+// The text with every comment outside a string replaced by blanks, so that
+// readers of numbers and arrays see it as white space.
+std::string blank_comments(std::string_view text);
 
 // --- Token scanners --------------------------------------------------------
 // Decimal integer after optional white space and one sign. Accumulates in

@@ -38,21 +38,24 @@ bool read_reference(std::string_view text, std::size_t pos, std::int64_t& number
   return true;
 }
 
-// The /DecodeParms (or /DP) value as a list of dictionary texts, one per
-// filter; an empty text stands for the defaults.
-std::vector<std::string> read_parms_list(std::string_view dict, TolPdfDocument* doc) {
-  std::vector<std::string> list;
-  std::size_t pos = dict.find("/DecodeParms");
-  if (pos != npos) {
-    pos += 12;
-  } else {
-    pos = find_key(dict, "/DP");
-    if (pos == npos) return list;
-    pos += 3;
-  }
-  while (pos < dict.size() && (dict[pos] == '\t' || dict[pos] == '\n' || dict[pos] == '\r' || dict[pos] == ' '))
-    ++pos;
+// The text of the object a filter entry refers to ("/FlateDecode", an array
+// or a dictionary), when text at pos is a reference and doc can read it;
+// empty otherwise.
+std::string referenced_value(TolPdfDocument* doc, std::string_view text, std::size_t pos) {
+  std::int64_t number = 0;
+  std::size_t end = 0;
+  if (!doc || !read_reference(text, pos, number, end) || number <= 0 || number > INT32_MAX) return {};
+  const TolPdfObject obj = doc->read_obj(static_cast<int>(number));
+  if (obj.has_stream) return {};
+  std::string value = trim_whitespace(obj.body);
+  return value.empty() ? obj.dict : value;
+}
 
+// The /DecodeParms (or /DP) value at pos as a list of dictionary texts, one
+// per filter; an empty text stands for the defaults. A value given by
+// reference is read through doc once.
+std::vector<std::string> parms_list_at(std::string_view dict, std::size_t pos, TolPdfDocument* doc, bool resolve) {
+  std::vector<std::string> list;
   std::string entry;
   std::int64_t number = 0;
   std::size_t end = 0;
@@ -61,7 +64,7 @@ std::vector<std::string> read_parms_list(std::string_view dict, TolPdfDocument* 
   } else if (dict.substr(pos, 1) == "[") {
     ++pos;
     for (;;) {
-      pos = skip_white_space(dict, pos);
+      pos = skip_space_and_comments(dict, pos);
       if (pos >= dict.size() || dict[pos] == ']') break;
       if (dict.substr(pos, 2) == "<<") {
         entry.clear();
@@ -81,6 +84,8 @@ std::vector<std::string> read_parms_list(std::string_view dict, TolPdfDocument* 
     }
   } else if (pos < dict.size() && !is_white_space(static_cast<unsigned char>(dict[pos])) &&
              read_reference(dict, pos, number, end)) {
+    const std::string value = resolve ? referenced_value(doc, dict, pos) : std::string();
+    if (!value.empty() && value[0] == '[') return parms_list_at(value, 0, doc, false);
     list.push_back(referenced_dict(doc, number));
   } else {
     list.emplace_back();  // null, or a value that is not a dictionary
@@ -88,25 +93,62 @@ std::vector<std::string> read_parms_list(std::string_view dict, TolPdfDocument* 
   return list;
 }
 
-std::vector<std::string> read_filter_names(std::string_view dict) {
+std::vector<std::string> read_parms_list(std::string_view dict, TolPdfDocument* doc) {
+  std::size_t pos = dict.find("/DecodeParms");
+  if (pos != npos) {
+    pos += 12;
+  } else {
+    pos = find_key(dict, "/DP");
+    if (pos == npos) return {};
+    pos += 3;
+  }
+  while (pos < dict.size() && (dict[pos] == '\t' || dict[pos] == '\n' || dict[pos] == '\r' || dict[pos] == ' '))
+    ++pos;
+  return parms_list_at(dict, pos, doc, true);
+}
+
+// One filter name at pos: written as a name, or, through doc, as a reference
+// to one. pos moves past what was read; empty when it is neither.
+std::string filter_name_at(std::string_view text, std::size_t& pos, TolPdfDocument* doc) {
+  if (pos < text.size() && text[pos] == '/') return expand_filter_name(text, pos);
+  std::int64_t number = 0;
+  std::size_t end = 0;
+  if (!read_reference(text, pos, number, end)) return {};
+  const std::string value = referenced_value(doc, text, pos);
+  pos = end;
+  std::size_t at = 0;
+  return expand_filter_name(value, at);
+}
+
+std::vector<std::string> read_filter_names(std::string_view dict, TolPdfDocument* doc) {
   std::vector<std::string> names;
   const std::size_t key = find_key(dict, "/Filter");
   if (key == npos) return names;
-  std::size_t pos = skip_white_space(dict, key + 7);
+  std::size_t pos = skip_space_and_comments(dict, key + 7);
   if (pos >= dict.size()) return names;
-  if (dict[pos] == '/') {
-    std::string name = expand_filter_name(dict, pos);
+  // A value given by reference: the name or array it refers to.
+  std::string resolved;
+  std::string_view value = dict;
+  if (dict[pos] != '/' && dict[pos] != '[') {
+    resolved = referenced_value(doc, dict, pos);
+    value = resolved;
+    pos = 0;
+    if (value.empty()) return names;
+  }
+  if (value[pos] == '/') {
+    std::string name = expand_filter_name(value, pos);
     if (!name.empty()) names.push_back(std::move(name));
-  } else if (dict[pos] == '[') {
+  } else if (value[pos] == '[') {
     ++pos;
     for (;;) {
-      pos = skip_white_space(dict, pos);
-      if (pos >= dict.size() || dict[pos] == ']') break;
-      std::string name = expand_filter_name(dict, pos);
-      if (name.empty())
-        ++pos;
-      else
+      pos = skip_space_and_comments(value, pos);
+      if (pos >= value.size() || value[pos] == ']') break;
+      const std::size_t before = pos;
+      std::string name = filter_name_at(value, pos, doc);
+      if (!name.empty())
         names.push_back(std::move(name));
+      else if (pos == before)
+        ++pos;
     }
   }
   return names;
@@ -150,6 +192,13 @@ bool predictor_rows(const StreamFilterStep& step, PredictorRows& out) {
   out.bpp = std::max<std::size_t>(1, std::size_t((pixel_bits + 7) / 8));
   out.png = step.predictor >= 10 && step.predictor <= 15;
   return true;
+}
+
+// Drops a last row that the step's predictor could not undo because it is cut.
+void keep_whole_rows(const StreamFilterStep& step, Bytes& data) {
+  PredictorRows rows;
+  if (predictor_rows(step, rows) && (step.predictor == 2 || rows.png))
+    data.resize(data.size() / rows.input_row() * rows.input_row());
 }
 
 bool undo_png_predictor(Bytes& data, std::size_t row, std::size_t bpp) {
@@ -226,7 +275,7 @@ StreamFilterStep read_decode_parms(std::string_view text) {
 
 std::vector<StreamFilterStep> read_filter_chain(std::string_view dict, TolPdfDocument* doc) {
   std::vector<StreamFilterStep> steps;
-  for (std::string& name : read_filter_names(dict)) {
+  for (std::string& name : read_filter_names(dict, doc)) {
     steps.emplace_back();
     steps.back().name = std::move(name);
   }
@@ -262,11 +311,17 @@ bool run_filter_chain(std::span<const std::uint8_t> raw, std::string_view dict, 
   for (const StreamFilterStep& step : steps) {
     bool predicted = false;
     if (step.name == "FlateDecode") {
-      // Data that cannot be inflated passes on unchanged, unless whole.
-      if (TolInflate::inflate(current, next))
+      // Data that cannot be inflated passes on unchanged, unless whole; a
+      // damaged stream gives its decoded head, whose last row may be cut.
+      bool damaged = false;
+      if (TolInflate::inflate(current, next, &damaged))
         take_next();
       else if (whole)
         return false;
+      if (damaged) {
+        if (whole) return false;
+        keep_whole_rows(step, out);
+      }
       predicted = true;
     } else if (step.name == "LZWDecode") {
       if (!lzw_decode(current, step.early_change, next)) return false;
@@ -346,10 +401,7 @@ std::vector<std::uint8_t> decode_stream_prefix(std::span<const std::uint8_t> raw
       break;
     }
     if (predicted && step.predictor >= 2) {
-      // Whole rows only: the last one may have been cut.
-      PredictorRows rows;
-      if (predictor_rows(step, rows) && (step.predictor == 2 || rows.png))
-        next.resize(next.size() / rows.input_row() * rows.input_row());
+      keep_whole_rows(step, next);  // the last one may have been cut
       if (!apply_predictor(step, next)) {
         ok = false;
         break;

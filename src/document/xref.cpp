@@ -31,13 +31,28 @@ std::uint64_t read_field(const std::vector<std::uint8_t>& data, std::size_t& pos
 std::int64_t offset_after_key(std::string_view dict, std::string_view key) {
   const std::size_t at = find_key(dict, key);
   if (at == npos) return -1;
-  const std::int64_t offset = tv_parse_offset(dict.substr(at + key.size()));
+  const std::int64_t offset = tv_parse_offset(dict.substr(skip_space_and_comments(dict, at + key.size())));
   return offset < 0 ? INT64_MAX : offset;
 }
 
 bool is_xref_stream_dict(std::string_view dict) {
   return name_after_key(dict, "/Type") == "XRef" || dict.find("/Type/XRef") != npos ||
          dict.find("/Type /XRef") != npos;
+}
+
+// A trailer's /Size, 64 bits; 0 when absent or unusable.
+std::int64_t size_entry(std::string_view dict) {
+  const std::size_t at = find_key(dict, "/Size");
+  if (at == npos) return 0;
+  return std::max<std::int64_t>(0, tv_parse_offset(dict.substr(skip_space_and_comments(dict, at + 5))));
+}
+
+// An encryption dictionary (ISO 32000-1, 7.6.1): the standard security
+// handler's, or a public-key handler's with its recipients.
+bool is_encryption_dict(std::string_view dict) {
+  const std::string filter = name_after_key(dict, "/Filter");
+  if (filter == "Standard") return find_key(dict, "/O") != npos || find_key(dict, "/U") != npos;
+  return !filter.empty() && find_key(dict, "/Recipients") != npos;
 }
 
 // Where "%PDF-" begins, when it is within the first KiB: readers count the
@@ -61,11 +76,11 @@ std::vector<int> TolPdfDocument::parse_int_array_after_key(std::string_view text
   std::vector<int> out;
   const std::size_t at = find_key(text, key);
   if (at == npos) return out;
-  std::size_t pos = skip_white_space(text, at + key.size());
+  std::size_t pos = skip_space_and_comments(text, at + key.size());
   if (pos >= text.size() || text[pos] != '[') return out;
   ++pos;
   while (true) {
-    pos = skip_white_space(text, pos);
+    pos = skip_space_and_comments(text, pos);
     if (pos >= text.size() || text[pos] == ']') break;
     std::size_t end = 0;
     const std::int64_t value = tv_strtol(text.substr(pos), &end, 10);
@@ -103,30 +118,26 @@ void TolPdfDocument::parse_xref() {
   root = 0;
   xref_rebuilt_ = false;
   offset_base_ = 0;
-  const auto forget_reads = [this] {
-    // Objects read while the map was incomplete may be the wrong revisions.
-    {
-      std::lock_guard lock(object_lock);
-      object_cache.clear();
-      absent_objects_.clear();
-    }
-    std::lock_guard lock(objstm_lock);
-    object_streams.clear();
-    failed_object_streams_.clear();
-  };
+  newest_section_ = -1;
+  numbers_in_sections_ = 0;
+  const std::size_t input = static_cast<std::size_t>(size);
+  object_walk_budget_ = limits::kObjectWalkFloorBytes +
+                        (input > SIZE_MAX / 8 ? SIZE_MAX / 2 : input * limits::kObjectWalkBytesPerInputByte);
+  const auto forget_reads = [this] { forget_objects_read(); };
   forget_reads();
   if (size == 0) return;
 
   const std::string_view text = bytes();
   header_offset_ = find_header_offset(text);
+  // The section the last "startxref" names. When its value is unusable, no
+  // earlier one is taken: it would name an older revision. The map then comes
+  // from the header scan, which keeps the newest copy of every object.
+  // Offsets count from the first byte, or, for a file with bytes before its
+  // header, from the header when the first byte gives nothing.
   std::int64_t start = -1;
-  for (std::size_t p = text.rfind("startxref"); p != npos; p = p == 0 ? npos : text.rfind("startxref", p - 1)) {
-    start = tv_parse_offset(text.substr(p + 9));
-    if (start >= 0) break;
-  }
+  if (const std::size_t p = text.rfind("startxref"); p != npos) start = tv_parse_offset(text.substr(p + 9));
   if (start >= 0) {
-    // Offsets count from the first byte; for a file with bytes before its
-    // header, from the header when the first byte gives nothing.
+    newest_section_ = start;
     bool chain_complete = read_xref_chain(static_cast<std::uint64_t>(start), 0);
     if (xref_map.empty() && objstm_index.empty() && header_offset_ > 0) {
       root = 0;
@@ -146,6 +157,7 @@ void TolPdfDocument::parse_xref() {
       objstm_index.clear();
       root = 0;
       encrypted = false;
+      newest_section_ = -1;
     }
   }
   forget_reads();
@@ -153,6 +165,32 @@ void TolPdfDocument::parse_xref() {
   // A rebuilt map holds positions in the file; an update written to it counts
   // its offsets from the header, as readers of such files do.
   if (xref_rebuilt_) offset_base_ = header_offset_;
+}
+
+// Objects read while the map was incomplete may be the wrong revisions.
+void TolPdfDocument::forget_objects_read() {
+  {
+    std::lock_guard lock(object_lock);
+    object_cache.clear();
+    absent_objects_.clear();
+    node_attributes_.clear();
+  }
+  std::lock_guard lock(objstm_lock);
+  object_streams.clear();
+  failed_object_streams_.clear();
+}
+
+void TolPdfDocument::rebuild_lying_tables() {
+  xref_map.clear();
+  {
+    std::lock_guard lock(objstm_lock);
+    objstm_index.clear();
+  }
+  root = 0;
+  newest_section_ = -1;
+  forget_objects_read();
+  if (size >= 5) rebuild_from_headers();
+  offset_base_ = header_offset_;
 }
 
 // Sections are read depth-first: a section, then its /XRefStm chain, then its
@@ -164,8 +202,9 @@ bool TolPdfDocument::read_xref_chain(std::uint64_t start, std::uint64_t base) {
   std::set<std::uint64_t> visited;
   std::map<std::uint64_t, std::uint64_t> scanned;  // start -> end of the bytes sections have scanned
   std::vector<std::int64_t> pending{static_cast<std::int64_t>(start)};
-  int sections = 0;
-  while (!pending.empty() && sections < limits::kMaxXrefSections) {
+  // Each offset is read once, so a chain as long as the file allows reads
+  // whole and a chain that comes back to a section ends there.
+  while (!pending.empty()) {
     const std::int64_t written = pending.back();
     pending.pop_back();
     if (written < 0) continue;  // no such entry
@@ -175,7 +214,6 @@ bool TolPdfDocument::read_xref_chain(std::uint64_t start, std::uint64_t base) {
       continue;
     }
     if (!visited.insert(offset).second || covered(scanned, offset)) continue;
-    ++sections;
     const auto next_range = scanned.upper_bound(offset);
     const std::size_t limit = next_range == scanned.end() ? static_cast<std::size_t>(size)
                                                           : static_cast<std::size_t>(next_range->first);
@@ -265,11 +303,14 @@ std::vector<std::int64_t> TolPdfDocument::parse_xref_section(std::uint64_t offse
     if (find_key(obj.dict, "/Encrypt") != npos) encrypted = true;
     if (!is_xref_stream_dict(obj.dict)) return {};
     read_xref_stream_entries(obj, base);
+    // A cross-reference stream is an object whose own entry may be free.
+    if (found.header) note_numbers_in_use(obj.id);
     trailer = obj.dict;
   }
 
-  // Common trailer work.
+  // Common trailer work. Object numbers below /Size may have been used.
   usable = true;
+  note_numbers_in_use(size_entry(trailer) - 1);
   if (root < 1) {
     const int r = parse_ref_id_after_key(trailer, "/Root");
     if (r > 0) root = r;
@@ -321,6 +362,11 @@ struct TolPdfDocument::HeaderScan {
   std::vector<std::pair<std::uint64_t, int>> streams;  // object streams: (offset, number), in file order
   std::string xref_stream_dict;                        // the last cross-reference stream's dictionary
   std::uint64_t xref_stream_at = 0;
+  // Object numbers the cross-reference streams found have used: their own
+  // and those below their /Size.
+  std::int64_t xref_stream_numbers = 0;
+  // An encryption dictionary, or a cross-reference stream naming /Encrypt.
+  bool encryption = false;
 };
 
 namespace {
@@ -363,7 +409,11 @@ TolPdfDocument::HeaderScan TolPdfDocument::scan_object_headers() {
       if (is_xref_stream_dict(dict)) {
         scan.xref_stream_dict = dict;
         scan.xref_stream_at = header;
+        scan.xref_stream_numbers = std::max({scan.xref_stream_numbers, std::int64_t{number}, size_entry(dict) - 1});
+        if (find_key(dict, "/Encrypt") != npos) scan.encryption = true;
       }
+    } else if (!dict.empty() && is_encryption_dict(dict)) {
+      scan.encryption = true;
     }
     pos = std::max(found.end, kw + 3);
   }
@@ -378,7 +428,10 @@ std::vector<std::pair<int, std::uint64_t>> TolPdfDocument::object_definitions() 
 const std::map<int, std::uint64_t>& TolPdfDocument::scanned_offsets() {
   std::call_once(scan_once_, [this] {
     if (xref_rebuilt_) return;  // the map is the scan
-    scanned_offsets_ = scan_object_headers().offsets;
+    HeaderScan scan = scan_object_headers();
+    scanned_offsets_ = std::move(scan.offsets);
+    scan_saw_encryption_ = scan.encryption;
+    note_numbers_in_use(scan.xref_stream_numbers);
   });
   return scanned_offsets_;
 }
@@ -412,19 +465,26 @@ void TolPdfDocument::rebuild_from_headers() {
   }
 
   // The last trailer dictionary of the file, or the last cross-reference
-  // stream's when that comes later.
+  // stream's when that comes later. Every trailer counts for encryption (a
+  // linearized file names /Encrypt in its first-page trailer) and for the
+  // object numbers used. Each trailer's dictionary is looked for only up to
+  // the next "trailer", so the file is read once.
   const std::string_view text = bytes();
   std::string trailer;
   std::uint64_t trailer_at = 0;
-  constexpr int kTrailersTried = 16;
-  int tried = 0;
-  for (std::size_t p = text.rfind("trailer"); p != npos && tried < kTrailersTried;
-       p = p == 0 ? npos : text.rfind("trailer", p - 1), ++tried) {
-    const std::size_t open = skip_white_space(text, p + 7);
-    if (extract_dict_at(text, open, trailer)) {
+  note_numbers_in_use(scan.xref_stream_numbers);
+  if (scan.encryption) encrypted = true;
+  for (std::size_t p = text.find("trailer"); p != npos;) {
+    const std::size_t next = text.find("trailer", p + 7);
+    const std::string_view window = text.substr(0, next == npos ? text.size() : next);
+    std::string dict;
+    if (extract_dict_at(window, skip_white_space(window, p + 7), dict)) {
+      if (find_key(dict, "/Encrypt") != npos) encrypted = true;
+      note_numbers_in_use(size_entry(dict) - 1);
+      trailer = std::move(dict);
       trailer_at = p;
-      break;
     }
+    p = next;
   }
   if (!scan.xref_stream_dict.empty() && (trailer.empty() || scan.xref_stream_at > trailer_at))
     trailer = scan.xref_stream_dict;
@@ -432,8 +492,11 @@ void TolPdfDocument::rebuild_from_headers() {
   if (!trailer.empty()) {
     const int r = parse_ref_id_after_key(trailer, "/Root");
     if (r > 0) root = r;
-    if (find_key(trailer, "/Encrypt") != npos) encrypted = true;
   }
+}
+
+void TolPdfDocument::note_numbers_in_use(std::int64_t highest) {
+  numbers_in_sections_ = std::max(numbers_in_sections_, highest);
 }
 
 int TolPdfDocument::find_catalog() {

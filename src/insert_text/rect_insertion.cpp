@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -69,7 +70,8 @@ RectTaskMap ReadRectInsertionRequest(std::string_view json_text) {
 }
 
 std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const RectTaskMap& tasks,
-                                                     const PageProgressCallback& progress, std::ostream* report) {
+                                                     const PageProgressCallback& progress, std::ostream* report,
+                                                     std::string* error) {
   if (doc == nullptr) return {};
   const Clock::time_point t0 = Clock::now();
 
@@ -82,12 +84,16 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
   }
   const Clock::time_point t1 = Clock::now();
 
+  // The two graphics-state streams and one content stream per page.
+  const std::optional<int> first_number =
+      doc->new_object_numbers(2 + static_cast<std::int64_t>(page_contents.size()), error);
+  if (!first_number) return {};
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;
-  LinkPageContents(*doc, doc->get_max_obj_id() + 1, page_contents, false, changed_objects, new_objects);
+  LinkPageContents(*doc, *first_number, page_contents, false, changed_objects, new_objects);
   const Clock::time_point t2 = Clock::now();
 
-  std::vector<std::uint8_t> out = doc->save_incremental_update(changed_objects, new_objects);
+  std::vector<std::uint8_t> out = doc->save_incremental_update(changed_objects, new_objects, error);
   const Clock::time_point t3 = Clock::now();
 
   if (report != nullptr) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,11 +33,12 @@ using PageProgressCallback = std::function<void(int, int)>;
 RectTaskMap ReadRectInsertionRequest(std::string_view json_text);
 
 // The whole file with one appended update drawing each page's rectangles
-// after its own content; empty when the document's writer fails. Pages
-// outside the document's page list, and pages whose object cannot be read,
-// are passed over. The timing report is written to report (none when null).
+// after its own content; empty when the document's writer fails, and then
+// error (when given) says why. Pages outside the document's page list, and
+// pages whose object cannot be read, are passed over. The timing report is
+// written to report (none when null).
 std::vector<std::uint8_t> InsertRectsToMultiplePages(TolExtract::TolPdfDocument* doc, const RectTaskMap& tasks,
                                                      const PageProgressCallback& progress,
-                                                     std::ostream* report = &std::cout);
+                                                     std::ostream* report = &std::cout, std::string* error = nullptr);
 
 }  // namespace Tolvane

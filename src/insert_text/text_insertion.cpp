@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -165,7 +166,14 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;
   std::string font_resources;
-  int next_object_id = doc->get_max_obj_id() + 1;
+  // Five objects per embedded font, the two graphics-state streams and one
+  // content stream per page.
+  std::int64_t needed = 2 + static_cast<std::int64_t>(entries.size());
+  for (const FontStyle s : kFixedStyleOrder)
+    for (const FontSlot& slot : pool.pools[s.bold][s.italic]) needed += slot.used ? 5 : 0;
+  const std::optional<int> first_number = doc->new_object_numbers(needed, error);
+  if (!first_number) return {};
+  int next_object_id = *first_number;
   std::set<std::string, std::less<>> names;
   const auto taken = [&](std::string_view name) { return names.count(name) != 0 || resources.HasFontName(name); };
   for (const FontStyle s : kFixedStyleOrder) {

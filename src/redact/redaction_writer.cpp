@@ -432,9 +432,10 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
                                                std::string* error) {
   if (doc.encrypted || doc.size == 0 || doc.page_ids.empty() || pages.empty()) return {};
 
-  std::int64_t next = static_cast<std::int64_t>(doc.get_max_obj_id()) + 1;
+  std::int64_t next = doc.first_unused_object_number();
+  // The update's /Size, one past its last number, must fit in 31 bits.
   const auto take_number = [&]() -> std::optional<int> {
-    if (next > INT_MAX) return std::nullopt;
+    if (next >= INT_MAX) return std::nullopt;
     return static_cast<int>(next++);
   };
   std::map<int, std::string> changed;

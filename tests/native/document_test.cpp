@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -240,7 +241,8 @@ TEST(DocumentOpen, StartxrefFallbacks) {
     std::size_t pages;
   };
   const Case cases[] = {
-      // An earlier startxref is used when the last has no number.
+      // The last has no number: an earlier one would name an older revision,
+      // so the header scan rebuilds the map.
       {"no number", good + "startxref\n%%EOF\n", 1},
       {"negative", good + "startxref\n-5\n%%EOF\n", 1},
       // Past the end: nothing from the xref, the header scan rebuilds the map.
@@ -252,16 +254,24 @@ TEST(DocumentOpen, StartxrefFallbacks) {
     const auto doc = open_text(c.pdf);
     EXPECT_EQ(doc->count_pages(), c.pages) << c.name;
     EXPECT_EQ(doc->root, 1) << c.name;
+    EXPECT_TRUE(doc->xref_rebuilt()) << c.name;
   }
-  // Once one section has been read, no earlier startxref is tried, even when
-  // the section gave nothing: here the last one points at an empty table, so
-  // the one object it does not list stays unknown.
-  std::string pdf = good + "xref\n0 1\n0000000000 65535 f \n3 1\n" + "0000000000 00000 n \n" +
-                    "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(good.size()) + "\n%%EOF\n";
-  const auto doc = open_text(pdf);
+  // Once one section has been read, no earlier startxref is tried: here the
+  // last one lists only object 3, at a wrong offset. An object it does not
+  // list stays unknown, unless the page tree needs it: then the tables lie,
+  // and the map comes from the header scan.
+  const std::string only_3 = "xref\n0 1\n0000000000 65535 f \n3 1\n0000000000 00000 n \n";
+  std::string pdf = good + only_3 + "trailer\n<< /Root 3 0 R >>\nstartxref\n" + std::to_string(good.size()) + "\n%%EOF\n";
+  auto doc = open_text(pdf);
+  EXPECT_FALSE(doc->xref_rebuilt());
   EXPECT_EQ(doc->xref_map.size(), 1u);  // only object 3, at offset 0
   EXPECT_EQ(doc->xref_map.at(3), 0u);
-  EXPECT_TRUE(doc->read_obj(2).empty());
+  EXPECT_TRUE(doc->read_obj(4).empty());
+  pdf = good + only_3 + "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(good.size()) + "\n%%EOF\n";
+  doc = open_text(pdf);
+  EXPECT_TRUE(doc->xref_rebuilt());
+  EXPECT_EQ(doc->count_pages(), 1u);
+  EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
 }
 
 TEST(DocumentOpen, ClassicTableQuirks) {
@@ -409,6 +419,36 @@ TEST(DocumentOpen, EncryptedFlag) {
             "BT /F1 12 Tf (Hi) Tj ET\n");
 }
 
+TEST(DocumentOpen, EncryptionFoundAnywhereByTheRebuild) {
+  // The rebuild reads every trailer, not only the last, and every object:
+  // a first trailer naming /Encrypt, a cross-reference stream naming it, or
+  // an encryption dictionary alone make the document encrypted.
+  PdfBuilder b = one_page_builder();
+  const std::string body = layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                   {3, "<< /Type /Page /Parent 2 0 R >>"}});
+  const std::string dict = "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>";
+  const struct {
+    const char* name;
+    std::string pdf;
+    bool encrypted;
+  } cases[] = {
+      {"first trailer", body + "trailer << /Root 1 0 R /Encrypt 9 0 R >>\ntrailer << /Root 1 0 R >>\n", true},
+      {"encryption dictionary", body + "9 0 obj\n" + dict + "\nendobj\ntrailer << /Root 1 0 R >>\n", true},
+      {"cross-reference stream", body + "8 0 obj\n" + stream_object("rows", "/Type /XRef /Encrypt 9 0 R ") +
+                                      "\nendobj\ntrailer << /Root 1 0 R >>\n", true},
+      {"a stream filtered", body + "9 0 obj\n" + stream_object("x", "/Filter /Standard ") +
+                                 "\nendobj\ntrailer << /Root 1 0 R >>\n", false},
+      {"none", body + "trailer << /Root 1 0 R >>\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto doc = open_text(c.pdf);
+    EXPECT_TRUE(doc->xref_rebuilt()) << c.name;
+    EXPECT_EQ(doc->count_pages(), 1u) << c.name;
+    EXPECT_EQ(doc->encrypted, c.encrypted) << c.name;
+  }
+}
+
 TEST(DocumentOpen, EncryptionSeenAfterRebuild) {
   PdfBuilder b = one_page_builder();
   b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
@@ -512,6 +552,23 @@ TEST(DocumentHostile, ManySectionsOverTheSameBytes) {
   const auto doc = open_text(pdf);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(doc->count_pages(), 1u);
+}
+
+TEST(DocumentHostile, StringsThatNeverClose) {
+  // 20,000 page objects, each opening a string that never closes after its
+  // dictionary, in a file without cross-reference data: every token walk
+  // would run to the end of the file; the walks share one budget, and the
+  // rest are bounded by plain searches.
+  std::string pdf = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [";
+  for (int k = 0; k < 20000; ++k) pdf += std::to_string(10 + k) + " 0 R ";
+  pdf += "] >>\nendobj\n";
+  for (int k = 0; k < 20000; ++k)
+    pdf += std::to_string(10 + k) + " 0 obj\n<< /Type /Page /Parent 2 0 R >> (open " + std::string(200, 'x') + "\nendobj\n";
+  pdf += "trailer << /Root 1 0 R >>\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto doc = open_text(pdf);
+  EXPECT_EQ(doc->count_pages(), 20000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(DocumentHostile, ObjectsWithoutEndobj) {
@@ -801,6 +858,53 @@ TEST(DocumentObjects, HeaderAndBodyRules) {
   EXPECT_EQ(obj.body, "42\n");
 }
 
+TEST(DocumentObjects, KeywordsInsideStringsNamesAndComments) {
+  // Each shape sits in object 1; object 2 follows. Strings, names and
+  // comments are passed as units, so object 1 keeps its whole dictionary and
+  // no stream, in a file with a table and in one rebuilt by the header scan.
+  const char* shapes[] = {
+      "/Lang (mainstream)",
+      "/Note (a stream of words)",
+      "/Note (endobj)",
+      "/Note (6 0 obj)",
+      "/Note (a \\) stream (nested endobj) \\(2 0 obj)",
+      "/Note <73747265616d656e646f626a>",
+      "/Tag /stream",
+      "/Tag /endobj",
+      "/Annots [<< /Contents (see the stream) >>]",
+      "% a comment: stream endobj 2 0 obj\n/After 1",
+  };
+  for (const char* shape : shapes) {
+    const std::string dict = std::string("<< /Type /Catalog ") + shape + " >>";
+    for (const Xref x : {Xref::Table, Xref::None}) {
+      PdfBuilder b;
+      b.add(1, dict);
+      b.add(2, "<< /Second true >>");
+      const auto doc = open_text(build(b, x));
+      const TolPdfObject one = doc->read_obj(1);
+      EXPECT_EQ(one.dict, dict) << shape;
+      EXPECT_FALSE(one.has_stream) << shape;
+      EXPECT_EQ(doc->read_obj(2).dict, "<< /Second true >>") << shape;
+    }
+  }
+  // A stream whose dictionary holds such a string keeps its data.
+  PdfBuilder b;
+  b.add(1, stream_object("payload", "/Note (not the stream) "));
+  const TolPdfObject stream = open_text(b.build())->read_obj(1);
+  ASSERT_TRUE(stream.has_stream);
+  EXPECT_EQ(std::string(stream.stream.begin(), stream.stream.end()), "payload");
+}
+
+TEST(DocumentObjects, TextThatDoesNotTokeniseIsBoundedByKeywords) {
+  // A string that never closes, or a hexadecimal string of other bytes: the
+  // object ends at the first "endobj", as plain searches find it.
+  for (const char* body : {"<< /A (never closed >>", "<< /A <not hex> >>"}) {
+    const auto doc = open_text(layout({{1, body}, {2, "<< /B 2 >>"}}) + "trailer << /Root 1 0 R >>\n");
+    EXPECT_EQ(doc->read_obj(1).body, std::string(body) + "\n") << body;
+    EXPECT_EQ(doc->read_obj(2).dict, "<< /B 2 >>") << body;
+  }
+}
+
 TEST(DocumentObjects, CacheKeepsOnlyNonEmptyObjects) {
   PdfBuilder b = one_page_builder();
   b.add(5, " ");  // nothing between "obj" and "endobj": empty, not the next object
@@ -908,6 +1012,48 @@ TEST(DocumentPages, TreeWalks) {
     const auto doc = open_text(layout(c.objects) + "trailer << /Root 1 0 R >>\n");
     EXPECT_EQ(doc->page_ids, c.pages) << c.name;
     EXPECT_EQ(doc->count_pages(), c.pages.size()) << c.name;
+  }
+}
+
+TEST(DocumentPages, KidsWrittenInline) {
+  // Page 2 is written inside /Kids, page 4 inside the array object 9 that a
+  // second node's /Kids refers to. Each is numbered above every object of
+  // the file, gains /Parent, and its holder reads with a reference instead.
+  const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                     {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page /MediaBox [0 0 20 30] >> 5 0 R] "
+                                         "/MediaBox [0 0 10 10] >>"},
+                                     {3, "<< /Type /Page /Parent 2 0 R >>"},
+                                     {5, "<< /Type /Pages /Parent 2 0 R /Kids 9 0 R >>"},
+                                     {9, "[<< /Type /Page /Rotate 90 >>]"},
+                                     {12, "(the highest number)"}}) +
+                             "trailer << /Root 1 0 R >>\n");
+  ASSERT_EQ(doc->page_ids.size(), 3u);
+  EXPECT_EQ(doc->page_ids[0], 3);
+  EXPECT_EQ(doc->page_ids[1], 13);
+  EXPECT_EQ(doc->page_ids[2], 14);
+  EXPECT_EQ(doc->read_obj(13).dict, "<< /Type /Page /MediaBox [0 0 20 30]  /Parent 2 0 R >>");
+  EXPECT_EQ(doc->read_obj(14).dict, "<< /Type /Page /Rotate 90  /Parent 5 0 R >>");
+  EXPECT_EQ(doc->read_obj(2).dict, "<< /Type /Pages /Kids [3 0 R 13 0 R 5 0 R] /MediaBox [0 0 10 10] >>");
+  EXPECT_EQ(doc->read_obj(9).body, "[14 0 R]\n");
+  EXPECT_EQ(doc->get_page_geometry(1).media_box.x1, 20.0f);
+  EXPECT_EQ(doc->get_page_geometry(2).media_box.x1, 10.0f);
+  EXPECT_EQ(doc->get_page_geometry(2).rotate, 90);
+  EXPECT_EQ((std::map<int, std::vector<int>>(doc->inline_kids())), (std::map<int, std::vector<int>>{{2, {13}}, {9, {14}}}));
+  EXPECT_EQ(doc->first_unused_object_number(), 15);
+}
+
+TEST(DocumentPages, PagesTheScanFinds) {
+  // The page tree gives no page (a loop, a catalog without /Pages, no
+  // catalog): the objects whose /Type is /Page, in number order.
+  const std::string pages = "7 0 obj\n<< /Type /Page /MediaBox [0 0 70 70] >>\nendobj\n"
+                            "4 0 obj\n<< /Type /Page /MediaBox [0 0 40 40] >>\nendobj\n"
+                            "5 0 obj\n<< /Type /Pages /Kids [] >>\nendobj\n";
+  for (const std::string catalog : {std::string("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+                                                "<< /Type /Pages /Kids [2 0 R] >>"),
+                                    std::string("<< /Type /Catalog >>")}) {
+    const auto doc = open_text("%PDF-1.7\n1 0 obj\n" + catalog + "\nendobj\n" + pages + "trailer << /Root 1 0 R >>\n");
+    EXPECT_EQ(doc->page_ids, (std::vector<int>{4, 7})) << catalog;
+    EXPECT_EQ(doc->get_page_geometry(1).media_box.x1, 70.0f);
   }
 }
 
@@ -1070,6 +1216,16 @@ TEST(DocumentPages, Geometry) {
       // Beyond single precision: unusable, like an unreadable box.
       {"beyond float", "/MediaBox [0 0 50 60]", "/MediaBox [0 0 1e39 1]", {0, 0, 50, 60}, {0, 0, 50, 60}, 0},
       {"extent beyond float", "", "/CropBox [-3e38 0 3e38 1]", {0, 0, 595, 842}, {0, 0, 595, 842}, 0},
+      // The crop box is clipped to the media box; none of it: the media box.
+      {"crop box larger", "/MediaBox [0 0 306 396]", "/CropBox [0 0 612 792]", {0, 0, 306, 396}, {0, 0, 306, 396}, 0},
+      {"crop box across", "", "/MediaBox [0 0 500 600] /CropBox [100 -50 800 300]", {0, 0, 500, 600},
+       {100, 0, 500, 300}, 0},
+      {"crop corners in another order", "", "/MediaBox [0 0 50 60] /CropBox [40 50 10 5]", {0, 0, 50, 60},
+       {10, 5, 40, 50}, 0},
+      {"empty crop box", "", "/MediaBox [0 0 50 60] /CropBox [0 0 0 0]", {0, 0, 50, 60}, {0, 0, 50, 60}, 0},
+      {"crop box outside", "", "/MediaBox [0 0 50 60] /CropBox [70 70 90 90]", {0, 0, 50, 60}, {0, 0, 50, 60}, 0},
+      // Comments read as white space inside the arrays.
+      {"comment in a box", "", "/MediaBox [0 0 % w h\n 70 80] /Rotate % r\n 90", {0, 0, 70, 80}, {0, 0, 70, 80}, 90},
   };
   for (const auto& c : cases) {
     const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -1144,6 +1300,8 @@ TEST(DocumentHelpers, IntArrayAfterKey) {
       {"<< /W2 [9] /W [ 1 x 2 ] >>", {1, 2}},
       {"<< /W 5 >>", {}},
       {"<< /Index [0 3 10 -2", {0, 3, 10, -2}},
+      // Comments read as white space, digits in them included.
+      {"<< /W % 7 8\n [1 % 9\n 2 1] >>", {1, 2, 1}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TolPdfDocument::parse_int_array_after_key(c.text, c.text.find("/Index") != std::string::npos ? "/Index" : "/W"),

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -472,23 +473,35 @@ TEST(WriterTrailer, EntriesFromThePreviousSection) {
 }
 
 TEST(WriterTrailer, StartxrefFallback) {
+  // An unusable value after the last startxref: an earlier one would name an
+  // older revision, so the map was rebuilt by the header scan, and the update
+  // gets a section for every object and no /Prev to the older revision.
   const std::string good = build(pages_builder(1));
   const std::string prev = std::to_string(PdfBuilder::last_startxref(good));
-  // An unusable value after the last startxref: the one before it is used.
-  for (const std::string& tail : {std::string("startxref\nxyz\n%%EOF\n"), std::string("startxref\n-1\n%%EOF\n")}) {
-    const auto doc = open_text(good + tail);
-    const std::string out = str(doc->save_incremental_update({}, {{5, "5 0 obj\n1\nendobj\n"}}));
-    EXPECT_NE(out.find("/Prev " + prev + " >>", good.size()), std::string::npos) << tail;
-  }
-  // None usable: the map was rebuilt by the header scan, and the update gets
-  // a section for every object and no /Prev.
   std::string none = good;
   none.replace(none.rfind("startxref\n") + 10, prev.size(), std::string(prev.size(), 'x'));
-  const auto doc = open_text(none);
-  ASSERT_EQ(doc->count_pages(), 1u);
-  const std::string out = str(doc->save_incremental_update({}, {{5, "5 0 obj\n1\nendobj\n"}}));
-  EXPECT_EQ(out.find("/Prev", none.size()), std::string::npos);
-  EXPECT_NE(from_last_xref(out).find("0 1\n0000000000 65535 f \n1 5\n"), std::string::npos);
+  for (const std::string& pdf : {good + "startxref\nxyz\n%%EOF\n", good + "startxref\n-1\n%%EOF\n", none}) {
+    const auto doc = open_text(pdf);
+    ASSERT_EQ(doc->count_pages(), 1u);
+    const std::string out = str(doc->save_incremental_update({}, {{5, "5 0 obj\n1\nendobj\n"}}));
+    EXPECT_EQ(out.find("/Prev", pdf.size()), std::string::npos);
+    EXPECT_NE(from_last_xref(out).find("0 1\n0000000000 65535 f \n1 5\n"), std::string::npos);
+  }
+}
+
+// The update chains to the section read as the newest revision, whatever
+// else follows the last startxref's number.
+TEST(WriterTrailer, PrevIsTheNewestSectionRead) {
+  const std::string base = build(pages_builder(1));
+  PdfBuilder u;
+  u.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Rev 2 >>");
+  PdfBuilder::Options o;
+  o.base = base;
+  const std::string updated = u.build(o);
+  const auto doc = open_text(updated);
+  EXPECT_EQ(doc->newest_section(), PdfBuilder::last_startxref(updated));
+  const std::string out = str(doc->save_incremental_update({}, {{9, "9 0 obj\n1\nendobj\n"}}));
+  EXPECT_NE(out.find("/Prev " + std::to_string(PdfBuilder::last_startxref(updated)) + " "), std::string::npos);
 }
 
 // An input whose cross-reference data had to be repaired: the update lists
@@ -593,9 +606,10 @@ TEST(WriterTrailer, SizeNeverBelowThePreviousOne) {
     std::string input;
     long long general, pages;  // expected /Size of each writer's update
   } cases[] = {
-      {"free entries at the end of the table", free_tail, 30, 30},
+      // New numbers come after every number the previous sections name.
+      {"free entries at the end of the table", free_tail, 30, 31},
       {"previous /Size below what the update writes", build(pages_builder(1)), 8, 6},
-      {"cross-reference stream", stream, 40, 40},
+      {"cross-reference stream", stream, 40, 41},
   };
   TempDir dir;
   int index = 0;
@@ -707,10 +721,12 @@ TEST(WriterPages, UnusablePagesAndDocuments) {
   EXPECT_NE(from_last_xref(out).find("7 1\n"), std::string::npos);
   EXPECT_NE(out.find("7 0 obj\n", input.size()), std::string::npos);
   EXPECT_NE(out.find("/Size 8 "), std::string::npos);
-  // A replaced stream that cannot be read is skipped.
-  const std::string skipped =
-      str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {{40, bytes_of("z")}}));
-  EXPECT_EQ(skipped.find("40 0 obj", input.size()), std::string::npos);
+  // A replaced stream that does not exist is refused with the reason.
+  std::string error;
+  EXPECT_TRUE(
+      doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {{40, bytes_of("z")}}, &error)
+          .empty());
+  EXPECT_EQ(error, "object 40 does not exist");
 
   TempDir dir;
   EXPECT_FALSE(doc->save_page_content_incremental(2, bytes_of(kRed), (dir / "out.pdf").string()));
@@ -739,6 +755,86 @@ TEST(WriterPages, MaxObjectNumber) {
   const auto table = open_text(build(pages_builder(1)));
   EXPECT_EQ(table->get_max_obj_id(), 4);
   EXPECT_EQ(TolPdfDocument::open_from_memory({})->get_max_obj_id(), 0);
+}
+
+// New numbers start above every number in use: every section's /Size, the
+// cross-reference streams (whose own entries may be free), and objects that
+// no table lists but the file holds.
+TEST(WriterPages, NewNumbersAboveEveryNumberInUse) {
+  const std::string one_page = build(pages_builder(1));  // objects 1 to 4
+  // Object 31 between the objects and the table, which does not list it.
+  const std::size_t orphan_at = one_page.rfind("\nxref\n") + 1;
+  const std::string orphan = "31 0 obj\n(orphan)\nendobj\n";
+  std::string older_size = one_page;
+  older_size.replace(older_size.rfind("/Size 5"), 7, "/Size 40");
+  const struct {
+    const char* name;
+    std::string pdf;
+    std::int64_t first_unused;
+  } cases[] = {
+      {"objects of the table", one_page, 5},
+      {"a /Size above the objects", older_size, 40},
+      {"an orphan the scan finds", one_page.substr(0, orphan_at) + orphan +
+                                       one_page.substr(orphan_at, one_page.rfind("startxref") - orphan_at) +
+                                       "startxref\n" + std::to_string(orphan_at + orphan.size()) + "\n%%EOF\n",
+       32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = open_text(c.pdf);
+    ASSERT_EQ(doc->count_pages(), 1u);
+    EXPECT_EQ(doc->first_unused_object_number(), c.first_unused);
+    const std::string out = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
+    EXPECT_NE(out.find("\n" + std::to_string(c.first_unused) + " 0 obj\n", c.pdf.size() - 1), std::string::npos);
+    EXPECT_FALSE(doc->xref_rebuilt());
+  }
+  PdfBuilder s = pages_builder(1);
+  const auto stream_doc = open_text(build(s, Xref::Stream));  // the cross-reference stream is object 5
+  EXPECT_EQ(stream_doc->first_unused_object_number(), 6);
+}
+
+// Numbers up to 2^31 - 2 can be given; /Size must stay within 31 bits.
+TEST(WriterPages, NoNumberLeft) {
+  const std::string one_page = build(pages_builder(1));
+  const std::string top = one_page.substr(0, one_page.rfind("/Size 5")) + "/Size 2147483646" +
+                          one_page.substr(one_page.rfind("/Size 5") + 7);
+  const auto doc = open_text(top);
+  ASSERT_EQ(doc->count_pages(), 1u);
+  EXPECT_EQ(doc->new_object_numbers(1), std::optional<int>(2147483646));
+  std::string error;
+  EXPECT_EQ(doc->new_object_numbers(2, &error), std::nullopt);
+  EXPECT_EQ(error, "no object numbers are left for the update: the file uses numbers up to 2147483645, and /Size "
+                   "cannot exceed 2147483647");
+  EXPECT_EQ(doc->get_max_obj_id(), 2147483645);
+  // One page takes one new number: it fits; the general writer refuses a
+  // number whose /Size would not.
+  EXPECT_FALSE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty());
+  error.clear();
+  EXPECT_TRUE(doc->save_incremental_update({}, {{2147483647, "2147483647 0 obj\n1\nendobj\n"}}, &error).empty());
+  EXPECT_EQ(error, "the update's object numbers would need a /Size above 2147483647");
+}
+
+// A page written inside /Kids is written as an object of its own, with its
+// holder rewritten to refer to it and the holder's other such pages kept.
+TEST(WriterPages, KidsWrittenInline) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [<< /Type /Page /Contents 4 0 R >> << /Type /Page /Rotate 90 >>] "
+           "/MediaBox [0 0 200 200] >>");
+  b.add(4, stream_object("0 g"));
+  const std::string input = build(b);
+  const auto doc = open_text(input);
+  ASSERT_EQ(doc->page_ids, (std::vector<int>{5, 6}));
+  const std::string out = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
+  const std::string update = out.substr(input.size());
+  EXPECT_NE(update.find("2 0 obj\n<< /Type /Pages /Kids [5 0 R 6 0 R]"), std::string::npos);
+  EXPECT_NE(update.find("5 0 obj\n<< /Type /Page /Contents 7 0 R  /Parent 2 0 R >>"), std::string::npos);
+  EXPECT_NE(update.find("6 0 obj\n<< /Type /Page /Rotate 90  /Parent 2 0 R >>"), std::string::npos);
+  const auto again = open_text(out);
+  ASSERT_EQ(again->page_ids, (std::vector<int>{5, 6}));
+  EXPECT_EQ(str(again->get_page_content(0)), kRed + "\n");
+  EXPECT_EQ(again->get_page_geometry(1).rotate, 90);
+  EXPECT_TRUE(again->inline_kids().empty());
 }
 
 TEST(WriterPages, TwoCallsStartFromTheSameInput) {

@@ -352,6 +352,50 @@ TEST(Inflate, ZlibHeaderIsOptionalAndTrailerIgnored) {
   }
 }
 
+// --- Damaged zlib streams -----------------------------------------------------------
+
+TEST(Inflate, DamagedZlibStreamKeepsWhatWasDecoded) {
+  // A zlib stream cut off, or damaged partway, gives the bytes decoded before
+  // the damage, as zlib does; the result says it was damaged.
+  std::string long_text;
+  for (int k = 0; k < 400; ++k) long_text += "line " + std::to_string(k) + " of a content stream\n";
+  const Bytes text = bytes_of(long_text);
+  const Bytes z = zlib_deflate(text);
+  // Two stored blocks, the second with an NLEN that is not ~LEN.
+  Bytes corrupt{0x78, 0x01, 0x00, 0x05, 0x00, 0xFA, 0xFF};
+  corrupt.insert(corrupt.end(), text.begin(), text.begin() + 5);
+  corrupt.insert(corrupt.end(), {0x01, 0x05, 0x00, 0x00, 0x00});
+  corrupt.insert(corrupt.end(), text.begin() + 5, text.begin() + 10);
+  const struct {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"cut in half", Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 2))},
+      {"cut before the check value", Bytes(z.begin(), z.end() - 6)},
+      {"damaged in the middle", corrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    bool damaged = false;
+    ASSERT_TRUE(TolInflate::inflate(c.input, out, &damaged));
+    EXPECT_TRUE(damaged);
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(out.size(), text.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));
+    EXPECT_EQ(TolInflate::decompress(c.input), out);
+  }
+  // A whole stream is not damaged; one whose header is followed by no
+  // DEFLATE data at all passes through unchanged.
+  Bytes out;
+  bool damaged = false;
+  ASSERT_TRUE(TolInflate::inflate(z, out, &damaged));
+  EXPECT_FALSE(damaged);
+  EXPECT_EQ(out, text);
+  const Bytes header_only{0x78, 0x9C, 0xFF, 0xFF};
+  EXPECT_EQ(TolInflate::decompress(header_only), header_only);
+}
+
 // --- Failure codes -----------------------------------------------------------------
 
 TEST(Inflate, ErrorCodes) {
@@ -414,8 +458,10 @@ TEST(Inflate, ErrorCodes) {
     EXPECT_EQ(uncompress(c.input, c.capacity), c.code);
     ReferenceInflater ref(c.input, c.capacity);
     EXPECT_EQ(ref.run(), c.code);
-    if (c.code == MZ_DATA_ERROR) {
-      EXPECT_EQ(TolInflate::decompress(c.input), c.input);  // no partial output
+    // Without a zlib header nothing partial is kept (the stream may not be
+    // DEFLATE data at all); a zlib stream cut short is tested below.
+    if (c.code == MZ_DATA_ERROR && c.input != Bytes(z.begin(), z.begin() + 8)) {
+      EXPECT_EQ(TolInflate::decompress(c.input), c.input);
       Bytes out;
       EXPECT_FALSE(TolInflate::inflate(c.input, out));
     }

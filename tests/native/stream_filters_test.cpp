@@ -114,7 +114,7 @@ TEST(StreamFilters, FilterNames) {
     std::vector<std::string> names;
   } cases[] = {
       {"<< /Length 5 >>", {}},
-      {"<< /Filter 5 0 R >>", {}},  // indirect values are not resolved
+      {"<< /Filter 5 0 R >>", {}},  // no document to resolve it
       {"<< /Filter /Fl >>", {"FlateDecode"}},
       {"<</Filter/FlateDecode>>", {"FlateDecode"}},
       {"<< /Filter [/Fl /AHx] >>", {"FlateDecode", "ASCIIHexDecode"}},
@@ -194,6 +194,67 @@ TEST(StreamFilters, IndirectDecodeParmsThroughTheDocument) {
   steps = read_filter_chain("<< /Filter /Fl /DecodeParms 99 0 R >>", doc.get());  // missing object
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].predictor, 1);
+}
+
+TEST(StreamFilters, FiltersGivenByReference) {
+  // /Filter and /DecodeParms, or elements of their arrays, written as
+  // references to the name, array or dictionary.
+  tolvane_test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.add(5, "/FlateDecode");
+  b.add(6, "[/AHx /Fl]");
+  b.add(7, "[<< /Predictor 12 /Columns 7 >> null]");
+  b.add(8, tolvane_test::stream_object("/FlateDecode"));
+  const auto doc = TolPdfDocument::open_from_memory(to_bytes(b.build()));
+  const struct {
+    std::string dict;
+    std::vector<std::string> names;
+    int first_predictor, last_columns;
+  } cases[] = {
+      {"<< /Filter 5 0 R >>", {"FlateDecode"}, 1, 1},
+      {"<< /Filter 6 0 R /DecodeParms [null << /Columns 3 >>] >>", {"ASCIIHexDecode", "FlateDecode"}, 1, 3},
+      {"<< /Filter [/AHx 5 0 R] /DecodeParms 7 0 R >>", {"ASCIIHexDecode", "FlateDecode"}, 12, 1},
+      {"<< /Filter % c\n 5 0 R >>", {"FlateDecode"}, 1, 1},
+      {"<< /Filter 8 0 R >>", {}, 0, 0},   // a stream is no filter name
+      {"<< /Filter 99 0 R >>", {}, 0, 0},  // missing object
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dict);
+    const auto steps = read_filter_chain(c.dict, doc.get());
+    EXPECT_EQ(names_of(steps), c.names);
+    if (steps.empty()) continue;
+    EXPECT_EQ(steps.front().predictor, c.first_predictor);
+    EXPECT_EQ(steps.back().columns, c.last_columns);
+  }
+  // Decoded through the document: the stream's Flate data is inflated.
+  const std::string data = tolvane_test::deflate_bytes("BT (x) Tj ET");
+  const std::vector<std::uint8_t> raw(data.begin(), data.end());
+  EXPECT_EQ(decode_stream(raw, "<< /Filter 5 0 R >>", doc.get()), to_bytes("BT (x) Tj ET"));
+}
+
+TEST(StreamFilters, DamagedFlateDataGivesItsDecodedHead) {
+  // A zlib stream cut short decodes to what came before the cut; with a PNG
+  // predictor, to the whole rows before it.
+  std::string rows;
+  for (int r = 0; r < 400; ++r) rows += std::string(1, '\x02') + std::string(9, static_cast<char>(r % 7));
+  const std::string z = tolvane_test::deflate_bytes(rows);
+  const std::vector<std::uint8_t> cut(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() - 8));
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(decode_stream_checked(cut, "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 9 >> >>",
+                                    nullptr, out));
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(out.size() % 9, 0u);
+  EXPECT_LT(out.size(), 400u * 9);
+  const std::string text = "BT /F1 12 Tf 72 0 Td (line 0) Tj ET\n";
+  std::string content;
+  for (int k = 0; k < 200; ++k)
+    content += "BT /F1 12 Tf 72 " + std::to_string(k) + " Td (line " + std::to_string(k) + ") Tj ET\n";
+  const std::string zc = tolvane_test::deflate_bytes(content);
+  const std::vector<std::uint8_t> half(zc.begin(), zc.begin() + static_cast<std::ptrdiff_t>(zc.size() / 2));
+  const std::vector<std::uint8_t> head = decode_stream_or_raw(half, "<< /Filter /FlateDecode >>", nullptr);
+  ASSERT_GT(head.size(), text.size());
+  EXPECT_EQ(std::string(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(text.size())), text);
 }
 
 // --- Decoding ---------------------------------------------------------------------------
