@@ -348,7 +348,10 @@ TolPdfDocument::ParsedObject TolPdfDocument::parse_object_at(int id, std::uint64
 bool array_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key, std::string& out) {
   const std::size_t at = find_key(text, key);
   if (at == npos) return false;
-  const std::size_t pos = skip_space_and_comments(text, at + key.size());
+  return array_at(doc, text, skip_space_and_comments(text, at + key.size()), out);
+}
+
+bool array_at(TolPdfDocument& doc, std::string_view text, std::size_t pos, std::string& out) {
   if (pos >= text.size()) return false;
   if (text[pos] == '[') return extract_balanced_array(text, pos, out);
   int number = 0;

@@ -2,6 +2,7 @@
 // content and inherited page geometry.
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -73,26 +74,54 @@ bool parse_rect_array(TolPdfDocument& doc, std::string_view text, Rect& out) {
   return true;
 }
 
+// A page-tree node is a page when its own /Type is /Page, or when it has
+// neither a /Type of /Pages nor /Kids of its own; at holds where its /Type
+// and /Kids entries are.
+constexpr std::string_view kPageKeys[] = {"/Type", "/Kids"};
+
+bool is_page(std::string_view dict, const std::array<std::size_t, 2>& at) {
+  // From the entry on, the key is at the start: no second walk.
+  const std::string type = at[0] == npos ? std::string() : name_after_key(dict.substr(at[0]), "/Type");
+  if (type == "Page") return true;
+  if (type == "Pages") return false;
+  return at[1] == npos;
+}
+
+// The entries of a page-tree node that node_attributes reads, found in one
+// walk over its dictionary.
+enum NodeKey { kMediaBox, kMediaBoxLower, kCropBox, kCropBoxLower, kRotate, kResources, kParent, kNodeKeys };
+constexpr std::string_view kNodeKeyNames[kNodeKeys] = {"/MediaBox", "/mediabox", "/CropBox", "/cropbox",
+                                                       "/Rotate",   "/Resources", "/Parent"};
+
+struct NodeEntries {
+  std::array<std::size_t, kNodeKeys> at;
+  explicit NodeEntries(std::string_view dict) { find_keys(dict, kNodeKeyNames, at); }
+  // Where the value of the key begins, or npos.
+  std::size_t value(std::string_view dict, NodeKey key) const {
+    return at[key] == npos ? npos : skip_space_and_comments(dict, at[key] + kNodeKeyNames[key].size());
+  }
+};
+
 // A box by its standard key, else by its lower-case spelling.
-bool read_box(TolPdfDocument& doc, std::string_view dict, std::string_view key, std::string_view lower_key,
-              Rect& out) {
+bool read_box(TolPdfDocument& doc, std::string_view dict, const NodeEntries& entries, NodeKey key, Rect& out) {
   std::string value;
-  if (!array_after_key(doc, dict, key, value) && !array_after_key(doc, dict, lower_key, value))
+  if (!array_at(doc, dict, entries.value(dict, key), value) &&
+      !array_at(doc, dict, entries.value(dict, static_cast<NodeKey>(key + 1)), value))
     return false;
   return parse_rect_array(doc, value, out);
 }
 
 // /Rotate, direct or through a reference; -999 counts as absent.
-bool read_rotation(TolPdfDocument& doc, std::string_view dict, int& out) {
-  const std::size_t key = find_key(dict, "/Rotate");
-  if (key == npos) return false;
-  std::size_t pos = skip_space_and_comments(dict, key + 7);
+bool read_rotation(TolPdfDocument& doc, std::string_view dict, const NodeEntries& entries, int& out) {
+  std::size_t pos = entries.value(dict, kRotate);
+  if (pos == npos) return false;
   int ref = 0;
   int generation = 0;
-  const int direct = parse_int_after_key(dict, "/Rotate", -999);
-  if (!tv_parse_obj_ref(dict.substr(pos), ref, generation)) {
-    out = direct;
-    return direct != -999;
+  if (!tv_parse_obj_ref(dict.substr(std::min(pos, dict.size())), ref, generation)) {
+    std::size_t end = 0;
+    const std::int64_t direct = pos < dict.size() ? tv_strtol(dict.substr(pos), &end, 10) : 0;
+    out = end == 0 ? -999 : static_cast<int>(static_cast<std::uint32_t>(direct));
+    return out != -999;
   }
   double value = 0;
   if (!read_number(doc, dict, pos, value) || !(std::fabs(value) < 2147483647.0)) return false;
@@ -100,14 +129,25 @@ bool read_rotation(TolPdfDocument& doc, std::string_view dict, int& out) {
   return out != -999;
 }
 
-// Resources dictionary text after the key: the referenced object's
-// dictionary, else the dictionary written inline.
-std::string resources_after_key(TolPdfDocument& doc, std::string_view dict) {
+// Resources dictionary text: the referenced object's dictionary, else the
+// dictionary written inline.
+std::string read_resources(TolPdfDocument& doc, std::string_view dict, const NodeEntries& entries) {
   std::string out;
-  const int id = TolPdfDocument::parse_ref_id_after_key(dict, "/Resources");
-  if (id >= 1) out = doc.read_obj(id).dict;
-  if (out.empty()) inline_dict_after_key(dict, "/Resources", out);
+  const std::size_t pos = entries.value(dict, kResources);
+  if (pos == npos || pos >= dict.size()) return out;
+  int id = 0;
+  int generation = 0;
+  if (tv_parse_obj_ref(dict.substr(pos), id, generation)) out = doc.read_obj(id).dict;
+  if (out.empty()) extract_dict_at(dict, pos, out);
   return out;
+}
+
+int read_parent(std::string_view dict, const NodeEntries& entries) {
+  const std::size_t pos = entries.value(dict, kParent);
+  int id = -1;
+  int generation = 0;
+  if (pos == npos || pos >= dict.size() || !tv_parse_obj_ref(dict.substr(pos), id, generation)) return -1;
+  return id;
 }
 
 }  // namespace
@@ -127,8 +167,14 @@ struct TolPdfDocument::NodeAttributes {
 // their shared parent again and a deep tree is walked once. A node more than
 // kMaxParentChain levels below the top of its /Parent chain inherits nothing.
 std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attributes(int id) {
-  // The chain of nodes up to the first one whose attributes are known.
-  std::vector<int> chain;
+  // The chain of nodes up to the first one whose attributes are known, with
+  // their dictionaries and where their entries are.
+  struct Node {
+    int id;
+    std::string dict;
+    NodeEntries entries;
+  };
+  std::vector<Node> chain;
   std::unordered_set<int> on_chain;
   std::shared_ptr<const NodeAttributes> inherited;
   for (int node = id; node >= 1 && on_chain.insert(node).second;) {
@@ -140,25 +186,28 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
         break;
       }
     }
-    chain.push_back(node);
-    node = parse_ref_id_after_key(read_obj(node).dict, "/Parent");
+    std::string dict = read_obj(node).dict;
+    NodeEntries entries(dict);
+    const int parent = read_parent(dict, entries);
+    chain.push_back({node, std::move(dict), entries});
+    node = parent;
   }
   // From the top of the chain down to the node asked for.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const TolPdfObject obj = read_obj(*it);
+    const std::string_view dict = it->dict;
     const int depth = inherited ? inherited->depth + 1 : 0;
     auto own = depth <= limits::kMaxParentChain && inherited ? std::make_shared<NodeAttributes>(*inherited)
                                                              : std::make_shared<NodeAttributes>();
     own->depth = depth;
     Rect box;
-    if (read_box(*this, obj.dict, "/MediaBox", "/mediabox", box)) own->media_box = box;
-    if (read_box(*this, obj.dict, "/CropBox", "/cropbox", box)) own->crop_box = box;
+    if (read_box(*this, dict, it->entries, kMediaBox, box)) own->media_box = box;
+    if (read_box(*this, dict, it->entries, kCropBox, box)) own->crop_box = box;
     int rotate = 0;
-    if (read_rotation(*this, obj.dict, rotate)) own->rotate = rotate;
-    std::string resources = resources_after_key(*this, obj.dict);
+    if (read_rotation(*this, dict, it->entries, rotate)) own->rotate = rotate;
+    std::string resources = read_resources(*this, dict, it->entries);
     if (!resources.empty()) own->resources = std::make_shared<const std::string>(std::move(resources));
     std::lock_guard lock(object_lock);
-    inherited = node_attributes_.emplace(*it, std::move(own)).first->second;
+    inherited = node_attributes_.emplace(it->id, std::move(own)).first->second;
   }
   return inherited;
 }
@@ -275,20 +324,24 @@ void TolPdfDocument::collect_page_nodes(int id) {
     if (node <= 0 || on_path.count(node) || ++visits > limits::kMaxPageTreeVisits) return;
     TolPdfObject obj = read_structure_obj(node);
     if (obj.dict.empty()) return;
-    if (is_page_object(obj.dict)) {
+    std::array<std::size_t, 2> at;
+    find_keys(obj.dict, kPageKeys, at);
+    if (is_page(obj.dict, at)) {
       page_ids.push_back(node);
       return;
     }
     // A dictionary inside the node, or /Kids given by reference, may hold
     // kids written inline.
-    const std::size_t kids = find_key(obj.dict, "/Kids");
-    if (kids != npos && (obj.dict.find("<<", 2) != npos ||
-                         obj.dict.compare(skip_space_and_comments(obj.dict, kids + 5), 1, "[") != 0)) {
-      number_inline_kids(node, obj.dict);
-      obj = read_obj(node);
+    const std::size_t kids = at[1] == npos ? npos : skip_space_and_comments(obj.dict, at[1] + 5);
+    std::vector<int> refs;
+    if (kids != npos && obj.dict.find("<<", 2) == npos && obj.dict.compare(kids, 1, "[") == 0) {
+      parse_ref_array(std::string_view(obj.dict).substr(kids), refs);
+    } else {
+      if (kids != npos) number_inline_kids(node, obj.dict);
+      refs = parse_ref_array_after_key(read_obj(node).dict, "/Kids");
     }
     on_path.insert(node);
-    path.push_back({node, parse_ref_array_after_key(obj.dict, "/Kids")});
+    path.push_back({node, std::move(refs)});
   };
   enter(id);
   while (!path.empty() && page_ids.size() < limits::kMaxPageCount && visits <= limits::kMaxPageTreeVisits) {
@@ -306,10 +359,9 @@ void TolPdfDocument::collect_page_nodes(int id) {
 // A page is a node whose own /Type is /Page, or that has neither a /Type of
 // /Pages nor /Kids of its own; a /Type inside a nested dictionary never counts.
 bool TolPdfDocument::is_page_object(std::string_view dict) {
-  const std::string type = name_after_key(dict, "/Type");
-  if (type == "Page") return true;
-  if (type == "Pages") return false;
-  return find_key(dict, "/Kids") == npos;
+  std::array<std::size_t, 2> at;
+  find_keys(dict, kPageKeys, at);
+  return is_page(dict, at);
 }
 
 // Only the head of each stream is decoded, and nothing decoded is kept: a

@@ -343,31 +343,63 @@ std::size_t pdf_value_end(std::string_view text, std::size_t pos) {
   return end == pos ? pos + 1 : end;
 }
 
-std::size_t find_dict_entry(std::string_view dict, std::string_view key) {
-  const std::size_t open = dict.find("<<");
-  if (open == npos || key.empty()) return npos;
+namespace {
+
+// The dictionary's own entries for keys (the first of each into out, which
+// starts as npos), walking from its "<<" at open. Returns whether the walk
+// reached the dictionary's ">>"; with to_end false it stops at the first key
+// found.
+bool own_entries(std::string_view dict, std::size_t open, std::span<const std::string_view> keys,
+                 std::span<std::size_t> out, bool to_end) {
   std::size_t pos = open + 2;
   while (true) {
     pos = skip_space_and_comments(dict, pos);
-    if (pos >= dict.size() || dict.substr(pos, 2) == ">>") return npos;
+    if (pos >= dict.size()) return false;
+    if (dict.compare(pos, 2, ">>") == 0) return true;
     if (dict[pos] != '/') {  // not in key position: step over it
       pos = pdf_value_end(dict, pos);
       continue;
     }
     const std::size_t end = name_end(dict, pos);
-    if (dict.substr(pos, end - pos) == key) return pos;
+    const std::string_view name = dict.substr(pos, end - pos);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (out[k] != npos || name != keys[k]) continue;
+      out[k] = pos;
+      if (!to_end) return false;
+    }
     pos = skip_space_and_comments(dict, end);
-    if (dict.substr(pos, 2) != ">>") pos = pdf_value_end(dict, pos);
+    if (dict.compare(pos, 2, ">>") != 0) pos = pdf_value_end(dict, pos);
+  }
+}
+
+}  // namespace
+
+std::size_t find_dict_entry(std::string_view dict, std::string_view key) {
+  const std::size_t open = dict.find("<<");
+  if (open == npos || key.empty()) return npos;
+  std::size_t at = npos;
+  own_entries(dict, open, {&key, 1}, {&at, 1}, false);
+  return at;
+}
+
+void find_keys(std::string_view text, std::span<const std::string_view> keys, std::span<std::size_t> out) {
+  std::fill(out.begin(), out.end(), npos);
+  const std::size_t start = skip_white_space(text, 0);
+  // In one walk: the entries, and whether the dictionary closes. A damaged
+  // dictionary that never closes is searched as plain text.
+  const bool closed = text.substr(start, 2) == "<<" && own_entries(text, start, keys, out, true);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k].empty())
+      out[k] = 0;
+    else if (!closed || keys[k][0] != '/')
+      out[k] = find_key_anywhere(text, keys[k]);
   }
 }
 
 std::size_t find_key(std::string_view text, std::string_view key) {
-  if (key.empty()) return 0;
-  const std::size_t start = skip_white_space(text, 0);
-  // A damaged dictionary that never closes is searched as plain text.
-  if (key[0] == '/' && text.substr(start, 2) == "<<" && scan_balanced_dict(text, start) != npos)
-    return find_dict_entry(text, key);
-  return find_key_anywhere(text, key);
+  std::size_t at = npos;
+  find_keys(text, {&key, 1}, {&at, 1});
+  return at;
 }
 
 int TolPdfDocument::parse_ref_id_after_key(std::string_view text, std::string_view key) {

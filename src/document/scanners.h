@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ std::size_t object_header_start(std::string_view text, std::size_t pos);
 // nested dictionaries, arrays or strings; in other text the first whole-name
 // occurrence wins. An empty key matches at 0.
 std::size_t find_key(std::string_view text, std::string_view key);
+// Each key as find_key finds it (npos when absent), with one walk over a
+// whole dictionary: out[i] for keys[i].
+void find_keys(std::string_view text, std::span<const std::string_view> keys, std::span<std::size_t> out);
 // Position of key as one of the dictionary's own keys (directly inside the
 // first "<<" .. ">>", never in a nested dictionary, an array or a string), or
 // npos when the dictionary has no such key.
@@ -76,6 +80,8 @@ void inline_dict_after_key(std::string_view text, std::string_view key, std::str
 std::string string_after_key(std::string_view text, std::string_view key);
 // Array after the key, direct or through one indirect object.
 bool array_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key, std::string& out);
+// The same for the value that begins at pos.
+bool array_at(TolPdfDocument& doc, std::string_view text, std::size_t pos, std::string& out);
 
 // --- Balanced brackets (strings are skipped) -------------------------------
 std::string extract_balanced_dict(std::string_view text);

@@ -97,10 +97,14 @@ std::vector<int> TolPdfDocument::parse_int_array_after_key(std::string_view text
 void TolPdfDocument::build_objstm_index() {}
 
 void TolPdfDocument::record_offset(int number, std::uint64_t offset) {
-  if (number <= 0 || xref_map.count(number)) return;
+  if (number <= 0) return;
+  // Tables list their entries in ascending order: the hint makes each
+  // insertion cost one step.
+  const auto at = xref_map.lower_bound(number);
+  if (at != xref_map.end() && at->first == number) return;
   std::lock_guard lock(objstm_lock);
   if (objstm_index.count(number)) return;
-  xref_map.emplace(number, offset);
+  xref_map.emplace_hint(at, number, offset);
 }
 
 void TolPdfDocument::record_member(int number, int stream_id, int index) {
