@@ -559,14 +559,20 @@ def test_encryption_found_anywhere_in_the_file(tmp_path):
 
 # --- Writers: new object numbers -----------------------------------------------------------------
 
-def _laid_out(objects, table_objects, trailer):
-    """objects laid out in order; a classic table listing table_objects (one
-    subsection each) and the trailer dictionary's entries."""
+def _objects(objects):
+    """The header and objects laid out in order, and their offsets."""
     out = bytearray(b"%PDF-1.7\n")
     offsets = {}
     for num, body in objects.items():
         offsets[num] = len(out)
         out += b"%d 0 obj\n%s\nendobj\n" % (num, body.encode("latin-1") if isinstance(body, str) else body)
+    return out, offsets
+
+
+def _laid_out(objects, table_objects, trailer):
+    """objects laid out in order; a classic table listing table_objects (one
+    subsection each) and the trailer dictionary's entries."""
+    out, offsets = _objects(objects)
     at = len(out)
     out += b"xref\n0 1\n0000000000 65535 f \n"
     for num in table_objects:
@@ -604,11 +610,7 @@ def test_new_objects_never_take_a_number_in_use(tmp_path):
     both, and PDFium reads every page of it."""
     objects = two_pages()
     objects[12] = "(only the scan finds me)"
-    body = bytearray(b"%PDF-1.7\n")
-    offsets = {}
-    for num, text in objects.items():
-        offsets[num] = len(body)
-        body += b"%d 0 obj\n%s\nendobj\n" % (num, text.encode("latin-1") if isinstance(text, str) else text)
+    body, offsets = _objects(objects)
     at = len(body)
     rows = b"".join((b"\x01" + offsets[n].to_bytes(4, "big") + b"\x00") if n in offsets and n != 12
                     else b"\x00" * 6 for n in range(15))

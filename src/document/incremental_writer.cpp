@@ -417,8 +417,9 @@ std::string add_inline_kids(TolPdfDocument& doc, std::vector<UpdateObject>& obje
       const TolPdfObject obj = doc.read_obj(number);
       if (obj.empty()) return "object " + std::to_string(number) + ", which holds pages, cannot be read";
       const int generation = usable_generation(obj.gen);
+      const std::string& text = obj.body.empty() ? obj.dict : obj.body;
       objects.push_back({number, generation,
-                         std::to_string(number) + " " + std::to_string(generation) + " obj\n" + obj.body + "\nendobj\n",
+                         std::to_string(number) + " " + std::to_string(generation) + " obj\n" + text + "\nendobj\n",
                          {}, {}});
       written.insert(number);
     }
@@ -474,6 +475,10 @@ std::string insert_contents_entry(std::string_view dict, std::string_view refere
 // --- Writers ------------------------------------------------------------------------
 
 std::int64_t TolPdfDocument::first_unused_object_number() {
+  // Objects that no table lists may still be in the file (an orphan, or the
+  // entry of a cross-reference stream left out of its own table). The scan
+  // comes first: it also notes the numbers of cross-reference streams.
+  const auto& scanned = scanned_offsets();
   resolve_root(*this);
   std::int64_t top = std::max<std::int64_t>({0, root, numbers_in_sections_, next_inline_number_ - 1});
   if (!xref_map.empty()) top = std::max<std::int64_t>(top, xref_map.rbegin()->first);
@@ -482,9 +487,6 @@ std::int64_t TolPdfDocument::first_unused_object_number() {
     if (!objstm_index.empty()) top = std::max<std::int64_t>(top, objstm_index.rbegin()->first);
   }
   for (const int id : page_ids) top = std::max<std::int64_t>(top, id);
-  // Objects that no table lists may still be in the file (an orphan, or the
-  // entry of a cross-reference stream left out of its own table).
-  const auto& scanned = scanned_offsets();
   if (!scanned.empty()) top = std::max<std::int64_t>(top, scanned.rbegin()->first);
   return top + 1;
 }

@@ -225,7 +225,7 @@ TolPdfObject TolPdfDocument::read_structure_obj(int id) {
 void TolPdfDocument::find_pages() {
   page_ids.clear();
   inline_kids_.clear();
-  next_inline_number_ = 0;
+  next_inline_number_ = first_inline_number_ = 0;
   if (root <= 0) return;
   const TolPdfObject catalog = read_structure_obj(root);
   const int pages = parse_ref_id_after_key(catalog.dict, "/Pages");
@@ -252,7 +252,9 @@ void TolPdfDocument::find_pages_by_scan() {
 // Kids written as dictionaries inside a /Kids array (the node's own, or the
 // array object it refers to) become objects of their own: each gets a number
 // above every number of the file, its dictionary gains /Parent when it has
-// none, and the holder reads with a reference in its place from then on.
+// none, and the holder reads with a reference in its place from then on. At
+// most kMaxPageCount kids are numbered in a document; further ones stay
+// where they are and are not listed.
 void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
   int holder = node;
   const std::size_t key = find_dict_entry(node_dict, "/Kids");
@@ -275,7 +277,7 @@ void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
   }
   if (open >= text.size() || text[open] != '[') return;
   const std::size_t close = pdf_value_end(text, open);
-  // The dictionaries directly inside the array, last first.
+  // The dictionaries directly inside the array.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (std::size_t i = skip_space_and_comments(text, open + 1); i < close && text[i] != ']';
        i = skip_space_and_comments(text, i)) {
@@ -284,17 +286,21 @@ void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
     i = end;
   }
   if (spans.empty()) return;
-  if (next_inline_number_ == 0) next_inline_number_ = first_unused_object_number();
+  if (next_inline_number_ == 0) {
+    next_inline_number_ = first_unused_object_number();
+    first_inline_number_ = next_inline_number_;
+  }
   std::vector<int>& numbers = inline_kids_[holder];
   std::vector<std::pair<int, TolPdfObject>> kids;
   for (const auto& [begin, end] : spans) {
-    if (next_inline_number_ >= INT_MAX) break;
-    TolPdfObject kid;
+    if (next_inline_number_ >= INT_MAX ||
+        static_cast<std::uint64_t>(next_inline_number_ - first_inline_number_) >= limits::kMaxPageCount)
+      break;
+    TolPdfObject kid;  // its text is its dictionary
     kid.id = static_cast<int>(next_inline_number_++);
     kid.dict = text.substr(begin, end - begin);
     if (find_dict_entry(kid.dict, "/Parent") == npos)
       kid.dict.insert(kid.dict.size() - 2, " /Parent " + std::to_string(node) + " 0 R ");
-    kid.body = kid.dict;
     numbers.push_back(kid.id);
     kids.emplace_back(kid.id, std::move(kid));
   }

@@ -392,6 +392,7 @@ class TolPdfDocument {
   // The tables lack an object of the page tree that the file holds.
   bool structure_missing_ = false;
   std::map<int, std::vector<int>> inline_kids_;
+  std::int64_t first_inline_number_ = 0;
   std::int64_t next_inline_number_ = 0;
   std::once_flag offsets_checked_once_;
   bool offsets_valid_ = true;

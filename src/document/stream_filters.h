@@ -26,8 +26,10 @@ struct StreamFilterStep {
 
 // Decodes raw stream bytes through the filters named in dictionary text.
 // Returns false for an unsupported filter or a failing step; a stream that
-// decodes to nothing succeeds with empty output. doc (may be null) resolves
-// indirect /DecodeParms dictionaries.
+// decodes to nothing succeeds with empty output. A Flate stream (with its
+// zlib header) that is cut off or damaged gives what was decoded before the
+// damage, in whole predictor rows, never its raw bytes. doc (may be null)
+// resolves /Filter and /DecodeParms values and elements given by reference.
 bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
                            TolPdfDocument* doc, std::vector<std::uint8_t>& out);
 // As decode_stream_checked, but false too when Flate data cannot be inflated

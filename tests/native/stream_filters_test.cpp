@@ -171,66 +171,53 @@ TEST(StreamFilters, DecodeParms) {
   }
 }
 
-TEST(StreamFilters, IndirectDecodeParmsThroughTheDocument) {
-  tolvane_test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  b.add(5, "<< /Predictor 12 /Columns 7 >>");
-  b.add(6, "<< /Colors 3 >>");
-  const std::string file = b.build();
-  auto doc = TolPdfDocument::open_from_memory(to_bytes(file));
-
-  auto steps = read_filter_chain("<< /Filter /Fl /DecodeParms 5 0 R >>", doc.get());
-  ASSERT_EQ(steps.size(), 1u);
-  EXPECT_EQ(steps[0].predictor, 12);
-  EXPECT_EQ(steps[0].columns, 7);
-
-  steps = read_filter_chain("<< /Filter [/Fl /LZW /Fl] /DecodeParms [6 0 R null 5 0R] >>", doc.get());
-  ASSERT_EQ(steps.size(), 3u);
-  EXPECT_EQ(steps[0].colors, 3);
-  EXPECT_EQ(steps[1].predictor, 1);
-  EXPECT_EQ(steps[2].columns, 7);
-
-  steps = read_filter_chain("<< /Filter /Fl /DecodeParms 99 0 R >>", doc.get());  // missing object
-  ASSERT_EQ(steps.size(), 1u);
-  EXPECT_EQ(steps[0].predictor, 1);
-}
-
-TEST(StreamFilters, FiltersGivenByReference) {
+TEST(StreamFilters, ReferencesThroughTheDocument) {
   // /Filter and /DecodeParms, or elements of their arrays, written as
   // references to the name, array or dictionary.
   tolvane_test::PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  b.add(5, "/FlateDecode");
-  b.add(6, "[/AHx /Fl]");
-  b.add(7, "[<< /Predictor 12 /Columns 7 >> null]");
-  b.add(8, tolvane_test::stream_object("/FlateDecode"));
+  b.add(5, "<< /Predictor 12 /Columns 7 >>");
+  b.add(6, "<< /Colors 3 >>");
+  b.add(7, "/FlateDecode");
+  b.add(8, "[/AHx /Fl]");
+  b.add(9, "[<< /Predictor 12 /Columns 7 >> null]");
+  b.add(10, tolvane_test::stream_object("/FlateDecode"));
   const auto doc = TolPdfDocument::open_from_memory(to_bytes(b.build()));
+  struct Step {
+    std::string name;
+    int predictor = 1, colors = 1, columns = 1;
+  };
   const struct {
     std::string dict;
-    std::vector<std::string> names;
-    int first_predictor, last_columns;
+    std::vector<Step> steps;
   } cases[] = {
-      {"<< /Filter 5 0 R >>", {"FlateDecode"}, 1, 1},
-      {"<< /Filter 6 0 R /DecodeParms [null << /Columns 3 >>] >>", {"ASCIIHexDecode", "FlateDecode"}, 1, 3},
-      {"<< /Filter [/AHx 5 0 R] /DecodeParms 7 0 R >>", {"ASCIIHexDecode", "FlateDecode"}, 12, 1},
-      {"<< /Filter % c\n 5 0 R >>", {"FlateDecode"}, 1, 1},
-      {"<< /Filter 8 0 R >>", {}, 0, 0},   // a stream is no filter name
-      {"<< /Filter 99 0 R >>", {}, 0, 0},  // missing object
+      {"<< /Filter /Fl /DecodeParms 5 0 R >>", {{"FlateDecode", 12, 1, 7}}},
+      {"<< /Filter [/Fl /LZW /Fl] /DecodeParms [6 0 R null 5 0R] >>",
+       {{"FlateDecode", 1, 3, 1}, {"LZWDecode"}, {"FlateDecode", 12, 1, 7}}},
+      {"<< /Filter /Fl /DecodeParms 99 0 R >>", {{"FlateDecode"}}},  // missing object
+      {"<< /Filter 7 0 R >>", {{"FlateDecode"}}},
+      {"<< /Filter 8 0 R /DecodeParms [null << /Columns 3 >>] >>", {{"ASCIIHexDecode"}, {"FlateDecode", 1, 1, 3}}},
+      {"<< /Filter [/AHx 7 0 R] /DecodeParms 9 0 R >>", {{"ASCIIHexDecode", 12, 1, 7}, {"FlateDecode"}}},
+      {"<< /Filter % c\n 7 0 R >>", {{"FlateDecode"}}},
+      {"<< /Filter 10 0 R >>", {}},  // a stream is no filter name
+      {"<< /Filter 99 0 R >>", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dict);
     const auto steps = read_filter_chain(c.dict, doc.get());
-    EXPECT_EQ(names_of(steps), c.names);
-    if (steps.empty()) continue;
-    EXPECT_EQ(steps.front().predictor, c.first_predictor);
-    EXPECT_EQ(steps.back().columns, c.last_columns);
+    ASSERT_EQ(steps.size(), c.steps.size());
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      EXPECT_EQ(steps[k].name, c.steps[k].name);
+      EXPECT_EQ(steps[k].predictor, c.steps[k].predictor);
+      EXPECT_EQ(steps[k].colors, c.steps[k].colors);
+      EXPECT_EQ(steps[k].columns, c.steps[k].columns);
+    }
   }
   // Decoded through the document: the stream's Flate data is inflated.
   const std::string data = tolvane_test::deflate_bytes("BT (x) Tj ET");
   const std::vector<std::uint8_t> raw(data.begin(), data.end());
-  EXPECT_EQ(decode_stream(raw, "<< /Filter 5 0 R >>", doc.get()), to_bytes("BT (x) Tj ET"));
+  EXPECT_EQ(decode_stream(raw, "<< /Filter 7 0 R >>", doc.get()), to_bytes("BT (x) Tj ET"));
 }
 
 TEST(StreamFilters, DamagedFlateDataGivesItsDecodedHead) {
