@@ -77,12 +77,20 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
 
   std::map<int, std::string> page_contents;
   const int total = static_cast<int>(tasks.size());
+  bool asked = false;
   for (const auto& [page, rects] : tasks) {
+    asked = asked || !rects.empty();
     if (rects.empty() || !on_page_list(*doc, page)) continue;
     page_contents[page] = rects_content(*doc, page, rects);
     if (progress) progress(page, total);
   }
   const Clock::time_point t1 = Clock::now();
+  // Rectangles asked for, none of them on a page object (a document read
+  // through fallback pages): an update would draw nothing.
+  if (asked && page_contents.empty()) {
+    if (error != nullptr) *error = "no page of the request is a page object the update can draw on";
+    return {};
+  }
 
   // The two graphics-state streams and one content stream per page.
   const std::optional<int> first_number =

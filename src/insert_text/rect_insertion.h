@@ -33,9 +33,10 @@ using PageProgressCallback = std::function<void(int, int)>;
 RectTaskMap ReadRectInsertionRequest(std::string_view json_text);
 
 // The whole file with one appended update drawing each page's rectangles
-// after its own content; empty when the document's writer fails, and then
-// error (when given) says why. Pages outside the document's page list, and
-// pages whose object cannot be read, are passed over. The timing report is
+// after its own content; empty when the document's writer fails or when no
+// page with rectangles is in the document's page list, and then error (when
+// given) says why. Other pages outside the page list, and pages whose object
+// cannot be read, are passed over. The timing report is
 // written to report (none when null).
 std::vector<std::uint8_t> InsertRectsToMultiplePages(TolExtract::TolPdfDocument* doc, const RectTaskMap& tasks,
                                                      const PageProgressCallback& progress,

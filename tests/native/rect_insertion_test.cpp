@@ -304,6 +304,14 @@ TEST(RectInsertion, RotatedAndHugeRectangles) {
 TEST(RectInsertion, WriterFailureGivesNothing) {
   auto doc = open_text("not a pdf");
   EXPECT_TRUE(insert(*doc, one_red_rect(0)).empty());
+  // A document read through fallback pages has no page object to draw on:
+  // nothing is written, and the reason is given.
+  doc = open_text("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n" +
+                  tolvane_test::stream_object("BT (x) Tj ET") + "\nendobj\ntrailer << /Root 1 0 R >>\n");
+  ASSERT_EQ(doc->count_pages(), 1u);
+  std::string error;
+  EXPECT_TRUE(InsertRectsToMultiplePages(doc.get(), one_red_rect(0), nullptr, nullptr, &error).empty());
+  EXPECT_EQ(error, "no page of the request is a page object the update can draw on");
 }
 
 }  // namespace
