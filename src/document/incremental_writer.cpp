@@ -394,37 +394,50 @@ UpdateObject replaced_stream_object(const TolPdfObject& stream, std::span<const 
 
 // Kids written inline (see inline_kids) are written with their holder: when
 // the update writes either, it writes the holder with references to the kids
-// and every kid it does not rewrite itself as the document reads it.
+// and every kid it does not rewrite itself as the document reads it. A holder
+// that is itself such a kid brings its own holder in, and so on up.
 std::string add_inline_kids(TolPdfDocument& doc, std::vector<UpdateObject>& objects) {
   const std::map<int, std::vector<int>>& inline_kids = doc.inline_kids();
   if (inline_kids.empty()) return {};
-  std::set<int> written;
-  for (const UpdateObject& object : objects) written.insert(object.number);
   std::map<int, int> holder_of;
   for (const auto& [holder, kids] : inline_kids)
     for (const int kid : kids) holder_of.emplace(kid, holder);
-  std::set<int> holders;
-  for (const int number : written) {
-    if (inline_kids.count(number)) holders.insert(number);
-    if (const auto it = holder_of.find(number); it != holder_of.end()) holders.insert(it->second);
+  std::set<int> written;
+  std::vector<int> pending;
+  for (const UpdateObject& object : objects) {
+    written.insert(object.number);
+    pending.push_back(object.number);
   }
-  for (const int holder : holders) {
+  std::set<int> holders_done;
+  std::string fault;
+  const auto bring_in = [&](int holder) {
+    if (!holders_done.insert(holder).second) return;
     std::vector<int> members{holder};
     const std::vector<int>& kids = inline_kids.at(holder);
     members.insert(members.end(), kids.begin(), kids.end());
-    for (const int number : members) {
-      if (written.count(number)) continue;
-      const TolPdfObject obj = doc.read_obj(number);
-      if (obj.empty()) return "object " + std::to_string(number) + ", which holds pages, cannot be read";
+    for (const int member : members) {
+      if (written.count(member)) continue;
+      const TolPdfObject obj = doc.read_obj(member);
+      if (obj.empty()) {
+        fault = "object " + std::to_string(member) + ", which holds pages, cannot be read";
+        return;
+      }
       const int generation = usable_generation(obj.gen);
       const std::string& text = obj.body.empty() ? obj.dict : obj.body;
-      objects.push_back({number, generation,
-                         std::to_string(number) + " " + std::to_string(generation) + " obj\n" + text + "\nendobj\n",
+      objects.push_back({member, generation,
+                         std::to_string(member) + " " + std::to_string(generation) + " obj\n" + text + "\nendobj\n",
                          {}, {}});
-      written.insert(number);
+      written.insert(member);
+      pending.push_back(member);
     }
+  };
+  while (!pending.empty() && fault.empty()) {
+    const int number = pending.back();
+    pending.pop_back();
+    if (inline_kids.count(number)) bring_in(number);
+    if (const auto it = holder_of.find(number); it != holder_of.end()) bring_in(it->second);
   }
-  return {};
+  return fault;
 }
 
 }  // namespace

@@ -267,7 +267,9 @@ void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
   }
   if (inline_kids_.count(holder)) return;
   TolPdfObject held = read_obj(holder);
-  std::string& text = held.body;
+  // A holder numbered here itself (a node written inline) is its dictionary.
+  const bool dict_only = held.body.empty();
+  std::string text = dict_only ? held.dict : held.body;
   std::size_t open = npos;
   if (holder == node) {
     const std::size_t own = find_dict_entry(text, "/Kids");
@@ -307,6 +309,7 @@ void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
   for (std::size_t k = numbers.size(); k-- > 0;)
     text.replace(spans[k].first, spans[k].second - spans[k].first, std::to_string(numbers[k]) + " 0 R");
   held.dict = extract_balanced_dict(text);
+  if (!dict_only) held.body = std::move(text);
   std::lock_guard lock(object_lock);
   object_cache.insert_or_assign(holder, std::move(held));
   for (auto& [number, kid] : kids) object_cache.insert_or_assign(number, std::move(kid));

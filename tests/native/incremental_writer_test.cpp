@@ -835,6 +835,24 @@ TEST(WriterPages, KidsWrittenInline) {
   EXPECT_EQ(str(again->get_page_content(0)), kRed + "\n");
   EXPECT_EQ(again->get_page_geometry(1).rotate, 90);
   EXPECT_TRUE(again->inline_kids().empty());
+
+  // A node written inline holding a page written inline: the update writes
+  // the page, its node and the node's holder.
+  PdfBuilder nested;
+  nested.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  nested.add(2, "<< /Type /Pages /Kids [<< /Type /Pages /Kids [<< /Type /Page /Rotate 180 >>] >>] "
+                "/MediaBox [0 0 200 200] >>");
+  const std::string nested_input = build(nested);
+  const auto nested_doc = open_text(nested_input);
+  ASSERT_EQ(nested_doc->page_ids, (std::vector<int>{4}));
+  const std::string nested_out =
+      str(nested_doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
+  const auto nested_again = open_text(nested_out);
+  ASSERT_EQ(nested_again->page_ids, (std::vector<int>{4}));
+  EXPECT_FALSE(nested_again->xref_rebuilt());
+  EXPECT_EQ(nested_again->get_page_geometry(0).rotate, 180);
+  EXPECT_EQ(nested_again->get_page_geometry(0).media_box.x1, 200.0f);
+  EXPECT_EQ(str(nested_again->get_page_content(0)), kRed + "\n");
 }
 
 TEST(WriterPages, TwoCallsStartFromTheSameInput) {
