@@ -17,7 +17,7 @@ import tolvane_core
 from conftest import corpus_manifest, require_tool
 from hostile_pdfs import (bodies_without_endobj, broken_object_stream, build, damaged_variants, no_page_tree,
                           offsets_beyond_4gib, sections_over_junk)
-from pdfbuilder import PdfBuilder, simple_pdf
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 
 MANIFEST = corpus_manifest()
 
