@@ -457,10 +457,16 @@ def test_content_it_cannot_read_whole(dict_text, data, in_form, tmp_path):
     except RuntimeError as e:
         assert "cannot decode" in str(e)
         return
-    # A reader that decodes such streams redacts them as any other.
-    path = tmp_path / "out.pdf"
-    path.write_bytes(out)
-    assert "SECRET" not in page_text(path, 0) and "World" in page_text(path, 0)
+    # A reader that decodes such streams redacts them as it redacts the same
+    # stream with its filter named directly (/Fl, so that no offset moves).
+    assert b"/Filter 9 0 R" in pdf
+    direct = tolvane_core.Document(pdf.replace(b"/Filter 9 0 R", b"/Filter /Fl  "))
+    texts = []
+    for name, result in (("out.pdf", out), ("direct.pdf", direct.redact_pages_bytes({0: [[100, 60, 150, 80]]}))):
+        path = tmp_path / name
+        path.write_bytes(result)
+        texts.append(page_text(path, 0))
+    assert "SECRET" not in texts[0] and "orld" in texts[0] and texts[0] == texts[1]
 
 
 # --- Glyphs placed where viewers place them: nothing left, nothing moved -------------

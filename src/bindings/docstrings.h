@@ -56,7 +56,9 @@ inline constexpr const char kInsertRectsToPagesJsonDoc[] =
     R"doc(the PDF with filled rectangles drawn over pages, as bytes (the original file with an update )doc"
     R"doc(appended); the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: )doc"
     R"doc(page index, rectangles in points from the top-left corner of the page as page_rect shows it, grown )doc"
-    R"doc(by pad, colours from 0 to 255)doc";
+    R"doc(by pad, colours from 0 to 255. Raises RuntimeError "Rectangle insertion could not write its )doc"
+    R"doc(update: ..." with the reason when no update can be written (for example when the file's object )doc"
+    R"doc(numbers leave no room for new objects))doc";
 inline constexpr const char kInsertTextToPagesJsonDoc[] =
     R"doc(the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...", )doc"
     R"doc("rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, )doc"

@@ -143,7 +143,8 @@ class Document:
         """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update appended);
         the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page index,
         rectangles in points from the top-left corner of the page as page_rect shows it, grown by pad, colours
-        from 0 to 255
+        from 0 to 255. Raises RuntimeError "Rectangle insertion could not write its update: ..." with the reason
+        when no update can be written (for example when the file's object numbers leave no room for new objects)
         """
 
     def get_page_font_basenames(self, page_index: int = 0) -> dict[str, str]:
