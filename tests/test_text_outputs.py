@@ -540,6 +540,48 @@ def test_marks_drawn_around_their_letters_stay_on_them(typed, before):
     assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
 
 
+# Hebrew set in DejaVu Sans by a word processor that lays out right-to-left
+# text itself: letters drawn left to right, each mark at an origin up to a
+# fifth of an em left of its letter (inside the neighbour's box), its ink
+# where the font program puts it. Positions as such a producer wrote them,
+# 14 pt.
+DEJAVU_SANS = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+DEJAVU_WIDTHS = {"ת": 1346, "א": 1369, "ו": 558, "ב": 1184, "ר": 1156, "ש": 1451, "י": 458}
+DEJAVU_WORDS = [
+    ("וְאֵת", [("ת", 322.63), ("א", 331.81), ("ֵ", 332.32), ("ו", 341.21), ("ְ", 338.62)]),
+    ("בְּרֵאשִׁית", [("ת", 491.07), ("י", 500.36), ("ש", 503.50), ("ִ", 503.50), ("ׁ", 503.50), ("א", 513.30),
+                  ("ר", 522.68), ("ֵ", 521.70), ("ב", 530.60), ("ְ", 530.20), ("ּ", 529.21)]),
+]
+
+
+@pytest.mark.parametrize("typed,draws", DEJAVU_WORDS)
+def test_marks_go_where_the_font_program_draws_their_ink(typed, draws):
+    if not DEJAVU_SANS.exists():
+        pytest.fail("DejaVu Sans not installed (fonts-dejavu-core, tools/setup.sh)")
+    texts = sorted({t for t, _ in draws})
+    codes = {t: i + 1 for i, t in enumerate(texts)}
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /Font << /F1 5 0 R >> >> >>")
+    b.add(4, stream_obj("BT /F1 14 Tf\n" + "".join(
+        "1 0 0 1 %.2f 700 Tm <%02X> Tj\n" % (x, codes[t]) for t, x in draws) + "ET"))
+    widths = " ".join(str(round(DEJAVU_WIDTHS.get(t, 0) * 1000 / 2048)) for t in texts)
+    b.add(5, "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+DejaVuSans /FirstChar 1 /LastChar %d "
+             "/Widths [%s] /FontDescriptor 7 0 R /ToUnicode 6 0 R >>" % (len(texts), widths))
+    entries = "".join("<%02X> <%04X>\n" % (codes[t], ord(t)) for t in texts)
+    b.add(6, stream_obj("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                        "1 begincodespacerange <01> <FF> endcodespacerange\n"
+                        "%d beginbfchar\n%sendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end"
+                        % (len(texts), entries)))
+    b.add(7, "<< /Type /FontDescriptor /FontName /AAAAAA+DejaVuSans /Flags 4 /FontBBox [-1021 -463 1793 1232] "
+             "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 R >>")
+    b.add(8, stream_obj(DEJAVU_SANS.read_bytes()))
+    doc = tolvane_core.Document(b.build())
+    assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
+
+
 def test_lam_alef_ligature_keeps_its_letters_in_logical_order():
     # One glyph for lam and alef, between two letters.
     glyphs = [("ب", 0.5), ("لا", 0.5), ("ك", 0.5)]

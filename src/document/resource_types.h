@@ -22,6 +22,10 @@ struct TolCodeSpaceRange {
   std::uint32_t high = 0;
 };
 
+// Where the glyphs of a font with an embedded program put their ink; the
+// fonts layer defines it.
+class GlyphInkSource;
+
 struct TolFontVerticalMetrics {
   float ascent = 0.8f;
   float descent = -0.2f;
@@ -33,6 +37,9 @@ struct TolFontVerticalMetrics {
   bool serif = false;
   bool monospace = false;
   int wmode = 0;  // 0 horizontal, 1 vertical
+  // The ink of zero-width glyphs (marks), read from the embedded program
+  // when first asked for; null when the font embeds none.
+  std::shared_ptr<const GlyphInkSource> ink;
 };
 
 struct TolW2Metrics {

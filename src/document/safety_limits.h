@@ -103,6 +103,10 @@ inline constexpr std::size_t kMaxCopiedBuiltinCMapEntries = std::size_t{1} << 21
 // program load it once; programs beyond are decoded for each use.
 inline constexpr std::size_t kMaxCachedFontProgramBytes = std::size_t{256} << 20;
 
+// Glyphs of one font program opened to find where a mark's ink lies (each
+// opens the program's face); further marks are placed by their origin.
+inline constexpr std::size_t kMaxGlyphInkLoads = 256;
+
 // Font program bytes the process-wide cache of glyph tables keeps to compare
 // programs with; once reached, tables of further programs are built for each
 // call and not kept.

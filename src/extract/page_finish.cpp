@@ -137,6 +137,13 @@ Extent extent_along(const TextChar& ch, TextPoint dir) {
   return {std::min(a, b), std::max(a, b)};
 }
 
+// -1 for the Hebrew marks drawn over a letter's left corner, 1 for the one
+// over its right corner, else 0.
+int hebrew_corner(int code) {
+  if (code == 0x5B9 || code == 0x5BA || code == 0x5C2) return -1;
+  return code == 0x5C1 ? 1 : 0;
+}
+
 // Puts every nonspacing mark of a right-to-left line after the letter whose
 // box holds it, whatever order they were drawn in: producers that lay out
 // right-to-left text themselves draw a mark before or after its letter, at
@@ -165,6 +172,7 @@ void attach_marks_by_place(TextLine& line) {
 
   constexpr float kTie = 1e-3f;
   constexpr float kMarkReach = 0.1f;  // em
+  constexpr float kCornerReach = 0.06f;  // em
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> owner(chars.size());  // the letter each character goes after; itself for letters
   std::size_t letter = kNone;                     // the last letter drawn
@@ -177,11 +185,22 @@ void attach_marks_by_place(TextLine& line) {
     }
     if (letter != kNone) owner[i] = letter;
     if (!mark) continue;
-    // Where the mark's ink is: its box when it has a width, else a little
-    // ahead of its origin, where zero-width marks are drawn over a letter
-    // that starts at or just after it.
+    // Where the mark's ink is: its box when it has a width, else where its
+    // font program draws it, else a little ahead of its origin, where
+    // zero-width marks are drawn over a letter that starts at or just after
+    // it.
     const Extent own = extent_along(chars[i], dir);
-    const float c = own.to - own.from > kMarkReach * chars[i].size ? own.centre() : own.from + kMarkReach * chars[i].size;
+    float c = own.to - own.from > kMarkReach * chars[i].size ? own.centre() : own.from + kMarkReach * chars[i].size;
+    // Hebrew and Arabic marks go on Hebrew and Arabic letters only.
+    const bool rtl_mark = chars[i].c >= 0x590 && chars[i].c <= 0x8FF;
+    if (own.to - own.from <= kMarkReach * chars[i].size && chars[i].ink_from <= chars[i].ink_to) {
+      c = own.from + (chars[i].ink_from + chars[i].ink_to) / 2;
+      // Holam and sin dot are drawn over a Hebrew letter's left corner, shin
+      // dot over its right one: their ink reaches past the letter, over the
+      // gap beside it. Looked for a little inside.
+      const int corner = hebrew_corner(chars[i].c);
+      c -= static_cast<float>(corner) * kCornerReach * chars[i].size;
+    }
     if (std::isnan(c)) continue;
     // Distance of the mark's centre to a letter's extent (0 inside it), then
     // to the letter's centre.
@@ -190,8 +209,6 @@ void attach_marks_by_place(TextLine& line) {
       const float outside = c < e.from ? e.from - c : c > e.to ? c - e.to : 0.0f;
       return std::pair{outside, std::fabs(c - e.centre())};
     };
-    // Hebrew and Arabic marks go on Hebrew and Arabic letters only.
-    const bool rtl_mark = chars[i].c >= 0x590 && chars[i].c <= 0x8FF;
     auto fits = [&](std::size_t at) { return !rtl_mark || is_rtl_letter(chars[at].c); };
     std::pair<float, float> best{INFINITY, INFINITY};
     if (letter != kNone && fits(letter)) best = cost(letter);

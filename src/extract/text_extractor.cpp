@@ -82,6 +82,7 @@ struct TolTextExtractor::Glyph {
   TextPoint box_end;  // where the glyph's box ends: E less any spacing
   TextPoint top;
   TextPoint bottom;
+  float ink_from = NAN, ink_to = NAN;  // a mark's ink along u from start; NaN: not known
 };
 
 bool IsFurtherCodePoint(const TextChar& ch) {
@@ -191,10 +192,15 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   const TextPoint box_end = wmode != 0 || !std::isfinite(spacing) ? end : at + (advance - spacing) * direction;
   const TextPoint top = wmode == 1 ? TextPoint{a, b} : ascender * TextPoint{mc, d};
   const TextPoint bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{mc, d};
-  const Glyph g{c,         kind,        advance,      font_id(shown.font), shown.color, shown.bold,
-                shown.italic, shown.serif, shown.monospace, wmode,             rtl,         ascender,
-                descender, scale,       u,            start,               end,         box_end,
-                top,       bottom};
+  Glyph g{c,         kind,        advance,      font_id(shown.font), shown.color, shown.bold,
+          shown.italic, shown.serif, shown.monospace, wmode,             rtl,         ascender,
+          descender, scale,       u,            start,               end,         box_end,
+          top,       bottom};
+  if (kind == Kind::kFirst && wmode == 0 && shown.ink.from <= shown.ink.to && length2 > 0) {
+    const float length = std::sqrt(length2);
+    g.ink_from = shown.ink.from * length;
+    g.ink_to = shown.ink.to * length;
+  }
 
   if (merge_overprint_) {
     if (kind == Kind::kFirst) {
@@ -250,6 +256,8 @@ TextChar TolTextExtractor::make_char(const Glyph& g, int c, int bidi) const {
   ch.font = fonts_[g.font];
   ch.ascender = g.ascender;
   ch.descender = g.descender;
+  ch.ink_from = g.ink_from;
+  ch.ink_to = g.ink_to;
   return ch;
 }
 

@@ -3,6 +3,7 @@
 // default user space (PDF units, y upwards).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ struct TextChar {
   float descender = -0.2f;
   std::uint8_t synthetic = 0;  // 1 for a space the extractor inserted
   std::uint8_t attached = 0;   // 1 for a mark or further code point of the character before it
+  // A zero-width mark's ink along the line from its origin, as its font
+  // program draws it; NaN when not known.
+  float ink_from = NAN, ink_to = NAN;
 };
 
 struct TextLine {

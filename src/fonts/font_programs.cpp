@@ -146,6 +146,84 @@ FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, in
   return glyph;
 }
 
+std::shared_ptr<const GlyphInkSource> GlyphInkSource::of_font(TolPdfDocument& doc, const TolPdfObject& font) {
+  TolPdfObject descendant;
+  const bool has_descendant = first_descendant(doc, font, descendant);
+  std::string descriptor;
+  if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
+    resolve_font_descriptor(doc, descendant.dict, descriptor);
+  if (descriptor.empty()) return nullptr;
+  bool embeds = false;
+  for (const char* key : {"/FontFile2", "/FontFile", "/FontFile3"})
+    embeds = embeds || TolPdfDocument::parse_ref_id_after_key(descriptor, key) >= 1;
+  if (!embeds) return nullptr;
+  const bool type0 = name_after_key(font.dict, "/Subtype") == "Type0";
+  int descendant_id = 0;
+  if (type0) {
+    // Codes are CIDs only under the identity encodings.
+    const std::string encoding = name_after_key(font.dict, "/Encoding");
+    if (encoding != "Identity-H" && encoding != "Identity-V") return nullptr;
+    const std::vector<int> ids = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
+    if (!ids.empty()) descendant_id = ids.front();
+  }
+  return std::make_shared<GlyphInkSource>(doc, std::move(descriptor), descendant_id, type0);
+}
+
+void GlyphInkSource::load() const {
+  loaded_ = true;
+  program_ = embedded_font_program(doc_, descriptor_);
+  if (program_ && !program_->opens) program_.reset();
+  if (program_ && type0_ && descendant_id_ > 0) {
+    const TolPdfObject descendant = doc_.read_obj(descendant_id_);
+    map_ = width_step_cid_map(doc_, &descendant);
+  }
+}
+
+bool GlyphInkSource::extent(int code, int code_point, float& from, float& to) const {
+  auto give = [&](const std::pair<float, float>& ink) {
+    from = ink.first;
+    to = ink.second;
+    return from <= to;
+  };
+  {
+    std::lock_guard lock(lock_);
+    if (const auto it = by_code_.find(code); it != by_code_.end()) return give(it->second);
+    if (loaded_ && !program_) return false;
+  }
+  {
+    std::lock_guard doc_lock(doc_.object_lock);
+    std::lock_guard lock(lock_);
+    if (!loaded_) load();
+  }
+  std::lock_guard lock(lock_);
+  if (const auto it = by_code_.find(code); it != by_code_.end()) return give(it->second);
+  if (!program_) return false;
+  {
+    std::lock_guard program_lock(program_->lock);
+    if (program_->ink_loads >= limits::kMaxGlyphInkLoads) return false;
+    ++program_->ink_loads;
+  }
+  const FT_Library library = thread_freetype_library();
+  if (library == nullptr) return false;
+  const FontProgramFace opened = open_program_face(library, *program_);
+  if (!opened) return false;
+  FT_Face face = opened.face.get();
+  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  FT_UInt glyph = code_to_glyph_index(type0_, map_, face, code);
+  if (!glyph_in_face(face, glyph)) glyph = code_point > 0 ? char_index(face, code_point) : 0;
+  std::pair<float, float> ink{1.0f, 0.0f};
+  if (glyph_in_face(face, glyph) && FT_Load_Glyph(face, glyph, kUnscaledLoad) == 0 &&
+      face->glyph->metrics.width > 0) {
+    const double upem = face->units_per_EM != 0 ? face->units_per_EM : 1000.0;
+    const double left = static_cast<double>(face->glyph->metrics.horiBearingX) / upem;
+    const double right = left + static_cast<double>(face->glyph->metrics.width) / upem;
+    if (std::isfinite(left) && std::isfinite(right) && std::fabs(left) < 64 && std::fabs(right) < 64)
+      ink = {static_cast<float>(left), static_cast<float>(right)};
+  }
+  by_code_.emplace(code, ink);
+  return give(ink);
+}
+
 void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, const TolUnicodeMap* unicode,
                               TolWidthMap& widths) {
   const FT_Library library = thread_freetype_library();

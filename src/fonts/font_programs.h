@@ -49,6 +49,8 @@ struct TolFontProgram {
   // it has none.
   bool builtin_encoding_read = false;
   std::shared_ptr<const SimpleGlyphNames> builtin_encoding;
+  // Glyphs loaded so far to find where marks draw their ink.
+  std::size_t ink_loads = 0;
 };
 using TolFontProgramPtr = std::shared_ptr<TolFontProgram>;
 
@@ -79,6 +81,42 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
 // Glyph index of a code (0: none). For simple fonts the face's current charmap
 // is tried first, then the others; the charmap that was selected is restored.
 FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, int code);
+
+// --- Ink of zero-width glyphs ------------------------------------------------------
+
+// Where the glyphs of one font with an embedded program put their ink along
+// the advance: marks have no width, and the program alone says over which
+// letter they are drawn. The program is read the first time a code is asked
+// for and each code's ink kept. The document must outlive the source.
+class GlyphInkSource {
+ public:
+  // Null when the font's descriptor names no embedded program. Needs
+  // object_lock.
+  static std::shared_ptr<const GlyphInkSource> of_font(TolPdfDocument& doc, const TolPdfObject& font);
+
+  GlyphInkSource(TolPdfDocument& doc, std::string descriptor, int descendant_id, bool type0)
+      : doc_(doc), descriptor_(std::move(descriptor)), descendant_id_(descendant_id), type0_(type0) {}
+
+  // Left and right end (em, from the origin along the advance) of the ink of
+  // the glyph that code shows, or of code_point's glyph when the code names
+  // none; false when there is no such glyph, it draws nothing, or the
+  // program's budget of glyph loads is spent.
+  bool extent(int code, int code_point, float& from, float& to) const;
+
+ private:
+  void load() const;  // needs object_lock and lock_
+
+  TolPdfDocument& doc_;
+  const std::string descriptor_;
+  const int descendant_id_;  // 0: none
+  const bool type0_;
+
+  mutable std::mutex lock_;  // after object_lock; guards what follows
+  mutable bool loaded_ = false;
+  mutable TolFontProgramPtr program_;
+  mutable CidToGidMap map_;
+  mutable std::unordered_map<int, std::pair<float, float>> by_code_;  // from > to: no ink
+};
 
 // Files that may stand in for a font of the standard 14, in the order to try:
 // the URW file of its family in the module's own folder of standard-font

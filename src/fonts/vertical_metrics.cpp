@@ -157,6 +157,7 @@ TolFontVerticalMetrics compute_vertical_metrics(TolPdfDocument& doc, const TolPd
   clamp_vertical_metrics(m);
   set_style_flags(m);
   m.wmode = font_writing_mode(doc, font.dict);
+  if (!type3) m.ink = GlyphInkSource::of_font(doc, font);
   return m;
 }
 

@@ -5,6 +5,7 @@
 // recorder; the interpreter knows nothing of either.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -16,6 +17,13 @@
 namespace TolExtract {
 
 // One code point of a shown glyph, with everything the run knows of it.
+// Left and right end of a glyph's ink, em along the advance from its origin;
+// NaN when not known. Given for zero-width marks of fonts with a program.
+struct GlyphInk {
+  float from = NAN;
+  float to = NAN;
+};
+
 struct ShownGlyph {
   int c = 0;            // code point (U+FFFD for a code without one)
   float advance = 0;    // em units along the first column (a, b) of matrix; 0 for further code points
@@ -34,6 +42,7 @@ struct ShownGlyph {
   float descender = -0.2f;
   int rtl = 0;  // 1 for a right-to-left character
   bool first_of_glyph = true;  // false for a glyph's further code points
+  GlyphInk ink;
 };
 
 // An image XObject drawn over bbox (user space), with its record.

@@ -48,6 +48,8 @@ struct GraphicsState {
   bool bold = false;
   float ascent = 0.8f;
   float descent = -0.2f;
+  // Where the font's zero-width glyphs draw; null when it has no program.
+  const GlyphInkSource* ink = nullptr;
   // Text space units per em of a (Type 3) font whose glyph space is far from
   // thousandths of an em (its widths tell), else 1: the matrices reported
   // carry it, so that characters are sized by their glyphs.

@@ -69,6 +69,7 @@ struct PendingGlyph {
   float spacing = 0;  // em
   AffineMatrix trm{};
   bool outside = false;
+  GlyphInk ink;
   std::shared_ptr<const GlyphStyle> style;
 };
 

@@ -507,6 +507,7 @@ class ContentRun {
     state_.serif = true;
     gs.ascent = 0.8f;
     gs.descent = -0.2f;
+    gs.ink = nullptr;
     gs.wmode = 0;
 
     const std::string lower = to_lower_ascii(strip_subset_prefix(name));
@@ -534,6 +535,7 @@ class ContentRun {
       state_.serif = v.serif;
       state_.monospace = v.monospace;
       gs.wmode = v.wmode;
+      gs.ink = v.ink.get();
       display_name = v.font_name;
     }
     if (const auto it = res_.width_maps.find(name); it != res_.width_maps.end() && it->second) {

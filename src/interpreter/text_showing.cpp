@@ -7,6 +7,7 @@
 
 #include "document/safety_limits.h"
 #include "unicode/ucdn.h"
+#include "fonts/font_programs.h"
 #include "fonts/fonts.h"
 #include "interpreter/color_space.h"
 
@@ -79,6 +80,7 @@ struct GlyphRecord {
   float spacing = 0;          // em: the part of advance that is character and word spacing
   AffineMatrix trm{};
   bool outside = false;
+  GlyphInk ink;
 };
 
 struct ShownGlyphs {
@@ -142,9 +144,11 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
 // (numbers near the float range multiplied by cm, Tm and the font size) is
 // drawn nowhere and, like one outside the clip, is not reported.
 void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph,
-            float spacing = 0, const GlyphStyle* style = nullptr) {
+            float spacing = 0, const GlyphStyle* style = nullptr, GlyphInk ink = {}) {
   if (!is_finite_matrix(em_matrix(trm, style != nullptr ? style->em_scale : state.gs.em_scale))) return;
-  state.sink.show_glyph(shown_glyph(state, cp, advance, trm, first_of_glyph, spacing, style));
+  ShownGlyph g = shown_glyph(state, cp, advance, trm, first_of_glyph, spacing, style);
+  g.ink = ink;
+  state.sink.show_glyph(g);
 }
 
 // The text state glyphs shown now are reported with.
@@ -203,11 +207,13 @@ bool code_key(std::uint32_t code, int& key) {
 }
 
 void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
-  report(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f);
+  report(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, nullptr,
+         first_of_glyph ? g.ink : GlyphInk{});
 }
 
 void report_pending(InterpreterState& state, const PendingGlyph& g, std::uint32_t cp, bool first_of_glyph) {
-  report(state, cp, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, g.style.get());
+  report(state, cp, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, g.style.get(),
+         first_of_glyph ? g.ink : GlyphInk{});
 }
 
 // Whether the replacement holds just the glyphs' own code points, in some
@@ -560,6 +566,11 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     }
     g.advance = reported_advance(gs, w, space && gs.wmode == 0);
     if (gs.wmode == 0) g.spacing = g.advance - w;
+    // A mark of no width: its ink says which letter it is drawn over.
+    if (gs.ink != nullptr && gs.wmode == 0 && w == 0.0f && !textless && code.value <= 0xFFFF && g.first > 0 &&
+        g.first <= 0x10FFFF &&
+        ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN)
+      if (!gs.ink->extent(static_cast<int>(code.value), static_cast<int>(g.first), g.ink.from, g.ink.to)) g.ink = {};
     if (!textless) shown.glyphs.push_back(g);
     i += code.length;
   }
@@ -576,6 +587,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       pending_glyph.spacing = g.spacing;
       pending_glyph.trm = g.trm;
       pending_glyph.outside = g.outside;
+      pending_glyph.ink = g.ink;
       pending_glyph.style = style;
       state.pending_glyphs.push_back(std::move(pending_glyph));
     }
