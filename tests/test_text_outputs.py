@@ -540,24 +540,32 @@ def test_marks_drawn_around_their_letters_stay_on_them(typed, before):
     assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
 
 
-# Hebrew set in DejaVu Sans by a word processor that lays out right-to-left
-# text itself: letters drawn left to right, each mark at an origin up to a
-# fifth of an em left of its letter (inside the neighbour's box), its ink
-# where the font program puts it. Positions as such a producer wrote them,
-# 14 pt.
+# Hebrew set by a word processor that lays out right-to-left text itself:
+# letters drawn left to right, each mark at an origin that may lie inside the
+# neighbour's box, its ink where the font program puts it (DejaVu Sans puts
+# points a third of an em right of the origin; Noto Serif Hebrew's holam sits
+# on the left corner of its vav, over the gap before the next letter).
+# Positions as such a producer wrote them, 14 pt; widths in thousandths.
 DEJAVU_SANS = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
-DEJAVU_WIDTHS = {"ת": 1346, "א": 1369, "ו": 558, "ב": 1184, "ר": 1156, "ש": 1451, "י": 458}
-DEJAVU_WORDS = [
-    ("וְאֵת", [("ת", 322.63), ("א", 331.81), ("ֵ", 332.32), ("ו", 341.21), ("ְ", 338.62)]),
-    ("בְּרֵאשִׁית", [("ת", 491.07), ("י", 500.36), ("ש", 503.50), ("ִ", 503.50), ("ׁ", 503.50), ("א", 513.30),
-                  ("ר", 522.68), ("ֵ", 521.70), ("ב", 530.60), ("ְ", 530.20), ("ּ", 529.21)]),
+NOTO_SERIF_HEBREW = pathlib.Path("/usr/share/fonts/truetype/noto/NotoSerifHebrew-Regular.ttf")
+DEJAVU_WIDTHS = {"ת": 657, "א": 668, "ו": 272, "ב": 578, "ר": 564, "ש": 708, "י": 224}
+NOTO_WIDTHS = {"ש": 727, "ל": 503, "ו": 326, "ם": 582}
+PROGRAM_MARK_WORDS = [
+    (DEJAVU_SANS, DEJAVU_WIDTHS, "וְאֵת",
+     [("ת", 322.63), ("א", 331.81), ("ֵ", 332.32), ("ו", 341.21), ("ְ", 338.62)]),
+    (DEJAVU_SANS, DEJAVU_WIDTHS, "בְּרֵאשִׁית",
+     [("ת", 491.07), ("י", 500.36), ("ש", 503.50), ("ִ", 503.50), ("ׁ", 503.50), ("א", 513.30),
+      ("ר", 522.68), ("ֵ", 521.70), ("ב", 530.60), ("ְ", 530.20), ("ּ", 529.21)]),
+    (NOTO_SERIF_HEBREW, NOTO_WIDTHS, "שָׁלוֹם",
+     [("ם", 508.74), ("ו", 516.84), ("ֹ", 515.65), ("ל", 521.43), ("ש", 528.50), ("ָ", 531.00),
+      ("ׁ", 536.08)]),
 ]
 
 
-@pytest.mark.parametrize("typed,draws", DEJAVU_WORDS)
-def test_marks_go_where_the_font_program_draws_their_ink(typed, draws):
-    if not DEJAVU_SANS.exists():
-        pytest.fail("DejaVu Sans not installed (fonts-dejavu-core, tools/setup.sh)")
+@pytest.mark.parametrize("font,widths,typed,draws", PROGRAM_MARK_WORDS)
+def test_marks_go_where_the_font_program_draws_their_ink(font, widths, typed, draws):
+    if not font.exists():
+        pytest.fail("%s not installed (tools/setup.sh)" % font)
     texts = sorted({t for t, _ in draws})
     codes = {t: i + 1 for i, t in enumerate(texts)}
     b = PdfBuilder()
@@ -567,17 +575,17 @@ def test_marks_go_where_the_font_program_draws_their_ink(typed, draws):
              "/Resources << /Font << /F1 5 0 R >> >> >>")
     b.add(4, stream_obj("BT /F1 14 Tf\n" + "".join(
         "1 0 0 1 %.2f 700 Tm <%02X> Tj\n" % (x, codes[t]) for t, x in draws) + "ET"))
-    widths = " ".join(str(round(DEJAVU_WIDTHS.get(t, 0) * 1000 / 2048)) for t in texts)
-    b.add(5, "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+DejaVuSans /FirstChar 1 /LastChar %d "
-             "/Widths [%s] /FontDescriptor 7 0 R /ToUnicode 6 0 R >>" % (len(texts), widths))
+    b.add(5, "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Hebrew /FirstChar 1 /LastChar %d "
+             "/Widths [%s] /FontDescriptor 7 0 R /ToUnicode 6 0 R >>"
+          % (len(texts), " ".join(str(widths.get(t, 0)) for t in texts)))
     entries = "".join("<%02X> <%04X>\n" % (codes[t], ord(t)) for t in texts)
     b.add(6, stream_obj("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                         "1 begincodespacerange <01> <FF> endcodespacerange\n"
                         "%d beginbfchar\n%sendbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end"
                         % (len(texts), entries)))
-    b.add(7, "<< /Type /FontDescriptor /FontName /AAAAAA+DejaVuSans /Flags 4 /FontBBox [-1021 -463 1793 1232] "
-             "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 R >>")
-    b.add(8, stream_obj(DEJAVU_SANS.read_bytes()))
+    b.add(7, "<< /Type /FontDescriptor /FontName /AAAAAA+Hebrew /Flags 4 /FontBBox [-1000 -500 2000 1200] "
+             "/ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>")
+    b.add(8, stream_obj(font.read_bytes()))
     doc = tolvane_core.Document(b.build())
     assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
 
