@@ -54,8 +54,8 @@ std::vector<Bytes> corpus_flate_streams(const std::filesystem::path& dir) {
   std::vector<Bytes> streams;
   for (const auto& path : files) {
     const auto doc = TolExtract::TolPdfDocument::open(path.string());
-    if (!doc || doc->encrypted) continue;
-    for (const auto& [id, offset] : doc->xref_map) {
+    if (!doc || doc->is_encrypted()) continue;
+    for (const auto& [id, offset] : doc->xref_entries()) {
       (void)offset;
       TolExtract::TolPdfObject obj = doc->read_obj(id);
       if (!obj.has_stream) continue;

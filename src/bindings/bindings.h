@@ -1,6 +1,7 @@
-// The Python layer: the objects behind Document and PdfiumEditorDoc and the
-// bodies that convert between Python and the core library. Nothing in the
-// core depends on this folder.
+// The bindings layer, the top of the library: the objects behind Document and
+// PdfiumEditorDoc and the bodies that convert between Python and the layers
+// below, releasing the interpreter lock around long calls; PDFium is reached
+// from here only. Nothing below depends on this folder.
 #pragma once
 
 #include <memory>

@@ -36,7 +36,7 @@ void CheckInputIntact(const PyTolDocument& self) {
 
 std::size_t DocumentPageCount(const PyTolDocument& self) { return self.doc->count_pages(); }
 
-bool DocumentIsEncrypted(const PyTolDocument& self) { return self.doc->encrypted; }
+bool DocumentIsEncrypted(const PyTolDocument& self) { return self.doc->is_encrypted(); }
 
 void DocumentClearPageCache(PyTolDocument& self) {
   if (self.doc) self.doc->clear_page_cache();

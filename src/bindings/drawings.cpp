@@ -300,7 +300,7 @@ py::list BuildDrawingsList(PyTolDocument& self, int page_index) {
   // y is flipped against the page's media box as the document's own page tree
   // gives it, inherited from a parent when the page has none.
   std::optional<float> top;
-  if (static_cast<std::size_t>(page_index) < self.doc->page_ids.size()) {
+  if (static_cast<std::size_t>(page_index) < self.doc->page_object_ids().size()) {
     const TolExtract::Rect box = self.doc->get_page_geometry(page_index).media_box;
     top = std::max(box.y0, box.y1);
   }

@@ -25,7 +25,7 @@ py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const st
                       bool fit_spacing) {
   const Tolvane::TextTaskMap tasks = Tolvane::ReadTextInsertionRequest(json_str);
   check_request_pages(*self.doc, tasks);
-  if (self.doc->encrypted) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
+  if (self.doc->is_encrypted()) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
   std::vector<std::uint8_t> out;
   std::string error;
   {
@@ -64,7 +64,7 @@ py::bytes InsertTextToPagesFitSpacingJson(PyTolDocument& self, const std::string
 py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_str) {
   const Tolvane::RectTaskMap tasks = Tolvane::ReadRectInsertionRequest(json_str);
   check_request_pages(*self.doc, tasks);
-  if (self.doc->encrypted) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
+  if (self.doc->is_encrypted()) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
   std::vector<std::uint8_t> out;
   std::string error;
   {

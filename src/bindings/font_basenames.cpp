@@ -26,7 +26,7 @@ py::str lenient_str(std::string_view text) {
 py::dict PageFontBasenamesToDict(PyTolDocument& self, int page_index) {
   if (page_index < 0 || static_cast<std::size_t>(page_index) >= self.doc->count_pages())
     throw std::runtime_error("page_index out of range");
-  const TolExtract::PageFontVerticalMetricsMap metrics = self.doc->get_page_font_vertical_metrics_map(page_index);
+  const TolExtract::PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*self.doc, page_index);
   py::dict out;
   for (const auto& [resource, record] : metrics) {
     if (record.font_name.empty() || TolExtract::is_extgstate_font_key(resource)) continue;

@@ -14,7 +14,7 @@ py::list GetPageImages(PyTolDocument& self, int page_index) {
   TolExtract::TolImageXObjectMapPtr images;
   {
     py::gil_scoped_release release;
-    images = self.doc->get_page_image_xobject_map(page_index);
+    images = get_page_image_xobject_map(*self.doc, page_index);
   }
   py::list out;
   if (images == nullptr) return out;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "document/file_replace.h"
+#include "document/page_transform.h"
 #include "redact/redact.h"
 
 namespace tolvane_bindings {
@@ -42,7 +43,7 @@ std::vector<std::uint8_t> redacted_bytes(PyTolDocument& self, const RedactPageRe
     zones.emplace(page, to_zones(rects));
   }
   // An update to an encrypted file would need its key; nothing is written.
-  if (zones.empty() || self.doc->encrypted) throw std::runtime_error(failure);
+  if (zones.empty() || self.doc->is_encrypted()) throw std::runtime_error(failure);
   py::gil_scoped_release release;
   return tolvane::WriteRedactionUpdate(*self.doc, tolvane::RedactPages(*self.doc, zones));
 }
@@ -74,7 +75,7 @@ py::dict RedactRects(PyTolDocument& self, const std::string& output_pdf, int pag
                      float) {
   check_page(*self.doc, page_index);
   const std::vector<tolvane::TolRedactZone_TopDown> zones = to_zones(rects);
-  if (self.doc->encrypted) throw std::runtime_error(kFileFailed);
+  if (self.doc->is_encrypted()) throw std::runtime_error(kFileFailed);
   const tolvane::PageMatrix matrix = tolvane::PageMatrixFromGeometry(self.doc->get_page_geometry(page_index),
                                                                      tolvane::VisibleBoxRule::kUnitBoxWhenSmall);
   tolvane::RedactionCounts counts;

@@ -237,18 +237,6 @@ std::int64_t update_size(const PreviousTrailer& previous, std::int64_t first_unu
   return size;
 }
 
-// The catalog's object number, looked for in the last trailer and then in the
-// whole file when the cross-reference data did not give it.
-void resolve_root(TolPdfDocument& doc) {
-  if (doc.root >= 1) return;
-  const std::string_view text = doc.bytes();
-  int root = -1;
-  const std::size_t trailer = text.rfind("trailer");
-  if (trailer != npos) root = TolPdfDocument::parse_ref_id_after_key(text.substr(trailer), "/Root");
-  if (root < 1) root = TolPdfDocument::parse_ref_id_after_key(text, "/Root");
-  doc.root = root;
-}
-
 // A call refused: nothing is written, and error says why.
 std::vector<std::uint8_t> refuse(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
@@ -265,18 +253,18 @@ bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer, std::string* e
     refuse(error, why);
     return false;
   };
-  if (doc.size == 0) return fail("the document is empty");
-  if (doc.encrypted) return fail("the document is encrypted");
-  resolve_root(doc);
-  if (doc.root < 1) return fail("the document has no catalog");
+  if (doc.bytes().empty()) return fail("the document is empty");
+  if (doc.is_encrypted()) return fail("the document is encrypted");
+  const int root = doc.catalog_id();
+  if (root < 1) return fail("the document has no catalog");
   trailer.base = doc.offset_base();
   trailer.complete = doc.xref_rebuilt() || !doc.xref_offsets_valid();
   // The update chains to the section read as the newest revision.
   trailer.prev = doc.newest_section();
   if (trailer.prev < 0 && !trailer.complete) return fail("the document has no cross-reference section to chain to");
-  trailer.root = doc.root;
-  const TolPdfObject catalog = doc.read_obj(doc.root);
-  trailer.root_generation = catalog.id == doc.root ? usable_generation(catalog.gen) : 0;
+  trailer.root = root;
+  const TolPdfObject catalog = doc.read_obj(root);
+  trailer.root_generation = catalog.id == root ? usable_generation(catalog.gen) : 0;
   return true;
 }
 
@@ -308,11 +296,8 @@ void complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, Tr
     top = std::max<std::int64_t>(top, number);
   }
   std::vector<int> members;
-  {
-    std::lock_guard lock(doc.objstm_lock);
-    for (const auto& [number, where] : doc.objstm_index)
-      if (!written.count(number) && !doc.xref_map.count(number)) members.push_back(number);
-  }
+  for (const int number : doc.object_numbers())
+    if (!written.count(number) && !doc.xref_entries().count(number)) members.push_back(number);
   for (const int number : members) {
     const TolPdfObject member = doc.read_obj(number);
     if (member.empty()) continue;
@@ -492,7 +477,7 @@ std::int64_t TolPdfDocument::first_unused_object_number() {
   // entry of a cross-reference stream left out of its own table). The scan
   // comes first: it also notes the numbers of cross-reference streams.
   const auto& scanned = scanned_offsets();
-  resolve_root(*this);
+  catalog_id();
   std::int64_t top = std::max<std::int64_t>({0, root, numbers_in_sections_, next_inline_number_ - 1});
   if (!xref_map.empty()) top = std::max<std::int64_t>(top, xref_map.rbegin()->first);
   {
@@ -610,6 +595,17 @@ bool TolPdfDocument::save_page_content_incremental(int page_index, const std::ve
   const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(page_index)]);
   if (page.id < 1 || page.dict.empty()) return false;
   return save_multiple_pages_content_incremental({{page_index, content}}, output_path, {});
+}
+
+int TolPdfDocument::catalog_id() {
+  if (root >= 1) return root;
+  const std::string_view text = bytes();
+  int found = -1;
+  const std::size_t trailer = text.rfind("trailer");
+  if (trailer != std::string_view::npos) found = parse_ref_id_after_key(text.substr(trailer), "/Root");
+  if (found < 1) found = parse_ref_id_after_key(text, "/Root");
+  root = found;
+  return root;
 }
 
 }  // namespace TolExtract

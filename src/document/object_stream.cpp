@@ -151,4 +151,17 @@ bool TolPdfDocument::load_object_stream(int stream_id) {
   return true;
 }
 
+std::vector<int> TolPdfDocument::object_numbers() {
+  std::vector<int> out;
+  out.reserve(xref_map.size());
+  for (const auto& [id, offset] : xref_map) out.push_back(id);
+  {
+    std::lock_guard lock(objstm_lock);
+    for (const auto& [id, where] : objstm_index)
+      if (!xref_map.count(id)) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace TolExtract

@@ -1,5 +1,5 @@
-// One open PDF: its bytes, cross-reference map, object cache, page list and
-// the per-document caches that the font and resource readers fill.
+// One open PDF: its bytes, cross-reference map, object cache and page list,
+// and the slots where the layers above keep their per-document caches.
 #pragma once
 
 #include <atomic>
@@ -176,117 +176,48 @@ class TolPdfDocument {
   // The first of count new object numbers for an update; none (and error
   // says why) when the update's /Size would not fit in 31 bits.
   std::optional<int> new_object_numbers(std::int64_t count, std::string* error = nullptr);
+  // The catalog's object number: the one the cross-reference data gave, else
+  // the /Root of the last trailer, else the first /Root of the file; the
+  // answer is kept.
+  int catalog_id();
 
-  // --- Fonts ------------------------------------------------------------------------
-  PageFontUnicodeMap get_page_font_unicode_map(int page_index);
-  PageFontWidthMap get_page_font_width_map(int page_index);
-  PageFontCodeBytesMap get_page_font_code_bytes_map(int page_index);
-  PageFontCodeSpaceMap get_page_font_codespace_map(int page_index);
-  PageFontMatrixMap get_page_font_matrix_map(int page_index);
-  PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(int page_index);
-  PageFontW2Map get_page_font_w2_map(int page_index);
-  PageFontNameToId get_page_font_name_to_id(int page_index);
+  // --- What the document read ------------------------------------------------------
+  // Object number of the page at index, or 0 for an index that is not a page.
+  int page_object_id(std::size_t index) const {
+    return index < page_ids.size() ? page_ids[index] : 0;
+  }
+  // Object numbers of the pages, in page order.
+  const std::vector<int>& page_object_ids() const { return page_ids; }
+  // Object numbers of the content streams that stand in for pages when the
+  // file has no page tree.
+  const std::vector<int>& fallback_page_object_ids() const { return fallback_page_ids; }
+  // Object number of the catalog, or 0 or below when none was found.
+  int root_id() const { return root; }
+  // The trailer or cross-reference stream dictionary names /Encrypt.
+  bool is_encrypted() const { return encrypted; }
+  // Object number -> byte offset of every object that has a place of its own.
+  const std::map<int, std::uint64_t>& xref_entries() const { return xref_map; }
+  // Every object number the cross-reference data lists, in the map or as a
+  // member of an object stream, ascending.
+  std::vector<int> object_numbers();
 
-  bool resolve_type0_descendant_font(const TolPdfObject& font, TolPdfObject& out);
-  bool resolve_font_descriptor_dict(const TolPdfObject& font, std::string& out);
-  static bool is_type0_font_dict(std::string_view dict_text);
-  // /CIDToGIDMap of a Type0 font's first descendant.
-  CidToGidMap load_cid_to_gid_map(const TolPdfObject& font);
+  // State that a layer above keeps for this document (its caches, under a
+  // lock of its own): the layer defines the type, derived from LayerState
+  // with a static kSlot; the document makes it on first use and keeps it as
+  // long as itself.
+  class LayerState {
+   public:
+    virtual ~LayerState() = default;
+  };
+  enum class LayerSlot { kFonts, kInterpreter, kCount };
+  template <class State>
+  State& layer_state() {
+    Slot& slot = slots_[static_cast<std::size_t>(State::kSlot)];
+    std::call_once(slot.made, [&slot] { slot.state = std::make_unique<State>(); });
+    return static_cast<State&>(*slot.state);
+  }
 
-  // --- Unicode from font programs -------------------------------------------------
-  // Raw bytes of the font's /FontFile2, /FontFile3 or /FontFile stream (of the
-  // descendant for a Type0 font); empty when there is none.
-  std::vector<std::uint8_t> get_embedded_font_stream(int font_id);
-  // Fills the codes of unicode that have no value, or U+FFFD first, from the
-  // font program's charmaps and glyph names; glyph_names are the /Differences
-  // names by code.
-  void fill_missing_unicode_from_freetype(const TolPdfObject& font, TolUnicodeMap& unicode,
-                                          const std::map<int, std::string>& glyph_names);
-  // The cached Unicode map of a font, or null.
-  TolUnicodeMapPtr get_font_unicode_map_by_id(int font_id);
-  // Applies the symbolic-font codes again to a cached Unicode map and caches
-  // the result in its place; false when no map is cached.
-  bool patch_font_unicode_map_lazily(int font_id);
-
-  // --- Colour spaces ---------------------------------------------------------------
-  // Resource name -> colour space of the page's /ColorSpace resources; empty
-  // for a page without them or an index that is not in the page list.
-  TolColorSpaceMap get_page_color_space_map(int page_index);
-
-  // --- Form and image XObjects -----------------------------------------------------
-  // The page's forms and images by resource name, shared and read-only (the
-  // content interpreter defines the records); never null, empty for an index
-  // that is not in the page list.
-  TolFormXObjectMapPtr get_page_form_xobject_map(int page_index);
-  TolImageXObjectMapPtr get_page_image_xobject_map(int page_index);
-
-  // --- Members ------------------------------------------------------------------------
-  // The input: a mapping of the file, or an owned copy. Shared, so that stream
-  // views into it stay valid after the document is gone.
-  std::shared_ptr<const MappedFile> file;
-  std::shared_ptr<const std::vector<std::uint8_t>> own_bytes;
-  const std::uint8_t* data = nullptr;
-  std::uint64_t size = 0;
-
-  std::map<int, std::uint64_t> xref_map;
-  int root = 0;
-  std::vector<int> page_ids;
-  std::vector<int> fallback_page_ids;
-  std::map<int, TolObjectStream> object_streams;
-  std::map<int, std::pair<int, int>> objstm_index;
-  std::map<int, TolPdfObject> object_cache;
-  bool encrypted = false;
-
-  std::unordered_map<int, TolUnicodeMapPtr> font_unicode_cache;
-  std::unordered_map<int, TolWidthMapPtr> font_width_cache;
-  std::unordered_map<int, int> font_code_bytes_cache;
-  std::unordered_map<int, TolCodeSpaceListPtr> font_codespace_cache;
-  std::unordered_map<int, TolFontMatrix> font_matrix_cache;
-  std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
-  std::unordered_map<int, TolW2MapPtr> font_w2_cache;
-  // Descendant CIDFont object number -> what it gives its Type0 fonts; font
-  // program stream object number -> the program, decoded once.
-  std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
-  TolFontProgramCache font_program_cache;
-  // Encoding CMap stream object number -> the CMap read from it (null when it
-  // maps no code to a CID).
-  std::unordered_map<int, std::shared_ptr<const TolCidCMap>> encoding_cmap_cache;
-  // Font dictionaries written inline in a /Font dictionary, by their text:
-  // the number below -1 that stands for each, and the dictionaries as objects
-  // (number -2 at index 0, -3 at index 1, ...).
-  std::unordered_map<std::string, int> inline_font_ids;
-  std::vector<TolPdfObject> inline_fonts;
-  // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
-  std::size_t builtin_cmap_entries_copied = 0;
-
-  std::unordered_map<int, std::shared_ptr<const std::vector<std::uint8_t>>> xobject_stream_cache;
-  // Streams of that cache that could not be decoded whole.
-  std::unordered_set<int> xobject_streams_not_whole;
-  std::unordered_map<int, TolFormXObjectMapPtr> form_map_by_page;
-  std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
-  std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;
-  std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
-  // Font and colour-space map entries that the document's form records hold.
-  std::size_t form_record_map_entries = 0;
-  // Bytes of the image records that image maps list under form names.
-  std::size_t image_map_form_bytes = 0;
-  // Parsed /ColorSpace dictionaries by their text; colour spaces given as
-  // objects by (object number, nesting depth at which they were read; -1 for
-  // ICC profile streams, which read the same at any depth), only those that
-  // name no other entry of their dictionary; tint transforms given as objects
-  // by (object number, inputs, outputs).
-  std::unordered_map<std::string, TolColorSpaceMapPtr> color_space_map_by_dict;
-  std::map<std::pair<int, int>, TolColorSpacePtr> color_space_by_object;
-  std::map<std::tuple<int, int, int>, PdfFunctionPtr> tint_function_by_object;
-
-  // Guards object_cache and every font, colour-space and XObject cache; held
-  // for the whole of each per-page getter. Order: object_lock before
-  // objstm_lock.
-  std::recursive_mutex object_lock;
-  // Guards object_streams and objstm_index; never held while reading or decoding.
-  std::recursive_mutex objstm_lock;
-
- // --- How the cross-reference data was read ------------------------------------------
+  // --- How the cross-reference data was read ------------------------------------------
   // Where the file's offsets count from: 0, or where "%PDF-" begins when
   // bytes come before it.
   std::uint64_t offset_base() const { return offset_base_; }
@@ -313,6 +244,36 @@ class TolPdfDocument {
   std::map<int, std::uint64_t> object_offsets();
 
  private:
+  friend struct TolPdfDocumentInternals;  // white-box tests
+
+  // The input: a mapping of the file, or an owned copy. Shared, so that stream
+  // views into it stay valid after the document is gone.
+  std::shared_ptr<const MappedFile> file;
+  std::shared_ptr<const std::vector<std::uint8_t>> own_bytes;
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+
+  std::map<int, std::uint64_t> xref_map;
+  int root = 0;
+  std::vector<int> page_ids;
+  std::vector<int> fallback_page_ids;
+  std::map<int, TolObjectStream> object_streams;
+  std::map<int, std::pair<int, int>> objstm_index;
+  std::map<int, TolPdfObject> object_cache;
+  bool encrypted = false;
+
+  // Guards object_cache and the document's own caches. Order: a layer's lock
+  // before object_lock, object_lock before objstm_lock.
+  std::recursive_mutex object_lock;
+  // Guards object_streams and objstm_index; never held while reading or decoding.
+  std::recursive_mutex objstm_lock;
+
+  struct Slot {
+    std::once_flag made;
+    std::unique_ptr<LayerState> state;
+  };
+  Slot slots_[static_cast<std::size_t>(LayerSlot::kCount)];
+
   // One object parsed at an offset: header tells whether "N G obj" parsed
   // there, end is where the object's text ends.
   struct ParsedObject {
@@ -403,10 +364,5 @@ class TolPdfDocument {
   // Object streams that cannot be decoded or list no members, under objstm_lock.
   std::set<int> failed_object_streams_;
 };
-
-// Font name without a leading "/" and without a subset prefix "ABCDEF+".
-std::string strip_subset_prefix(std::string_view name);
-// Descriptor dictionary text of a font dictionary, direct or referenced.
-bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, std::string& out);
 
 }  // namespace TolExtract

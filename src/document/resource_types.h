@@ -1,7 +1,7 @@
-// Value types that the document's caches hold and the subsystems above pass
-// around: the per-font tables and the page font maps (keyed by font resource
-// name, without the slash), the colour-space map, and the form and image
-// XObject maps, whose records the content interpreter defines.
+// Value types that the subsystems above the document pass around: the
+// per-font tables and the page font maps (keyed by font resource name,
+// without the slash), the colour-space map, and the form and image XObject
+// maps, whose records the content interpreter defines.
 #pragma once
 
 #include <array>
@@ -69,38 +69,6 @@ using TolFontMatrix = std::array<float, 6>;
 using TolW2Map = std::unordered_map<int, TolW2Metrics>;
 using TolW2MapPtr = std::shared_ptr<const TolW2Map>;
 
-// What a descendant CIDFont gives the Type0 fonts that name it, read once per
-// descendant however many fonts share it: /DW (key -1) and /W as one width
-// map, /W2, and the finished maps of fonts that take everything from the
-// descendant, by the Unicode map they were measured with and their encoding
-// name.
-struct TolCidWidths {
-  TolWidthMapPtr widths;
-  TolW2MapPtr w2;  // null when /W2 gives no entry
-  struct Finished {
-    TolUnicodeMapPtr unicode;  // keeps the key's map alive
-    TolWidthMapPtr widths;
-    TolW2MapPtr w2;  // null when none
-  };
-  std::map<std::pair<const TolUnicodeMap*, std::string>, Finished> finished;
-};
-
-// A code-to-CID CMap read from an encoding CMap stream; defined by the font
-// readers.
-struct CidCMap;
-using TolCidCMap = CidCMap;
-
-// A font program, embedded or a standard font's file, loaded and measured
-// once; defined by the font readers.
-struct TolFontProgram;
-
-// The document's font programs by stream object number, with the bytes they
-// keep in all (a program that no longer fits is decoded for each use).
-struct TolFontProgramCache {
-  std::unordered_map<int, std::shared_ptr<TolFontProgram>> programs;
-  std::size_t kept_bytes = 0;
-};
-
 // Page maps: font resource name -> per-font value.
 using PageFontUnicodeMap = std::unordered_map<std::string, TolUnicodeMapPtr>;
 using PageFontWidthMap = std::unordered_map<std::string, TolWidthMapPtr>;
@@ -122,8 +90,7 @@ using PageExtGStateFontMap = std::unordered_map<std::string, TolGsFont>;
 
 // Colour-space map: resource name -> colour space. The records are defined by
 // the content interpreter; they are shared and read-only, so that copying a
-// map or a graphics state copies no function samples or tone curves. The
-// document caches parsed maps and records with PdfFunction tint transforms.
+// map or a graphics state copies no function samples or tone curves.
 struct TolColorSpaceDef;
 struct PdfFunction;
 using TolColorSpacePtr = std::shared_ptr<const TolColorSpaceDef>;
@@ -132,7 +99,7 @@ using TolColorSpaceMapPtr = std::shared_ptr<const TolColorSpaceMap>;
 using PdfFunctionPtr = std::shared_ptr<const PdfFunction>;
 
 // Form and image XObject maps: resource name -> record. The records are
-// defined by the content interpreter; the document only keeps the maps.
+// defined by the content interpreter.
 struct TolFormXObject;
 struct TolImageXObject;
 using TolFormXObjectMap = std::unordered_map<std::string, TolFormXObject>;

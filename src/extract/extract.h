@@ -1,6 +1,9 @@
-// What the text-extraction subsystem offers the others: the text extractor with its page records, duplicate-glyph removal, the page
-// view with reading order and spans, the flat text outputs, the page JSON,
-// and whole-document outputs made on worker threads.
+// What the extraction layer offers the layers above (it builds on the
+// interpreter): the text extractor, a ContentSink that builds a page's blocks,
+// lines and characters; page analysis, the one road from a document page to
+// its finished text; duplicate-glyph removal; reading order and spans; the
+// flat text outputs and the page JSON; and the worker pool that spreads the
+// pages of extraction, redaction and insertion over threads.
 #pragma once
 
 #include "extract/text_extractor.h"

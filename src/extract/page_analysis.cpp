@@ -16,16 +16,16 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
   // Each getter locks the document itself; nothing here holds its lock, so
   // pages of one document are analysed on several threads at once.
   const std::vector<std::uint8_t> content = doc->get_page_content(page_index);
-  const PageFontUnicodeMap unicode = doc->get_page_font_unicode_map(page_index);
-  const PageFontWidthMap widths = doc->get_page_font_width_map(page_index);
-  const PageFontCodeBytesMap code_bytes = doc->get_page_font_code_bytes_map(page_index);
-  const PageFontCodeSpaceMap codespace = doc->get_page_font_codespace_map(page_index);
-  const PageFontMatrixMap matrices = doc->get_page_font_matrix_map(page_index);
-  const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(page_index);
-  const PageFontW2Map w2 = doc->get_page_font_w2_map(page_index);
-  const TolColorSpaceMap color_spaces = doc->get_page_color_space_map(page_index);
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(page_index);
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(page_index);
+  const PageFontUnicodeMap unicode = get_page_font_unicode_map(*doc, page_index);
+  const PageFontWidthMap widths = get_page_font_width_map(*doc, page_index);
+  const PageFontCodeBytesMap code_bytes = get_page_font_code_bytes_map(*doc, page_index);
+  const PageFontCodeSpaceMap codespace = get_page_font_codespace_map(*doc, page_index);
+  const PageFontMatrixMap matrices = get_page_font_matrix_map(*doc, page_index);
+  const PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*doc, page_index);
+  const PageFontW2Map w2 = get_page_font_w2_map(*doc, page_index);
+  const TolColorSpaceMap color_spaces = get_page_color_space_map(*doc, page_index);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, page_index);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, page_index);
   const PageGeometry geometry = doc->get_page_geometry(page_index);
   const PageExtGStateFontMap gs_fonts = page_extgstate_fonts(*doc, page_index);
 

@@ -8,6 +8,7 @@
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -43,24 +44,24 @@ std::optional<TolCodeSpaceListPtr> font_codespace(TolPdfDocument& doc, const Tol
 }
 
 int font_code_bytes(const TolPdfObject& font, const TolCodeSpaceList* ranges) {
-  if (!TolPdfDocument::is_type0_font_dict(font.dict)) return 1;
+  if (!is_type0_font_dict(font.dict)) return 1;
   int bytes = 2;
   if (ranges != nullptr)
     for (const TolCodeSpaceRange& range : *ranges) bytes = std::max(bytes, range.byte_count);
   return bytes;
 }
 
-PageFontCodeSpaceMap TolPdfDocument::get_page_font_codespace_map(int page_index) {
-  return collect_page_font_values(*this, page_index, font_codespace_cache,
-                                  [this](const TolPdfObject& font, const std::string&) {
-                                    return font_codespace(*this, font);
+PageFontCodeSpaceMap get_page_font_codespace_map(TolPdfDocument& doc, int page_index) {
+  return collect_page_font_values(doc, page_index, font_caches(doc).font_codespace_cache,
+                                  [&doc](const TolPdfObject& font, const std::string&) {
+                                    return font_codespace(doc, font);
                                   });
 }
 
-PageFontCodeBytesMap TolPdfDocument::get_page_font_code_bytes_map(int page_index) {
-  std::lock_guard lock(object_lock);
-  const PageFontCodeSpaceMap codespaces = get_page_font_codespace_map(page_index);
-  return collect_page_font_values(*this, page_index, font_code_bytes_cache,
+PageFontCodeBytesMap get_page_font_code_bytes_map(TolPdfDocument& doc, int page_index) {
+  std::lock_guard lock(font_caches(doc).lock);
+  const PageFontCodeSpaceMap codespaces = get_page_font_codespace_map(doc, page_index);
+  return collect_page_font_values(doc, page_index, font_caches(doc).font_code_bytes_cache,
                                   [&codespaces](const TolPdfObject& font, const std::string& name) {
                                     const auto it = codespaces.find(name);
                                     const TolCodeSpaceList* ranges =

@@ -6,6 +6,7 @@
 #include "document/pdf_document.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
+#include "fonts/font_caches.h"
 #include "fonts/fonts.h"
 
 namespace TolExtract {
@@ -76,10 +77,11 @@ std::shared_ptr<const CidCMap> font_cid_cmap(TolPdfDocument& doc, std::string_vi
   if (!name.empty()) return unowned(predefined_cmap(name));
   const int id = TolPdfDocument::parse_ref_id_after_key(font_dict, "/Encoding");
   if (id < 1) return nullptr;
-  std::lock_guard lock(doc.object_lock);
-  if (const auto it = doc.encoding_cmap_cache.find(id); it != doc.encoding_cmap_cache.end()) return it->second;
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
+  if (const auto it = caches.encoding_cmap_cache.find(id); it != caches.encoding_cmap_cache.end()) return it->second;
   std::shared_ptr<const CidCMap> cmap = read_cmap_stream(doc, id);
-  doc.encoding_cmap_cache.emplace(id, cmap);
+  caches.encoding_cmap_cache.emplace(id, cmap);
   return cmap;
 }
 

@@ -7,23 +7,23 @@
 
 namespace TolExtract {
 
-bool TolPdfDocument::is_type0_font_dict(std::string_view dict_text) {
+bool is_type0_font_dict(std::string_view dict_text) {
   if (name_after_key(dict_text, "/Subtype") == "Type0") return true;
   for (std::string_view sign : {"/Subtype /Type0", "/Subtype/Type0", "/Encoding /Identity-H", "/Encoding/Identity-H"})
     if (dict_text.find(sign) != std::string_view::npos) return true;
   return false;
 }
 
-bool TolPdfDocument::resolve_type0_descendant_font(const TolPdfObject& font, TolPdfObject& out) {
+bool resolve_type0_descendant_font(TolPdfDocument& doc, const TolPdfObject& font, TolPdfObject& out) {
   out = TolPdfObject{};
   if (!is_type0_font_dict(font.dict)) return false;
-  std::vector<int> descendants = parse_ref_array_after_key(font.dict, "/DescendantFonts");
+  std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
   if (descendants.empty()) {
-    const int single = parse_ref_id_after_key(font.dict, "/DescendantFonts");
+    const int single = TolPdfDocument::parse_ref_id_after_key(font.dict, "/DescendantFonts");
     if (single > 0) descendants.push_back(single);
   }
   if (descendants.empty() || descendants.front() < 1) return false;
-  out = read_obj(descendants.front());
+  out = doc.read_obj(descendants.front());
   return !(out.id < 1 && out.dict.empty() && out.body.empty());
 }
 
@@ -35,12 +35,12 @@ bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, st
   return !out.empty();
 }
 
-bool TolPdfDocument::resolve_font_descriptor_dict(const TolPdfObject& font, std::string& out) {
+bool resolve_font_descriptor_dict(TolPdfDocument& doc, const TolPdfObject& font, std::string& out) {
   out.clear();
-  if (resolve_font_descriptor(*this, font.dict, out)) return true;
+  if (resolve_font_descriptor(doc, font.dict, out)) return true;
   TolPdfObject descendant;
-  if (!resolve_type0_descendant_font(font, descendant)) return false;
-  return resolve_font_descriptor(*this, descendant.dict, out);
+  if (!resolve_type0_descendant_font(doc, font, descendant)) return false;
+  return resolve_font_descriptor(doc, descendant.dict, out);
 }
 
 std::string strip_subset_prefix(std::string_view name) {

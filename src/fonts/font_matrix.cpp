@@ -8,6 +8,7 @@
 #include "fonts/font_metrics.h"
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -54,11 +55,11 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
   return true;
 }
 
-PageFontMatrixMap TolPdfDocument::get_page_font_matrix_map(int page_index) {
-  return collect_page_font_values(*this, page_index, font_matrix_cache,
-                                  [this](const TolPdfObject& font, const std::string&) {
+PageFontMatrixMap get_page_font_matrix_map(TolPdfDocument& doc, int page_index) {
+  return collect_page_font_values(doc, page_index, font_caches(doc).font_matrix_cache,
+                                  [&doc](const TolPdfObject& font, const std::string&) {
                                     TolFontMatrix m;
-                                    font_matrix_of(*this, font, m);
+                                    font_matrix_of(doc, font, m);
                                     return std::optional(m);
                                   });
 }

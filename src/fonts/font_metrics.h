@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fonts/font_caches.h"
 #include "fonts/font_types.h"
 
 namespace TolExtract {
@@ -86,7 +87,7 @@ void apply_cid_w_array(std::string_view text, TolWidthMap& widths);
 
 // /DW (key -1, 1.0 without it) and /W of a descendant CIDFont as one width
 // map, and its /W2; read once per document however many Type0 fonts name the
-// descendant. Needs object_lock.
+// descendant. Needs the font caches' lock.
 TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id);
 
 // --- Vertical CID metrics ------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "document/safety_limits.h"
 #include "document/stream_filters.h"
 #include "fonts/font_programs.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -85,8 +86,8 @@ TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view de
   if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile");
   if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile3");
   if (id < 1) return nullptr;
-  std::lock_guard lock(doc.object_lock);
-  TolFontProgramCache& cache = doc.font_program_cache;
+  std::lock_guard lock(font_caches(doc).lock);
+  TolFontProgramCache& cache = font_caches(doc).font_program_cache;
   if (const auto it = cache.programs.find(id); it != cache.programs.end())
     return it->second->bytes.empty() ? nullptr : it->second;
   TolFontProgramPtr program = load_embedded(doc, id);

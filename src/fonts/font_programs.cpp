@@ -12,6 +12,8 @@
 #include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
+#include "fonts/font_caches.h"
+#include "fonts/fonts.h"
 
 namespace TolExtract {
 
@@ -37,7 +39,7 @@ std::vector<std::uint16_t> read_gids(const std::vector<std::uint8_t>& bytes) {
 // does not take the Identity-H signs of a Type0 font).
 bool first_descendant(TolPdfDocument& doc, const TolPdfObject& font, TolPdfObject& out) {
   if (name_after_key(font.dict, "/Subtype") != "Type0") return false;
-  return doc.resolve_type0_descendant_font(font, out);
+  return resolve_type0_descendant_font(doc, font, out);
 }
 
 // The width step's own reading of /CIDToGIDMap: a missing key counts as
@@ -107,19 +109,19 @@ FT_UInt char_index(FT_Face face, int code_point) {
 
 }  // namespace
 
-CidToGidMap TolPdfDocument::load_cid_to_gid_map(const TolPdfObject& font) {
+CidToGidMap load_cid_to_gid_map(TolPdfDocument& doc, const TolPdfObject& font) {
   CidToGidMap map;
   TolPdfObject descendant;
-  if (!resolve_type0_descendant_font(font, descendant)) return map;
+  if (!resolve_type0_descendant_font(doc, font, descendant)) return map;
   if (name_after_key(descendant.dict, "/CIDToGIDMap") == "Identity") {
     map.present = map.identity = true;
     return map;
   }
-  const int id = parse_ref_id_after_key(descendant.dict, "/CIDToGIDMap");
+  const int id = TolPdfDocument::parse_ref_id_after_key(descendant.dict, "/CIDToGIDMap");
   if (id < 1) return map;
-  const TolPdfObject obj = read_obj(id);
+  const TolPdfObject obj = doc.read_obj(id);
   if (obj.stream.empty()) return map;
-  const std::vector<std::uint8_t> bytes = stream_bytes(*this, obj);
+  const std::vector<std::uint8_t> bytes = stream_bytes(doc, obj);
   if (bytes.empty() || bytes.size() % 2 != 0) return map;
   map.gids = read_gids(bytes);
   map.present = true;
@@ -191,7 +193,7 @@ bool GlyphInkSource::extent(int code, int code_point, float& from, float& to) co
     if (loaded_ && !program_) return false;
   }
   {
-    std::lock_guard doc_lock(doc_.object_lock);
+    std::lock_guard fonts_lock(font_caches(doc_).lock);
     std::lock_guard lock(lock_);
     if (!loaded_) load();
   }

@@ -90,8 +90,8 @@ FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, in
 // for and each code's ink kept. The document must outlive the source.
 class GlyphInkSource {
  public:
-  // Null when the font's descriptor names no embedded program. Needs
-  // object_lock.
+  // Null when the font's descriptor names no embedded program. Needs the
+  // font caches' lock.
   static std::shared_ptr<const GlyphInkSource> of_font(TolPdfDocument& doc, const TolPdfObject& font);
 
   GlyphInkSource(TolPdfDocument& doc, std::string descriptor, int descendant_id, bool type0)
@@ -104,14 +104,14 @@ class GlyphInkSource {
   bool extent(int code, int code_point, float& from, float& to) const;
 
  private:
-  void load() const;  // needs object_lock and lock_
+  void load() const;  // needs the font caches' lock and lock_
 
   TolPdfDocument& doc_;
   const std::string descriptor_;
   const int descendant_id_;  // 0: none
   const bool type0_;
 
-  mutable std::mutex lock_;  // after object_lock; guards what follows
+  mutable std::mutex lock_;  // after the font caches' lock; guards what follows
   mutable bool loaded_ = false;
   mutable TolFontProgramPtr program_;
   mutable CidToGidMap map_;

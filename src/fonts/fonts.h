@@ -1,6 +1,10 @@
-// What the fonts subsystem offers the others: glyph names and simple
-// encodings, the built-in CMaps, the CMap parsers, the width and metrics
-// readers and the font programs through FreeType.
+// What the font layer offers the layers above (it builds on the document and
+// Unicode layers): the per-page font maps that text showing needs (Unicode,
+// widths, bytes per code, codespace ranges, font matrices, vertical metrics,
+// vertical CID metrics), computed once per font and kept in the document's
+// font slot; glyph names and simple encodings, the built-in CMaps, the CMap
+// parsers, the width and metrics readers and the font programs through
+// FreeType.
 #pragma once
 
 #include <array>
@@ -17,6 +21,7 @@
 
 #include "fonts/font_metrics.h"
 #include "fonts/font_programs.h"
+#include "document/pdf_document.h"
 #include "fonts/font_types.h"
 
 namespace TolExtract {
@@ -142,7 +147,8 @@ class TolPdfDocument;
 // names, or the CMap stream it refers to, read once per document (a usecmap
 // of a predefined CMap merged in, the stream dictionary's /WMode and
 // /CIDSystemInfo taken before the text's). Null for Identity-H, Identity-V,
-// any other name, and a stream that maps no code to a CID. Needs object_lock.
+// any other name, and a stream that maps no code to a CID. Needs the font
+// caches' lock.
 std::shared_ptr<const CidCMap> font_cid_cmap(TolPdfDocument& doc, std::string_view font_dict);
 // Writing mode of a font: its CID CMap's, else 1 for an encoding name that
 // ends in "-V" (Identity-V and names unknown here).
@@ -161,7 +167,18 @@ bool decode_cmap_hex_bytes(std::string_view token, std::vector<std::uint8_t>& ou
 
 // --- Page fonts -----------------------------------------------------------------
 
-class TolPdfDocument;
+// The per-page font maps, keyed by font resource name. Each getter computes a
+// font's value once per document and keeps it in the document's font caches
+// (font_caches.h), under their lock. An index that is not a page gives empty
+// maps.
+PageFontUnicodeMap get_page_font_unicode_map(TolPdfDocument& doc, int page_index);
+PageFontWidthMap get_page_font_width_map(TolPdfDocument& doc, int page_index);
+PageFontCodeBytesMap get_page_font_code_bytes_map(TolPdfDocument& doc, int page_index);
+PageFontCodeSpaceMap get_page_font_codespace_map(TolPdfDocument& doc, int page_index);
+PageFontMatrixMap get_page_font_matrix_map(TolPdfDocument& doc, int page_index);
+PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(TolPdfDocument& doc, int page_index);
+PageFontW2Map get_page_font_w2_map(TolPdfDocument& doc, int page_index);
+PageFontNameToId get_page_font_name_to_id(TolPdfDocument& doc, int page_index);
 
 // Resources dictionary text of a page: its own, else the nearest ancestor's
 // through /Parent. Empty for an index that is not a page.
@@ -176,15 +193,17 @@ struct TolPdfObject;
 // The fonts of a /Font dictionary text by resource name: each of its own
 // entries whose value is an indirect reference (its object number) or a font
 // dictionary written inline (a number below -1 that the document gives each
-// distinct inline dictionary). Takes object_lock.
+// distinct inline dictionary). Takes the font caches' lock.
 PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts);
 // The font object of a number font_dict_entries gave: the object, or the
-// inline dictionary as an object with that number. Takes object_lock.
+// inline dictionary as an object with that number. Takes the font caches'
+// lock.
 TolPdfObject font_object(TolPdfDocument& doc, int id);
 // The fonts that the ExtGState entries of a resources dictionary set with
 // /Font [font size] (ISO 32000-1, 8.4.5), by ExtGState name. Each font goes
 // into the font maps under the key "\0N 0 R" of its number (see
-// font_dict_entries), which no resource name can be. Takes object_lock.
+// font_dict_entries), which no resource name can be. Takes the font caches'
+// lock.
 PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_view resources);
 // Whether a font map key is one of those, not a resource name.
 bool is_extgstate_font_key(std::string_view key);
@@ -194,11 +213,24 @@ PageExtGStateFontMap page_extgstate_fonts(TolPdfDocument& doc, int page_index);
 // ExtGState entries set, under their keys.
 PageFontNameToId resources_font_entries(TolPdfDocument& doc, std::string_view resources);
 
+// --- Font dictionaries --------------------------------------------------------
+
+// Font name without a leading "/" and without a subset prefix "ABCDEF+".
+std::string strip_subset_prefix(std::string_view name);
+// Descriptor dictionary text of a font dictionary, direct or referenced.
+bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, std::string& out);
+// The first descendant of a Type0 font; false when there is none.
+bool resolve_type0_descendant_font(TolPdfDocument& doc, const TolPdfObject& font, TolPdfObject& out);
+// The font's descriptor dictionary, else its first descendant's.
+bool resolve_font_descriptor_dict(TolPdfDocument& doc, const TolPdfObject& font, std::string& out);
+bool is_type0_font_dict(std::string_view dict_text);
+// /CIDToGIDMap of a Type0 font's first descendant.
+CidToGidMap load_cid_to_gid_map(TolPdfDocument& doc, const TolPdfObject& font);
+
 // --- Code-to-Unicode maps -----------------------------------------------------
 
 // "Registry-Ordering" of a /CIDSystemInfo dictionary text, or empty.
 std::string cid_collection_name(std::string_view system_info);
-
 
 // The code-to-Unicode map of one font, as the page getter caches it.
 TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font);
@@ -229,6 +261,20 @@ const std::unordered_map<int, int>& get_oml_mapping();
 const std::unordered_map<int, int>& get_oms_mapping();
 const std::unordered_map<int, int>& get_symbol_mapping();
 const std::unordered_map<int, int>& get_zapf_dingbats_mapping();
+
+// Raw bytes of the font's /FontFile2, /FontFile3 or /FontFile stream (of the
+// descendant for a Type0 font); empty when there is none.
+std::vector<std::uint8_t> get_embedded_font_stream(TolPdfDocument& doc, int font_id);
+// Fills the codes of unicode that have no value, or U+FFFD first, from the
+// font program's charmaps and glyph names; glyph_names are the /Differences
+// names by code.
+void fill_missing_unicode_from_freetype(TolPdfDocument& doc, const TolPdfObject& font, TolUnicodeMap& unicode,
+                                        const std::map<int, std::string>& glyph_names);
+// The cached Unicode map of a font, or null.
+TolUnicodeMapPtr get_font_unicode_map_by_id(TolPdfDocument& doc, int font_id);
+// Applies the symbolic-font codes again to a cached Unicode map and caches
+// the result in its place; false when no map is cached.
+bool patch_font_unicode_map_lazily(TolPdfDocument& doc, int font_id);
 
 // --- Codespace ranges and bytes per code ---------------------------------------
 
@@ -262,7 +308,7 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out);
 // getters compute them and cached for them (a font that is not Type0 gets an
 // empty codespace list here, which pages do not cache); the widths and
 // vertical metrics, computed from the font dictionary alone, go into these
-// maps only. Takes object_lock.
+// maps only. Takes the font caches' lock.
 void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFontUnicodeMap& unicode,
                          PageFontWidthMap& widths, PageFontCodeBytesMap& code_bytes,
                          PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,

@@ -15,6 +15,7 @@
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
 #include "document/pdf_chars.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -86,7 +87,7 @@ void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
     const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
     widths = *descendant.widths;
     if (descendant.w2)
-      doc.font_w2_cache[font_id] =
+      font_caches(doc).font_w2_cache[font_id] =
           cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
   }
   if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
@@ -152,13 +153,13 @@ TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfOb
   if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode.get());
   const auto key = std::pair(unicode.get(), encoding_key(font.dict));
   if (const auto it = descendant->finished.find(key); it != descendant->finished.end()) {
-    if (it->second.w2) doc.font_w2_cache[font_id] = it->second.w2;
+    if (it->second.w2) font_caches(doc).font_w2_cache[font_id] = it->second.w2;
     return it->second.widths;
   }
   TolWidthMapPtr widths = compute_width_map(doc, font_id, font, unicode.get());
-  const auto w2 = doc.font_w2_cache.find(font_id);
+  const auto w2 = font_caches(doc).font_w2_cache.find(font_id);
   descendant->finished.emplace(key, TolCidWidths::Finished{unicode, widths,
-                                                           w2 != doc.font_w2_cache.end() ? w2->second : nullptr});
+                                                           w2 != font_caches(doc).font_w2_cache.end() ? w2->second : nullptr});
   return widths;
 }
 
@@ -170,7 +171,7 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
   const DescriptorWidths descriptor = descriptor_widths(doc, font);
 
   auto widths = std::make_shared<TolWidthMap>();
-  if (TolPdfDocument::is_type0_font_dict(font.dict))
+  if (is_type0_font_dict(font.dict))
     cid_font_widths(doc, font_id, font, descriptor.missing, unicode, *widths);
   else
     simple_font_widths(doc, font, type3, descriptor, base_name, unicode, *widths);
@@ -184,7 +185,7 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
 }  // namespace
 
 TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id) {
-  std::shared_ptr<TolCidWidths>& entry = doc.cid_widths_cache[descendant_id];
+  std::shared_ptr<TolCidWidths>& entry = font_caches(doc).cid_widths_cache[descendant_id];
   if (entry) return *entry;
   entry = std::make_shared<TolCidWidths>();
   const std::string descendant = doc.read_obj(descendant_id).dict;
@@ -245,15 +246,15 @@ void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int f
   }
 }
 
-PageFontWidthMap TolPdfDocument::get_page_font_width_map(int page_index) {
-  std::lock_guard lock(object_lock);
-  const PageFontUnicodeMap unicode = get_page_font_unicode_map(page_index);
-  const PageFontNameToId ids = get_page_font_name_to_id(page_index);
-  return collect_page_font_values(*this, page_index, font_width_cache,
+PageFontWidthMap get_page_font_width_map(TolPdfDocument& doc, int page_index) {
+  std::lock_guard lock(font_caches(doc).lock);
+  const PageFontUnicodeMap unicode = get_page_font_unicode_map(doc, page_index);
+  const PageFontNameToId ids = get_page_font_name_to_id(doc, page_index);
+  return collect_page_font_values(doc, page_index, font_caches(doc).font_width_cache,
                                   [&](const TolPdfObject& font, const std::string& name) {
                                     const auto it = unicode.find(name);
                                     const TolUnicodeMapPtr map = it != unicode.end() ? it->second : nullptr;
-                                    return std::optional(shared_width_map(*this, ids.at(name), font, map));
+                                    return std::optional(shared_width_map(doc, ids.at(name), font, map));
                                   });
 }
 

@@ -1,4 +1,4 @@
-// The pattern every per-page font getter follows: take the document lock, list
+// The pattern every per-page font getter follows: take the font layer's lock, list
 // the page's fonts, and for each font take the cached value of its object or
 // compute, store and hand it out.
 #pragma once
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "document/pdf_document.h"
+#include "fonts/font_caches.h"
 #include "fonts/fonts.h"
 
 namespace TolExtract {
@@ -24,16 +25,16 @@ concept PageFontCompute = requires(Compute compute, const TolPdfObject& font, co
 
 // Map from resource name to the value of every font of the page, using cache
 // (font object number -> value) so that a font shared by several pages, or
-// named twice on one page, is computed once per document. Holds object_lock
-// for the whole call; a getter that runs other getters first takes the lock
+// named twice on one page, is computed once per document. Holds the font
+// caches' lock for the whole call; a getter that runs other getters first takes the lock
 // itself before them, so that all of it is one hold.
 template <class Value, PageFontCompute<Value> Compute>
 std::unordered_map<std::string, Value> collect_page_font_values(TolPdfDocument& doc, int page_index,
                                                                std::unordered_map<int, Value>& cache,
                                                                Compute&& compute) {
-  std::lock_guard lock(doc.object_lock);
+  std::lock_guard lock(font_caches(doc).lock);
   std::unordered_map<std::string, Value> result;
-  for (const auto& [name, id] : doc.get_page_font_name_to_id(page_index)) {
+  for (const auto& [name, id] : get_page_font_name_to_id(doc, page_index)) {
     if (const auto cached = cache.find(id); cached != cache.end()) {
       result.emplace(name, cached->second);
       continue;

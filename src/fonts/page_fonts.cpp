@@ -6,6 +6,7 @@
 #include "document/pdf_document.h"
 #include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "fonts/font_caches.h"
 #include "fonts/font_metrics.h"
 #include "fonts/fonts.h"
 
@@ -32,15 +33,16 @@ constexpr std::size_t npos = std::string_view::npos;
 // The number that stands for an inline font dictionary: one per distinct
 // dictionary text in the document, from -2 down (-1 means no object).
 int inline_font_id(TolPdfDocument& doc, std::string_view dict) {
-  std::lock_guard lock(doc.object_lock);
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
   const auto [it, added] =
-      doc.inline_font_ids.try_emplace(std::string(dict), -2 - static_cast<int>(doc.inline_fonts.size()));
+      caches.inline_font_ids.try_emplace(std::string(dict), -2 - static_cast<int>(caches.inline_fonts.size()));
   if (added) {
     TolPdfObject font;
     font.id = it->second;
     font.dict = it->first;
     font.body = it->first;
-    doc.inline_fonts.push_back(std::move(font));
+    caches.inline_fonts.push_back(std::move(font));
   }
   return it->second;
 }
@@ -124,7 +126,7 @@ PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts) 
 bool is_extgstate_font_key(std::string_view key) { return key.starts_with('\0'); }
 
 PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_view resources) {
-  std::lock_guard lock(doc.object_lock);
+  std::lock_guard lock(font_caches(doc).lock);
   PageExtGStateFontMap out;
   for (const auto& [name, font] : extgstate_font_ids(doc, resources))
     out.emplace(name, TolGsFont{gs_font_key(font.first), font.second});
@@ -132,13 +134,13 @@ PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_
 }
 
 PageExtGStateFontMap page_extgstate_fonts(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(doc.object_lock);
+  std::lock_guard lock(font_caches(doc).lock);
   const std::string resources = page_resources_text(doc, page_index);
   return resources.empty() ? PageExtGStateFontMap() : resources_extgstate_fonts(doc, resources);
 }
 
 PageFontNameToId resources_font_entries(TolPdfDocument& doc, std::string_view resources) {
-  std::lock_guard lock(doc.object_lock);
+  std::lock_guard lock(font_caches(doc).lock);
   PageFontNameToId out;
   if (const std::string fonts = resources_font_dict(doc, resources); !fonts.empty())
     out = font_dict_entries(doc, fonts);
@@ -148,16 +150,17 @@ PageFontNameToId resources_font_entries(TolPdfDocument& doc, std::string_view re
 
 TolPdfObject font_object(TolPdfDocument& doc, int id) {
   if (id >= -1) return doc.read_obj(id);
-  std::lock_guard lock(doc.object_lock);
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
   const auto index = static_cast<std::size_t>(-2 - static_cast<std::int64_t>(id));
-  return index < doc.inline_fonts.size() ? doc.inline_fonts[index] : TolPdfObject{};
+  return index < caches.inline_fonts.size() ? caches.inline_fonts[index] : TolPdfObject{};
 }
 
-PageFontNameToId TolPdfDocument::get_page_font_name_to_id(int page_index) {
-  std::lock_guard lock(object_lock);
-  const std::string resources = page_resources_text(*this, page_index);
+PageFontNameToId get_page_font_name_to_id(TolPdfDocument& doc, int page_index) {
+  std::lock_guard lock(font_caches(doc).lock);
+  const std::string resources = page_resources_text(doc, page_index);
   if (resources.empty()) return {};
-  return resources_font_entries(*this, resources);
+  return resources_font_entries(doc, resources);
 }
 
 }  // namespace TolExtract

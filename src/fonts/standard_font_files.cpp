@@ -11,6 +11,7 @@
 #include "document/pdf_document.h"
 #include "fonts/font_programs.h"
 #include "document/pdf_chars.h"
+#include "fonts/fonts.h"
 
 namespace TolExtract {
 

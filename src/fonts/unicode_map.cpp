@@ -11,6 +11,7 @@
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
 #include "document/pdf_chars.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -127,7 +128,7 @@ void read_tounicode(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& 
     if (obj.has_stream && !obj.stream.empty()) {
       ToUnicodeLayers layers = parse_tounicode_layers(decode_stream_or_raw(obj.stream, obj.dict, &doc));
       if (layers.base)
-        map.layer(std::move(layers.base), std::move(layers.own), doc.builtin_cmap_entries_copied);
+        map.layer(std::move(layers.base), std::move(layers.own), font_caches(doc).builtin_cmap_entries_copied);
       else
         map.own(std::move(layers.own));
     }
@@ -297,10 +298,10 @@ std::string cid_collection_name(std::string_view system_info) {
   return registry + "-" + ordering;
 }
 
-PageFontUnicodeMap TolPdfDocument::get_page_font_unicode_map(int page_index) {
-  return collect_page_font_values(*this, page_index, font_unicode_cache,
-                                  [this](const TolPdfObject& font, const std::string&) {
-                                    return std::optional(font_unicode_map(*this, font));
+PageFontUnicodeMap get_page_font_unicode_map(TolPdfDocument& doc, int page_index) {
+  return collect_page_font_values(doc, page_index, font_caches(doc).font_unicode_cache,
+                                  [&doc](const TolPdfObject& font, const std::string&) {
+                                    return std::optional(font_unicode_map(doc, font));
                                   });
 }
 

@@ -12,6 +12,7 @@
 #include "fonts/font_programs.h"
 #include "fonts/fonts.h"
 #include "document/pdf_chars.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -123,40 +124,39 @@ void reverse_freetype_charmap(FT_Face face, GlyphToUnicode& glyph_to_unicode, Gl
   }
 }
 
-std::vector<std::uint8_t> TolPdfDocument::get_embedded_font_stream(int font_id) {
-  std::lock_guard lock(object_lock);
-  TolPdfObject font = read_obj(font_id);
+std::vector<std::uint8_t> get_embedded_font_stream(TolPdfDocument& doc, int font_id) {
+  TolPdfObject font = doc.read_obj(font_id);
   if (font.dict.empty()) return {};
   if (font.dict.find("/Type0") != std::string::npos) {
     TolPdfObject descendant;
-    if (resolve_type0_descendant_font(font, descendant)) font = std::move(descendant);
+    if (resolve_type0_descendant_font(doc, font, descendant)) font = std::move(descendant);
   }
   std::string descriptor;
-  if (!resolve_font_descriptor_dict(font, descriptor)) return {};
+  if (!resolve_font_descriptor_dict(doc, font, descriptor)) return {};
   for (std::string_view key : {"/FontFile2", "/FontFile3", "/FontFile"}) {
-    const int id = parse_ref_id_after_key(descriptor, key);
-    if (id >= 1) return read_obj(id).stream;
+    const int id = TolPdfDocument::parse_ref_id_after_key(descriptor, key);
+    if (id >= 1) return doc.read_obj(id).stream;
   }
   return {};
 }
 
-void TolPdfDocument::fill_missing_unicode_from_freetype(const TolPdfObject& font, TolUnicodeMap& unicode,
-                                                        const std::map<int, std::string>& glyph_names) {
+void fill_missing_unicode_from_freetype(TolPdfDocument& doc, const TolPdfObject& font, TolUnicodeMap& unicode,
+                                        const std::map<int, std::string>& glyph_names) {
   const FT_Library library = thread_freetype_library();
   if (library == nullptr) return;
   const bool cid = is_type0_font_dict(font.dict);
-  const CidToGidMap cid_map = load_cid_to_gid_map(font);
+  const CidToGidMap cid_map = load_cid_to_gid_map(doc, font);
   std::string descriptor;
-  resolve_font_descriptor_dict(font, descriptor);
+  resolve_font_descriptor_dict(doc, font, descriptor);
   std::string base_name = name_after_key(font.dict, "/BaseFont");
   if (base_name.empty() && cid) {
     TolPdfObject descendant;
-    if (resolve_type0_descendant_font(font, descendant)) base_name = name_after_key(descendant.dict, "/BaseFont");
+    if (resolve_type0_descendant_font(doc, font, descendant)) base_name = name_after_key(descendant.dict, "/BaseFont");
   }
   base_name = strip_subset_prefix(base_name);
   // The tables of the embedded program when it opens, else of the first
   // standard font file of the base name that opens.
-  const TolFontProgramPtr program = embedded_font_program(*this, descriptor);
+  const TolFontProgramPtr program = embedded_font_program(doc, descriptor);
   const bool embedded = program && program->opens;
   std::shared_ptr<const CachedFreetypeData> data;
   if (embedded) {
@@ -184,29 +184,31 @@ void TolPdfDocument::fill_missing_unicode_from_freetype(const TolPdfObject& font
     fill_simple_codes(glyph_names, *data, unicode);
 }
 
-TolUnicodeMapPtr TolPdfDocument::get_font_unicode_map_by_id(int font_id) {
-  std::lock_guard lock(object_lock);
-  const auto it = font_unicode_cache.find(font_id);
-  return it != font_unicode_cache.end() ? it->second : nullptr;
+TolUnicodeMapPtr get_font_unicode_map_by_id(TolPdfDocument& doc, int font_id) {
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
+  const auto it = caches.font_unicode_cache.find(font_id);
+  return it != caches.font_unicode_cache.end() ? it->second : nullptr;
 }
 
-bool TolPdfDocument::patch_font_unicode_map_lazily(int font_id) {
-  std::lock_guard lock(object_lock);
-  const auto cached = font_unicode_cache.find(font_id);
-  if (cached == font_unicode_cache.end()) return false;
+bool patch_font_unicode_map_lazily(TolPdfDocument& doc, int font_id) {
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
+  const auto cached = caches.font_unicode_cache.find(font_id);
+  if (cached == caches.font_unicode_cache.end()) return false;
   TolUnicodeMap map = cached->second ? *cached->second : TolUnicodeMap{};
-  const std::string text = read_obj(font_id).dict;
+  const std::string text = doc.read_obj(font_id).dict;
   const bool cid = name_after_key(text, "/Subtype") == "Type0" ||
                    text.find("/Subtype /Type0") != std::string::npos ||
                    text.find("/Subtype/Type0") != std::string::npos;
   std::string name = name_after_key(text, "/BaseFont");
   if (name.empty() && cid) {
-    const std::vector<int> descendants = parse_ref_array_after_key(text, "/DescendantFonts");
-    if (!descendants.empty()) name = name_after_key(read_obj(descendants.front()).dict, "/BaseFont");
+    const std::vector<int> descendants = doc.parse_ref_array_after_key(text, "/DescendantFonts");
+    if (!descendants.empty()) name = name_after_key(doc.read_obj(descendants.front()).dict, "/BaseFont");
   }
   if (const auto* symbolic = symbolic_code_map(to_lower_ascii(strip_subset_prefix(name))))
     fill_from_symbolic_map(*symbolic, map);
-  font_unicode_cache[font_id] = std::make_shared<const TolUnicodeMap>(std::move(map));
+  caches.font_unicode_cache[font_id] = std::make_shared<const TolUnicodeMap>(std::move(map));
   return true;
 }
 

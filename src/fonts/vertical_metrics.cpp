@@ -18,6 +18,7 @@
 #include "fonts/fonts.h"
 #include "fonts/page_font_getter.h"
 #include "document/pdf_chars.h"
+#include "fonts/font_caches.h"
 
 namespace TolExtract {
 
@@ -232,14 +233,14 @@ void clamp_vertical_metrics(TolFontVerticalMetrics& m) {
   if (m.descent < -3.0f) m.descent = -3.0f;
 }
 
-PageFontVerticalMetricsMap TolPdfDocument::get_page_font_vertical_metrics_map(int page_index) {
-  std::lock_guard lock(object_lock);
-  const PageFontMatrixMap matrices = get_page_font_matrix_map(page_index);
-  return collect_page_font_values(*this, page_index, font_vertical_metrics_cache,
+PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(TolPdfDocument& doc, int page_index) {
+  std::lock_guard lock(font_caches(doc).lock);
+  const PageFontMatrixMap matrices = get_page_font_matrix_map(doc, page_index);
+  return collect_page_font_values(doc, page_index, font_caches(doc).font_vertical_metrics_cache,
                                   [&](const TolPdfObject& font, const std::string& name) {
                                     const auto it = matrices.find(name);
                                     const TolFontMatrix* matrix = it != matrices.end() ? &it->second : nullptr;
-                                    return std::optional(compute_vertical_metrics(*this, font, matrix));
+                                    return std::optional(compute_vertical_metrics(doc, font, matrix));
                                   });
 }
 

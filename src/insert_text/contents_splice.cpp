@@ -106,7 +106,7 @@ void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::
   const auto shared = [&](int number) {
     if (!users) {
       users.emplace();
-      for (const int page : std::set<int>(doc.page_ids.begin(), doc.page_ids.end())) {
+      for (const int page : std::set<int>(doc.page_object_ids().begin(), doc.page_object_ids().end())) {
         const std::string page_dict = doc.read_obj(page).dict;
         const std::size_t at = TolExtract::find_key(page_dict, "/Contents");
         int referred = 0;
@@ -124,8 +124,8 @@ void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::
   new_objects[splice.save_id] = GraphicsStateStream(splice.save_id, 'q');
   new_objects[splice.restore_id] = GraphicsStateStream(splice.restore_id, 'Q');
   for (const auto& [page, content] : contents) {
-    if (page < 0 || static_cast<std::size_t>(page) >= doc.page_ids.size()) continue;
-    const int id = doc.page_ids[static_cast<std::size_t>(page)];
+    if (page < 0 || static_cast<std::size_t>(page) >= doc.page_object_ids().size()) continue;
+    const int id = doc.page_object_id(static_cast<std::size_t>(page));
     const TolExtract::TolPdfObject page_object = doc.read_obj(id);
     if (page_object.dict.empty()) continue;
     new_objects[splice.content_id] = std::to_string(splice.content_id) + " 0 obj\n<< " +

@@ -1,8 +1,8 @@
-// What the insertion folder offers the others: rectangle insertion, text
-// insertion with its font pool, font resolution, text layout, embedded font
-// objects and page workers, text width measurement, and the helpers the
-// insertion writers share (request reading, the /Contents splice, number
-// formatting).
+// What the insertion layer offers the bindings (it builds on extraction and
+// everything below; redaction is a peer it does not use): rectangle
+// insertion, text insertion with its font pool, font resolution, text layout,
+// embedded font objects and page workers, text width measurement, and the
+// helpers the insertion writers share (request reading, the /Contents splice).
 #pragma once
 
 #include "insert_text/contents_splice.h"
@@ -12,7 +12,6 @@
 #include "insert_text/page_font_resources.h"
 #include "insert_text/page_requests.h"
 #include "insert_text/page_text_worker.h"
-#include "document/pdf_format.h"
 #include "insert_text/rect_insertion.h"
 #include "insert_text/text_layout.h"
 #include "insert_text/text_insertion.h"

@@ -176,7 +176,7 @@ void work_on_page(PageWorkerContext& c, int page, const std::vector<TolInsertTex
   int id = 0;
   {
     std::lock_guard lock(c.document_lock);
-    id = c.document.page_ids.at(static_cast<std::size_t>(page));
+    id = c.document.page_object_id(static_cast<std::size_t>(page));
     page_object = c.document.read_obj(id);
     geometry = c.document.get_page_geometry(page);
   }

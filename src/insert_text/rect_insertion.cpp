@@ -60,7 +60,7 @@ std::string rects_content(TolPdfDocument& doc, int page, const std::vector<TolIn
 }
 
 bool on_page_list(const TolPdfDocument& doc, int page) {
-  return page >= 0 && static_cast<std::size_t>(page) < doc.page_ids.size();
+  return page >= 0 && static_cast<std::size_t>(page) < doc.page_object_ids().size();
 }
 
 }  // namespace

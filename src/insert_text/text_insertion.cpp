@@ -121,7 +121,7 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   if (doc == nullptr) return {};
   std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>> pages;
   for (const auto& [page, list] : tasks)
-    if (page >= 0 && static_cast<std::size_t>(page) < doc->page_ids.size()) pages.emplace_back(page, &list);
+    if (page >= 0 && static_cast<std::size_t>(page) < doc->page_object_ids().size()) pages.emplace_back(page, &list);
   if (pages.empty()) return {};
 
   const InsertClock::time_point t0 = InsertClock::now();
@@ -153,7 +153,7 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   std::map<int, FontEntryEdit> page_font_edits;
   std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>> entries;
   for (const auto& entry : pages) {
-    const int id = doc->page_ids[static_cast<std::size_t>(entry.first)];
+    const int id = doc->page_object_id(static_cast<std::size_t>(entry.first));
     const TolExtract::TolPdfObject page_object = doc->read_obj(id);
     if (page_object.dict.empty()) continue;  // nothing to add the text to
     entries.push_back(entry);

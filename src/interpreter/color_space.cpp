@@ -14,6 +14,7 @@
 #include "interpreter/color_conversion.h"
 #include "interpreter/icc_profile.h"
 #include "interpreter/pdf_function.h"
+#include "interpreter/resource_caches.h"
 #include "interpreter/xobject_reading.h"
 
 namespace TolExtract {
@@ -106,7 +107,7 @@ TolColorSpacePtr icc_stream_space(TolPdfDocument& doc, const TolPdfObject& obj, 
 TolColorSpacePtr parse_object(ParseContext& ctx, int number, int depth) {
   if (number < 1 || ctx.doc == nullptr || too_deep(depth)) return none();
   TolPdfDocument& doc = *ctx.doc;
-  auto& cache = doc.color_space_by_object;
+  auto& cache = resource_caches(doc).color_space_by_object;
   if (auto it = cache.find({number, -1}); it != cache.end()) return it->second;
   if (auto it = cache.find({number, depth}); it != cache.end()) return it->second;
 
@@ -297,12 +298,12 @@ TolColorSpacePtr parse_def(ParseContext& ctx, std::string_view text, int depth) 
   return none();
 }
 
-// Runs parse under the document's lock when there is a document: the parse
-// reads and fills the document's colour-space caches.
+// Runs parse under the interpreter caches' lock when there is a document: the
+// parse reads and fills the document's colour-space caches.
 template <class Parse>
 TolColorSpacePtr locked_parse(TolPdfDocument* doc, Parse&& parse) {
   if (doc == nullptr) return parse();
-  std::lock_guard lock(doc->object_lock);
+  std::lock_guard lock(resource_caches(*doc).lock);
   return parse();
 }
 
@@ -341,8 +342,8 @@ void parse_color_space_dict(TolPdfDocument* doc, std::string_view text, TolColor
     for (auto& [name, space] : parse_dict_map(nullptr, text)) map[name] = std::move(space);
     return;
   }
-  std::lock_guard lock(doc->object_lock);
-  auto& cache = doc->color_space_map_by_dict;
+  std::lock_guard lock(resource_caches(*doc).lock);
+  auto& cache = resource_caches(*doc).color_space_map_by_dict;
   auto it = cache.find(std::string(text));
   if (it == cache.end())
     it = cache.emplace(std::string(text), std::make_shared<const TolColorSpaceMap>(parse_dict_map(doc, text))).first;
@@ -359,12 +360,12 @@ std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view res
   return text;
 }
 
-TolColorSpaceMap TolPdfDocument::get_page_color_space_map(int page_index) {
-  std::lock_guard lock(object_lock);
+TolColorSpaceMap get_page_color_space_map(TolPdfDocument& doc, int page_index) {
+  std::lock_guard lock(resource_caches(doc).lock);
   TolColorSpaceMap map;
-  const std::string resources = page_resources_text(*this, page_index);
+  const std::string resources = page_resources_text(doc, page_index);
   if (resources.empty()) return map;
-  parse_color_space_dict(this, resources_color_space_dict(*this, resources), map);
+  parse_color_space_dict(&doc, resources_color_space_dict(doc, resources), map);
   return map;
 }
 

@@ -7,8 +7,8 @@
 // record at what was already set. Names, references, alternate and base
 // spaces are followed to nesting level limits::kMaxColorSpaceDepth; a space
 // that claims more than limits::kMaxColorComponents components is none.
-// Functions that take a document lock its object_lock while they run (the
-// document caches parsed spaces and tint transforms); the document may be
+// Functions that take a document hold its interpreter caches' lock while they
+// run (the caches keep parsed spaces and tint transforms); the document may be
 // null, and then no reference is followed.
 #pragma once
 
@@ -46,6 +46,9 @@ void parse_color_space_dict(TolPdfDocument* doc, std::string_view text, TolColor
 // object's dictionary (or the first dictionary of its body), else the inline
 // dictionary; empty when there is none.
 std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view resources);
+// Resource name -> colour space of the page's /ColorSpace resources; empty
+// for a page without them or an index that is not in the page list.
+TolColorSpaceMap get_page_color_space_map(TolPdfDocument& doc, int page_index);
 
 // /WhitePoint of an inline Lab dictionary ("<<" first): its first three
 // numbers, when there are at least three.

@@ -14,6 +14,7 @@
 #include "interpreter/color_space.h"
 #include "interpreter/xobject_reading.h"
 #include "interpreter/xobject_types.h"
+#include "interpreter/resource_caches.h"
 
 namespace TolExtract {
 
@@ -40,7 +41,7 @@ const TolFormXObjectMapPtr& empty_form_map() {
 class FormMapBuild {
  public:
   explicit FormMapBuild(TolPdfDocument& doc)
-      : doc_(doc), budget_(limits::kFormRecordMapEntries + static_cast<std::size_t>(doc.size)) {}
+      : doc_(doc), budget_(limits::kFormRecordMapEntries + doc.bytes().size()) {}
 
   // The record of stream id, named by resources, read as a form.
   bool build_record(int id, const std::string& resources, const TolFormXObject& parent, TolFormXObject& out) {
@@ -97,8 +98,8 @@ class FormMapBuild {
 
   // Takes entries from the document's budget; false when it is spent.
   bool charge(std::size_t entries) {
-    if (entries > budget_ - std::min(budget_, doc_.form_record_map_entries)) return false;
-    doc_.form_record_map_entries += entries;
+    if (entries > budget_ - std::min(budget_, resource_caches(doc_).form_record_map_entries)) return false;
+    resource_caches(doc_).form_record_map_entries += entries;
     return true;
   }
 
@@ -133,7 +134,7 @@ class FormMapBuild {
       parse_color_space_dict(&doc_, resources_color_space_dict(doc_, own), form.color_spaces);
       for (auto& [name, font] : resources_extgstate_fonts(doc_, own)) form.gs_fonts.insert_or_assign(name, font);
       // The form's own entries are few, and always kept.
-      doc_.form_record_map_entries += map_entries(form) - before;
+      resource_caches(doc_).form_record_map_entries += map_entries(form) - before;
     }
 
     std::string matrix_text;
@@ -181,25 +182,26 @@ std::string form_image_prefix(std::string_view caller_prefix, std::string_view f
 
 bool build_form_record(TolPdfDocument& doc, int id, const std::string& resources, const TolFormXObject& parent,
                        TolFormXObject& out) {
-  std::lock_guard lock(doc.object_lock);
+  std::lock_guard lock(resource_caches(doc).lock);
   return FormMapBuild(doc).build_record(id, resources, parent, out);
 }
 
-TolFormXObjectMapPtr TolPdfDocument::get_page_form_xobject_map(int page_index) {
-  std::lock_guard lock(object_lock);
-  return cached_page_map(*this, page_index, form_map_by_page, form_map_by_resources, empty_form_map(),
+TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_index) {
+  ResourceCaches& caches = resource_caches(doc);
+  std::lock_guard lock(caches.lock);
+  return cached_page_map(doc, page_index, caches.form_map_by_page, caches.form_map_by_resources, empty_form_map(),
                          [&](const std::string& resources) {
                            TolFormXObject page;
-                           page.unicode_maps = get_page_font_unicode_map(page_index);
-                           page.width_maps = get_page_font_width_map(page_index);
-                           page.code_bytes = get_page_font_code_bytes_map(page_index);
-                           page.codespace_maps = get_page_font_codespace_map(page_index);
-                           page.font_matrices = get_page_font_matrix_map(page_index);
-                           page.vertical_metrics = get_page_font_vertical_metrics_map(page_index);
-                           page.color_spaces = get_page_color_space_map(page_index);
-                           page.gs_fonts = page_extgstate_fonts(*this, page_index);
+                           page.unicode_maps = get_page_font_unicode_map(doc, page_index);
+                           page.width_maps = get_page_font_width_map(doc, page_index);
+                           page.code_bytes = get_page_font_code_bytes_map(doc, page_index);
+                           page.codespace_maps = get_page_font_codespace_map(doc, page_index);
+                           page.font_matrices = get_page_font_matrix_map(doc, page_index);
+                           page.vertical_metrics = get_page_font_vertical_metrics_map(doc, page_index);
+                           page.color_spaces = get_page_color_space_map(doc, page_index);
+                           page.gs_fonts = page_extgstate_fonts(doc, page_index);
                            return std::make_shared<const TolFormXObjectMap>(
-                               FormMapBuild(*this).collect_form_xobjects(resources, page, 1));
+                               FormMapBuild(doc).collect_form_xobjects(resources, page, 1));
                          });
 }
 

@@ -21,6 +21,7 @@
 #include "interpreter/value_text.h"
 #include "interpreter/xobject_reading.h"
 #include "interpreter/xobject_types.h"
+#include "interpreter/resource_caches.h"
 
 namespace TolExtract {
 
@@ -158,7 +159,7 @@ std::size_t record_bytes(const std::string& name, const TolImageXObject& image) 
 class ImageMapBuild {
  public:
   explicit ImageMapBuild(TolPdfDocument& doc)
-      : doc_(doc), budget_(limits::kImageMapFormBytes + 16 * static_cast<std::size_t>(doc.size)) {}
+      : doc_(doc), budget_(limits::kImageMapFormBytes + 16 * doc.bytes().size()) {}
 
   // The images named by resources and by the forms they name; level is 0 for
   // a page's resources.
@@ -212,8 +213,8 @@ class ImageMapBuild {
     for (const auto& [nested_name, image] : images) {
       std::string full = name + "_" + nested_name;
       const std::size_t bytes = record_bytes(full, image);
-      if (bytes > budget_ - std::min(budget_, doc_.image_map_form_bytes)) return;
-      doc_.image_map_form_bytes += bytes;
+      if (bytes > budget_ - std::min(budget_, resource_caches(doc_).image_map_form_bytes)) return;
+      resource_caches(doc_).image_map_form_bytes += bytes;
       result.insert_or_assign(std::move(full), image);
     }
   }
@@ -243,12 +244,13 @@ const TolImageXObject* find_image_xobject(const TolImageXObjectMap& images, std:
   return it == images.end() ? nullptr : &it->second;
 }
 
-TolImageXObjectMapPtr TolPdfDocument::get_page_image_xobject_map(int page_index) {
-  std::lock_guard lock(object_lock);
-  return cached_page_map(*this, page_index, image_map_by_page, image_map_by_resources, empty_image_map(),
-                         [&](const std::string& resources) {
+TolImageXObjectMapPtr get_page_image_xobject_map(TolPdfDocument& doc, int page_index) {
+  ResourceCaches& caches = resource_caches(doc);
+  std::lock_guard lock(caches.lock);
+  return cached_page_map(doc, page_index, caches.image_map_by_page, caches.image_map_by_resources,
+                         empty_image_map(), [&](const std::string& resources) {
                            return std::make_shared<const TolImageXObjectMap>(
-                               ImageMapBuild(*this).collect_image_xobjects(resources, 0));
+                               ImageMapBuild(doc).collect_image_xobjects(resources, 0));
                          });
 }
 

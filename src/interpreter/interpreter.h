@@ -1,5 +1,7 @@
-// What content-stream interpretation offers the other subsystems: content
-// operands; colour-space records (shared read-only: maps, form records and
+// What the interpreter layer offers the layers above (it builds on the font
+// layer): the content interpreter, which runs a page's content and its forms
+// and reports shown glyphs, replacement texts and images to a ContentSink
+// that the caller implements; content operands; colour-space records (shared read-only: maps, form records and
 // the graphics state hold TolColorSpacePtr, and g, rg and k select the shared
 // device_color_space records), their parsers, tint transforms, ICC profiles
 // and conversion to 0xRRGGBB; the value-text scanner; the form and image

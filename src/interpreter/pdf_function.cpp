@@ -13,6 +13,7 @@
 #include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "interpreter/calculator_function.h"
+#include "interpreter/resource_caches.h"
 
 namespace TolExtract {
 
@@ -231,7 +232,7 @@ std::vector<float> evaluate_exponential(const PdfFunction& f, double t) {
 // through the document's decoded-stream cache, so that one stream read as
 // several transforms is decoded and kept once.
 std::shared_ptr<const std::vector<std::uint8_t>> decoded_stream(TolPdfDocument& doc, const TolPdfObject& obj) {
-  auto& cache = doc.xobject_stream_cache;
+  auto& cache = resource_caches(doc).xobject_stream_cache;
   auto it = cache.find(obj.id);
   if (it == cache.end())
     it = cache
@@ -329,8 +330,9 @@ std::shared_ptr<const PdfFunction> function_value(std::string_view text, TolPdfD
   if (value.empty()) return invalid;
   const int ref = doc != nullptr ? value_as_object_ref(value) : 0;
   if (ref > 0) {
-    std::lock_guard lock(doc->object_lock);
-    auto& cache = doc->tint_function_by_object;
+    ResourceCaches& caches = resource_caches(*doc);
+    std::lock_guard lock(caches.lock);
+    auto& cache = caches.tint_function_by_object;
     const auto key = std::tuple{ref, inputs, outputs};
     if (const auto it = cache.find(key); it != cache.end()) return it->second;
     // A function that names itself is invalid while it is being read.

@@ -25,7 +25,7 @@ class TolPdfDocument;
 // outputs are the counts the space expects. Nothing happens beyond nesting
 // level limits::kMaxColorSpaceDepth. With a document, functions given as
 // objects are cached in it, their decoded streams in its decoded-stream cache,
-// and its object_lock is held while they are read.
+// and its interpreter caches' lock is held while they are read.
 void parse_tint_transform(std::string_view text, TolPdfDocument* doc, int inputs, int outputs,
                           TolColorSpaceDef& space, int depth);
 // One function dictionary, with the sample bytes (or program) of a stream,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/safety_limits.h"
+#include "fonts/fonts.h"
 #include "interpreter/color_conversion.h"
 #include "interpreter/color_space.h"
 #include "interpreter/content_tokenizer.h"

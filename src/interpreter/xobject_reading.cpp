@@ -4,6 +4,7 @@
 #include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
+#include "interpreter/resource_caches.h"
 
 namespace TolExtract {
 
@@ -32,17 +33,18 @@ std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict,
 
 SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict,
                                      bool* whole) {
-  std::lock_guard lock(doc.object_lock);
-  auto& cache = doc.xobject_stream_cache;
+  ResourceCaches& caches = resource_caches(doc);
+  std::lock_guard lock(caches.lock);
+  auto& cache = caches.xobject_stream_cache;
   if (const auto it = cache.find(id); it != cache.end()) {
-    if (whole != nullptr) *whole = doc.xobject_streams_not_whole.count(id) == 0;
+    if (whole != nullptr) *whole = caches.xobject_streams_not_whole.count(id) == 0;
     return it->second;
   }
   std::vector<std::uint8_t> data;
   if (whole == nullptr) {
     data = decode_stream_or_raw(obj.stream, dict, &doc);
   } else if (!(*whole = decode_stream_whole(obj.stream, dict, &doc, data))) {
-    doc.xobject_streams_not_whole.insert(id);
+    caches.xobject_streams_not_whole.insert(id);
     data = decode_stream_or_raw(obj.stream, dict, &doc);
   }
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));

@@ -44,7 +44,7 @@ SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfO
 // The page's map from by_page; else the map of its resources text from
 // by_resources; else build(resources text), kept in both. A page without
 // resources, or an index that is not a page, gets empty. Call with the
-// document's object_lock held.
+// interpreter caches' lock held.
 template <class MapPtr, class Build>
 MapPtr cached_page_map(TolPdfDocument& doc, int page_index, std::unordered_map<int, MapPtr>& by_page,
                        std::unordered_map<std::string, MapPtr>& by_resources, const MapPtr& empty, Build&& build) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/pdf_document.h"
 #include "document/resource_types.h"
 
 namespace TolExtract {
@@ -81,5 +82,12 @@ std::string form_image_prefix(std::string_view caller_prefix, std::string_view f
 // else the entry name; null when there is neither.
 const TolImageXObject* find_image_xobject(const TolImageXObjectMap& images, std::string_view prefix,
                                           std::string_view name);
+
+// The page's forms and images by resource name, shared and read-only; never
+// null, empty for an index that is not in the page list. Made once per
+// page and per resources dictionary, kept in the document's interpreter
+// caches (resource_caches.h) under their lock.
+TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_index);
+TolImageXObjectMapPtr get_page_image_xobject_map(TolPdfDocument& doc, int page_index);
 
 }  // namespace TolExtract

@@ -244,18 +244,18 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   }
 
   TolFormXObject scope;
-  scope.width_maps = doc.get_page_font_width_map(page_index);
-  scope.code_bytes = doc.get_page_font_code_bytes_map(page_index);
-  scope.codespace_maps = doc.get_page_font_codespace_map(page_index);
-  scope.vertical_metrics = doc.get_page_font_vertical_metrics_map(page_index);
-  scope.w2_maps = doc.get_page_font_w2_map(page_index);
+  scope.width_maps = get_page_font_width_map(doc, page_index);
+  scope.code_bytes = get_page_font_code_bytes_map(doc, page_index);
+  scope.codespace_maps = get_page_font_codespace_map(doc, page_index);
+  scope.vertical_metrics = get_page_font_vertical_metrics_map(doc, page_index);
+  scope.w2_maps = get_page_font_w2_map(doc, page_index);
   scope.gs_fonts = TolExtract::page_extgstate_fonts(doc, page_index);
-  scope.nested_forms = doc.get_page_form_xobject_map(page_index);
+  scope.nested_forms = get_page_form_xobject_map(doc, page_index);
 
   DocumentResources resources(doc, page_index);
   context.resources = &resources;
   context.form_box = [&doc](int number) { return form_bounding_box(doc, number); };
-  context.copy_budget = TolExtract::limits::kRedactionCopyBytes + TolExtract::limits::kRedactionCopyBytesPerInputByte * doc.size;
+  context.copy_budget = TolExtract::limits::kRedactionCopyBytes + TolExtract::limits::kRedactionCopyBytesPerInputByte * doc.bytes().size();
   ZoneSet page_zones;
   page_zones.zones = context.zones;
   RewrittenStream own =
@@ -288,8 +288,8 @@ std::vector<RedactedPage> RedactPages(TolPdfDocument& doc,
   std::vector<Job> jobs;
   std::unordered_map<int, std::size_t> job_of_object;
   for (const auto& [index, zones] : page_zones) {
-    if (index >= 0 && static_cast<std::size_t>(index) < doc.page_ids.size()) {
-      const int object = doc.page_ids[static_cast<std::size_t>(index)];
+    if (index >= 0 && static_cast<std::size_t>(index) < doc.page_object_ids().size()) {
+      const int object = doc.page_object_id(static_cast<std::size_t>(index));
       if (const auto [it, added] = job_of_object.emplace(object, jobs.size()); !added) {
         std::vector<TolRedactZone_TopDown>& merged = jobs[it->second].zones;
         merged.insert(merged.end(), zones.begin(), zones.end());

@@ -187,7 +187,7 @@ void for_each_kid(std::string_view text, const std::function<void(int)>& mcid, c
 // The structure elements whose marked content lost glyphs, and their
 // ancestors, without their replacement text, into stripped.
 void strip_structure_elements(TolPdfDocument& doc, const MarkedLosses& losses, std::map<int, std::string>& stripped) {
-  const TolPdfObject catalog = doc.read_obj(doc.root);
+  const TolPdfObject catalog = doc.read_obj(doc.root_id());
   const int tree = TolPdfDocument::parse_ref_id_after_key(catalog.dict, "/StructTreeRoot");
   if (tree < 1) return;
   std::unordered_map<int, int> parent;  // element -> its parent element (0: the root)
@@ -321,12 +321,14 @@ std::set<std::uint64_t> object_streams_holding(TolPdfDocument& doc, const Defini
 void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, const Definitions& definitions,
                         const std::unordered_set<int>& reached, const std::map<int, std::string>& stripped,
                         const std::set<std::uint64_t>& emptied_streams) {
+  const auto* input = reinterpret_cast<const std::uint8_t*>(doc.bytes().data());
+  const std::size_t input_size = doc.bytes().size();
   for (const auto& [number, offset] : definitions) {
     const TolPdfObject obj = doc.read_obj_from_offset(number, offset);
     if (emptied_streams.count(offset) != 0 && obj.has_stream) {
       const std::uint8_t* data = obj.stream.data();
-      if (data >= doc.data && data + obj.stream.size() <= doc.data + doc.size)
-        std::memset(out.data() + (data - doc.data), ' ', obj.stream.size());
+      if (data >= input && data + obj.stream.size() <= input + input_size)
+        std::memset(out.data() + (data - input), ' ', obj.stream.size());
       continue;
     }
     if (stripped.count(number) != 0 && !obj.has_stream) {
@@ -334,8 +336,8 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
       if (obj.dict.empty()) continue;
       // The dictionary opens just after the header ("N G obj").
       constexpr std::size_t kHeaderBytes = 256;
-      const std::string_view text(reinterpret_cast<const char*>(doc.data) + offset,
-                                  static_cast<std::size_t>(doc.size - offset));
+      const std::string_view text(doc.bytes().data() + offset,
+                                  static_cast<std::size_t>(input_size - offset));
       const std::size_t open = text.substr(0, kHeaderBytes).find("<<");
       if (open == npos || text.size() - open < obj.dict.size()) continue;
       const std::string_view dict = text.substr(open, obj.dict.size());
@@ -350,10 +352,10 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
     }
     if (!obj.has_stream || obj.stream.empty()) continue;
     const std::uint8_t* data = obj.stream.data();
-    if (data < doc.data || data + obj.stream.size() > doc.data + doc.size) continue;
+    if (data < input || data + obj.stream.size() > input + input_size) continue;
     if (reached.count(number) != 0 && doc.read_obj(number).stream.data() == data) continue;  // drawn now
     if (!is_content_stream(obj.dict)) continue;
-    std::memset(out.data() + (data - doc.data), ' ', obj.stream.size());
+    std::memset(out.data() + (data - input), ' ', obj.stream.size());
   }
 }
 
@@ -430,7 +432,7 @@ void ForEachReference(std::string_view text, bool exhaustive,
 
 std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::vector<RedactedPage>& pages,
                                                std::string* error) {
-  if (doc.encrypted || doc.size == 0 || doc.page_ids.empty() || pages.empty()) return {};
+  if (doc.is_encrypted() || doc.bytes().empty() || doc.page_object_ids().empty() || pages.empty()) return {};
 
   std::int64_t next = doc.first_unused_object_number();
   // The update's /Size, one past its last number, must fit in 31 bits.
@@ -446,9 +448,9 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   MarkedLosses losses;
 
   for (const RedactedPage& page : pages) {
-    if (page.page_index < 0 || static_cast<std::size_t>(page.page_index) >= doc.page_ids.size()) continue;
+    if (page.page_index < 0 || static_cast<std::size_t>(page.page_index) >= doc.page_object_ids().size()) continue;
     if (page.streams.empty()) continue;
-    const TolPdfObject page_obj = doc.read_obj(doc.page_ids[static_cast<std::size_t>(page.page_index)]);
+    const TolPdfObject page_obj = doc.read_obj(doc.page_object_id(static_cast<std::size_t>(page.page_index)));
     if (page_obj.id < 1 || page_obj.dict.empty() || changed.count(page_obj.id) != 0) continue;
 
     const std::optional<int> content_number = take_number();

@@ -35,11 +35,8 @@ using TolExtract::TolPdfDocument;
 // index, so the walk asks again until nothing new comes up.
 std::vector<int> known_ids(TolPdfDocument& doc, const std::set<int>& seen) {
   std::vector<int> ids;
-  for (const auto& [id, offset] : doc.xref_map)
+  for (const int id : doc.object_numbers())
     if (!seen.count(id)) ids.push_back(id);
-  std::lock_guard lock(doc.objstm_lock);
-  for (const auto& [id, where] : doc.objstm_index)
-    if (!seen.count(id) && !doc.xref_map.count(id)) ids.push_back(id);
   return ids;
 }
 
@@ -94,10 +91,10 @@ void walk_outputs(const TolExtract::AnalyzedPage& page) {
 // glyphs with the font's matrix, widths and metrics (any float among them),
 // then the page finished and written as text.
 void walk_page_text(TolPdfDocument& doc, int index, std::set<const void*>& fonts_seen) {
-  const auto unicode = doc.get_page_font_unicode_map(index);
-  const auto widths = doc.get_page_font_width_map(index);
-  const auto matrices = doc.get_page_font_matrix_map(index);
-  const auto metrics = doc.get_page_font_vertical_metrics_map(index);
+  const auto unicode = get_page_font_unicode_map(doc, index);
+  const auto widths = get_page_font_width_map(doc, index);
+  const auto matrices = get_page_font_matrix_map(doc, index);
+  const auto metrics = get_page_font_vertical_metrics_map(doc, index);
   TolExtract::TolTextExtractor extractor;
   extractor.begin_page(595, 842);
   float y = 800;
@@ -198,28 +195,28 @@ void walk_image(TolPdfDocument& doc, const TolExtract::TolPdfObject& obj, std::v
 // 65,535 codes).
 void walk_unicode_recovery(TolPdfDocument& doc, int index, std::set<int>& recovered) {
   constexpr std::size_t kFonts = 32;
-  const TolExtract::PageFontUnicodeMap maps = doc.get_page_font_unicode_map(index);
-  for (const auto& [name, id] : doc.get_page_font_name_to_id(index)) {
+  const TolExtract::PageFontUnicodeMap maps = get_page_font_unicode_map(doc, index);
+  for (const auto& [name, id] : get_page_font_name_to_id(doc, index)) {
     if (recovered.size() >= kFonts) return;
     if (!recovered.insert(id).second) continue;
     const auto it = maps.find(name);
     TolExtract::TolUnicodeMap unicode = it != maps.end() && it->second ? *it->second : TolExtract::TolUnicodeMap{};
-    doc.fill_missing_unicode_from_freetype(doc.read_obj(id), unicode, {{65, "A"}, {66, "char42"}});
-    doc.patch_font_unicode_map_lazily(id);
+    fill_missing_unicode_from_freetype(doc, doc.read_obj(id), unicode, {{65, "A"}, {66, "char42"}});
+    patch_font_unicode_map_lazily(doc, id);
   }
 }
 
 // Every per-page font table; each getter reads the page's font resources on
 // its own, so each is a separate walk over the same hostile objects.
 void walk_page_fonts(TolPdfDocument& doc, int index, std::set<const void*>& maps_seen) {
-  doc.get_page_font_name_to_id(index);
-  walk_bidi(doc.get_page_font_unicode_map(index), maps_seen);
-  doc.get_page_font_width_map(index);
-  doc.get_page_font_code_bytes_map(index);
-  doc.get_page_font_codespace_map(index);
-  doc.get_page_font_matrix_map(index);
-  doc.get_page_font_vertical_metrics_map(index);
-  doc.get_page_font_w2_map(index);
+  get_page_font_name_to_id(doc, index);
+  walk_bidi(get_page_font_unicode_map(doc, index), maps_seen);
+  get_page_font_width_map(doc, index);
+  get_page_font_code_bytes_map(doc, index);
+  get_page_font_codespace_map(doc, index);
+  get_page_font_matrix_map(doc, index);
+  get_page_font_vertical_metrics_map(doc, index);
+  get_page_font_w2_map(doc, index);
 }
 
 // The form font loader over an object that may be a resources dictionary,
@@ -273,11 +270,11 @@ void walk_images(const TolExtract::TolImageXObjectMap& images) {
 }
 
 void walk_page_resources(TolPdfDocument& doc, int index) {
-  walk_color_spaces(doc.get_page_color_space_map(index));
-  const TolExtract::TolImageXObjectMapPtr images = doc.get_page_image_xobject_map(index);
+  walk_color_spaces(get_page_color_space_map(doc, index));
+  const TolExtract::TolImageXObjectMapPtr images = get_page_image_xobject_map(doc, index);
   walk_images(*images);
   std::set<const void*> seen;
-  walk_forms(doc.get_page_form_xobject_map(index), *images, "", seen);
+  walk_forms(get_page_form_xobject_map(doc, index), *images, "", seen);
 }
 
 // Any object as a colour space, a tint transform and a resources dictionary

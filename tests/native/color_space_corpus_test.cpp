@@ -36,7 +36,7 @@ std::uint32_t convert(const TolColorSpaceDef& space, std::vector<double> numbers
 TEST(ColorSpaceCorpus, SrgbProfileAndSeparation) {
   auto doc = corpus_document("issue-1061-colour-space-stack.pdf");
   ASSERT_NE(doc, nullptr) << "no such file in " << TOLVANE_CORPUS_DIR;
-  const TolColorSpaceMap map = doc->get_page_color_space_map(0);
+  const TolColorSpaceMap map = get_page_color_space_map(*doc, 0);
   ASSERT_TRUE(map.count("Cs6") && map.count("Cs8"));
 
   const TolColorSpaceDef& icc = *map.at("Cs6");
@@ -69,7 +69,7 @@ TEST(ColorSpaceCorpus, SrgbProfileAndSeparation) {
   EXPECT_EQ(convert(black, {1}), 0x231F20u);
   EXPECT_EQ(convert(black, {0}), 0xFFFFFFu);
   // The second page names the same objects through the same resources.
-  EXPECT_EQ(doc->get_page_color_space_map(1).at("Cs8"), map.at("Cs8"));
+  EXPECT_EQ(get_page_color_space_map(*doc, 1).at("Cs8"), map.at("Cs8"));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(ColorSpace, SpacesGivenAsObjects) {
        {106, "/DeviceCMYK"},
        {107, stream_object(kSrgbProfile, "/N 3", true)},
        {108, "<< /N 3 >>"}});
-  TolColorSpaceMap map = doc->get_page_color_space_map(0);
+  TolColorSpaceMap map = get_page_color_space_map(*doc, 0);
   ASSERT_EQ(map.size(), 12u);
   expect_space(map["Icc3"], {5, 3}, "Icc3");
   EXPECT_TRUE(map["Icc3"]->has_icc_profile);
@@ -235,7 +235,7 @@ TEST(ColorSpace, TintTransformObjects) {
        {102, "<< /FunctionType 2 /C0 [0 0 0] /C1 [1 0.5 0] /N 1 >>"},
        {103, stream_object(samples.substr(0, 7), sampled)},
        {104, "<< /FunctionType 2 >>"}});
-  TolColorSpaceMap map = doc->get_page_color_space_map(0);
+  TolColorSpaceMap map = get_page_color_space_map(*doc, 0);
   for (const char* name : {"Sampled", "Flate"}) {
     const PdfFunction& f = map[name]->function;
     ASSERT_TRUE(f.valid) << name;
@@ -248,7 +248,7 @@ TEST(ColorSpace, TintTransformObjects) {
   EXPECT_FALSE(map["Array"]->function.valid);
   expect_space(map["Array"], {6, 1, 3, 4}, "array of functions");
   // The table of a function object is shared by every space that uses it.
-  const TolColorSpaceMap other = doc->get_page_color_space_map(1);
+  const TolColorSpaceMap other = get_page_color_space_map(*doc, 1);
   EXPECT_NE(other.at("Other"), map["Sampled"]);
   EXPECT_EQ(other.at("Other")->function.samples.data(), map["Sampled"]->function.samples.data());
   EXPECT_EQ(map["Sampled"]->function.samples.size(), 8u);
@@ -266,7 +266,7 @@ TEST(ColorSpace, DeviceNWithThreeInputTransform) {
        {101, stream_object(samples, "/FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1] "
                                     "/Size [13 13 13] /BitsPerSample 8", true)},
        {102, stream_object(kSrgbProfile, "/N 3")}});
-  const TolColorSpaceMap map = doc->get_page_color_space_map(0);
+  const TolColorSpaceMap map = get_page_color_space_map(*doc, 0);
   ASSERT_TRUE(map.count("CS0"));
   const TolColorSpaceDef& space = *map.at("CS0");
   expect_space(map.at("CS0"), {7, 3, 5, 3}, "CS0");
@@ -299,17 +299,17 @@ TEST(ColorSpace, PageMaps) {
        {101, "<< /ByRef /DeviceGray >>"},
        {102, "[0 0] << /InBody /DeviceCMYK >>"}},
       "/Resources << /ColorSpace << /Inherited /DeviceCMYK >> >>");
-  EXPECT_EQ(doc->get_page_color_space_map(0).at("CS0")->kind, 2);
-  EXPECT_EQ(doc->get_page_color_space_map(1).at("Inherited")->kind, 3);
-  const TolColorSpaceMap shared = doc->get_page_color_space_map(2);
+  EXPECT_EQ(get_page_color_space_map(*doc, 0).at("CS0")->kind, 2);
+  EXPECT_EQ(get_page_color_space_map(*doc, 1).at("Inherited")->kind, 3);
+  const TolColorSpaceMap shared = get_page_color_space_map(*doc, 2);
   expect_space(shared.at("Shared"), {9, 4, 3, 4}, "Shared");
   // Pages with one resources dictionary share its records.
-  EXPECT_EQ(doc->get_page_color_space_map(3).at("Shared"), shared.at("Shared"));
-  EXPECT_EQ(doc->get_page_color_space_map(4).at("ByRef")->kind, 1);
-  EXPECT_EQ(doc->get_page_color_space_map(5).at("InBody")->kind, 3);
+  EXPECT_EQ(get_page_color_space_map(*doc, 3).at("Shared"), shared.at("Shared"));
+  EXPECT_EQ(get_page_color_space_map(*doc, 4).at("ByRef")->kind, 1);
+  EXPECT_EQ(get_page_color_space_map(*doc, 5).at("InBody")->kind, 3);
   // Nearest resources win, even without a /ColorSpace entry.
-  EXPECT_TRUE(doc->get_page_color_space_map(6).empty());
-  for (int page : {-1, 7, 1000000}) EXPECT_TRUE(doc->get_page_color_space_map(page).empty()) << page;
+  EXPECT_TRUE(get_page_color_space_map(*doc, 6).empty());
+  for (int page : {-1, 7, 1000000}) EXPECT_TRUE(get_page_color_space_map(*doc, page).empty()) << page;
 }
 
 TEST(ColorSpace, ParentLoopWithoutResources) {
@@ -319,8 +319,8 @@ TEST(ColorSpace, ParentLoopWithoutResources) {
   b.add(3, "<< /Type /Page /Parent 4 0 R >>");
   b.add(4, "<< /Type /Pages /Parent 3 0 R >>");
   auto doc = TolPdfDocument::open_from_memory(to_bytes(b.build()));
-  ASSERT_EQ(doc->page_ids.size(), 1u);
-  EXPECT_TRUE(doc->get_page_color_space_map(0).empty());
+  ASSERT_EQ(doc->page_object_ids().size(), 1u);
+  EXPECT_TRUE(get_page_color_space_map(*doc, 0).empty());
 }
 
 // Documents read by their content streams alone have pages but no page list.
@@ -330,9 +330,9 @@ TEST(ColorSpace, FallbackPagesHaveNoColorSpaces) {
   b.add(2, stream_object("BT /F1 12 Tf (Hello) Tj ET"));
   b.add(3, "<< /Resources << /ColorSpace << /CS0 /DeviceRGB >> >> >>");
   auto doc = TolPdfDocument::open_from_memory(to_bytes(b.build()));
-  ASSERT_TRUE(doc->page_ids.empty());
+  ASSERT_TRUE(doc->page_object_ids().empty());
   ASSERT_EQ(doc->count_pages(), 1u);
-  EXPECT_TRUE(doc->get_page_color_space_map(0).empty());
+  EXPECT_TRUE(get_page_color_space_map(*doc, 0).empty());
 }
 
 // An object whose value is a name of its dictionary reads differently in each
@@ -342,8 +342,8 @@ TEST(ColorSpace, ObjectsNamingDictionaryEntries) {
       {{"", page_color_spaces("/A 100 0 R /B 101 0 R /Base /DeviceRGB")},
        {"", page_color_spaces("/A 100 0 R /B 101 0 R /Base /DeviceGray")}},
       {{100, "[/Pattern /Base]"}, {101, "[/Indexed /DeviceCMYK 1 <00>]"}});
-  const TolColorSpaceMap first = doc->get_page_color_space_map(0);
-  const TolColorSpaceMap second = doc->get_page_color_space_map(1);
+  const TolColorSpaceMap first = get_page_color_space_map(*doc, 0);
+  const TolColorSpaceMap second = get_page_color_space_map(*doc, 1);
   expect_space(first.at("A"), {9, 3, 2, 3}, "first page");
   expect_space(second.at("A"), {9, 1, 1, 1}, "second page");
   EXPECT_EQ(first.at("B"), second.at("B"));
@@ -388,7 +388,7 @@ bool hostile_page_reads_promptly() {
        {101, "101 0 R"},
        {102, stream_object(std::string(64, 'x'),
                            "/FunctionType 0 /Size [2000000000] /BitsPerSample 32 /Range [0 1 0 1 0 1]")}});
-  const TolColorSpaceMap map = doc->get_page_color_space_map(0);
+  const TolColorSpaceMap map = get_page_color_space_map(*doc, 0);
   auto kind = [&](const char* name) { return map.count(name) ? map.at(name)->kind : -1; };
   return kind("Huge") == 0 && kind("HugeArr") == 0 && kind("Sep") == 6 && map.at("Sep")->base_kind == 0 &&
          map.at("Sep")->function.outputs == 1 && kind("Self") == 0 && kind("Obj") == 0 && kind("SepTable") == 6 &&

@@ -52,7 +52,7 @@ FileResult check_file(const std::filesystem::path& path) {
     result.skipped = "cannot be opened";
     return result;
   }
-  if (doc->encrypted) {
+  if (doc->is_encrypted()) {
     result.skipped = "encrypted";
     return result;
   }
@@ -77,7 +77,7 @@ FileResult check_file(const std::filesystem::path& path) {
     streams[std::atoi(key.c_str() + 4)] = &value["stream"];
   }
 
-  for (const auto& [id, offset] : doc->xref_map) {
+  for (const auto& [id, offset] : doc->xref_entries()) {
     (void)offset;
     const TolPdfObject obj = doc->read_obj(id);
     if (!obj.has_stream) continue;

@@ -15,6 +15,7 @@
 #include "document/scanners.h"
 #include "pdf_builder.h"
 #include "test_support.h"
+#include "document_internals.h"
 
 using namespace TolExtract;
 using tolvane_test::PdfBuilder;
@@ -73,11 +74,11 @@ TEST(DocumentOpen, CrossReferenceForms) {
     b.add_compressed(5, "<< /Marker (five) >>", 6);
     const auto doc = open_text(build(b, x));
     SCOPED_TRACE(static_cast<int>(x));
-    EXPECT_EQ(doc->root, 1);
-    ASSERT_EQ(doc->page_ids, std::vector<int>{3});
+    EXPECT_EQ(doc->root_id(), 1);
+    ASSERT_EQ(doc->page_object_ids(), std::vector<int>{3});
     EXPECT_EQ(doc->count_pages(), 1u);
     EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 12 Tf (Hi) Tj ET\n");
-    EXPECT_FALSE(doc->encrypted);
+    EXPECT_FALSE(doc->is_encrypted());
     // Members of object streams are placed by a stream section, or by the
     // rebuild of a file without cross-reference data.
     EXPECT_EQ(doc->read_obj(5).dict, x == Xref::Table ? "" : "<< /Marker (five) >>");
@@ -139,7 +140,7 @@ TEST(DocumentOpen, NewestRevisionWinsAcrossTables) {
   const auto doc = open_text(u2.build(o));
   EXPECT_EQ(doc->read_obj(5).dict, "<< /Rev 2 >>");
   EXPECT_EQ(doc->read_obj(7).dict, "<< /Rev 3 >>");
-  EXPECT_EQ(doc->xref_map.count(5), 0u);
+  EXPECT_EQ(doc->xref_entries().count(5), 0u);
 }
 
 TEST(DocumentOpen, OffsetsCountFromTheHeader) {
@@ -185,7 +186,7 @@ TEST(DocumentOpen, RebuildPlacesObjectStreamMembers) {
   pdf.replace(pdf.rfind("startxref") + 10, 1, "x");
   const auto doc = open_text(pdf);
   EXPECT_TRUE(doc->xref_rebuilt());
-  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->root_id(), 1);
   EXPECT_EQ(doc->count_pages(), 1u);
   EXPECT_EQ(doc->read_obj(5).dict, "<< /Copy (member) >>");
   EXPECT_EQ(doc->read_obj(7).dict, "<< /Copy (direct, new) >>");
@@ -222,7 +223,7 @@ TEST(DocumentOpen, OffsetsBeyond4GiB) {
   // large for 63 bits, leaves the map to the rebuild.
   std::string entry = b.build();
   entry.replace(table_entry(entry, 6), 10, std::to_string((1LL << 32) + 15));
-  EXPECT_EQ(open_text(entry)->xref_map.at(6), (1ull << 32) + 15);
+  EXPECT_EQ(open_text(entry)->xref_entries().at(6), (1ull << 32) + 15);
   const std::string good = b.build();
   const std::string cut = good.substr(0, good.rfind("startxref"));
   for (const std::string value : {std::to_string((1LL << 32) + v1_xref), "18446744073709551616" + std::to_string(v1_xref)}) {
@@ -253,7 +254,7 @@ TEST(DocumentOpen, StartxrefFallbacks) {
   for (const auto& c : cases) {
     const auto doc = open_text(c.pdf);
     EXPECT_EQ(doc->count_pages(), c.pages) << c.name;
-    EXPECT_EQ(doc->root, 1) << c.name;
+    EXPECT_EQ(doc->root_id(), 1) << c.name;
     EXPECT_TRUE(doc->xref_rebuilt()) << c.name;
   }
   // Once one section has been read, no earlier startxref is tried: here the
@@ -264,8 +265,8 @@ TEST(DocumentOpen, StartxrefFallbacks) {
   std::string pdf = good + only_3 + "trailer\n<< /Root 3 0 R >>\nstartxref\n" + std::to_string(good.size()) + "\n%%EOF\n";
   auto doc = open_text(pdf);
   EXPECT_FALSE(doc->xref_rebuilt());
-  EXPECT_EQ(doc->xref_map.size(), 1u);  // only object 3, at offset 0
-  EXPECT_EQ(doc->xref_map.at(3), 0u);
+  EXPECT_EQ(doc->xref_entries().size(), 1u);  // only object 3, at offset 0
+  EXPECT_EQ(doc->xref_entries().at(3), 0u);
   EXPECT_TRUE(doc->read_obj(4).empty());
   pdf = good + only_3 + "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(good.size()) + "\n%%EOF\n";
   doc = open_text(pdf);
@@ -287,8 +288,8 @@ TEST(DocumentOpen, ClassicTableQuirks) {
                 off[2]);
   const std::string xref = "xref\n1 6\n" + std::string(entries) + "trailer\n<< /Size 4\n/Root 1 0 R\n>>\n<< /Root 1 0 R >>\n";
   const auto doc = open_text(objs + xref + "startxref\n" + std::to_string(objs.size()) + "\n%%EOF\n");
-  EXPECT_EQ(doc->xref_map.size(), 3u);
-  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->xref_entries().size(), 3u);
+  EXPECT_EQ(doc->root_id(), 1);
   EXPECT_EQ(doc->count_pages(), 1u);
 }
 
@@ -304,13 +305,13 @@ TEST(DocumentOpen, HeaderScanWithoutCrossReferenceData) {
                     "trailer << /Root 1 0 R >>\n";
   const auto doc = open_text(pdf);
   EXPECT_TRUE(doc->xref_rebuilt());
-  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->root_id(), 1);
   EXPECT_EQ(doc->count_pages(), 1u);
   EXPECT_NE(doc->read_obj(3).dict.find("/Marker 2"), std::string::npos);
-  EXPECT_EQ(doc->xref_map.count(4), 0u);
+  EXPECT_EQ(doc->xref_entries().count(4), 0u);
   EXPECT_EQ(doc->read_obj(5).dict, "<< /B 2 >>");
   // A header inside stream data is data, not an object.
-  EXPECT_EQ(doc->xref_map.count(7), 0u);
+  EXPECT_EQ(doc->xref_entries().count(7), 0u);
 }
 
 TEST(DocumentOpen, RootFallbacks) {
@@ -318,22 +319,22 @@ TEST(DocumentOpen, RootFallbacks) {
                            "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
                            "3 0 obj << /Type /Page >> endobj\n";
   // No /Root in the trailer that the xref leads to, but one after the last "trailer".
-  EXPECT_EQ(open_text(objs + "trailer << /Size 4 >>\ntrailer << /Root 1 0 R >>\n")->root, 1);
+  EXPECT_EQ(open_text(objs + "trailer << /Size 4 >>\ntrailer << /Root 1 0 R >>\n")->root_id(), 1);
   // No trailer at all: the first /Root anywhere.
-  EXPECT_EQ(open_text(objs + "%% /Root 1 0 R\n")->root, 1);
+  EXPECT_EQ(open_text(objs + "%% /Root 1 0 R\n")->root_id(), 1);
   // No /Root anywhere: the last catalog object of the file.
   const auto found = open_text(objs + "4 0 obj << /Type /Catalog /Pages 2 0 R /Last true >> endobj\n");
-  EXPECT_EQ(found->root, 4);
+  EXPECT_EQ(found->root_id(), 4);
   EXPECT_EQ(found->count_pages(), 1u);
   const auto none = open_text("%PDF-1.4\n2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n3 0 obj << /Type /Page >> endobj\n");
-  EXPECT_EQ(none->root, -1);
+  EXPECT_EQ(none->root_id(), -1);
 }
 
 TEST(DocumentOpen, EmptyInputs) {
   const auto doc = TolPdfDocument::open_from_memory({});
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->count_pages(), 0u);
-  EXPECT_EQ(doc->root, -1);
+  EXPECT_EQ(doc->root_id(), -1);
   EXPECT_TRUE(doc->get_page_content(0).empty());
 
   const auto dir = std::filesystem::temp_directory_path() / ("tolvane_doc_" + std::to_string(getpid()));
@@ -343,7 +344,7 @@ TEST(DocumentOpen, EmptyInputs) {
   const auto from_empty = TolPdfDocument::open(empty_file);
   ASSERT_NE(from_empty, nullptr);
   EXPECT_EQ(from_empty->count_pages(), 0u);
-  EXPECT_EQ(from_empty->root, -1);
+  EXPECT_EQ(from_empty->root_id(), -1);
 
   EXPECT_EQ(TolPdfDocument::open((dir / "missing.pdf").string()), nullptr);
   std::filesystem::remove_all(dir);
@@ -380,9 +381,9 @@ TEST(DocumentOpen, MapsFilesAndReportsErrors) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(moved.address()), 8), "%PDF-1.7");
     const auto doc = TolPdfDocument::open(path.string());
     ASSERT_NE(doc, nullptr);
-    ASSERT_NE(doc->file, nullptr);
-    EXPECT_EQ(doc->data, doc->file->address());
-    EXPECT_EQ(doc->own_bytes, nullptr);
+    ASSERT_NE(TolExtract::TolPdfDocumentInternals::file(*doc), nullptr);
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(doc->bytes().data()), TolExtract::TolPdfDocumentInternals::file(*doc)->address());
+    EXPECT_EQ(TolExtract::TolPdfDocumentInternals::own_bytes(*doc), nullptr);
     EXPECT_EQ(doc->count_pages(), 1u);
   }
   EXPECT_EQ(MappedFile::map("/nonexistent/x.pdf").error().rfind("open: ", 0), 0u);
@@ -399,7 +400,7 @@ TEST(DocumentOpen, FileShortenedWhileMapped) {
   std::ofstream(path, std::ios::binary) << b.build();
   const auto doc = TolPdfDocument::open(path.string());
   ASSERT_NE(doc, nullptr);
-  ASSERT_NE(doc->file, nullptr);
+  ASSERT_NE(TolExtract::TolPdfDocumentInternals::file(*doc), nullptr);
   EXPECT_FALSE(doc->input_lost());
   std::filesystem::resize_file(path, 4096);
   const TolPdfObject far = doc->read_obj(6);
@@ -411,9 +412,9 @@ TEST(DocumentOpen, FileShortenedWhileMapped) {
 TEST(DocumentOpen, EncryptedFlag) {
   PdfBuilder b = one_page_builder();
   b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
-  EXPECT_TRUE(open_text(build(b, Xref::Table, "/Encrypt 9 0 R "))->encrypted);
-  EXPECT_TRUE(open_text(build(b, Xref::Stream, "/Encrypt 9 0 R "))->encrypted);
-  EXPECT_FALSE(open_text(build(b, Xref::Table))->encrypted);
+  EXPECT_TRUE(open_text(build(b, Xref::Table, "/Encrypt 9 0 R "))->is_encrypted());
+  EXPECT_TRUE(open_text(build(b, Xref::Stream, "/Encrypt 9 0 R "))->is_encrypted());
+  EXPECT_FALSE(open_text(build(b, Xref::Table))->is_encrypted());
   // Nothing is decrypted: objects read as stored.
   EXPECT_EQ(str(open_text(build(b, Xref::Table, "/Encrypt 9 0 R "))->get_page_content(0)),
             "BT /F1 12 Tf (Hi) Tj ET\n");
@@ -445,7 +446,7 @@ TEST(DocumentOpen, EncryptionFoundAnywhereByTheRebuild) {
     const auto doc = open_text(c.pdf);
     EXPECT_TRUE(doc->xref_rebuilt()) << c.name;
     EXPECT_EQ(doc->count_pages(), 1u) << c.name;
-    EXPECT_EQ(doc->encrypted, c.encrypted) << c.name;
+    EXPECT_EQ(doc->is_encrypted(), c.encrypted) << c.name;
   }
 }
 
@@ -457,7 +458,7 @@ TEST(DocumentOpen, EncryptionSeenAfterRebuild) {
     pdf.replace(pdf.rfind("startxref") + 10, 1, "x");
     const auto doc = open_text(pdf);
     EXPECT_TRUE(doc->xref_rebuilt());
-    EXPECT_TRUE(doc->encrypted) << static_cast<int>(x);
+    EXPECT_TRUE(doc->is_encrypted()) << static_cast<int>(x);
     EXPECT_TRUE(doc->save_incremental_update({}, {{20, "20 0 obj\n1\nendobj\n"}}).empty());
     EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, to_bytes("q Q")}}, {}).empty());
   }
@@ -479,15 +480,15 @@ TEST(DocumentXrefStream, EntryForms) {
   pdf += "4 0 obj\n<< /Type /XRef /Size 4 /W [0 2 0] /Root 1 0 R /Length " + std::to_string(rows.size()) +
          " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
   const auto doc = open_text(pdf);
-  EXPECT_EQ(doc->xref_map.size(), 3u);  // object 0 is never recorded
-  EXPECT_EQ(doc->xref_map.at(3), off[2]);
+  EXPECT_EQ(doc->xref_entries().size(), 3u);  // object 0 is never recorded
+  EXPECT_EQ(doc->xref_entries().at(3), off[2]);
   EXPECT_EQ(doc->count_pages(), 1u);
 
   // A /W with fewer than three values records nothing, but /Root is followed.
   std::string short_w = pdf;
   short_w.replace(short_w.find("/W [0 2 0]"), 10, "/W [0 2]  ");
   const auto doc2 = open_text(short_w);
-  EXPECT_EQ(doc2->root, 1);
+  EXPECT_EQ(doc2->root_id(), 1);
   EXPECT_EQ(doc2->count_pages(), 1u);  // the header scan found the objects
 }
 
@@ -502,8 +503,8 @@ TEST(DocumentHostile, XrefStreamWithoutEntryWidthOrData) {
     const auto start = std::chrono::steady_clock::now();
     const auto doc = open_text(pdf);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << dict;
-    EXPECT_LE(doc->xref_map.size(), 3u) << dict;
-    EXPECT_EQ(doc->root, 1) << dict;
+    EXPECT_LE(doc->xref_entries().size(), 3u) << dict;
+    EXPECT_EQ(doc->root_id(), 1) << dict;
   }
 }
 
@@ -523,7 +524,7 @@ TEST(DocumentHostile, DeepPrevChain) {
   const auto start = std::chrono::steady_clock::now();
   const auto doc = open_text(pdf);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(doc->root, 1);
+  EXPECT_EQ(doc->root_id(), 1);
   EXPECT_EQ(doc->count_pages(), 1u);
 }
 
@@ -617,7 +618,7 @@ TEST(DocumentHostile, BrokenObjectStreamIsDecodedOnce) {
   const auto start = std::chrono::steady_clock::now();
   const auto doc = open_text(pdf);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_TRUE(doc->page_ids.empty());
+  EXPECT_TRUE(doc->page_object_ids().empty());
   EXPECT_TRUE(doc->read_obj(100).empty());
 }
 
@@ -673,7 +674,7 @@ TEST(DocumentHostile, DeepPageTreeAndContentChain) {
   const std::string pdf = layout(objects) + "trailer << /Root 1 0 R >>\n";
   const auto start = std::chrono::steady_clock::now();
   const auto doc = open_text(pdf);
-  ASSERT_EQ(doc->page_ids, std::vector<int>{page});
+  ASSERT_EQ(doc->page_object_ids(), std::vector<int>{page});
   EXPECT_EQ(str(doc->get_page_content(0)), "BT (deep) Tj ET\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
@@ -814,8 +815,9 @@ TEST(DocumentObjects, StreamDataSharesTheInput) {
     const TolPdfObject hit = doc->read_obj(5);
     ASSERT_EQ(first.stream.size(), data.size());
     EXPECT_EQ(hit.stream.data(), first.stream.data());
-    EXPECT_GE(first.stream.data(), doc->data);
-    EXPECT_LE(first.stream.data() + first.stream.size(), doc->data + doc->size);
+    const auto* input = reinterpret_cast<const std::uint8_t*>(doc->bytes().data());
+    EXPECT_GE(first.stream.data(), input);
+    EXPECT_LE(first.stream.data() + first.stream.size(), input + doc->bytes().size());
     EXPECT_LT(first.body.size(), 64u);
     kept = hit.stream;
   }
@@ -911,11 +913,11 @@ TEST(DocumentObjects, CacheKeepsOnlyNonEmptyObjects) {
   const auto doc = open_text(b.build());
   EXPECT_TRUE(doc->read_obj(5).empty());
   EXPECT_TRUE(doc->read_obj(77).empty());
-  EXPECT_EQ(doc->object_cache.count(5), 0u);
-  EXPECT_EQ(doc->object_cache.count(77), 0u);
+  EXPECT_EQ(TolExtract::TolPdfDocumentInternals::object_cache(*doc).count(5), 0u);
+  EXPECT_EQ(TolExtract::TolPdfDocumentInternals::object_cache(*doc).count(77), 0u);
   EXPECT_EQ(doc->read_obj(77).id, 77);
   doc->read_obj(3);
-  EXPECT_EQ(doc->object_cache.count(3), 1u);
+  EXPECT_EQ(TolExtract::TolPdfDocumentInternals::object_cache(*doc).count(3), 1u);
 }
 
 TEST(DocumentObjectStream, MemberLookup) {
@@ -952,7 +954,7 @@ TEST(DocumentObjectStream, StreamOnlyInsideAnotherStream) {
   b.add_compressed(9, "<< /Length 3 >>", 6);
   const std::string pdf = build(b, Xref::Stream);
   const auto doc = open_text(pdf);
-  doc->objstm_index[20] = {9, 0};
+  TolExtract::TolPdfDocumentInternals::objstm_index(*doc)[20] = {9, 0};
   EXPECT_TRUE(doc->read_obj(20).empty());
 }
 
@@ -1010,7 +1012,7 @@ TEST(DocumentPages, TreeWalks) {
   };
   for (const auto& c : cases) {
     const auto doc = open_text(layout(c.objects) + "trailer << /Root 1 0 R >>\n");
-    EXPECT_EQ(doc->page_ids, c.pages) << c.name;
+    EXPECT_EQ(doc->page_object_ids(), c.pages) << c.name;
     EXPECT_EQ(doc->count_pages(), c.pages.size()) << c.name;
   }
 }
@@ -1027,10 +1029,10 @@ TEST(DocumentPages, KidsWrittenInline) {
                                      {9, "[<< /Type /Page /Rotate 90 >>]"},
                                      {12, "(the highest number)"}}) +
                              "trailer << /Root 1 0 R >>\n");
-  ASSERT_EQ(doc->page_ids.size(), 3u);
-  EXPECT_EQ(doc->page_ids[0], 3);
-  EXPECT_EQ(doc->page_ids[1], 13);
-  EXPECT_EQ(doc->page_ids[2], 14);
+  ASSERT_EQ(doc->page_object_ids().size(), 3u);
+  EXPECT_EQ(doc->page_object_id(0), 3);
+  EXPECT_EQ(doc->page_object_id(1), 13);
+  EXPECT_EQ(doc->page_object_id(2), 14);
   EXPECT_EQ(doc->read_obj(13).dict, "<< /Type /Page /MediaBox [0 0 20 30]  /Parent 2 0 R >>");
   EXPECT_EQ(doc->read_obj(14).dict, "<< /Type /Page /Rotate 90  /Parent 5 0 R >>");
   EXPECT_EQ(doc->read_obj(2).dict, "<< /Type /Pages /Kids [3 0 R 13 0 R 5 0 R] /MediaBox [0 0 10 10] >>");
@@ -1052,7 +1054,7 @@ TEST(DocumentPages, PagesTheScanFinds) {
                                                 "<< /Type /Pages /Kids [2 0 R] >>"),
                                     std::string("<< /Type /Catalog >>")}) {
     const auto doc = open_text("%PDF-1.7\n1 0 obj\n" + catalog + "\nendobj\n" + pages + "trailer << /Root 1 0 R >>\n");
-    EXPECT_EQ(doc->page_ids, (std::vector<int>{4, 7})) << catalog;
+    EXPECT_EQ(doc->page_object_ids(), (std::vector<int>{4, 7})) << catalog;
     EXPECT_EQ(doc->get_page_geometry(1).media_box.x1, 70.0f);
   }
 }
@@ -1092,8 +1094,8 @@ TEST(DocumentPages, FallbackPages) {
                                      {4, stream_object(late)},
                                      {5, stream_object("BT(x)Tj ET")}}) +
                                 "trailer << /Root 1 0 R >>\n");
-  EXPECT_TRUE(doc->page_ids.empty());
-  EXPECT_EQ(doc->fallback_page_ids, (std::vector<int>{2, 5}));
+  EXPECT_TRUE(doc->page_object_ids().empty());
+  EXPECT_EQ(doc->fallback_page_object_ids(), (std::vector<int>{2, 5}));
   EXPECT_EQ(doc->count_pages(), 2u);
   EXPECT_EQ(str(doc->get_page_content(0)), "BT /F1 1 Tf ET");  // no trailing newline
   EXPECT_EQ(str(doc->get_page_content(1)), "BT(x)Tj ET");

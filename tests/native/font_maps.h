@@ -21,9 +21,9 @@ struct FontMaps {
 };
 
 inline FontMaps page_font_maps(TolExtract::TolPdfDocument& doc, int page) {
-  return {doc.get_page_font_unicode_map(page),    doc.get_page_font_width_map(page),
-          doc.get_page_font_code_bytes_map(page), doc.get_page_font_codespace_map(page),
-          doc.get_page_font_matrix_map(page),     doc.get_page_font_vertical_metrics_map(page)};
+  return {get_page_font_unicode_map(doc, page),    get_page_font_width_map(doc, page),
+          get_page_font_code_bytes_map(doc, page), get_page_font_codespace_map(doc, page),
+          get_page_font_matrix_map(doc, page),     get_page_font_vertical_metrics_map(doc, page)};
 }
 
 // The maps with the fonts of a form's resources loaded into them, as the

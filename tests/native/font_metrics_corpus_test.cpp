@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "fonts/fonts.h"
 #include "test_support.h"
 
 using namespace TolExtract;
@@ -32,15 +33,15 @@ struct PageMetrics {
 
 PageMetrics read_page(TolPdfDocument& doc, int page) {
   PageMetrics out;
-  for (const auto& [name, map] : doc.get_page_font_width_map(page)) {
+  for (const auto& [name, map] : get_page_font_width_map(doc, page)) {
     auto& entries = out.widths[name];
     if (map) entries.assign(map->begin(), map->end());
     std::sort(entries.begin(), entries.end());
   }
-  for (const auto& [name, m] : doc.get_page_font_vertical_metrics_map(page))
+  for (const auto& [name, m] : get_page_font_vertical_metrics_map(doc, page))
     out.metrics[name] = {m.ascent, m.descent, m.font_name, m.flags, m.weight, m.bold, m.italic, m.serif,
                          m.monospace, m.wmode};
-  for (const auto& [name, map] : doc.get_page_font_w2_map(page)) {
+  for (const auto& [name, map] : get_page_font_w2_map(doc, page)) {
     auto& entries = out.w2[name];
     for (const auto& [cid, v] : *map) entries.emplace_back(cid, v.w1y, v.vx, v.vy);
     std::sort(entries.begin(), entries.end());
@@ -58,10 +59,10 @@ TEST(CorpusFontMetrics, EveryFontOfEveryPage) {
     auto doc = TolPdfDocument::open(path.string());
     ASSERT_TRUE(doc) << path;
     for (int page = 0; page < static_cast<int>(doc->count_pages()); ++page) {
-      const PageFontNameToId ids = doc->get_page_font_name_to_id(page);
-      const PageFontWidthMap widths = doc->get_page_font_width_map(page);
-      const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(page);
-      const PageFontW2Map w2 = doc->get_page_font_w2_map(page);
+      const PageFontNameToId ids = get_page_font_name_to_id(*doc, page);
+      const PageFontWidthMap widths = get_page_font_width_map(*doc, page);
+      const PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*doc, page);
+      const PageFontW2Map w2 = get_page_font_w2_map(*doc, page);
       const std::string where = path.filename().string() + " page " + std::to_string(page);
       EXPECT_EQ(widths.size(), ids.size()) << where;
       EXPECT_EQ(metrics.size(), ids.size()) << where;

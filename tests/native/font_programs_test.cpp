@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "fonts/fonts.h"
 #include "font_fixtures.h"
+#include "fonts/font_caches.h"
 #include "fonts/font_programs.h"
 #include "pdf_builder.h"
 
@@ -148,7 +150,7 @@ TEST(CidToGidMap, LoadFromDescendant) {
   };
   for (const Case& c : cases) {
     auto doc = one_font_document(c.font, c.objects);
-    const CidToGidMap map = doc->load_cid_to_gid_map(doc->read_obj(10));
+    const CidToGidMap map = load_cid_to_gid_map(*doc, doc->read_obj(10));
     EXPECT_EQ(map.present, c.present) << c.name;
     EXPECT_EQ(map.identity, c.identity) << c.name;
     EXPECT_EQ(map.gids, c.gids) << c.name;
@@ -159,7 +161,7 @@ TEST(CidToGidMap, LongTableCutAtTheCidSpace) {
   const std::string table(2 * 70000, '\1');
   auto doc = one_font_document("<< /Subtype /Type0 /DescendantFonts [13 0 R] >>",
                                {{13, "<< /CIDToGIDMap 14 0 R >>"}, {14, stream_object(table, "", true)}});
-  const CidToGidMap map = doc->load_cid_to_gid_map(doc->read_obj(10));
+  const CidToGidMap map = load_cid_to_gid_map(*doc, doc->read_obj(10));
   EXPECT_TRUE(map.present);
   EXPECT_EQ(map.gids.size(), 65536u);
   EXPECT_EQ(map.gids.back(), 0x0101);
@@ -272,7 +274,7 @@ TEST(FontProgramWidths, ShortCidTableAndUnicodeCodes) {
   auto objects = type0_objects(ttf, "/CIDToGIDMap 14 0 R");
   objects[14] = stream_object(std::string("\0\0\0\5\0\7\1", 7));
   auto doc = one_font_document(kType0Font, objects);
-  EXPECT_FALSE(doc->load_cid_to_gid_map(doc->read_obj(10)).present);
+  EXPECT_FALSE(load_cid_to_gid_map(*doc, doc->read_obj(10)).present);
 
   const TolUnicodeMap unicode{{100, {'A'}}, {101, {}}, {-4, {'B'}}};
   TolWidthMap map;
@@ -316,8 +318,8 @@ TEST(FontProgramCache, FontsSharingAProgramLoadItOnce) {
       200, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
       embedded(ttf, "/FontFile2"));
   const std::size_t loads = font_program_load_count();
-  const PageFontWidthMap widths = doc->get_page_font_width_map(0);
-  const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
+  const PageFontWidthMap widths = get_page_font_width_map(*doc, 0);
+  const PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*doc, 0);
   EXPECT_EQ(font_program_load_count(), loads + 1);
 
   FreeTypeReference ref(ttf);
@@ -335,8 +337,8 @@ TEST(FontProgramCache, TenThousandHelveticaFontsLoadNoFile) {
   constexpr int kFonts = 10000;
   auto doc = tolvane_test::many_fonts_document(kFonts, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {});
   const std::size_t loads = font_program_load_count();
-  const PageFontVerticalMetricsMap metrics = doc->get_page_font_vertical_metrics_map(0);
-  const PageFontWidthMap widths = doc->get_page_font_width_map(0);
+  const PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*doc, 0);
+  const PageFontWidthMap widths = get_page_font_width_map(*doc, 0);
   EXPECT_EQ(font_program_load_count(), loads);
   ASSERT_EQ(metrics.size(), static_cast<std::size_t>(kFonts));
   for (const auto& [name, m] : metrics) EXPECT_FLOAT_EQ(m.ascent, 0.718f) << name;
@@ -359,7 +361,7 @@ TEST(ThreadFreeTypeLibrary, OnePerThreadReleasedWhenTheThreadEnds) {
         EXPECT_NE(library, nullptr);
         EXPECT_NE(library, mine);
         EXPECT_EQ(thread_freetype_library(), library);
-        std::lock_guard lock(doc->object_lock);
+        std::lock_guard lock(font_caches(*doc).lock);
         TolWidthMap map;
         widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
       });

@@ -20,6 +20,7 @@
 #include "page_fixtures.h"
 #include "pdf_builder.h"
 #include "shown_text.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using namespace tolvane_test;
@@ -54,7 +55,7 @@ FontKinds kinds_of(TolPdfDocument& doc, const FontMaps& maps) {
   if (auto it = maps.codespace.find("F1"); it != maps.codespace.end() && it->second) k.codespace = *it->second;
   if (auto it = maps.matrices.find("F1"); it != maps.matrices.end()) k.matrix = it->second;
   if (auto it = maps.metrics.find("F1"); it != maps.metrics.end()) k.metrics = it->second;
-  k.w2_cached = doc.font_w2_cache.contains(10);
+  k.w2_cached = font_caches(doc).font_w2_cache.contains(10);
   return k;
 }
 
@@ -72,7 +73,7 @@ FontKinds form_kinds(const std::string& font, std::map<int, std::string> objects
 FontKinds page_kinds(const std::string& font, const std::map<int, std::string>& objects) {
   auto doc = one_font_document(font, objects);
   const FontMaps maps = page_font_maps(*doc, 0);
-  doc->get_page_font_w2_map(0);
+  get_page_font_w2_map(*doc, 0);
   return kinds_of(*doc, maps);
 }
 
@@ -340,7 +341,7 @@ TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
   EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj ET", page), "A");
   EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj /F2 12 Tf <0102> Tj /F3 12 Tf (A) Tj ET", form), "\u03B1\u0416A");
   // F1 is the form's font in all six maps; F3 is still the page's.
-  EXPECT_EQ(form.unicode.at("F1"), doc->font_unicode_cache.at(102));
+  EXPECT_EQ(form.unicode.at("F1"), font_caches(*doc).font_unicode_cache.at(102));
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at(65), 0.9f);
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at(-1), 0.5f);  // Times-Roman n
   EXPECT_EQ(form.code_bytes.at("F1"), 1);
@@ -352,7 +353,7 @@ TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
   EXPECT_EQ(form.widths.at("F3"), page.widths.at("F3"));
   // The page's own maps and cached values are untouched.
   EXPECT_EQ(page_font_maps(*doc, 0).unicode.at("F1"), page.unicode.at("F1"));
-  EXPECT_EQ(doc->font_unicode_cache.at(100), page.unicode.at("F1"));
+  EXPECT_EQ(font_caches(*doc).font_unicode_cache.at(100), page.unicode.at("F1"));
 }
 
 // A font whose Unicode map a page getter cached, but not its widths or
@@ -364,13 +365,13 @@ TEST(FormFontLoader, KindsMissingFromTheCachesAreComputed) {
       {{100, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
        {101, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}});
   const FontMaps page = page_font_maps(*doc, 0);
-  doc->get_page_font_unicode_map(1);
-  ASSERT_TRUE(doc->font_unicode_cache.contains(101));
-  ASSERT_FALSE(doc->font_vertical_metrics_cache.contains(101));
+  get_page_font_unicode_map(*doc, 1);
+  ASSERT_TRUE(font_caches(*doc).font_unicode_cache.contains(101));
+  ASSERT_FALSE(font_caches(*doc).font_vertical_metrics_cache.contains(101));
   const FontMaps form = load_form_fonts(*doc, "<< /Font << /F1 101 0 R >> >>", page);
   EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);  // Times, not the inherited Courier
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at('m'), 0.778f);
-  EXPECT_EQ(form.unicode.at("F1"), doc->font_unicode_cache.at(101));
+  EXPECT_EQ(form.unicode.at("F1"), font_caches(*doc).font_unicode_cache.at(101));
 }
 
 TEST(FormFontLoader, FontsOfTheirOwnKind) {

@@ -77,16 +77,16 @@ struct HostileCase {
 };
 
 void page_widths(const std::string& bytes) {
-  TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_width_map(0);
+  get_page_font_width_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0);
 }
-void page_w2(const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_w2_map(0); }
+void page_w2(const std::string& bytes) { get_page_font_w2_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0); }
 void page_unicode(const std::string& bytes) {
-  TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_font_unicode_map(0);
+  get_page_font_unicode_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0);
 }
 void page_metrics_and_widths(const std::string& bytes) {
   auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
-  doc->get_page_font_vertical_metrics_map(0);
-  doc->get_page_font_width_map(0);
+  get_page_font_vertical_metrics_map(*doc, 0);
+  get_page_font_width_map(*doc, 0);
 }
 
 // One page naming 3000 fonts and 3000 forms, each form with resources of its
@@ -254,7 +254,7 @@ const HostileCase kCases[] = {
        }
      }},
     {"forms_times_fonts", forms_times_fonts,
-     [](const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_form_xobject_map(0); }},
+     [](const std::string& bytes) { get_page_form_xobject_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0); }},
     {"content_q_million", [] { return page_with_forms(repeat("q ", 1000000) + "BT /F 1 Tf 9 9 Td (A) Tj ET", 0, "", ""); },
      interprets_to(1)},
     {"content_open_arrays_million",
@@ -276,7 +276,7 @@ const HostileCase kCases[] = {
      },
      interprets_to(1999)},
     {"form_images_doubling", form_images_doubling,
-     [](const std::string& bytes) { TolPdfDocument::open_from_memory(to_bytes(bytes))->get_page_image_xobject_map(0); }},
+     [](const std::string& bytes) { get_page_image_xobject_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0); }},
 };
 
 struct ChildResult {

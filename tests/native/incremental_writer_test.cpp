@@ -21,6 +21,7 @@
 #include "document/pdf_document.h"
 #include "pdf_builder.h"
 #include "test_support.h"
+#include "document_internals.h"
 
 namespace fs = std::filesystem;
 using namespace TolExtract;
@@ -186,7 +187,7 @@ void expect_every_writer_refuses(TolPdfDocument& doc, int new_object) {
 // The page object rewritten to use the new stream numbered next, as text and
 // rectangle insertion hand it to the general writer.
 std::map<int, std::string> rewritten_page(TolPdfDocument& doc, int page_index, int next) {
-  const TolPdfObject page = doc.read_obj(doc.page_ids[page_index]);
+  const TolPdfObject page = doc.read_obj(doc.page_object_id(page_index));
   return {{page.id, std::to_string(page.id) + " " + std::to_string(page.gen) + " obj\n" +
                         set_contents_reference(page.dict, std::to_string(next) + " 0 R") + "\nendobj\n"}};
 }
@@ -670,7 +671,7 @@ TEST(WriterInputs, ReplacedStreamsMustBeStreamsApartFromThePages) {
   PdfBuilder b = pages_builder(2);  // pages 3, 4; contents 5, 6
   b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
   const auto doc = open_text(build(b));
-  ASSERT_EQ(doc->page_ids, (std::vector<int>{3, 4}));
+  ASSERT_EQ(doc->page_object_ids(), (std::vector<int>{3, 4}));
   const struct {
     const char* name;
     std::map<int, Bytes> pages, streams;
@@ -696,7 +697,7 @@ TEST(WriterInputs, ReplacedStreamsMustBeStreamsApartFromThePages) {
       doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {{6, bytes_of("x")}}).empty());
 
   // One page object listed twice in the page list takes one content only.
-  doc->page_ids = {3, 3};
+  TolExtract::TolPdfDocumentInternals::page_ids(*doc) = {3, 3};
   std::string error;
   EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}, {1, bytes_of("0 g")}}, {},
                                                                     &error)
@@ -739,7 +740,7 @@ TEST(WriterPages, UnusablePagesAndDocuments) {
   const auto fallback =
       open_text("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n" + stream_object("BT (x) Tj ET") +
                 "\nendobj\ntrailer << /Root 1 0 R >>\nstartxref\n0\n%%EOF\n");
-  ASSERT_TRUE(fallback->page_ids.empty());
+  ASSERT_TRUE(fallback->page_object_ids().empty());
   ASSERT_EQ(fallback->count_pages(), 1u);
   EXPECT_TRUE(fallback->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty());
   EXPECT_FALSE(fallback->save_page_content_incremental(0, bytes_of(kRed), (dir / "out.pdf").string()));
@@ -824,14 +825,14 @@ TEST(WriterPages, KidsWrittenInline) {
   b.add(4, stream_object("0 g"));
   const std::string input = build(b);
   const auto doc = open_text(input);
-  ASSERT_EQ(doc->page_ids, (std::vector<int>{5, 6}));
+  ASSERT_EQ(doc->page_object_ids(), (std::vector<int>{5, 6}));
   const std::string out = str(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
   const std::string update = out.substr(input.size());
   EXPECT_NE(update.find("2 0 obj\n<< /Type /Pages /Kids [5 0 R 6 0 R]"), std::string::npos);
   EXPECT_NE(update.find("5 0 obj\n<< /Type /Page /Contents 7 0 R  /Parent 2 0 R >>"), std::string::npos);
   EXPECT_NE(update.find("6 0 obj\n<< /Type /Page /Rotate 90  /Parent 2 0 R >>"), std::string::npos);
   const auto again = open_text(out);
-  ASSERT_EQ(again->page_ids, (std::vector<int>{5, 6}));
+  ASSERT_EQ(again->page_object_ids(), (std::vector<int>{5, 6}));
   EXPECT_EQ(str(again->get_page_content(0)), kRed + "\n");
   EXPECT_EQ(again->get_page_geometry(1).rotate, 90);
   EXPECT_TRUE(again->inline_kids().empty());
@@ -844,11 +845,11 @@ TEST(WriterPages, KidsWrittenInline) {
                 "/MediaBox [0 0 200 200] >>");
   const std::string nested_input = build(nested);
   const auto nested_doc = open_text(nested_input);
-  ASSERT_EQ(nested_doc->page_ids, (std::vector<int>{4}));
+  ASSERT_EQ(nested_doc->page_object_ids(), (std::vector<int>{4}));
   const std::string nested_out =
       str(nested_doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}));
   const auto nested_again = open_text(nested_out);
-  ASSERT_EQ(nested_again->page_ids, (std::vector<int>{4}));
+  ASSERT_EQ(nested_again->page_object_ids(), (std::vector<int>{4}));
   EXPECT_FALSE(nested_again->xref_rebuilt());
   EXPECT_EQ(nested_again->get_page_geometry(0).rotate, 180);
   EXPECT_EQ(nested_again->get_page_geometry(0).media_box.x1, 200.0f);
@@ -885,7 +886,7 @@ TEST(WriterPages, EncryptedDocumentsAreNeverWritten) {
   b.add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
   for (const Xref x : {Xref::Table, Xref::Stream}) {
     const auto doc = open_text(build(b, x, "/Encrypt 9 0 R /ID [<01> <01>] "));
-    ASSERT_TRUE(doc->encrypted);
+    ASSERT_TRUE(doc->is_encrypted());
     expect_every_writer_refuses(*doc, 10);
   }
 }
@@ -939,7 +940,7 @@ TEST(WriterFiles, OverwritingTheFileTheDocumentMaps) {
   write_file(path, input);
   const auto doc = TolPdfDocument::open(path.string());
   ASSERT_NE(doc, nullptr);
-  ASSERT_NE(doc->file, nullptr);
+  ASSERT_NE(TolExtract::TolPdfDocumentInternals::file(*doc), nullptr);
   ASSERT_TRUE(doc->save_page_content_incremental(0, bytes_of(kRed), path.string()));
   // The mapping still shows the old file whole; the path holds the update.
   EXPECT_EQ(std::string(doc->bytes()), input);
@@ -1078,11 +1079,11 @@ TEST(WriterResults, Corpus) {
     ASSERT_NE(doc, nullptr) << file;
     const std::string input(doc->bytes());
     // Encrypted or no page tree: nothing is written.
-    if (doc->encrypted || doc->page_ids.empty()) {
+    if (doc->is_encrypted() || doc->page_object_ids().empty()) {
       EXPECT_TRUE(doc->save_multiple_pages_content_incremental_to_bytes({{0, bytes_of(kRed)}}, {}).empty()) << file;
       continue;
     }
-    const int last = static_cast<int>(doc->page_ids.size()) - 1;
+    const int last = static_cast<int>(doc->page_object_ids().size()) - 1;
     std::vector<int> pages{0};
     if (last > 0) pages.push_back(last);
     for (WrittenCase& c : write_all_ways(file.filename().string(), input, pages)) cases.push_back(std::move(c));

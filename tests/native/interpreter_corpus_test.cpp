@@ -40,7 +40,7 @@ TEST(InterpreterCorpus, ReportedCodePointsMatchPdftotext) {
   std::vector<std::string> short_pages;
   for (const fs::path& file : files) {
     auto doc = TolPdfDocument::open(file.string());
-    if (!doc || doc->encrypted) continue;
+    if (!doc || doc->is_encrypted()) continue;
     const std::vector<std::string> poppler_pages = pdftotext_pages(file);
     const int pages = static_cast<int>(doc->count_pages());
     for (int page = 0; page < pages && page < static_cast<int>(poppler_pages.size()); ++page) {

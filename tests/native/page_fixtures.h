@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "fonts/fonts.h"
 #include "pdf_builder.h"
 #include "shown_text.h"
 
@@ -45,9 +46,9 @@ inline std::shared_ptr<TolExtract::TolPdfDocument> pages_document(const std::vec
 // Every string the page shows, decoded through the page's font maps and
 // joined in content order.
 inline std::string page_text(TolExtract::TolPdfDocument& doc, int page) {
-  const auto unicode = doc.get_page_font_unicode_map(page);
-  const auto codespace = doc.get_page_font_codespace_map(page);
-  const auto bytes = doc.get_page_font_code_bytes_map(page);
+  const auto unicode = get_page_font_unicode_map(doc, page);
+  const auto codespace = get_page_font_codespace_map(doc, page);
+  const auto bytes = get_page_font_code_bytes_map(doc, page);
   const std::vector<std::uint8_t> content = doc.get_page_content(page);
   std::u32string text;
   for (const ShownString& s : walk_content(content).strings) {

@@ -9,6 +9,7 @@
 #include "document/safety_limits.h"
 #include "fonts/fonts.h"
 #include "page_fixtures.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using tolvane_test::PageSpec;
@@ -29,16 +30,16 @@ std::string fonts(std::string_view entries) { return "/Resources << /Font << " +
 
 // The four kinds built here, all empty.
 void expect_no_font_maps(TolPdfDocument& doc, int page) {
-  EXPECT_TRUE(doc.get_page_font_name_to_id(page).empty());
-  EXPECT_TRUE(doc.get_page_font_unicode_map(page).empty());
-  EXPECT_TRUE(doc.get_page_font_codespace_map(page).empty());
-  EXPECT_TRUE(doc.get_page_font_code_bytes_map(page).empty());
-  EXPECT_TRUE(doc.get_page_font_matrix_map(page).empty());
+  EXPECT_TRUE(get_page_font_name_to_id(doc, page).empty());
+  EXPECT_TRUE(get_page_font_unicode_map(doc, page).empty());
+  EXPECT_TRUE(get_page_font_codespace_map(doc, page).empty());
+  EXPECT_TRUE(get_page_font_code_bytes_map(doc, page).empty());
+  EXPECT_TRUE(get_page_font_matrix_map(doc, page).empty());
 }
 
 TEST(PageFontMaps, PageIndexOutOfRangeGivesEmptyMaps) {
   auto doc = tolvane_test::pages_document({{"", fonts("/F1 100 0 R")}}, {{100, kHelvetica}});
-  ASSERT_EQ(doc->get_page_font_name_to_id(0).size(), 1u);
+  ASSERT_EQ(get_page_font_name_to_id(*doc, 0).size(), 1u);
   for (int page : {-1, 1, 1000000}) {
     SCOPED_TRACE(page);
     expect_no_font_maps(*doc, page);
@@ -52,7 +53,7 @@ TEST(PageFontMaps, FallbackPagesHaveNoFonts) {
   b.add(3, "<< /Font << /F1 4 0 R >> >>");
   b.add(4, kHelvetica);
   auto doc = TolPdfDocument::open_from_memory(to_bytes(b.build()));
-  ASSERT_TRUE(doc->page_ids.empty());
+  ASSERT_TRUE(doc->page_object_ids().empty());
   ASSERT_EQ(doc->count_pages(), 1u);
   expect_no_font_maps(*doc, 0);
 }
@@ -100,9 +101,9 @@ TEST(PageFontMaps, ResourcesAreFoundThroughTheTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto doc = tolvane_test::pages_document({{"", c.page_entries}}, objects, c.pages_entries);
-    const PageFontNameToId entries = doc->get_page_font_name_to_id(0);
+    const PageFontNameToId entries = get_page_font_name_to_id(*doc, 0);
     EXPECT_EQ(entries, c.expected);
-    EXPECT_EQ(doc->get_page_font_unicode_map(0).size(), c.expected.size());
+    EXPECT_EQ(get_page_font_unicode_map(*doc, 0).size(), c.expected.size());
   }
 }
 
@@ -139,21 +140,21 @@ TEST(PageFontMaps, SharedFontIsComputedOnceAndShared) {
   auto doc = tolvane_test::pages_document(
       {{"", fonts("/F1 100 0 R /F2 102 0 R")}, {"", fonts("/F7 100 0 R /F8 102 0 R")}},
       {{100, kIdentityType0}, {101, kCidFont}, {102, kHelvetica}});
-  const auto unicode0 = doc->get_page_font_unicode_map(0);
-  const auto unicode1 = doc->get_page_font_unicode_map(1);
-  const auto codespace0 = doc->get_page_font_codespace_map(0);
-  const auto codespace1 = doc->get_page_font_codespace_map(1);
+  const auto unicode0 = get_page_font_unicode_map(*doc, 0);
+  const auto unicode1 = get_page_font_unicode_map(*doc, 1);
+  const auto codespace0 = get_page_font_codespace_map(*doc, 0);
+  const auto codespace1 = get_page_font_codespace_map(*doc, 1);
   EXPECT_EQ(unicode0.at("F1").get(), unicode1.at("F7").get());
   EXPECT_EQ(unicode0.at("F2").get(), unicode1.at("F8").get());
   EXPECT_EQ(codespace0.at("F1").get(), codespace1.at("F7").get());
-  EXPECT_EQ(doc->font_unicode_cache.size(), 2u);
-  EXPECT_EQ(doc->font_codespace_cache.size(), 1u);  // Type0 only
-  EXPECT_EQ(doc->font_unicode_cache.at(100).get(), unicode0.at("F1").get());
+  EXPECT_EQ(font_caches(*doc).font_unicode_cache.size(), 2u);
+  EXPECT_EQ(font_caches(*doc).font_codespace_cache.size(), 1u);  // Type0 only
+  EXPECT_EQ(font_caches(*doc).font_unicode_cache.at(100).get(), unicode0.at("F1").get());
 
   // A font named twice on one page is one map too.
   auto twice = tolvane_test::pages_document({{"", fonts("/A 100 0 R /B 100 0 R")}},
                                             {{100, kIdentityType0}, {101, kCidFont}});
-  const auto maps = twice->get_page_font_unicode_map(0);
+  const auto maps = get_page_font_unicode_map(*twice, 0);
   EXPECT_EQ(maps.at("A").get(), maps.at("B").get());
 }
 
@@ -216,15 +217,15 @@ TEST(PageFontMaps, CodespaceAndBytesPerCode) {
   auto type0_by_text = tolvane_test::pages_document(
       {{"", fonts("/F1 100 0 R")}},
       {{100, "<< /Type /Font /DescendantFonts [<< /Subtype /CIDFontType2 >>] /Subtype /Type0 >>"}});
-  EXPECT_EQ(type0_by_text->get_page_font_code_bytes_map(0).at("F1"), 2);
+  EXPECT_EQ(get_page_font_code_bytes_map(*type0_by_text, 0).at("F1"), 2);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto objects = c.objects;
     objects.emplace(101, kCidFont);
     auto doc = tolvane_test::pages_document({{"", fonts("/F1 100 0 R")}}, objects);
-    const auto codespace = doc->get_page_font_codespace_map(0);
-    const auto bytes = doc->get_page_font_code_bytes_map(0);
+    const auto codespace = get_page_font_codespace_map(*doc, 0);
+    const auto bytes = get_page_font_code_bytes_map(*doc, 0);
     if (!c.codespace) {
       EXPECT_FALSE(codespace.contains("F1"));
     } else {
@@ -280,7 +281,7 @@ TEST(PageFontMaps, FontMatrix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto doc = tolvane_test::pages_document({{"", fonts("/F1 100 0 R")}}, c.objects);
-    const TolFontMatrix got = doc->get_page_font_matrix_map(0).at("F1");
+    const TolFontMatrix got = get_page_font_matrix_map(*doc, 0).at("F1");
     for (int k = 0; k < 6; ++k) EXPECT_FLOAT_EQ(got[k], c.expected[k]) << k;
   }
 }
@@ -321,7 +322,7 @@ TEST(FontDicts, IsType0FontDict) {
       {"<< /Subtype /TrueType >>", false},
       {"", false},
   };
-  for (const auto& [text, type0] : cases) EXPECT_EQ(TolPdfDocument::is_type0_font_dict(text), type0) << text;
+  for (const auto& [text, type0] : cases) EXPECT_EQ(is_type0_font_dict(text), type0) << text;
 }
 
 TEST(FontDicts, DescendantAndDescriptor) {
@@ -332,19 +333,19 @@ TEST(FontDicts, DescendantAndDescriptor) {
                    {103, "<< /Subtype /TrueType /FontDescriptor << /Type /FontDescriptor /Flags 32 >> >>"},
                    {104, "<< /Subtype /Type0 /DescendantFonts [] >>"}});
   TolPdfObject descendant;
-  ASSERT_TRUE(doc->resolve_type0_descendant_font(doc->read_obj(100), descendant));
+  ASSERT_TRUE(resolve_type0_descendant_font(*doc, doc->read_obj(100), descendant));
   EXPECT_EQ(descendant.id, 101);
   std::string descriptor;
-  EXPECT_TRUE(doc->resolve_font_descriptor_dict(doc->read_obj(100), descriptor));
+  EXPECT_TRUE(resolve_font_descriptor_dict(*doc, doc->read_obj(100), descriptor));
   EXPECT_EQ(descriptor, "<< /Type /FontDescriptor /FontName /X /Flags 4 >>");
-  EXPECT_TRUE(doc->resolve_font_descriptor_dict(doc->read_obj(103), descriptor));
+  EXPECT_TRUE(resolve_font_descriptor_dict(*doc, doc->read_obj(103), descriptor));
   EXPECT_EQ(descriptor, "<< /Type /FontDescriptor /Flags 32 >>");
 
   descendant.id = 7;
-  EXPECT_FALSE(doc->resolve_type0_descendant_font(doc->read_obj(103), descendant));
+  EXPECT_FALSE(resolve_type0_descendant_font(*doc, doc->read_obj(103), descendant));
   EXPECT_EQ(descendant.id, 0);
-  EXPECT_FALSE(doc->resolve_type0_descendant_font(doc->read_obj(104), descendant));
-  EXPECT_FALSE(doc->resolve_font_descriptor_dict(doc->read_obj(104), descriptor));
+  EXPECT_FALSE(resolve_type0_descendant_font(*doc, doc->read_obj(104), descendant));
+  EXPECT_FALSE(resolve_font_descriptor_dict(*doc, doc->read_obj(104), descriptor));
   EXPECT_TRUE(descriptor.empty());
 }
 
@@ -370,10 +371,10 @@ TEST(PageFontMaps, ConcurrentGettersAgreeWithOneThread) {
   };
   auto read_page = [](TolPdfDocument& doc, int page) {
     PageMaps m;
-    for (const auto& [name, map] : doc.get_page_font_unicode_map(page)) m.unicode[name] = *map;
-    for (const auto& [name, list] : doc.get_page_font_codespace_map(page)) m.codespace[name] = *list;
-    for (const auto& [name, n] : doc.get_page_font_code_bytes_map(page)) m.bytes[name] = n;
-    for (const auto& [name, matrix] : doc.get_page_font_matrix_map(page)) m.matrix[name] = matrix;
+    for (const auto& [name, map] : get_page_font_unicode_map(doc, page)) m.unicode[name] = *map;
+    for (const auto& [name, list] : get_page_font_codespace_map(doc, page)) m.codespace[name] = *list;
+    for (const auto& [name, n] : get_page_font_code_bytes_map(doc, page)) m.bytes[name] = n;
+    for (const auto& [name, matrix] : get_page_font_matrix_map(doc, page)) m.matrix[name] = matrix;
     return m;
   };
   auto same = [](const PageMaps& a, const PageMaps& b) {
@@ -409,8 +410,8 @@ TEST(PageFontMaps, ConcurrentGettersAgreeWithOneThread) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(shared->font_unicode_cache.size(), 4u);
-  EXPECT_EQ(shared->get_page_font_unicode_map(0).at("G").get(), shared->get_page_font_unicode_map(39).at("G").get());
+  EXPECT_EQ(font_caches(*shared).font_unicode_cache.size(), 4u);
+  EXPECT_EQ(get_page_font_unicode_map(*shared, 0).at("G").get(), get_page_font_unicode_map(*shared, 39).at("G").get());
 }
 
 }  // namespace

@@ -106,13 +106,13 @@ TEST_F(PageFontText, EveryPageGivesItsText) {
 }
 
 TEST_F(PageFontText, CodeLengthsFollowTheFont) {
-  EXPECT_EQ(doc_->get_page_font_code_bytes_map(0).at("F1"), 1);
-  EXPECT_EQ(doc_->get_page_font_code_bytes_map(1).at("F2"), 2);
-  EXPECT_EQ(doc_->get_page_font_code_bytes_map(2).at("F3"), 2);
-  EXPECT_EQ(doc_->get_page_font_code_bytes_map(4).at("T3"), 1);
-  EXPECT_FALSE(doc_->get_page_font_codespace_map(0).contains("F1"));
-  ASSERT_TRUE(doc_->get_page_font_codespace_map(2).contains("F3"));
-  EXPECT_EQ(doc_->get_page_font_codespace_map(2).at("F3")->size(), 2u);  // UniGB-UCS2-H's own ranges
+  EXPECT_EQ(get_page_font_code_bytes_map(*doc_, 0).at("F1"), 1);
+  EXPECT_EQ(get_page_font_code_bytes_map(*doc_, 1).at("F2"), 2);
+  EXPECT_EQ(get_page_font_code_bytes_map(*doc_, 2).at("F3"), 2);
+  EXPECT_EQ(get_page_font_code_bytes_map(*doc_, 4).at("T3"), 1);
+  EXPECT_FALSE(get_page_font_codespace_map(*doc_, 0).contains("F1"));
+  ASSERT_TRUE(get_page_font_codespace_map(*doc_, 2).contains("F3"));
+  EXPECT_EQ(get_page_font_codespace_map(*doc_, 2).at("F3")->size(), 2u);  // UniGB-UCS2-H's own ranges
 }
 
 // Type0 fonts on predefined CMaps of legacy encodings: one-byte and two-byte

@@ -72,7 +72,7 @@ inline std::vector<std::string> pdftotext_pages(const std::filesystem::path& fil
 // text: pdftotext prints that text, which is not part of the page content.
 inline bool annotations_show_text(TolExtract::TolPdfDocument& doc, int page) {
   using namespace TolExtract;
-  const TolPdfObject page_object = doc.read_obj(doc.page_ids[static_cast<std::size_t>(page)]);
+  const TolPdfObject page_object = doc.read_obj(doc.page_object_id(static_cast<std::size_t>(page)));
   for (int annotation : doc.parse_ref_array_after_key(page_object.dict, "/Annots")) {
     const std::string annotation_dict = doc.read_obj(annotation).dict;
     std::string appearances;

@@ -116,10 +116,10 @@ inline Recording run_page(std::string_view content, const ContentResources& r = 
 inline Recording interpret_page(TolExtract::TolPdfDocument& doc, int page) {
   ContentResources r;
   static_cast<FontMaps&>(r) = page_font_maps(doc, page);
-  r.w2 = doc.get_page_font_w2_map(page);
-  r.color_spaces = doc.get_page_color_space_map(page);
-  r.forms = doc.get_page_form_xobject_map(page);
-  r.images = doc.get_page_image_xobject_map(page);
+  r.w2 = get_page_font_w2_map(doc, page);
+  r.color_spaces = get_page_color_space_map(doc, page);
+  r.forms = get_page_form_xobject_map(doc, page);
+  r.images = get_page_image_xobject_map(doc, page);
   const TolExtract::Rect media_box = doc.get_page_geometry(page).media_box;
   InterpreterRecorder out;
   TolExtract::RunStart start;

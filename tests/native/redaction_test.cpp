@@ -20,6 +20,7 @@
 #include "interpreter/xobject_types.h"
 #include "pdf_builder.h"
 #include "redact/redact.h"
+#include "document_internals.h"
 
 using tolvane::FormatCompactNumber;
 using tolvane::RedactContentStream;
@@ -552,7 +553,7 @@ TEST(RedactionUpdate, NothingToWrite) {
   auto doc = TolExtract::TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
   EXPECT_TRUE(tolvane::WriteRedactionUpdate(*doc, {}).empty());
   EXPECT_TRUE(tolvane::WriteRedactionUpdate(*doc, {{5, {}, {}}}).empty());  // no such page
-  doc->encrypted = true;
+  TolExtract::TolPdfDocumentInternals::encrypted(*doc) = true;
   EXPECT_TRUE(tolvane::WriteRedactionUpdate(*doc, {{0, {}, {}}}).empty());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/stream_filters.h"
+#include "fonts/fonts.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/page_requests.h"
@@ -431,8 +432,8 @@ TEST_F(TextInsertionTest, OpenTypeCffIsSubsetWithGlyphsThatAgree) {
   // Read back through the document's own font tables: every glyph shown has
   // its text and a width, and the glyphs spell the inserted text.
   const auto doc = open_text(r.out);
-  const auto unicode = doc->get_page_font_unicode_map(0);
-  const auto widths = doc->get_page_font_width_map(0);
+  const auto unicode = get_page_font_unicode_map(*doc, 0);
+  const auto widths = get_page_font_width_map(*doc, 0);
   const std::vector<Shown> glyphs = r.glyphs(53);
   std::map<std::string, std::u32string> text;
   for (const Shown& g : glyphs) {
@@ -505,7 +506,7 @@ TEST_F(TextInsertionTest, FontResourcesWhereverThePageHasThem) {
     const std::string rewritten = r.object(c.rewritten);
     EXPECT_NE(rewritten.find(c.expect), std::string::npos) << rewritten;
     // The page sees the new font beside the ones it had.
-    const auto fonts = open_text(r.out)->get_page_font_name_to_id(0);
+    const auto fonts = get_page_font_name_to_id(*open_text(r.out), 0);
     EXPECT_EQ(fonts.count(kDejaVu.substr(1)), 1u);
     EXPECT_EQ(fonts.count("F1"), c.had_f1 ? 1u : 0u);
   }
@@ -524,7 +525,7 @@ TEST_F(TextInsertionTest, NamesNeverRepeatAFontOfThePage) {
   // A second call on the result keeps the first call's font and text.
   const Inserted second = insert(first.out, {{0, {task_at("two", 10, 50, 200, 80)}}});
   const auto doc = open_text(second.out);
-  const auto fonts = doc->get_page_font_name_to_id(0);
+  const auto fonts = get_page_font_name_to_id(*doc, 0);
   ASSERT_EQ(fonts.count("BIPWDK+DejaVuSans"), 1u);
   ASSERT_EQ(fonts.count("CJQXEL+DejaVuSans"), 1u);
   EXPECT_EQ(fonts.at("BIPWDK+DejaVuSans"), 45);

@@ -21,9 +21,7 @@ namespace {
 
 // Object numbers of every stream that a /ToUnicode entry refers to.
 std::set<int> tounicode_refs(TolPdfDocument& doc) {
-  std::set<int> ids;
-  for (const auto& [id, offset] : doc.xref_map) ids.insert(id);
-  for (const auto& [id, where] : doc.objstm_index) ids.insert(id);
+  const std::vector<int> ids = doc.object_numbers();
   std::set<int> refs;
   for (int id : ids) {
     const std::string body = doc.read_obj(id).body;
@@ -115,7 +113,7 @@ TEST(ToUnicodeCorpus, EveryStreamParsesIntoCodePoints) {
       ++streams;
       for (const auto& [code, cps] : map)
         for (int cp : cps) ASSERT_TRUE(cp >= 0 && cp <= 0x10FFFF) << file << " object " << id << " code " << code;
-      if (doc->encrypted) continue;
+      if (doc->is_encrypted()) continue;
 
       const std::string qpdf_text = qpdf_stream(file, id);
       TolUnicodeMap expected;

@@ -12,6 +12,7 @@
 #include "fonts/fonts.h"
 #include "font_fixtures.h"
 #include "page_fixtures.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using tolvane_test::stream_object;
@@ -31,7 +32,7 @@ std::string cid_font(std::string_view base_font, std::string_view ordering) {
 // The Unicode map of font object 10, named F1 on a one-page document.
 TolUnicodeMapPtr unicode_map_of(const std::map<int, std::string>& objects) {
   auto doc = tolvane_test::pages_document({{"", "/Resources << /Font << /F1 10 0 R >> >>"}}, objects);
-  const auto maps = doc->get_page_font_unicode_map(0);
+  const auto maps = get_page_font_unicode_map(*doc, 0);
   return maps.at("F1");
 }
 
@@ -245,7 +246,7 @@ TEST(UnicodeMap, BuiltInMapsAreSharedAcrossFonts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     auto doc = tolvane_test::many_fonts_document(kFonts, row.font, row.extra);
-    const PageFontUnicodeMap maps = doc->get_page_font_unicode_map(0);
+    const PageFontUnicodeMap maps = get_page_font_unicode_map(*doc, 0);
     ASSERT_EQ(maps.size(), static_cast<std::size_t>(kFonts));
     const TolUnicodeMapPtr first = maps.at("F0");
     ASSERT_FALSE(first->empty());
@@ -253,7 +254,7 @@ TEST(UnicodeMap, BuiltInMapsAreSharedAcrossFonts) {
     if (row.shared) EXPECT_EQ(first, row.shared());
     // A second document gets the same process-wide map.
     auto again = tolvane_test::many_fonts_document(1, row.font, row.extra);
-    EXPECT_EQ(again->get_page_font_unicode_map(0).at("F0"), first);
+    EXPECT_EQ(get_page_font_unicode_map(*again, 0).at("F0"), first);
   }
 }
 
@@ -281,14 +282,14 @@ TEST(UnicodeMap, FontsWithEntriesOfTheirOwnGetACopy) {
                  " 0 R /DescendantFonts [12 0 R] >>";
         },
         objects)));
-    const PageFontUnicodeMap maps = doc->get_page_font_unicode_map(0);
+    const PageFontUnicodeMap maps = get_page_font_unicode_map(*doc, 0);
     int copies = 0;
     for (const auto& [name, map] : maps) {
       EXPECT_EQ(map->at(0x41), std::vector<int>{0x416}) << name;
       if (map->size() > 1) ++copies;
     }
     EXPECT_EQ(copies, static_cast<int>(limits::kMaxCopiedBuiltinCMapEntries / 65535));
-    EXPECT_LE(doc->builtin_cmap_entries_copied, limits::kMaxCopiedBuiltinCMapEntries);
+    EXPECT_LE(font_caches(*doc).builtin_cmap_entries_copied, limits::kMaxCopiedBuiltinCMapEntries);
   }
   // A simple font shows one-byte codes: its copy keeps codes 0..255.
   const TolUnicodeMapPtr simple = unicode_map_of(

@@ -16,6 +16,7 @@
 #include "fonts/font_programs.h"
 #include "fonts/fonts.h"
 #include "pdf_builder.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using namespace tolvane_test;
@@ -207,7 +208,7 @@ TEST(UnicodeRecovery, ReverseCharmapTables) {
 // code the map already has.
 TEST(UnicodeRecovery, CompletesASimpleFontFromItsProgram) {
   auto doc = one_font_document(simple_font(), program_objects(truetype_program(kGlyphs)));
-  TolUnicodeMap unicode = *doc->get_page_font_unicode_map(0).at("F1");
+  TolUnicodeMap unicode = *get_page_font_unicode_map(*doc, 0).at("F1");
   ASSERT_FALSE(unicode.contains(128));
   ASSERT_EQ(at(unicode, 'A'), std::vector<int>{'A'});
   unicode[0x42] = {0xFFFD};  // refilled
@@ -217,7 +218,7 @@ TEST(UnicodeRecovery, CompletesASimpleFontFromItsProgram) {
   std::map<int, std::string> names = kDifferences;
   names[0x43] = "zzfoo";
 
-  doc->fill_missing_unicode_from_freetype(doc->read_obj(10), unicode, names);
+  fill_missing_unicode_from_freetype(*doc, doc->read_obj(10), unicode, names);
   EXPECT_EQ(at(unicode, 128), std::vector<int>{0x0416});  // the glyph's charmap entry
   EXPECT_EQ(at(unicode, 129), std::vector<int>{0xA5});    // a Macintosh charmap code as it is
   EXPECT_EQ(at(unicode, 130), std::vector<int>{-1});      // glyph without any value
@@ -229,12 +230,12 @@ TEST(UnicodeRecovery, CompletesASimpleFontFromItsProgram) {
   EXPECT_EQ(at(unicode, 'A'), std::vector<int>{'A'});
 
   // A second call takes the cached tables and fills the same codes.
-  TolUnicodeMap again = *doc->get_page_font_unicode_map(0).at("F1");
+  TolUnicodeMap again = *get_page_font_unicode_map(*doc, 0).at("F1");
   again[0x42] = {0xFFFD};
   again[0x43] = {};
   again[0x44] = {0x07};
   again.erase(0x45);
-  doc->fill_missing_unicode_from_freetype(doc->read_obj(10), again, names);
+  fill_missing_unicode_from_freetype(*doc, doc->read_obj(10), again, names);
   EXPECT_EQ(again, unicode);
 }
 
@@ -250,7 +251,7 @@ TEST(UnicodeRecovery, CidFonts) {
         "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /DescendantFonts [13 0 R] >>",
         objects);
     TolUnicodeMap unicode = {{1, {0x41}}};
-    doc->fill_missing_unicode_from_freetype(doc->read_obj(10), unicode, {});
+    fill_missing_unicode_from_freetype(*doc, doc->read_obj(10), unicode, {});
     return unicode;
   };
   EXPECT_EQ(cid_font("/CIDToGIDMap /Identity", true),
@@ -268,7 +269,7 @@ TEST(UnicodeRecovery, FaceCacheEntries) {
   auto fill = [&](const std::string& base_name) {
     auto doc = one_font_document(simple_font(base_name), program_objects(program));
     TolUnicodeMap unicode;
-    doc->fill_missing_unicode_from_freetype(doc->read_obj(10), unicode, kDifferences);
+    fill_missing_unicode_from_freetype(*doc, doc->read_obj(10), unicode, kDifferences);
     return unicode;
   };
   // The subset prefix is no part of the name the entry is kept under.
@@ -302,7 +303,7 @@ TEST(UnicodeRecovery, EmbeddedFontStream) {
   const std::map<int, std::string> objects = program_objects(program);
   const std::vector<std::uint8_t> raw = one_font_document(simple_font(), objects)->read_obj(12).stream;
   auto stream_of = [](const std::string& font, std::map<int, std::string> more) {
-    return one_font_document(font, std::move(more))->get_embedded_font_stream(10);
+    return get_embedded_font_stream(*one_font_document(font, std::move(more)), 10);
   };
   EXPECT_EQ(stream_of(simple_font(), objects), raw);
   std::map<int, std::string> cid_objects = objects;
@@ -317,26 +318,26 @@ TEST(UnicodeRecovery, EmbeddedFontStream) {
   EXPECT_EQ(stream_of(simple_font(), both), to_bytes("CFF bytes"));
   EXPECT_TRUE(stream_of("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {}).empty());
   EXPECT_TRUE(stream_of("", {}).empty());
-  EXPECT_TRUE(one_font_document(simple_font(), objects)->get_embedded_font_stream(99).empty());
+  EXPECT_TRUE(get_embedded_font_stream(*one_font_document(simple_font(), objects), 99).empty());
 }
 
 TEST(UnicodeRecovery, CachedMapAndLazyPatch) {
   auto doc = font_document({{"F1", 10}}, {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"},
                                           {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
-  EXPECT_EQ(doc->get_font_unicode_map_by_id(10), nullptr);
-  EXPECT_FALSE(doc->patch_font_unicode_map_lazily(20));
-  EXPECT_FALSE(doc->font_unicode_cache.contains(20));
+  EXPECT_EQ(get_font_unicode_map_by_id(*doc, 10), nullptr);
+  EXPECT_FALSE(patch_font_unicode_map_lazily(*doc, 20));
+  EXPECT_FALSE(font_caches(*doc).font_unicode_cache.contains(20));
 
-  const TolUnicodeMapPtr page = doc->get_page_font_unicode_map(0).at("F1");
-  EXPECT_EQ(doc->get_font_unicode_map_by_id(10), page);
+  const TolUnicodeMapPtr page = get_page_font_unicode_map(*doc, 0).at("F1");
+  EXPECT_EQ(get_font_unicode_map_by_id(*doc, 10), page);
 
   // A cached map with a replacement character, a control character and a
   // printable value.
   const auto old = std::make_shared<const TolUnicodeMap>(
       TolUnicodeMap{{0x21, {0xFFFD}}, {0x22, {0x07}}, {0x23, {0x41}}});
-  doc->font_unicode_cache[10] = old;
-  EXPECT_TRUE(doc->patch_font_unicode_map_lazily(10));
-  const TolUnicodeMapPtr patched = doc->get_font_unicode_map_by_id(10);
+  font_caches(*doc).font_unicode_cache[10] = old;
+  EXPECT_TRUE(patch_font_unicode_map_lazily(*doc, 10));
+  const TolUnicodeMapPtr patched = get_font_unicode_map_by_id(*doc, 10);
   EXPECT_EQ(at(*patched, 0x21), std::vector<int>{0x2701});
   EXPECT_EQ(at(*patched, 0x22), std::vector<int>{0x2702});
   EXPECT_EQ(at(*patched, 0x23), std::vector<int>{0x41});
@@ -344,8 +345,8 @@ TEST(UnicodeRecovery, CachedMapAndLazyPatch) {
   EXPECT_EQ(at(*old, 0x21), std::vector<int>{0xFFFD});  // holders of the old map see it unchanged
 
   // A font of no symbolic family: the copy is stored as it was.
-  doc->get_page_font_unicode_map(0);
-  doc->font_unicode_cache[20] = old;
-  EXPECT_TRUE(doc->patch_font_unicode_map_lazily(20));
-  EXPECT_EQ(*doc->get_font_unicode_map_by_id(20), *old);
+  get_page_font_unicode_map(*doc, 0);
+  font_caches(*doc).font_unicode_cache[20] = old;
+  EXPECT_TRUE(patch_font_unicode_map_lazily(*doc, 20));
+  EXPECT_EQ(*get_font_unicode_map_by_id(*doc, 20), *old);
 }

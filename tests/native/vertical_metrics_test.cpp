@@ -10,10 +10,12 @@
 #include <string>
 
 #include "document/pdf_document.h"
+#include "fonts/fonts.h"
 #include "font_fixtures.h"
 #include "fonts/font_metrics.h"
 #include "fonts/font_programs.h"
 #include "pdf_builder.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using tolvane_test::font_document;
@@ -28,7 +30,7 @@ namespace {
 
 TolFontVerticalMetrics metrics_of(const std::string& font, const std::map<int, std::string>& more = {}) {
   auto doc = one_font_document(font, more);
-  const PageFontVerticalMetricsMap map = doc->get_page_font_vertical_metrics_map(0);
+  const PageFontVerticalMetricsMap map = get_page_font_vertical_metrics_map(*doc, 0);
   const auto it = map.find("F1");
   if (it == map.end()) ADD_FAILURE() << "no entry for F1";
   return it == map.end() ? TolFontVerticalMetrics{} : it->second;
@@ -289,7 +291,7 @@ TEST_F(NoStandardFontFiles, NamesAndWritingMode) {
 TEST_F(NoStandardFontFiles, SharedFontAndPageRange) {
   auto doc = font_document({{"F1", 10}, {"F2", 10}},
                            {{10, "<< /Subtype /Type1 /BaseFont /ABCDEF+Times-Bold /FontDescriptor << /Ascent 700 >> >>"}});
-  const PageFontVerticalMetricsMap map = doc->get_page_font_vertical_metrics_map(0);
+  const PageFontVerticalMetricsMap map = get_page_font_vertical_metrics_map(*doc, 0);
   ASSERT_EQ(map.size(), 2u);
   const TolFontVerticalMetrics& a = map.at("F1");
   const TolFontVerticalMetrics& b = map.at("F2");
@@ -297,7 +299,7 @@ TEST_F(NoStandardFontFiles, SharedFontAndPageRange) {
   EXPECT_EQ(b.font_name, a.font_name);
   EXPECT_EQ(b.ascent, a.ascent);
   EXPECT_EQ(b.bold, a.bold);
-  EXPECT_EQ(doc->font_vertical_metrics_cache.size(), 1u);
-  EXPECT_TRUE(doc->get_page_font_vertical_metrics_map(-1).empty());
-  EXPECT_TRUE(doc->get_page_font_vertical_metrics_map(1).empty());
+  EXPECT_EQ(font_caches(*doc).font_vertical_metrics_cache.size(), 1u);
+  EXPECT_TRUE(get_page_font_vertical_metrics_map(*doc, -1).empty());
+  EXPECT_TRUE(get_page_font_vertical_metrics_map(*doc, 1).empty());
 }

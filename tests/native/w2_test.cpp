@@ -4,9 +4,11 @@
 #include <string>
 
 #include "document/pdf_document.h"
+#include "fonts/fonts.h"
 #include "document/safety_limits.h"
 #include "font_fixtures.h"
 #include "fonts/font_metrics.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using tolvane_test::font_document;
@@ -106,8 +108,8 @@ TEST(W2Map, Getter) {
        {41, "<< /W2 42 0 R >>"},
        {42, "[3 3 -1000 0 880]"}});
   // Asked before any width map: the width getter fills the cache first.
-  EXPECT_TRUE(doc->font_w2_cache.empty());
-  const PageFontW2Map map = doc->get_page_font_w2_map(0);
+  EXPECT_TRUE(font_caches(*doc).font_w2_cache.empty());
+  const PageFontW2Map map = get_page_font_w2_map(*doc, 0);
   EXPECT_EQ(map.size(), 3u);
   ASSERT_TRUE(map.contains("V1"));
   EXPECT_EQ(map.at("V1"), map.at("V2"));
@@ -115,13 +117,13 @@ TEST(W2Map, Getter) {
   EXPECT_FLOAT_EQ(map.at("R")->at(3).w1y, -1.0f);
   EXPECT_FALSE(map.contains("H")) << "no /W2";
   EXPECT_FALSE(map.contains("S")) << "simple font";
-  EXPECT_EQ(doc->get_page_font_w2_map(0).at("V1"), map.at("V1"));
-  EXPECT_TRUE(doc->get_page_font_w2_map(-1).empty());
-  EXPECT_TRUE(doc->get_page_font_w2_map(1).empty());
+  EXPECT_EQ(get_page_font_w2_map(*doc, 0).at("V1"), map.at("V1"));
+  EXPECT_TRUE(get_page_font_w2_map(*doc, -1).empty());
+  EXPECT_TRUE(get_page_font_w2_map(*doc, 1).empty());
 }
 
 TEST(W2Map, EmptyArrayGivesNoEntry) {
   auto doc = font_document({{"F1", 10}}, {{10, kType0}, {11, "<< /W2 [1 2 3] >>"}});
-  EXPECT_TRUE(doc->get_page_font_w2_map(0).empty());
-  EXPECT_TRUE(doc->font_w2_cache.empty());
+  EXPECT_TRUE(get_page_font_w2_map(*doc, 0).empty());
+  EXPECT_TRUE(font_caches(*doc).font_w2_cache.empty());
 }

@@ -11,6 +11,7 @@
 #include "fonts/font_metrics.h"
 #include "fonts/fonts.h"
 #include "pdf_builder.h"
+#include "fonts/font_caches.h"
 
 using namespace TolExtract;
 using tolvane_test::font_document;
@@ -23,7 +24,7 @@ namespace {
 
 TolWidthMap widths_of(const std::string& font, const std::map<int, std::string>& more = {}) {
   auto doc = one_font_document(font, more);
-  const PageFontWidthMap maps = doc->get_page_font_width_map(0);
+  const PageFontWidthMap maps = get_page_font_width_map(*doc, 0);
   const auto it = maps.find("F1");
   return it == maps.end() || !it->second ? TolWidthMap{} : *it->second;
 }
@@ -187,7 +188,7 @@ TEST(WidthMap, SimpleFonts) {
 
 TEST(WidthMap, UnreadableFontGetsHelveticaWidths) {
   auto doc = font_document({{"F1", 40}}, {});
-  const TolWidthMap map = *doc->get_page_font_width_map(0).at("F1");
+  const TolWidthMap map = *get_page_font_width_map(*doc, 0).at("F1");
   EXPECT_EQ(map.size(), 256u);
   EXPECT_FLOAT_EQ(map.at(65), 0.667f);
   EXPECT_FLOAT_EQ(map.at(200), 0.333f);  // StandardEncoding dieresis
@@ -260,7 +261,7 @@ TEST(WidthMap, VerticalMetricsUnderAPredefinedCMapGoByCode) {
                             {11, "<< /Subtype /CIDFontType0 /W2 [3284 [-1000 500 880]] >>"}});
   // 90ms-RKSJ-V maps 0x93FA (the kanji for "day") to CID 3284.
   ASSERT_EQ(predefined_cmap("90ms-RKSJ-V")->cids->at(0x93FA), std::vector<int>{3284});
-  const PageFontW2Map w2 = doc->get_page_font_w2_map(0);
+  const PageFontW2Map w2 = get_page_font_w2_map(*doc, 0);
   ASSERT_TRUE(w2.contains("F1"));
   EXPECT_FLOAT_EQ(w2.at("F1")->at(0x93FA).w1y, -1.0f);
   EXPECT_FALSE(w2.at("F1")->contains(3284));
@@ -324,14 +325,14 @@ TEST(WidthMap, OneBudgetPerArray) {
 
 TEST(WidthMap, SharedAcrossNamesAndPages) {
   auto doc = font_document({{"F1", 10}, {"F2", 10}}, {{10, "<< /Subtype /Type1 /BaseFont /Helvetica >>"}});
-  const PageFontWidthMap first = doc->get_page_font_width_map(0);
-  const PageFontWidthMap again = doc->get_page_font_width_map(0);
+  const PageFontWidthMap first = get_page_font_width_map(*doc, 0);
+  const PageFontWidthMap again = get_page_font_width_map(*doc, 0);
   ASSERT_TRUE(first.contains("F1"));
   EXPECT_EQ(first.at("F1"), first.at("F2"));
   EXPECT_EQ(first.at("F1"), again.at("F1"));
-  EXPECT_EQ(doc->font_width_cache.size(), 1u);
-  EXPECT_TRUE(doc->get_page_font_width_map(-1).empty());
-  EXPECT_TRUE(doc->get_page_font_width_map(1).empty());
+  EXPECT_EQ(font_caches(*doc).font_width_cache.size(), 1u);
+  EXPECT_TRUE(get_page_font_width_map(*doc, -1).empty());
+  EXPECT_TRUE(get_page_font_width_map(*doc, 1).empty());
 }
 
 TEST(WidthMap, EmbeddedProgramFillsCodesOutsideWidths) {

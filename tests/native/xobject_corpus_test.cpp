@@ -140,10 +140,10 @@ TEST(XObjectCorpus, ImageMapsAgreeWithPdfimagesAndQpdf) {
     ASSERT_NE(doc, nullptr) << file;
     const int pages = static_cast<int>(doc->count_pages());
     for (int page = 0; page < pages; ++page) {
-      const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(page);
-      const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(page);
-      EXPECT_EQ(doc->get_page_image_xobject_map(page), images) << file << " page " << page;
-      EXPECT_EQ(doc->get_page_form_xobject_map(page), forms) << file << " page " << page;
+      const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, page);
+      const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, page);
+      EXPECT_EQ(get_page_image_xobject_map(*doc, page), images) << file << " page " << page;
+      EXPECT_EQ(get_page_form_xobject_map(*doc, page), forms) << file << " page " << page;
     }
 
     const auto listed = pdfimages_list(path);
@@ -153,7 +153,7 @@ TEST(XObjectCorpus, ImageMapsAgreeWithPdfimagesAndQpdf) {
       if (row.page < 1 || row.page > pages) continue;
       ++rows;
       const TolImageXObject* image = nullptr;
-      for (const auto& [name, candidate] : *doc->get_page_image_xobject_map(row.page - 1))
+      for (const auto& [name, candidate] : *get_page_image_xobject_map(*doc, row.page - 1))
         if (candidate.object_number == row.object) image = &candidate;
       if (image == nullptr) {
         if (known(file, row.object))
@@ -178,7 +178,7 @@ TEST(XObjectCorpus, ImageMapsAgreeWithPdfimagesAndQpdf) {
       ours[row.object] = image->data;
     }
     if (ours.empty()) continue;
-    if (doc->encrypted) {
+    if (doc->is_encrypted()) {
       encrypted += static_cast<int>(ours.size());  // nothing is decrypted, while qpdf decrypts
       continue;
     }

@@ -15,6 +15,7 @@
 #include "interpreter/xobject_reading.h"
 #include "page_fixtures.h"
 #include "pdf_builder.h"
+#include "interpreter/resource_caches.h"
 
 using namespace TolExtract;
 using namespace tolvane_test;
@@ -77,10 +78,10 @@ std::shared_ptr<TolPdfDocument> nested_forms_document() {
 
 TEST(FormMap, OwnAndInheritedResources) {
   auto doc = nested_forms_document();
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 0);
   ASSERT_NE(forms, nullptr);
   EXPECT_EQ(keys(*forms), (std::vector<std::string>{"Fm0", "Fm1"}));
-  const PageFontUnicodeMap page_unicode = doc->get_page_font_unicode_map(0);
+  const PageFontUnicodeMap page_unicode = get_page_font_unicode_map(*doc, 0);
 
   const TolFormXObject& fm0 = at(forms, "Fm0");
   EXPECT_EQ(fm0.object_number, 110);
@@ -122,14 +123,14 @@ TEST(FormMap, OwnAndInheritedResources) {
 // of Fm0 drawn by Fm3, which has no resources of its own.
 TEST(ImageMap, NamesInsideFormsAndLookup) {
   auto doc = nested_forms_document();
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 0);
   ASSERT_NE(images, nullptr);
   EXPECT_EQ(keys(*images), (std::vector<std::string>{"Fm0_Fm2_Im0", "Fm0_Im1", "Im0"}));
   EXPECT_EQ(images->at("Im0").object_number, 120);
   EXPECT_EQ(images->at("Fm0_Im1").object_number, 121);
   EXPECT_EQ(images->at("Fm0_Fm2_Im0").object_number, 122);
 
-  const TolFormXObjectMapPtr page_forms = doc->get_page_form_xobject_map(0);
+  const TolFormXObjectMapPtr page_forms = get_page_form_xobject_map(*doc, 0);
   const TolFormXObject& fm0 = at(page_forms, "Fm0");
   const TolFormXObject& fm1 = at(page_forms, "Fm1");
   const std::string in_fm0 = form_image_prefix("", "Fm0", fm0);
@@ -164,7 +165,7 @@ TEST(FormMap, CyclesAndSelfDrawing) {
        {111, form("/Fm0 Do", "/Resources << /XObject << /Fm0 110 0 R /Im1 120 0 R >> >>")},
        {112, form("/Self Do", "/Resources << /XObject << /Self 112 0 R /Im2 120 0 R >> >>")},
        {120, image(1, 1, "/ColorSpace /DeviceGray")}});
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 0);
   const TolFormXObject& fm0 = at(forms, "Fm0");
   ASSERT_NE(fm0.nested_forms, nullptr);
   EXPECT_EQ(keys(*fm0.nested_forms), (std::vector<std::string>{"Fm1"}));
@@ -175,7 +176,7 @@ TEST(FormMap, CyclesAndSelfDrawing) {
   ASSERT_NE(fm2.nested_forms, nullptr);
   EXPECT_TRUE(fm2.nested_forms->empty());
 
-  EXPECT_EQ(keys(*doc->get_page_image_xobject_map(0)),
+  EXPECT_EQ(keys(*get_page_image_xobject_map(*doc, 0)),
             (std::vector<std::string>{"Fm0_Fm1_Im1", "Fm0_Im0", "Fm2_Im2"}));
 }
 
@@ -191,9 +192,9 @@ TEST(XObjectMaps, FormWithAndWithoutOwnResources) {
        {120, image(1, 1, "/ColorSpace /DeviceGray")},
        {121, image(1, 1, "/ColorSpace /DeviceGray")},
        {130, "<< /XObject << /Fm1 111 0 R /Im0 120 0 R >> >>"}});
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 0);
   EXPECT_EQ(keys(*images), (std::vector<std::string>{"Fm0_Im0", "Fm1_Im0", "Im0"}));
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 0);
   const TolFormXObject& fm0 = at(forms, "Fm0");
   const TolFormXObject& fm1 = at(forms, "Fm1");
   const TolFormXObject& fm1_in_fm0 = at(fm0.nested_forms, "Fm1");
@@ -219,10 +220,10 @@ TEST(XObjectMaps, FormReachedUnderSeveralNames) {
        {112, form("/Im0 Do", "/Resources << /XObject << /Im0 120 0 R >> >>")},
        {120, image(1, 1, "/ColorSpace /DeviceGray")},
        {121, image(1, 1, "/ColorSpace /DeviceGray")}});
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 0);
   EXPECT_EQ(keys(*images), (std::vector<std::string>{"Fm0_Fx_Im0", "Fm1_Fx_Im0", "Fm1_Fy_Im0", "Fm2_Im0",
                                                      "Fm3_Im0", "Im0"}));
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 0);
   std::vector<std::string> prefixes;
   for (const std::string outer : {"Fm0", "Fm1"}) {
     const TolFormXObject& f = at(forms, outer);
@@ -275,8 +276,8 @@ std::string chain_image_name(const std::string& first, int forms) {
 // quickly and without deep recursion.
 TEST(XObjectMaps, DeepChainStopsAtTheNestingLimit) {
   auto doc = chain_document(10000, 9000);
-  EXPECT_EQ(form_depth(doc->get_page_form_xobject_map(0), "Fm"), 33);
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
+  EXPECT_EQ(form_depth(get_page_form_xobject_map(*doc, 0), "Fm"), 33);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 0);
   EXPECT_EQ(images->size(), 33u);
   EXPECT_TRUE(images->count(chain_image_name("Fm", 33)));
   EXPECT_FALSE(images->count(chain_image_name("Fm", 34)));
@@ -287,10 +288,10 @@ TEST(XObjectMaps, DeepChainStopsAtTheNestingLimit) {
 TEST(XObjectMaps, FormMetDeepAndThenNearThePage) {
   auto doc = chain_document(45, 30);
   // Page 1: A reaches F30 at level 31 first; Z names it at level 1.
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(1);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 1);
   EXPECT_EQ(form_depth(forms, "A"), 33);
   EXPECT_EQ(form_depth(forms, "Z"), 15);
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(1);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 1);
   EXPECT_TRUE(images->count(chain_image_name("A", 33)));
   EXPECT_TRUE(images->count(chain_image_name("Z", 15)));
 }
@@ -303,24 +304,24 @@ TEST(XObjectMaps, PagesSharingResourcesShareMaps) {
                              {121, image(1, 1, "/ColorSpace /DeviceGray", "\x7f")},
                              {130, "<< /XObject << /Fm0 110 0 R /Im0 120 0 R >> >>"},
                              {131, "<< /Fm0 110 0 R /Im5 120 0 R >>"}});
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
-  EXPECT_EQ(doc->get_page_form_xobject_map(1), forms);
-  EXPECT_EQ(doc->get_page_image_xobject_map(1), images);
-  EXPECT_EQ(doc->get_page_form_xobject_map(0), forms);
-  EXPECT_EQ(doc->get_page_image_xobject_map(0), images);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 0);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 0);
+  EXPECT_EQ(get_page_form_xobject_map(*doc, 1), forms);
+  EXPECT_EQ(get_page_image_xobject_map(*doc, 1), images);
+  EXPECT_EQ(get_page_form_xobject_map(*doc, 0), forms);
+  EXPECT_EQ(get_page_image_xobject_map(*doc, 0), images);
   EXPECT_EQ(keys(*images), (std::vector<std::string>{"Fm0_Im0", "Im0"}));
 
   // Page 2 names the same objects through an XObject dictionary given by
   // reference: its own maps, the same decoded buffers.
-  const TolImageXObjectMapPtr other = doc->get_page_image_xobject_map(2);
+  const TolImageXObjectMapPtr other = get_page_image_xobject_map(*doc, 2);
   EXPECT_NE(other, images);
   EXPECT_EQ(keys(*other), (std::vector<std::string>{"Fm0_Im0", "Im5"}));
   EXPECT_EQ(other->at("Im5").data, images->at("Im0").data);
   ASSERT_NE(images->at("Im0").smask, nullptr);
   EXPECT_EQ(other->at("Im5").smask, images->at("Im0").smask);
   EXPECT_EQ(*images->at("Im0").smask, bytes_of("\x7f"));
-  EXPECT_EQ(at(doc->get_page_form_xobject_map(2), "Fm0").content, at(forms, "Fm0").content);
+  EXPECT_EQ(at(get_page_form_xobject_map(*doc, 2), "Fm0").content, at(forms, "Fm0").content);
 }
 
 // What the maps leave out, and pages that are not in the page list.
@@ -332,17 +333,17 @@ TEST(XObjectMaps, EntriesLeftOutAndIndicesOutside) {
        {111, stream_object("x", "/Subtype /PS")},
        {112, form("q Q", "/Matrix [1 2 3 4 5]")},
        {120, image(1, 1, "/ColorSpace /DeviceGray")}});
-  const TolFormXObjectMapPtr forms = doc->get_page_form_xobject_map(0);
+  const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, 0);
   EXPECT_EQ(keys(*forms), (std::vector<std::string>{"Fm"}));
   EXPECT_EQ(forms->at("Fm").matrix, (TolFontMatrix{1, 0, 0, 1, 0, 0}));  // five numbers: identity
-  EXPECT_EQ(keys(*doc->get_page_image_xobject_map(0)), (std::vector<std::string>{"Img"}));
+  EXPECT_EQ(keys(*get_page_image_xobject_map(*doc, 0)), (std::vector<std::string>{"Img"}));
 
   for (int index : {-1, 1, 1000}) {
-    ASSERT_NE(doc->get_page_form_xobject_map(index), nullptr);
-    EXPECT_TRUE(doc->get_page_form_xobject_map(index)->empty());
-    EXPECT_TRUE(doc->get_page_image_xobject_map(index)->empty());
-    EXPECT_TRUE(doc->form_map_by_page.count(index));
-    EXPECT_TRUE(doc->image_map_by_page.count(index));
+    ASSERT_NE(get_page_form_xobject_map(*doc, index), nullptr);
+    EXPECT_TRUE(get_page_form_xobject_map(*doc, index)->empty());
+    EXPECT_TRUE(get_page_image_xobject_map(*doc, index)->empty());
+    EXPECT_TRUE(resource_caches(*doc).form_map_by_page.count(index));
+    EXPECT_TRUE(resource_caches(*doc).image_map_by_page.count(index));
   }
 
   // Without a page tree the document lists fallback pages, which have no
@@ -353,10 +354,10 @@ TEST(XObjectMaps, EntriesLeftOutAndIndicesOutside) {
   b.add(3, "<< /Resources << /XObject << /Im0 4 0 R >> >> >>");
   b.add(4, image(1, 1, "/ColorSpace /DeviceGray"));
   auto fallback = TolPdfDocument::open_from_memory(to_bytes(b.build()));
-  ASSERT_TRUE(fallback->page_ids.empty());
+  ASSERT_TRUE(fallback->page_object_ids().empty());
   ASSERT_EQ(fallback->count_pages(), 1u);
-  EXPECT_TRUE(fallback->get_page_form_xobject_map(0)->empty());
-  EXPECT_TRUE(fallback->get_page_image_xobject_map(0)->empty());
+  EXPECT_TRUE(get_page_form_xobject_map(*fallback, 0)->empty());
+  EXPECT_TRUE(get_page_image_xobject_map(*fallback, 0)->empty());
 }
 
 // One image object Im0 read from the dictionary extra and, where given, the
@@ -365,7 +366,7 @@ TolImageXObject one_image(const std::string& dict, const std::string& data = "\x
                           std::map<int, std::string> objects = {}) {
   objects[120] = stream_object(data, "/Type /XObject /Subtype /Image " + dict);
   auto doc = pages_document({{"", "/Resources << /XObject << /Im0 120 0 R >> >>"}}, objects);
-  const TolImageXObjectMapPtr images = doc->get_page_image_xobject_map(0);
+  const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, 0);
   if (!images->count("Im0")) {
     ADD_FAILURE() << "no image";
     return {};

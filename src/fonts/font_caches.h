@@ -1,0 +1,84 @@
+// The font layer's state for one document: every per-font table the page
+// getters compute, by font object number, kept in the document's fonts slot
+// under a lock of its own.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "document/resource_types.h"
+
+namespace TolExtract {
+
+// What a descendant CIDFont gives the Type0 fonts that name it, read once per
+// descendant however many fonts share it: /DW (key -1) and /W as one width
+// map, /W2, and the finished maps of fonts that take everything from the
+// descendant, by the Unicode map they were measured with and their encoding
+// name.
+struct TolCidWidths {
+  TolWidthMapPtr widths;
+  TolW2MapPtr w2;  // null when /W2 gives no entry
+  struct Finished {
+    TolUnicodeMapPtr unicode;  // keeps the key's map alive
+    TolWidthMapPtr widths;
+    TolW2MapPtr w2;  // null when none
+  };
+  std::map<std::pair<const TolUnicodeMap*, std::string>, Finished> finished;
+};
+
+// A code-to-CID CMap read from an encoding CMap stream; defined by the font
+// readers.
+struct CidCMap;
+using TolCidCMap = CidCMap;
+
+// A font program, embedded or a standard font's file, loaded and measured
+// once; defined by the font readers.
+struct TolFontProgram;
+
+// The document's font programs by stream object number, with the bytes they
+// keep in all (a program that no longer fits is decoded for each use).
+struct TolFontProgramCache {
+  std::unordered_map<int, std::shared_ptr<TolFontProgram>> programs;
+  std::size_t kept_bytes = 0;
+};
+
+struct FontCaches : TolPdfDocument::LayerState {
+  static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kFonts;
+
+  // Held for the whole of each per-page getter; the interpreter layer's lock
+  // comes before it, the document's object lock after it.
+  std::recursive_mutex lock;
+
+  std::unordered_map<int, TolUnicodeMapPtr> font_unicode_cache;
+  std::unordered_map<int, TolWidthMapPtr> font_width_cache;
+  std::unordered_map<int, int> font_code_bytes_cache;
+  std::unordered_map<int, TolCodeSpaceListPtr> font_codespace_cache;
+  std::unordered_map<int, TolFontMatrix> font_matrix_cache;
+  std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
+  std::unordered_map<int, TolW2MapPtr> font_w2_cache;
+  // Descendant CIDFont object number -> what it gives its Type0 fonts; font
+  // program stream object number -> the program, decoded once.
+  std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
+  TolFontProgramCache font_program_cache;
+  // Encoding CMap stream object number -> the CMap read from it (null when it
+  // maps no code to a CID).
+  std::unordered_map<int, std::shared_ptr<const TolCidCMap>> encoding_cmap_cache;
+  // Font dictionaries written inline in a /Font dictionary, by their text:
+  // the number below -1 that stands for each, and the dictionaries as objects
+  // (number -2 at index 0, -3 at index 1, ...).
+  std::unordered_map<std::string, int> inline_font_ids;
+  std::vector<TolPdfObject> inline_fonts;
+  // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
+  std::size_t builtin_cmap_entries_copied = 0;
+};
+
+inline FontCaches& font_caches(TolPdfDocument& doc) { return doc.layer_state<FontCaches>(); }
+
+}  // namespace TolExtract
