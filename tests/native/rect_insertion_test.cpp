@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cfloat>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -141,13 +145,29 @@ TEST(PdfFormat, AnyMagnitudeFitsAndThePointStays) {
   EXPECT_EQ(PdfWritableNumber(std::numeric_limits<double>::quiet_NaN()), 0.0);
   EXPECT_EQ(PdfWritableNumber(-std::numeric_limits<double>::infinity()), -static_cast<double>(FLT_MAX));
 
-  // A host process that set a numeric locale with a decimal comma.
+  // A host process that set a numeric locale with a decimal comma; made from
+  // the system's locale sources when none is installed.
   const std::string old = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr) {
-    EXPECT_EQ(FormatPdfText("%.3f rg", 0.5), "0.500 rg");
-    EXPECT_EQ(tolvane::FormatCompactNumber(-1.5f), "-1.5");  // rewritten redaction content
-    std::setlocale(LC_NUMERIC, old.c_str());
+  bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const std::filesystem::path made = std::filesystem::temp_directory_path() / ("tolvane-locale-" + std::to_string(getpid()));
+  if (!comma && std::filesystem::exists("/usr/share/i18n/locales/de_DE")) {
+    std::filesystem::create_directories(made);
+    const std::string command = "localedef -i de_DE -f UTF-8 " + (made / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0 && setenv("LOCPATH", made.c_str(), 1) == 0)
+      comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   }
+  if (!comma) {
+    std::filesystem::remove_all(made);
+    GTEST_SKIP() << "no locale with a decimal comma";
+  }
+  char local[32];
+  std::snprintf(local, sizeof local, "%.1f", 0.5);
+  EXPECT_STREQ(local, "0,5");  // the locale is in force
+  EXPECT_EQ(FormatPdfText("%.3f rg", 0.5), "0.500 rg");
+  EXPECT_EQ(tolvane::FormatCompactNumber(-1.5f), "-1.5");  // rewritten redaction content
+  std::setlocale(LC_NUMERIC, old.c_str());
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(made);
 }
 
 // --- The /Contents splice -------------------------------------------------------------------
