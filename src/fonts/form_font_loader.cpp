@@ -137,19 +137,21 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
                          PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,
                          PageFontVerticalMetricsMap& metrics) {
   if (resources.empty()) return;
-  std::lock_guard lock(font_caches(doc).lock);
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
   for (const auto& entry : resources_font_entries(doc, resources)) {
     // Plain locals: clang 14 cannot capture structured bindings in lambdas.
     const std::string& name = entry.first;
     const int id = entry.second;
     FormFont font(doc, id);
 
-    unicode[name] = shared_value(font_caches(doc).font_unicode_cache, id, [&] { return font_unicode_map(doc, font.object()); });
+    unicode[name] =
+        shared_value(caches.font_unicode_cache, id, [&] { return font_unicode_map(doc, font.object()); });
 
-    if (const auto it = font_caches(doc).font_codespace_cache.find(id); it != font_caches(doc).font_codespace_cache.end()) {
+    if (const auto it = caches.font_codespace_cache.find(id); it != caches.font_codespace_cache.end()) {
       codespace[name] = it->second;
     } else if (std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object())) {
-      font_caches(doc).font_codespace_cache.emplace(id, *ranges);
+      caches.font_codespace_cache.emplace(id, *ranges);
       codespace[name] = *ranges;
     } else {
       // Not Type0: the page getter gives no entry, but the form's entry must
@@ -157,24 +159,24 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
       codespace[name] = empty_codespace();
     }
 
-    code_bytes[name] = shared_value(font_caches(doc).font_code_bytes_cache, id, [&] {
-      const auto it = font_caches(doc).font_codespace_cache.find(id);
-      return font_code_bytes(font.object(), it != font_caches(doc).font_codespace_cache.end() ? it->second.get() : nullptr);
+    code_bytes[name] = shared_value(caches.font_code_bytes_cache, id, [&] {
+      const auto it = caches.font_codespace_cache.find(id);
+      return font_code_bytes(font.object(), it != caches.font_codespace_cache.end() ? it->second.get() : nullptr);
     });
 
-    matrices[name] = shared_value(font_caches(doc).font_matrix_cache, id, [&] {
+    matrices[name] = shared_value(caches.font_matrix_cache, id, [&] {
       TolFontMatrix m;
       font_matrix_of(doc, font.object(), m);
       return m;
     });
 
-    const auto cached_widths = font_caches(doc).font_width_cache.find(id);
-    const auto cached_metrics = font_caches(doc).font_vertical_metrics_cache.find(id);
-    if (cached_widths == font_caches(doc).font_width_cache.end() || cached_metrics == font_caches(doc).font_vertical_metrics_cache.end())
-      font.read_kind();
-    widths[name] = cached_widths != font_caches(doc).font_width_cache.end() ? cached_widths->second : form_font_widths(doc, font);
-    metrics[name] =
-        cached_metrics != font_caches(doc).font_vertical_metrics_cache.end() ? cached_metrics->second : form_font_metrics(doc, font);
+    const auto cached_widths = caches.font_width_cache.find(id);
+    const auto cached_metrics = caches.font_vertical_metrics_cache.find(id);
+    const bool widths_cached = cached_widths != caches.font_width_cache.end();
+    const bool metrics_cached = cached_metrics != caches.font_vertical_metrics_cache.end();
+    if (!widths_cached || !metrics_cached) font.read_kind();
+    widths[name] = widths_cached ? cached_widths->second : form_font_widths(doc, font);
+    metrics[name] = metrics_cached ? cached_metrics->second : form_font_metrics(doc, font);
   }
 }
 

@@ -157,9 +157,9 @@ TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfOb
     return it->second.widths;
   }
   TolWidthMapPtr widths = compute_width_map(doc, font_id, font, unicode.get());
-  const auto w2 = font_caches(doc).font_w2_cache.find(font_id);
-  descendant->finished.emplace(key, TolCidWidths::Finished{unicode, widths,
-                                                           w2 != font_caches(doc).font_w2_cache.end() ? w2->second : nullptr});
+  const auto& w2_cache = font_caches(doc).font_w2_cache;
+  const auto w2 = w2_cache.find(font_id);
+  descendant->finished.emplace(key, TolCidWidths::Finished{unicode, widths, w2 != w2_cache.end() ? w2->second : nullptr});
   return widths;
 }
 

@@ -18,10 +18,10 @@
 #include "fonts/fonts.h"
 #include "interpreter/color_space.h"
 #include "interpreter/pdf_function.h"
+#include "interpreter/resource_caches.h"
 #include "interpreter/value_text.h"
 #include "interpreter/xobject_reading.h"
 #include "interpreter/xobject_types.h"
-#include "interpreter/resource_caches.h"
 
 namespace TolExtract {
 

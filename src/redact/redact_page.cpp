@@ -255,7 +255,8 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   DocumentResources resources(doc, page_index);
   context.resources = &resources;
   context.form_box = [&doc](int number) { return form_bounding_box(doc, number); };
-  context.copy_budget = TolExtract::limits::kRedactionCopyBytes + TolExtract::limits::kRedactionCopyBytesPerInputByte * doc.bytes().size();
+  context.copy_budget =
+      TolExtract::limits::kRedactionCopyBytes + TolExtract::limits::kRedactionCopyBytesPerInputByte * doc.bytes().size();
   ZoneSet page_zones;
   page_zones.zones = context.zones;
   RewrittenStream own =
