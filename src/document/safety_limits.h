@@ -163,6 +163,16 @@ inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 30;
 // data that inflates to more is ended by its "EI" keyword alone.
 inline constexpr std::uint64_t kMaxInlineImageInflatedBytes = std::uint64_t{1} << 24;
 
+// Work of one page run, its form runs included: content bytes run and codes
+// shown. Each budget is its base plus kPageWorkPerByte for every byte of the
+// distinct content streams the run reads (the page's own, and each form's at
+// its first run), so every stream runs at least once whatever it holds; a
+// form drawn over and over runs while the bytes last, and codes past the
+// glyph budget are passed over. Real pages spend a few percent of either.
+inline constexpr std::uint64_t kPageWorkBaseBytes = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kPageWorkBaseGlyphs = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kPageWorkPerByte = 4;
+
 // Levels of form XObjects collected below a page, for the form and the image
 // maps: the interpreter runs forms down to depth 32, so 33 levels hold every
 // form it can run; deeper forms are left out.

@@ -2,6 +2,7 @@
 // /ColorSpace dictionaries and pages.
 #include "interpreter/color_space.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -59,12 +60,17 @@ TolColorSpacePtr color_space_def_from_name(std::string_view name) {
 
 namespace {
 
+// What names of one dictionary's entries give, by name and the depth they
+// are read at: each is parsed once however many names refer to it.
+using NamedSpaces = std::map<std::pair<std::string, int>, TolColorSpacePtr>;
+
 // One parse from a /ColorSpace dictionary entry down. used_entries records
 // whether a name was looked up in the dictionary's entries: only results that
 // did not are the same wherever the object is named, and may be cached.
 struct ParseContext {
   TolPdfDocument* doc;
   const DictEntries& entries;
+  NamedSpaces& named;
   bool used_entries = false;
 };
 
@@ -291,7 +297,11 @@ TolColorSpacePtr parse_def(ParseContext& ctx, std::string_view text, int depth) 
     ctx.used_entries = true;
     const auto entry = ctx.entries.find(name);
     if (entry == ctx.entries.end()) return none();
-    return parse_def(ctx, entry->second, depth + 1);
+    std::pair key{name, depth + 1};
+    if (const auto known = ctx.named.find(key); known != ctx.named.end()) return known->second;
+    TolColorSpacePtr space = parse_def(ctx, entry->second, depth + 1);
+    ctx.named.emplace(std::move(key), space);
+    return space;
   }
   if (const int ref = value_as_object_ref(value); ref > 0) return parse_object(ctx, ref, depth + 1);
   if (value[0] == '[') return parse_array(ctx, value, depth);
@@ -310,9 +320,10 @@ TolColorSpacePtr locked_parse(TolPdfDocument* doc, Parse&& parse) {
 TolColorSpaceMap parse_dict_map(TolPdfDocument* doc, std::string_view text) {
   TolColorSpaceMap map;
   const DictEntries entries = parse_dict_entries(text);
+  NamedSpaces named;
   for (const auto& [name, value] : entries) {
     if (name.empty() || value.empty()) continue;
-    ParseContext ctx{doc, entries};
+    ParseContext ctx{doc, entries, named};
     map[name] = parse_def(ctx, value, 0);
   }
   return map;
@@ -323,7 +334,8 @@ TolColorSpaceMap parse_dict_map(TolPdfDocument* doc, std::string_view text) {
 TolColorSpacePtr parse_color_space_def(std::string_view text, TolPdfDocument* doc, const DictEntries& entries,
                                        int depth) {
   return locked_parse(doc, [&] {
-    ParseContext ctx{doc, entries};
+    NamedSpaces named;
+    ParseContext ctx{doc, entries, named};
     return parse_def(ctx, text, depth);
   });
 }
@@ -331,7 +343,8 @@ TolColorSpacePtr parse_color_space_def(std::string_view text, TolPdfDocument* do
 TolColorSpacePtr parse_color_space_object(int object_number, TolPdfDocument* doc, const DictEntries& entries,
                                           int depth) {
   return locked_parse(doc, [&] {
-    ParseContext ctx{doc, entries};
+    NamedSpaces named;
+    ParseContext ctx{doc, entries, named};
     return parse_object(ctx, object_number, depth);
   });
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,8 +74,28 @@ struct PendingGlyph {
   std::shared_ptr<const GlyphStyle> style;
 };
 
+// The work budgets of one page run, shared by its form runs on the thread.
+struct PageBudget {
+  std::uint64_t bytes_left = 0;
+  std::uint64_t glyphs_left = 0;
+  // Content streams run so far, by their first byte: a stream adds to the
+  // budgets at its first run only.
+  std::unordered_set<const std::uint8_t*> streams;
+
+  // Starts the budgets of a page run.
+  void reset();
+  // Takes a run of content from the budget; false when it is spent.
+  bool take_run(std::span<const std::uint8_t> content);
+  // Takes one shown code; false when the glyph budget is spent.
+  bool take_glyph() {
+    if (glyphs_left == 0) return false;
+    --glyphs_left;
+    return true;
+  }
+};
+
 struct InterpreterState {
-  explicit InterpreterState(ContentSink& out) : sink(out), needs(out.needs()) {}
+  InterpreterState(ContentSink& out, PageBudget& page_budget) : sink(out), needs(out.needs()), budget(page_budget) {}
 
   GraphicsState gs;
   // Set by Tf with bold and italic, but outside what q saves.
@@ -88,6 +109,7 @@ struct InterpreterState {
   std::vector<PendingGlyph> pending_glyphs;
   ContentSink& sink;
   const SinkNeeds needs;
+  PageBudget& budget;
 
   // Index of the current font's ranges, built once per range list and run.
   const CodespaceIndex* codespace_index();

@@ -32,8 +32,10 @@ Rect normalized_rect(const Rect& r) {
 
 namespace {
 
-// Form runs started since the last page run on this thread.
+// Form runs started since the last page run on this thread, and what the
+// page run may still do.
 thread_local int t_form_runs = 0;
+thread_local PageBudget t_page_budget;
 
 void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& res,
                  const RunStart& start);
@@ -89,7 +91,7 @@ std::size_t operand_weight(const ContentOperand& op) {
 class ContentRun {
  public:
   ContentRun(ContentSink& sink, const PageResources& res, const RunStart& start)
-      : state_(sink), res_(res), depth_(start.depth), image_prefix_(start.image_prefix) {
+      : state_(sink, t_page_budget), res_(res), depth_(start.depth), image_prefix_(start.image_prefix) {
     GraphicsState& gs = state_.gs;
     if (start.initial_ctm != nullptr) gs.ctm = *start.initial_ctm;
     if (start.clip_a != nullptr) {
@@ -631,14 +633,32 @@ void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const
   if (start.depth > TolPdfInterpreter::kMaxFormDepth) return;
   if (start.depth == 0) {
     t_form_runs = 1;
+    t_page_budget.reset();
   } else if (t_form_runs++ > TolPdfInterpreter::kMaxFormRunsPerPage) {
     return;
   }
+  if (!t_page_budget.take_run(content)) return;
   ContentRun run(sink, res, start);
   run.execute(content);
 }
 
 }  // namespace
+
+void PageBudget::reset() {
+  bytes_left = limits::kPageWorkBaseBytes;
+  glyphs_left = limits::kPageWorkBaseGlyphs;
+  streams.clear();
+}
+
+bool PageBudget::take_run(std::span<const std::uint8_t> content) {
+  if (streams.insert(content.data()).second) {
+    bytes_left += limits::kPageWorkPerByte * content.size();
+    glyphs_left += limits::kPageWorkPerByte * content.size();
+  }
+  if (content.size() > bytes_left) return false;
+  bytes_left -= content.size();
+  return true;
+}
 
 void TolPdfInterpreter::run(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& resources,
                             const RunStart& start) {

@@ -71,21 +71,16 @@ std::uint32_t own_code_point(std::uint32_t code) {
   return code;
 }
 
-// Per code of a shown string, kept until the whole string is placed.
+// One code of a shown string as placed.
 struct GlyphRecord {
   std::int64_t first = 0;     // first code point, before the U+FFFD rule
-  std::size_t cp_begin = 0;   // code points in ShownGlyphs::code_points
+  std::size_t cp_begin = 0;   // its code points in the string's code_points
   std::size_t cp_count = 0;
   float advance = 0;          // em
   float spacing = 0;          // em: the part of advance that is character and word spacing
   AffineMatrix trm{};
   bool outside = false;
   GlyphInk ink;
-};
-
-struct ShownGlyphs {
-  std::vector<GlyphRecord> glyphs;
-  std::vector<int> code_points;
 };
 
 bool is_finite_matrix(const AffineMatrix& m) {
@@ -511,27 +506,33 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   // encoding, never characters of their own, and show as U+FFFD.
   const bool codes_unknown =
       gs.unicode != nullptr && gs.unicode->empty() && gs.codespace == nullptr && gs.bytes_per_code >= 2;
-  ShownGlyphs shown;
-  shown.glyphs.reserve(bytes.size() / static_cast<std::size_t>(std::max(gs.bytes_per_code, 1)) + 1);
+  // Glyphs wait for the end of the string only to be matched against a
+  // pending replacement text; otherwise each is reported as it is made, so a
+  // string keeps no record per code.
+  std::vector<std::uint32_t>* pending = pending_actual_text(state);
+  std::shared_ptr<const GlyphStyle> style;
+  std::vector<int> code_points;  // of the current code
 
   for (std::size_t i = 0; i < bytes.size();) {
+    if (!state.budget.take_glyph()) break;
     const ShownCode code = next_shown_code(gs.bytes_per_code, index, bytes, i);
+    code_points.clear();
     GlyphRecord g;
-    g.cp_begin = shown.code_points.size();
+    g.cp_begin = code_points.size();
     int key = 0;
     bool mapped = false;
     bool textless = false;  // the font's map says the code gives no text
     if (gs.unicode != nullptr && code_key(code.value, key)) {
       if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
         textless = it->second.empty();
-        mapped = clean_unicode_entry(it->second, shown.code_points);
+        mapped = clean_unicode_entry(it->second, code_points);
       }
     }
     if (!mapped && !textless)
-      shown.code_points.push_back(static_cast<int>(codes_unknown ? kReplacementCharacter : own_code_point(code.value)));
+      code_points.push_back(static_cast<int>(codes_unknown ? kReplacementCharacter : own_code_point(code.value)));
     if (!textless) {
-      g.first = shown.code_points[g.cp_begin];
-      g.cp_count = shown.code_points.size() - g.cp_begin;
+      g.first = code_points[g.cp_begin];
+      g.cp_count = code_points.size() - g.cp_begin;
     }
 
     float w = 0;
@@ -571,34 +572,32 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
         g.first <= 0x10FFFF &&
         ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN)
       if (!gs.ink->extent(static_cast<int>(code.value), static_cast<int>(g.first), g.ink.from, g.ink.to)) g.ink = {};
-    if (!textless) shown.glyphs.push_back(g);
     i += code.length;
-  }
-
-  if (std::vector<std::uint32_t>* pending = pending_actual_text(state)) {
-    // Reported when the sequence of the replacement text ends.
-    const std::shared_ptr<const GlyphStyle> style = current_style(state);
-    for (const GlyphRecord& g : shown.glyphs) {
-      PendingGlyph pending_glyph;
-      pending_glyph.code_points.push_back(static_cast<std::uint32_t>(std::clamp<std::int64_t>(g.first, 0, 0x7FFFFFFF)));
+    if (textless) continue;
+    if (pending == nullptr) {
+      if (g.outside) continue;
+      report_glyph_first(state, g, true);
       for (std::size_t k = 1; k < g.cp_count; ++k)
-        pending_glyph.code_points.push_back(static_cast<std::uint32_t>(shown.code_points[g.cp_begin + k]));
-      pending_glyph.advance = g.advance;
-      pending_glyph.spacing = g.spacing;
-      pending_glyph.trm = g.trm;
-      pending_glyph.outside = g.outside;
-      pending_glyph.ink = g.ink;
-      pending_glyph.style = style;
-      state.pending_glyphs.push_back(std::move(pending_glyph));
+        report(state, code_points[g.cp_begin + k], 0.0f, g.trm, false);
+      continue;
     }
-    if (state.pending_glyphs.size() >= limits::kMaxPendingGlyphs) report_pending_glyphs(state, *pending, false);
-    return;
-  }
-  for (const GlyphRecord& g : shown.glyphs) {
-    if (g.outside) continue;
-    report_glyph_first(state, g, true);
+    // Reported when the sequence of the replacement text ends.
+    if (!style) style = current_style(state);
+    PendingGlyph pending_glyph;
+    pending_glyph.code_points.push_back(static_cast<std::uint32_t>(std::clamp<std::int64_t>(g.first, 0, 0x7FFFFFFF)));
     for (std::size_t k = 1; k < g.cp_count; ++k)
-      report(state, shown.code_points[g.cp_begin + k], 0.0f, g.trm, false);
+      pending_glyph.code_points.push_back(static_cast<std::uint32_t>(code_points[g.cp_begin + k]));
+    pending_glyph.advance = g.advance;
+    pending_glyph.spacing = g.spacing;
+    pending_glyph.trm = g.trm;
+    pending_glyph.outside = g.outside;
+    pending_glyph.ink = g.ink;
+    pending_glyph.style = style;
+    state.pending_glyphs.push_back(std::move(pending_glyph));
+    if (state.pending_glyphs.size() >= limits::kMaxPendingGlyphs) {
+      report_pending_glyphs(state, *pending, false);
+      pending = pending_actual_text(state);
+    }
   }
 }
 
