@@ -8,16 +8,17 @@
 // A glyph is a copy when an earlier glyph that is not itself a copy has the
 // same code point and an origin closer than a tenth of that earlier glyph's
 // size on both axes. Instead of comparing every pair, the kept glyphs sit in
-// grids by code point: a glyph whose reach (a tenth of its size) is at most
-// 2^k lies in the grid of cell side 2^k, so a glyph within its reach of a
-// point lies in the point's cell or a neighbouring one of that grid.
+// grids by code point and by the power of two that bounds their reach (a
+// tenth of their size).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "extract/cell_lists.h"
 #include "extract/page_analysis.h"
 
 namespace TolExtract {
@@ -31,50 +32,36 @@ struct Candidate {
   float reach;  // a tenth of the size
 };
 
-struct CellKey {
-  int code;
-  int level;
-  double cx;
-  double cy;
-  bool operator==(const CellKey&) const = default;
-};
+// Cell numbers are clamped so that any float converts to an integer;
+// clamped cells merely hold more glyphs.
+constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
 
-struct CellKeyHash {
-  std::size_t operator()(const CellKey& k) const {
-    std::uint64_t x, y;
-    std::memcpy(&x, &k.cx, sizeof x);
-    std::memcpy(&y, &k.cy, sizeof y);
-    std::uint64_t h = static_cast<std::uint32_t>(k.code) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.level)) + 0x7F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= y + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h);
-  }
-};
+std::int64_t clamped(double cell) { return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit)); }
 
-// The kept glyphs of a page, by code point and cell.
+// The kept glyphs of a page, by code point and cell. A glyph whose reach is
+// at most 2^k sits in the grid of level k, whose cells have side 2^(k + 1):
+// a glyph within its reach of a point lies in the point's cell or in the
+// neighbouring cell on the side of the point's nearer edge, on each axis.
 class KeptGlyphs {
  public:
   explicit KeptGlyphs(const std::vector<Candidate>& candidates) : candidates_(candidates) {}
 
   // True when a kept glyph with this code point has c within its reach.
   bool covers(int code, const Candidate& c) const {
-    if (unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
+    if (!unbounded_.empty() && unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
     const auto levels = levels_.find(code);
     if (levels == levels_.end()) return false;
-    for (int level : levels->second) {
-      const double cx = cell(c.x, level);
-      const double cy = cell(c.y, level);
-      for (double dx : {-1.0, 0.0, 1.0}) {
-        for (double dy : {-1.0, 0.0, 1.0}) {
-          const auto it = cells_.find({code, level, tidy(cx + dx), tidy(cy + dy)});
-          if (it == cells_.end()) continue;
-          for (std::uint32_t i : it->second)
-            if (reaches(candidates_[i], c)) return true;
+    for (const auto& [level, scale] : levels->second) {
+      std::int64_t xs[2], ys[2];
+      cells(c.x * scale, xs);
+      cells(c.y * scale, ys);
+      for (int i = 0; i < 2; ++i) {
+        if (i == 1 && xs[1] == xs[0]) break;
+        for (int j = 0; j < 2; ++j) {
+          if (j == 1 && ys[1] == ys[0]) break;
+          for (std::uint32_t k = cells_.first({code, level, xs[i], ys[j]}); k != CellLists::kNone; k = cells_.next(k))
+            if (reaches(candidates_[k], c)) return true;
         }
-        // Far from the origin a cell number and its neighbours can be one
-        // double: that cell has been looked at.
-        if (cx + 1.0 == cx) break;
       }
     }
     return false;
@@ -87,12 +74,12 @@ class KeptGlyphs {
       return;
     }
     int level = 0;
-    std::frexp(c.reach, &level);  // reach <= 2^level
-    std::vector<int>& levels = levels_[code];
-    bool known = false;
-    for (int l : levels) known = known || l == level;
-    if (!known) levels.push_back(level);
-    cells_[{code, level, cell(c.x, level), cell(c.y, level)}].push_back(index);
+    std::frexp(c.reach, &level);  // reach < 2^level
+    const double scale = std::ldexp(1.0, -(level + 1));
+    std::vector<std::pair<int, double>>& levels = levels_[code];
+    if (std::none_of(levels.begin(), levels.end(), [&](const auto& l) { return l.first == level; }))
+      levels.emplace_back(level, scale);
+    cells_.add({code, level, clamped(std::floor(c.x * scale)), clamped(std::floor(c.y * scale))}, index);
   }
 
   // The test itself, as a plain pass over all pairs would make it.
@@ -101,13 +88,17 @@ class KeptGlyphs {
   }
 
  private:
-  // Dividing by a power of two is exact in double for every float.
-  static double cell(float v, int level) { return tidy(std::floor(std::ldexp(static_cast<double>(v), -level))); }
-  static double tidy(double v) { return v + 0.0; }  // -0 and 0 are one cell
+  // A coordinate in cells (exact: the scale is a power of two): its own cell
+  // and the neighbour across its nearer edge.
+  static void cells(double v, std::int64_t out[2]) {
+    const double cell = std::floor(v);
+    out[0] = clamped(cell);
+    out[1] = clamped(v - cell < 0.5 ? cell - 1 : cell + 1);
+  }
 
   const std::vector<Candidate>& candidates_;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> cells_;
-  std::unordered_map<int, std::vector<int>> levels_;
+  CellLists cells_;
+  std::unordered_map<int, std::vector<std::pair<int, double>>> levels_;  // level and its cells' scale
   std::unordered_set<int> unbounded_;
 };
 
@@ -117,6 +108,8 @@ bool only_spaces(const TextLine& line) {
   return true;
 }
 
+bool is_candidate(const TextChar& ch) { return ch.c != 0x20 && !ch.synthetic && !IsFurtherCodePoint(ch); }
+
 }  // namespace
 
 void RemoveDuplicateGlyphs(TolPage& page) {
@@ -125,27 +118,32 @@ void RemoveDuplicateGlyphs(TolPage& page) {
     if (block.type != 0) continue;
     for (TextLine& line : block.lines)
       for (TextChar& ch : line.chars)
-        if (ch.c != 0x20 && !ch.synthetic && !IsFurtherCodePoint(ch))
-          candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size});
+        if (is_candidate(ch)) candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size});
   }
 
   // A glyph whose origin or reach is not a finite number, or whose reach is
   // not above 0, can neither be a copy nor have one: every test with it is
   // false. Infinite reaches cover every finite origin.
-  std::unordered_set<const TextChar*> removed;
-  KeptGlyphs kept(candidates);
-  for (std::uint32_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
-    if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
-    const int code = c.ch->c;
-    if (kept.covers(code, c)) {
-      removed.insert(c.ch);
-    } else if (c.reach > 0) {
-      kept.keep(code, i);
+  std::vector<std::uint8_t> removed(candidates.size(), 0);
+  bool any_removed = false;
+  {
+    KeptGlyphs kept(candidates);
+    for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+      const Candidate& c = candidates[i];
+      if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+      const int code = c.ch->c;
+      if (kept.covers(code, c)) {
+        removed[i] = 1;
+        any_removed = true;
+      } else if (c.reach > 0) {
+        kept.keep(code, i);
+      }
     }
   }
-  if (removed.empty()) return;
+  if (!any_removed) return;
 
+  // The candidates again, in the order they were collected.
+  std::size_t next = 0;
   for (TextBlock& block : page.blocks) {
     if (block.type != 0) continue;
     for (TextLine& line : block.lines) {
@@ -155,7 +153,8 @@ void RemoveDuplicateGlyphs(TolPage& page) {
       for (std::size_t k = 0; k < line.chars.size(); ++k) {
         const TextChar& ch = line.chars[k];
         if (!ch.attached || k == 0) glyph_gone = false;
-        gone[k] = glyph_gone = glyph_gone || removed.count(&ch) != 0;
+        const bool copy = next < candidates.size() && candidates[next].ch == &ch && removed[next++];
+        gone[k] = glyph_gone = glyph_gone || copy;
       }
       std::size_t kept = 0;
       for (std::size_t k = 0; k < line.chars.size(); ++k)

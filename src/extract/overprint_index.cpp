@@ -24,67 +24,54 @@ constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
 // slightly larger box so that rounding never hides a match.
 constexpr double kSearchFactor = 0.10001;
 
-std::int64_t cell_number(double v, int level) {
-  const double cell = std::floor(std::ldexp(v, -level));
+// v in cells of side 1 / scale, as a clamped integer.
+std::int64_t cell_number(double v, double scale) {
+  const double cell = std::floor(v * scale);
   return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit));
 }
 
 }  // namespace
-
-std::size_t OverprintIndex::CellKeyHash::operator()(const CellKey& key) const {
-  std::uint64_t h = static_cast<std::uint32_t>(key.code);
-  h = h * 0x100000001B3ull ^ static_cast<std::uint32_t>(key.font);
-  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(key.ix);
-  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(key.iy);
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
 
 void OverprintIndex::clear() {
   entries_.clear();
   grids_.clear();
 }
 
-OverprintIndex::CellKey OverprintIndex::cell_of(int code, int font, double x, double y, int level) {
-  if (level == kWholePlane) return {code, font, 0, 0};
-  return {code, font, cell_number(x, level), cell_number(y, level)};
+CellLists::Key OverprintIndex::cell_of(int code, int font, double x, double y, const Grid& grid) {
+  if (grid.level == kWholePlane) return {code, font, 0, 0};
+  return {code, font, cell_number(x, grid.scale), cell_number(y, grid.scale)};
 }
 
-void OverprintIndex::link(Grid& grid, int level, std::uint32_t i) {
-  grid.next.push_back(kNone);
+void OverprintIndex::link(Grid& grid, std::uint32_t i) {
   const Entry& e = entries_[i];
   // A character at an infinite or undefined place never matches anything.
   if (!std::isfinite(e.x) || !std::isfinite(e.y)) return;
-  const auto [it, added] = grid.cells.try_emplace(cell_of(e.code, e.font, e.x, e.y, level), Cell{i, i});
-  if (!added) {
-    grid.next[it->second.last] = i;
-    it->second.last = i;
-  }
+  grid.cells.add(cell_of(e.code, e.font, e.x, e.y, grid), i);
 }
 
 OverprintIndex::Grid& OverprintIndex::grid(int level) {
-  const auto [it, added] = grids_.try_emplace(level);
-  if (added) {
-    it->second.next.reserve(entries_.capacity());
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) link(it->second, level, i);
-  }
-  return it->second;
+  for (Grid& g : grids_)
+    if (g.level == level) return g;
+  Grid& added = grids_.emplace_back();
+  added.level = level;
+  added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -level);
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) link(added, i);
+  return added;
 }
 
 void OverprintIndex::add(int code, int font, float x, float y, Location where) {
   entries_.push_back({x, y, code, font, where});
   const auto i = static_cast<std::uint32_t>(entries_.size() - 1);
-  for (auto& [level, grid] : grids_) link(grid, level, i);
+  for (Grid& grid : grids_) link(grid, i);
 }
 
 bool OverprintIndex::matches(const Entry& e, float x, float y, float size) const {
   return std::fabs(e.x - x) / size < 0.1f && std::fabs(e.y - y) / size < 0.1f;
 }
 
-std::uint32_t OverprintIndex::first_match(const Grid& grid, const CellKey& key, float x, float y, float size,
+std::uint32_t OverprintIndex::first_match(const Grid& grid, const CellLists::Key& key, float x, float y, float size,
                                           std::uint32_t best) const {
-  const auto it = grid.cells.find(key);
-  if (it == grid.cells.end()) return best;
-  for (std::uint32_t i = it->second.first; i != kNone && i < best; i = grid.next[i])
+  for (std::uint32_t i = grid.cells.first(key); i != CellLists::kNone && i < best; i = grid.cells.next(i))
     if (matches(entries_[i], x, y, size)) return i;
   return best;
 }
@@ -104,8 +91,8 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
   } else {
     // A box of side 2 * reach spans at most two cells of side 2^level per
     // axis.
-    const std::int64_t x0 = cell_number(x - reach, level), x1 = cell_number(x + reach, level);
-    const std::int64_t y0 = cell_number(y - reach, level), y1 = cell_number(y + reach, level);
+    const std::int64_t x0 = cell_number(x - reach, cells.scale), x1 = cell_number(x + reach, cells.scale);
+    const std::int64_t y0 = cell_number(y - reach, cells.scale), y1 = cell_number(y + reach, cells.scale);
     for (std::int64_t ix = x0; ix <= x1 && ix <= x0 + 1; ++ix)
       for (std::int64_t iy = y0; iy <= y1 && iy <= y0 + 1; ++iy)
         best = first_match(cells, {code, font, ix, iy}, x, y, size, best);

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
+
+#include "extract/cell_lists.h"
 
 namespace TolExtract {
 
@@ -40,40 +41,25 @@ class OverprintIndex {
     int font;
     Location where;
   };
-  struct CellKey {
-    int code;
-    int font;
-    std::int64_t ix;
-    std::int64_t iy;
-    bool operator==(const CellKey&) const = default;
-  };
-  struct CellKeyHash {
-    std::size_t operator()(const CellKey& key) const;
-  };
-  // The characters of one cell in the order added, linked through the
-  // grid's next list.
-  struct Cell {
-    std::uint32_t first;
-    std::uint32_t last;
-  };
   // Cells of side 2^level, or one cell per code point and font for the whole
   // plane; every character with finite coordinates is in one cell of each
   // grid built so far.
   struct Grid {
-    std::unordered_map<CellKey, Cell, CellKeyHash> cells;
-    std::vector<std::uint32_t> next;  // per character: the next one in its cell
+    int level;
+    double scale;  // 2^-level
+    CellLists cells;
   };
 
-  static CellKey cell_of(int code, int font, double x, double y, int level);
-  void link(Grid& grid, int level, std::uint32_t i);
+  static CellLists::Key cell_of(int code, int font, double x, double y, const Grid& grid);
+  void link(Grid& grid, std::uint32_t i);
   bool matches(const Entry& entry, float x, float y, float size) const;
   Grid& grid(int level);
   // Index of the first character of the cell that matches, if below best.
-  std::uint32_t first_match(const Grid& grid, const CellKey& key, float x, float y, float size,
+  std::uint32_t first_match(const Grid& grid, const CellLists::Key& key, float x, float y, float size,
                             std::uint32_t best) const;
 
   std::vector<Entry> entries_;
-  std::unordered_map<int, Grid> grids_;
+  std::vector<Grid> grids_;  // few: one per size class of the page's text
 };
 
 }  // namespace TolExtract

@@ -1,0 +1,53 @@
+// Items listed by grid cell, for the searches that look for a glyph near a
+// point: the overprint index and the duplicate removal. Items are numbers
+// given in increasing order; the items of one cell come back in the order
+// they were added. One open-addressed array holds the cells, so a lookup is
+// a hash and a few probes, with no allocation per cell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace TolExtract {
+
+class CellLists {
+ public:
+  // A cell of one grid: a code point, a tag that parts grids (a font, a
+  // level) and the cell's column and row.
+  struct Key {
+    std::int32_t code = 0;
+    std::int32_t tag = 0;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    bool operator==(const Key&) const = default;
+  };
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  void clear();
+  // Appends item, above every item added before, to the list of key.
+  void add(const Key& key, std::uint32_t item);
+  // The first item of key's list, or kNone.
+  std::uint32_t first(const Key& key) const;
+  // The item after item in its list, or kNone.
+  std::uint32_t next(std::uint32_t item) const { return item < next_.size() ? next_[item] : kNone; }
+
+ private:
+  struct Slot {
+    Key key;
+    std::uint32_t first = kNone;  // kNone: the slot is free
+    std::uint32_t last = kNone;
+  };
+
+  static std::size_t hash(const Key& key);
+  // The slot that holds key, or the free slot where it belongs.
+  std::size_t slot_of(const Key& key) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t used_ = 0;
+  std::vector<std::uint32_t> next_;  // by item
+};
+
+}  // namespace TolExtract
