@@ -279,8 +279,7 @@ def main():
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--timeout", type=int, default=600)
     ap.add_argument("--tools", nargs="*", default=list(TOOLS))
-    ap.add_argument("--corpus", default=os.environ.get("TOLVANE_CORPUS",
-                                                       str(HERE.parents[1] / "shared" / "corpus")))
+    ap.add_argument("--corpus", default=os.environ.get("TOLVANE_CORPUS", str(HERE.parent / "tests" / "corpus")))
     args = ap.parse_args()
     BUILD = pathlib.Path(args.build).resolve()
 

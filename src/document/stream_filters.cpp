@@ -294,10 +294,8 @@ namespace {
 // The filter chain run over raw. whole: every step must succeed, Flate data
 // that cannot be inflated included, and a /Filter value that names no filter
 // (a reference that is not followed) fails instead of giving the raw bytes.
-bool run_filter_chain(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+bool run_filter_steps(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps,
                       std::vector<std::uint8_t>& out, bool whole) {
-  const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
-  if (whole && steps.empty() && find_key(dict, "/Filter") != npos && !filter_value_is_empty(dict)) return false;
   // The first step reads the raw bytes where they are; only decoded data is
   // held, in out, and current is what the next step reads.
   std::span<const std::uint8_t> current = raw;
@@ -353,7 +351,53 @@ bool run_filter_chain(std::span<const std::uint8_t> raw, std::string_view dict, 
   return true;
 }
 
+bool run_filter_chain(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                      std::vector<std::uint8_t>& out, bool whole) {
+  const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
+  if (whole && steps.empty() && find_key(dict, "/Filter") != npos && !filter_value_is_empty(dict)) return false;
+  return run_filter_steps(raw, steps, out, whole);
+}
+
 }  // namespace
+
+bool decode_stream_steps(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps,
+                         std::vector<std::uint8_t>& out) {
+  return run_filter_steps(raw, steps, out, false);
+}
+
+std::vector<std::uint8_t> decode_stream_steps_or_raw(std::span<const std::uint8_t> raw,
+                                                     const std::vector<StreamFilterStep>& steps) {
+  Bytes out;
+  if (!decode_stream_steps(raw, steps, out)) out.assign(raw.begin(), raw.end());
+  return out;
+}
+
+bool decodes_to_nothing(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps) {
+  if (raw.empty()) return true;
+  if (steps.size() == 1) {
+    // One step run for its first byte: a step that gives one, or fails (so
+    // that the raw bytes are used), gives something in full too. Only a step
+    // that gives nothing at all is decoded in full.
+    const StreamFilterStep& step = steps[0];
+    Bytes head;
+    if (step.name == "FlateDecode") {
+      // Data that cannot be inflated passes on unchanged.
+      if (!TolInflate::inflate_prefix(raw, 1, head) || !head.empty()) return false;
+    } else if (step.name == "LZWDecode") {
+      if (!lzw_decode(raw, step.early_change, head, 1) || !head.empty()) return false;
+    } else if (step.name == "ASCIIHexDecode") {
+      return ascii_hex_decode(raw, head, 1) && head.empty();
+    } else if (step.name == "ASCII85Decode") {
+      return ascii85_decode(raw, head, 1) && head.empty();
+    } else if (step.name == "RunLengthDecode") {
+      return run_length_decode(raw, head, 1) && head.empty();
+    } else {
+      return false;  // an unknown filter fails: the raw bytes are used
+    }
+  }
+  Bytes out;
+  return decode_stream_steps(raw, steps, out) && out.empty();
+}
 
 bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view dict,
                            TolPdfDocument* doc, std::vector<std::uint8_t>& out) {

@@ -37,6 +37,15 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
 // filters give. For callers that must not take raw bytes for decoded ones.
 bool decode_stream_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
                          std::vector<std::uint8_t>& out);
+// The same through filter steps read beforehand, so that no document is
+// needed at the time of decoding.
+bool decode_stream_steps(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps,
+                         std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> decode_stream_steps_or_raw(std::span<const std::uint8_t> raw,
+                                                     const std::vector<StreamFilterStep>& steps);
+// Whether decode_stream_steps_or_raw gives nothing, mostly told without
+// decoding the whole stream.
+bool decodes_to_nothing(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps);
 // Empty on failure; callers then use the raw bytes.
 std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::string_view dict,
                                         TolPdfDocument* doc);

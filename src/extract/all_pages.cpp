@@ -22,7 +22,12 @@ int page_count_of(const TolPdfDocument& document) {
 
 std::string AllPagesPlainText(const std::shared_ptr<TolPdfDocument>& document, int workers) {
   const std::shared_ptr<TolPdfDocument> held = document;
-  const PageWork work = [held](int page) { return GetPagePlainText(held, page, false); };
+  const PageWork work = [held](int page) {
+    // Held until every page is done: no spare room.
+    std::string text = GetPagePlainText(held, page, false);
+    text.shrink_to_fit();
+    return text;
+  };
   return JoinPageTexts(RunPageWorkers(page_count_of(*held), workers, work), "\f");
 }
 

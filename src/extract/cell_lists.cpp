@@ -27,10 +27,11 @@ void CellLists::clear() {
 // place of its own and its cells side by side there, so the cells a search
 // looks at around a point share a few cache lines.
 std::size_t CellLists::hash(const Key& key) {
-  std::uint64_t h = mix(static_cast<std::uint32_t>(key.code) | std::uint64_t{static_cast<std::uint32_t>(key.tag)} << 32);
-  h = mix(h ^ static_cast<std::uint64_t>(key.x >> 3));
-  h = mix(h + static_cast<std::uint64_t>(key.y >> 3));
-  return static_cast<std::size_t>((h << 6) | static_cast<std::uint64_t>((key.y & 7) << 3 | (key.x & 7)));
+  const std::uint64_t block = static_cast<std::uint32_t>(key.code) * 0x9E3779B97F4A7C15ull ^
+                              static_cast<std::uint32_t>(key.tag) * 0xC2B2AE3D27D4EB4Full ^
+                              static_cast<std::uint64_t>(key.x >> 3) * 0x165667B19E3779F9ull ^
+                              static_cast<std::uint64_t>(key.y >> 3) * 0xD6E8FEB86659FD93ull;
+  return static_cast<std::size_t>(mix(block) << 6 | static_cast<std::uint64_t>((key.y & 7) << 3 | (key.x & 7)));
 }
 
 std::size_t CellLists::slot_of(const Key& key) const {

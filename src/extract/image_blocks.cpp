@@ -151,23 +151,31 @@ std::string Base64Encode(const std::uint8_t* bytes, std::size_t length) {
 
 void TolTextExtractor::draw_image(const ShownImage& shown) {
   const TolImageXObject& image = shown.image;
-  if (image.data == nullptr || image.data->empty()) return;
-  int width = image.width, height = image.height;
-  CodecBuffer png;
+  if (image.data.empty()) return;
+  Picture layout_only{std::string(), image.width, image.height};
+  Picture* made = &layout_only;
   if (needs_.image_pixels) {
-    const std::string_view filter = single_filter(image.filter);
-    if (filter == "DCTDecode")
-      png = jpeg_png(image, width, height);
-    else if (filter == "FlateDecode" || filter.empty())
-      png = samples_png(image);
+    // An image drawn again on the page takes the picture made at its first
+    // draw: the same record, over the same samples.
+    const auto [picture, first_draw] = pictures_.try_emplace({&image, image.data.get().get()}, layout_only);
+    made = &picture->second;
+    if (first_draw) {
+      CodecBuffer png;
+      const std::string_view filter = single_filter(image.filter);
+      if (filter == "DCTDecode")
+        png = jpeg_png(image, made->width, made->height);
+      else if (filter == "FlateDecode" || filter.empty())
+        png = samples_png(image);
+      if (png.bytes != nullptr) made->uri = "data:image/png;base64," + Base64Encode(png.bytes.get(), png.size);
+    }
   }
   TextBlock block;
   block.type = 1;
   block.bbox = shown.bbox;
-  if (png.bytes != nullptr) block.image = "data:image/png;base64," + Base64Encode(png.bytes.get(), png.size);
+  block.image = made->uri;
   block.ext = "png";
-  block.width = width;
-  block.height = height;
+  block.width = made->width;
+  block.height = made->height;
   block.color_space = image.color_space;
   block.decode = image.decode;
   // The next character starts a new text block: the last block is no longer

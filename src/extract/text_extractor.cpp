@@ -110,6 +110,7 @@ void TolTextExtractor::begin_page(float width, float height) {
   font_ids_.clear();
   last_font_ = -1;
   overprint_.clear();
+  pictures_.clear();
 }
 
 int TolTextExtractor::font_id(std::string_view font) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/pdf_document.h"
@@ -107,6 +108,19 @@ class TolTextExtractor : public ContentSink {
   int last_font_ = -1;
 
   OverprintIndex overprint_;
+
+  // The picture of each image record drawn on the page, made once.
+  struct Picture {
+    std::string uri;  // PNG data URI, or empty
+    int width = 0;
+    int height = 0;
+  };
+  struct PictureKeyHash {
+    std::size_t operator()(const std::pair<const void*, const void*>& key) const {
+      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+    }
+  };
+  std::unordered_map<std::pair<const void*, const void*>, Picture, PictureKeyHash> pictures_;
 };
 
 }  // namespace TolExtract

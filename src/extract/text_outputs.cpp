@@ -18,7 +18,6 @@ std::string BlockText(const TextBlock& block) {
 
 std::string PagePlainText(const AnalyzedPage& page, bool sort) {
   std::string out;
-  out.reserve(8192);
   const PageViewTransform view = PageViewTransform::for_page(page);
   const std::vector<BlockOrderEntry> order = OrderPageBlocks(page, view, sort);
   for (std::size_t i = 0; i < order.size(); ++i) {

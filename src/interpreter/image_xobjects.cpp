@@ -130,7 +130,7 @@ TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj,
   if (const int mask_id = TolPdfDocument::parse_ref_id_after_key(dict, "/SMask"); mask_id > 0) {
     const TolPdfObject mask_obj = doc.read_obj(mask_id);
     if (mask_obj.has_stream && !mask_obj.stream.empty())
-      image.smask = shared_stream_bytes(doc, mask_id, mask_obj, mask_obj.dict);
+      image.smask = deferred_stream_bytes(doc, mask_id, mask_obj, mask_obj.dict);
   }
 
   image.filter = name_after_key(dict, "/Filter");
@@ -139,7 +139,7 @@ TolImageXObject read_image(TolPdfDocument& doc, int id, const TolPdfObject& obj,
     if (pos != npos && dict[pos] == '[') extract_balanced_array(dict, pos, image.filter);
   }
 
-  image.data = shared_stream_bytes(doc, id, obj, dict);
+  image.data = deferred_stream_bytes(doc, id, obj, dict);
   return image;
 }
 

@@ -17,6 +17,7 @@
 
 #include "document/pdf_document.h"
 #include "document/resource_types.h"
+#include "document/shared_bytes.h"
 
 namespace TolExtract {
 
@@ -30,6 +31,8 @@ struct ResourceCaches : TolPdfDocument::LayerState {
   std::unordered_map<int, std::shared_ptr<const std::vector<std::uint8_t>>> xobject_stream_cache;
   // Streams of that cache that could not be decoded whole.
   std::unordered_set<int> xobject_streams_not_whole;
+  // Image streams by object number, decoded when an output first needs them.
+  std::unordered_map<int, DeferredBytes> deferred_stream_cache;
   std::unordered_map<int, TolFormXObjectMapPtr> form_map_by_page;
   std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
   std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;

@@ -52,4 +52,21 @@ SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfO
   return bytes;
 }
 
+DeferredBytes deferred_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict) {
+  ResourceCaches& caches = resource_caches(doc);
+  std::lock_guard lock(caches.lock);
+  if (const auto it = caches.xobject_stream_cache.find(id); it != caches.xobject_stream_cache.end())
+    return it->second;
+  auto& cache = caches.deferred_stream_cache;
+  if (const auto it = cache.find(id); it != cache.end()) return it->second;
+  // The filters are read now, while the document is at hand; the decoding
+  // needs only them and the raw bytes.
+  std::vector<StreamFilterStep> steps = read_filter_chain(dict, &doc);
+  const bool empty = decodes_to_nothing(obj.stream, steps);
+  DeferredBytes bytes = DeferredBytes::deferred(
+      [raw = obj.stream, steps = std::move(steps)] { return decode_stream_steps_or_raw(raw, steps); }, empty);
+  cache.emplace(id, bytes);
+  return bytes;
+}
+
 }  // namespace TolExtract

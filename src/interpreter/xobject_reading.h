@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/shared_bytes.h"
 #include "fonts/fonts.h"
 
 namespace TolExtract {
@@ -40,6 +41,10 @@ std::string form_resources_text(TolPdfDocument& doc, std::string_view form_dict,
 // first read without asking counts as whole).
 SharedStreamBytes shared_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict,
                                      bool* whole = nullptr);
+
+// The same decoded at its first use: read_image keeps image samples so, as
+// outputs that place images without their pictures never need them.
+DeferredBytes deferred_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObject& obj, std::string_view dict);
 
 // The page's map from by_page; else the map of its resources text from
 // by_resources; else build(resources text), kept in both. A page without

@@ -20,6 +20,7 @@
 
 #include "document/pdf_document.h"
 #include "document/resource_types.h"
+#include "document/shared_bytes.h"
 
 namespace TolExtract {
 
@@ -35,8 +36,10 @@ struct TolImageXObject {
   std::string color_space;     // a name without slash, or the colour-space array or object text
   std::string filter;          // a name without slash, or the filter array text
   std::vector<float> decode;   // /Decode
-  std::shared_ptr<const std::vector<std::uint8_t>> data;   // decoded samples (raw when undecodable)
-  std::shared_ptr<const std::vector<std::uint8_t>> smask;  // decoded /SMask samples, or null
+  // Decoded samples (raw when undecodable) and /SMask samples (or null),
+  // decoded at their first use.
+  DeferredBytes data;
+  DeferredBytes smask;
   std::vector<std::uint8_t> lookup;  // palette of an Indexed colour space as RGB, entry by entry
 };
 

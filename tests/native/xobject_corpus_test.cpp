@@ -165,7 +165,7 @@ TEST(XObjectCorpus, ImageMapsAgreeWithPdfimagesAndQpdf) {
       // pdfimages lists a soft mask under the number of its image.
       if (row.type == "smask") {
         ++agreed;
-        ours[TolPdfDocument::parse_ref_id_after_key(doc->read_obj(row.object).dict, "/SMask")] = image->smask;
+        ours[TolPdfDocument::parse_ref_id_after_key(doc->read_obj(row.object).dict, "/SMask")] = image->smask.get();
         continue;
       }
       if (image->width == row.width && image->height == row.height && image->bits_per_component == row.bits &&
@@ -175,7 +175,7 @@ TEST(XObjectCorpus, ImageMapsAgreeWithPdfimagesAndQpdf) {
         ADD_FAILURE() << file << " image " << row.object << ": " << image->width << "x" << image->height << " "
                       << image->bits_per_component << " bits " << image->color_space << ", listed " << row.width
                       << "x" << row.height << " " << row.bits << " bits " << row.color;
-      ours[row.object] = image->data;
+      ours[row.object] = image->data.get();
     }
     if (ours.empty()) continue;
     if (doc->is_encrypted()) {
