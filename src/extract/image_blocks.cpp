@@ -160,6 +160,7 @@ void TolTextExtractor::draw_image(const ShownImage& shown) {
     const auto [picture, first_draw] = pictures_.try_emplace({&image, image.data.get().get()}, layout_only);
     made = &picture->second;
     if (first_draw) {
+      made->samples = image.data.get();
       CodecBuffer png;
       const std::string_view filter = single_filter(image.filter);
       if (filter == "DCTDecode")

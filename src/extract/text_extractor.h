@@ -109,11 +109,14 @@ class TolTextExtractor : public ContentSink {
 
   OverprintIndex overprint_;
 
-  // The picture of each image record drawn on the page, made once.
+  // The picture of each image record drawn on the page, made once. Its
+  // samples are held so that their address, part of the key, stays theirs
+  // while the page lasts.
   struct Picture {
     std::string uri;  // PNG data URI, or empty
     int width = 0;
     int height = 0;
+    DeferredBytes::BytesPtr samples;
   };
   struct PictureKeyHash {
     std::size_t operator()(const std::pair<const void*, const void*>& key) const {

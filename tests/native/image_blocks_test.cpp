@@ -221,6 +221,48 @@ TEST(ImageBlocks, LayoutOnlyPlacesTheBlockWithoutItsPicture) {
   EXPECT_EQ(TolExtract::TolTextExtractor::get_text(with), TolExtract::TolTextExtractor::get_text(without));
 }
 
+TEST(ImageBlocks, SamplesDecodedOnlyForPicturesAndOncePerImage) {
+  // One image record drawn three times on each of two pages: a layout-only
+  // page never decodes its samples; a picture page decodes them at its first
+  // draw, and every draw takes the same picture.
+  int made = 0;
+  TolExtract::TolImageXObject image;
+  image.width = 2;
+  image.height = 1;
+  image.bits_per_component = 8;
+  image.color_space = "DeviceGray";
+  image.data = TolExtract::DeferredBytes::deferred(
+      [&made] {
+        ++made;
+        return std::vector<std::uint8_t>{0x00, 0x80};
+      },
+      false);
+  const auto two_pages = [&image](TolExtract::TolTextExtractor& extractor) {
+    std::vector<TolPage> pages;
+    for (int p = 0; p < 2; ++p) {
+      extractor.begin_page(200, 200);
+      for (int k = 0; k < 3; ++k) extractor.draw_image({{0, 60.0f * k, 50, 60.0f * k + 50}, image});
+      pages.push_back(extractor.finish_page());
+    }
+    return pages;
+  };
+  TolExtract::TolTextExtractor layout(TolExtract::kLayoutOnly);
+  for (const TolPage& page : two_pages(layout)) {
+    ASSERT_EQ(page.blocks.size(), 3u);
+    for (const TextBlock& block : page.blocks) EXPECT_EQ(block.image, "");
+  }
+  EXPECT_EQ(made, 0);
+  TolExtract::TolTextExtractor full;
+  for (const TolPage& page : two_pages(full)) {
+    ASSERT_EQ(page.blocks.size(), 3u);
+    for (const TextBlock& block : page.blocks) {
+      EXPECT_EQ(block.width, 2);
+      EXPECT_EQ(picture(block).pixels, (std::vector<std::uint8_t>{0x00, 0x80}));
+    }
+  }
+  EXPECT_EQ(made, 1);
+}
+
 TEST(ImageBlocks, NoDataNoBlock) {
   EXPECT_TRUE(replay_page(R"([{"op":"image","width":1,"height":1}])").blocks.empty());
   EXPECT_TRUE(replay_page(R"([{"op":"image","width":1,"height":1,"data":""}])").blocks.empty());

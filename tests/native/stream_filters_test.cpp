@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/inflate.h"
 #include "document/pdf_document.h"
+#include "document/shared_bytes.h"
 #include "document/stream_filters.h"
 #include "pdf_builder.h"
 
@@ -312,6 +315,11 @@ TEST(StreamFilters, DecodeTable) {
        true, bytes({1, 1, 1})},
       {"predictor on undecodable flate", "<< /Filter /Fl /DecodeParms << /Predictor 12 /Columns 4 >> >>",
        to_bytes("plain"), false, {}},
+      {"predictor over nothing", "<< /Filter /Fl /DecodeParms << /Predictor 12 /Columns 4 >> >>", flate({}), true,
+       {}},
+      {"lzw to nothing", "<< /Filter /LZW >>", CodeWriter().put(256, 9).put(257, 9).take(), true, {}},
+      {"run length to nothing", "<< /Filter /RL >>", bytes({128}), true, {}},
+      {"chain to nothing", "<< /Filter [/AHx /Fl] >>", to_bytes("78 9C 03 00 00 00 00 01>"), true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,6 +328,11 @@ TEST(StreamFilters, DecodeTable) {
     if (c.ok) EXPECT_EQ(out, c.out);
     EXPECT_EQ(decode_stream(c.raw, c.dict, nullptr), c.ok ? c.out : Bytes{});
     EXPECT_EQ(decode_stream_or_raw(c.raw, c.dict, nullptr), c.ok ? c.out : c.raw);
+    // The same through steps read beforehand; whether that gives nothing is
+    // told without decoding it all.
+    const std::vector<StreamFilterStep> steps = read_filter_chain(c.dict, nullptr);
+    EXPECT_EQ(decode_stream_steps_or_raw(c.raw, steps), c.ok ? c.out : c.raw);
+    EXPECT_EQ(decodes_to_nothing(c.raw, steps), (c.ok ? c.out : c.raw).empty());
   }
 }
 
@@ -454,4 +467,32 @@ TEST(StreamFilters, DecodedPrefix) {
   const Bytes predicted = decode_stream_prefix(to_bytes(deflate_bytes(rows)), parms, nullptr, 4096);
   ASSERT_EQ(whole.size(), 12000u);
   EXPECT_EQ(predicted, Bytes(whole.begin(), whole.begin() + 4096));
+}
+
+TEST(DeferredBytes, MadeOnceWhateverTheCopiesAndThreads) {
+  std::atomic<int> made{0};
+  const DeferredBytes deferred = DeferredBytes::deferred(
+      [&made] {
+        ++made;
+        return Bytes{1, 2, 3};
+      },
+      false);
+  // Whether there are bytes is known without making them.
+  EXPECT_FALSE(deferred.empty());
+  EXPECT_EQ(made.load(), 0);
+  std::vector<DeferredBytes> copies(8, deferred);
+  std::vector<const Bytes*> seen(copies.size());
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < copies.size(); ++k)
+    threads.emplace_back([&, k] { seen[k] = copies[k].get().get(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const Bytes* p : seen) EXPECT_EQ(p, deferred.get().get());
+  EXPECT_EQ(*deferred, (Bytes{1, 2, 3}));
+
+  EXPECT_TRUE(DeferredBytes().empty());
+  EXPECT_TRUE(DeferredBytes() == nullptr);
+  EXPECT_TRUE(DeferredBytes(std::make_shared<const Bytes>()).empty());
+  EXPECT_FALSE(DeferredBytes(std::make_shared<const Bytes>(Bytes{7})).empty());
+  EXPECT_TRUE(DeferredBytes::deferred([] { return Bytes{}; }, true).empty());
 }
