@@ -84,6 +84,7 @@ bench: setup
 	$(PY) bench/bench_open.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
 	$(PY) bench/bench_render.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
 	$(PY) bench/bench_text.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
+	$(PY) bench/bench_shapes.py $(BENCH_BUILD) --corpus $(TOLVANE_CORPUS)
 	$(PY) bench/bench_redact.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
 	$(BENCH_BUILD)/inflate_bench $(TOLVANE_CORPUS)
 

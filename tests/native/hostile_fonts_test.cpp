@@ -10,10 +10,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "extract/page_analysis.h"
+#include "extract/page_json.h"
+#include "extract/text_outputs.h"
 #include "font_fixtures.h"
 #include "fonts/fonts.h"
 #include "interpreter/interpreter.h"
@@ -155,6 +159,83 @@ std::string form_images_doubling() {
   return b.build();
 }
 
+const std::string kWords = "The quick brown fox jumps over the lazy dog while seven wizards quietly judge boxing. ";
+
+// One page of the given content (compressed) and resources, with Helvetica
+// as /F1 and the caller's objects from 10 up.
+std::string text_page(const std::string& content, const std::string& resources,
+                      const std::map<int, std::string>& objects = {}) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " +
+               resources + " >> /Contents 5 0 R >>");
+  b.add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.add(5, stream_object(content, "", true));
+  for (const auto& [id, body] : objects) b.add(id, body);
+  return b.build();
+}
+
+// The page's plain text; exits with 4 unless it holds the given text.
+std::function<void(const std::string&)> plain_text_holds(std::string expected) {
+  return [expected](const std::string& bytes) {
+    const auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
+    if (GetPagePlainText(doc, 0, false).find(expected) == std::string::npos) _exit(4);
+  };
+}
+
+// One Tj of a 32 MB string, nearly all of it beyond the page: a record per
+// code before any is reported would take 2 GB.
+std::string long_string_page() {
+  return text_page("BT /F1 10 Tf 72 700 Td (" + repeat(kWords, (32u << 20) / kWords.size()) + ") Tj ET", "");
+}
+
+// A form of 200,000 glyphs drawn 2,000 times: its work is bounded per page,
+// not per run.
+std::string repeated_form_page() {
+  std::string form;
+  for (int k = 0; k < 2000; ++k)
+    form += "BT /F1 5 Tf " + std::to_string(k == 0 ? 20 : 700) + " " + std::to_string(20 + k % 700) + " Td (" +
+            kWords.substr(0, 100) + ") Tj ET\n";
+  std::string content;
+  for (int k = 0; k < 2000; ++k) content += "q 1 0 0 1 " + std::to_string(k % 3) + " 0 cm /Fm1 Do Q\n";
+  return text_page(content, "/XObject << /Fm1 10 0 R >>",
+                   {{10, stream_object(form, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] ", true)}});
+}
+
+// 50,000 colour-space names for one Indexed space of a 1 MB table.
+std::string color_space_names_page() {
+  std::string table;
+  static const char* digits = "0123456789abcdef";
+  for (std::size_t k = 0; k < (1u << 20); ++k) {
+    table += digits[(k >> 4) & 15];
+    table += digits[k & 15];
+  }
+  std::string entries = "/Table [/Indexed /DeviceRGB 255 <" + table + ">] ";
+  std::string content;
+  for (int k = 0; k < 50000; ++k) {
+    entries += "/CS" + std::to_string(k) + " /Table ";
+    if (k % 250 == 0) content += "/CS" + std::to_string(k) + " cs 0.5 sc BT /F1 10 Tf 72 700 Td (Colour) Tj ET\n";
+  }
+  return text_page(content, "/ColorSpace << " + entries + ">>");
+}
+
+// A 200 x 200 picture drawn 10,000 times under a line of text.
+std::string image_drawn_page() {
+  std::string samples(200 * 200 * 3, '\0');
+  for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<char>((k * 7 + k / 600) & 255);
+  std::string content;
+  for (int k = 0; k < 10000; ++k)
+    content += "q 10 0 0 10 " + std::to_string(20 + k % 50 * 11) + " " + std::to_string(20 + k / 50 % 60 * 11) +
+               " cm /Im1 Do Q\n";
+  content += "BT /F1 12 Tf 72 760 Td (Pictures) Tj ET\n";
+  return text_page(content, "/XObject << /Im1 10 0 R >>",
+                   {{10, stream_object(samples,
+                                       "/Type /XObject /Subtype /Image /Width 200 /Height 200 /ColorSpace /DeviceRGB "
+                                       "/BitsPerComponent 8 ",
+                                       true)}});
+}
+
 const HostileCase kCases[] = {
     {"w_ranges_240k", [] { return type0_with_descendant("/W [" + repeat("0 65535 500 ", 20000) + "]"); }, page_widths},
     {"w_list_8m", [] { return type0_with_descendant("/W [0 [" + repeat("1 ", 4000000) + "]]"); }, page_widths},
@@ -277,6 +358,18 @@ const HostileCase kCases[] = {
      interprets_to(1999)},
     {"form_images_doubling", form_images_doubling,
      [](const std::string& bytes) { get_page_image_xobject_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0); }},
+    {"text_long_string", long_string_page, plain_text_holds("The quick brown fox")},
+    {"text_form_drawn_2000_times", repeated_form_page, plain_text_holds("The quick brown fox")},
+    {"text_color_space_names_50000", color_space_names_page, plain_text_holds("Colour")},
+    // Plain text decodes no picture; JSON makes the one picture once.
+    {"text_image_drawn_10000_times", image_drawn_page,
+     [](const std::string& bytes) {
+       plain_text_holds("Pictures")(bytes);
+       const auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
+       const std::string json = PageJsonText(AnalyzePage(doc, 0), 0, false, false);
+       if (json.find("Pictures") == std::string::npos || json.find("data:image/png;base64,") == std::string::npos)
+         _exit(4);
+     }},
 };
 
 struct ChildResult {
