@@ -29,17 +29,19 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
   const PageGeometry geometry = doc->get_page_geometry(page_index);
   const PageExtGStateFontMap gs_fonts = page_extgstate_fonts(*doc, page_index);
 
-  TolTextExtractor extractor(needs);
-  extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
-                       geometry.media_box.y1 - geometry.media_box.y0);
-  const PageResources resources{unicode,      widths, code_bytes, codespace, matrices, metrics, w2,
-                                color_spaces, forms,  images, &gs_fonts};
-  RunStart start;
-  start.clip_a = &geometry.media_box;
-  TolPdfInterpreter::run(content, extractor, resources, start);
-
   AnalyzedPage out;
-  out.page = extractor.finish_page();
+  {
+    // The extractor and its indexes are gone before duplicates are looked for.
+    TolTextExtractor extractor(needs);
+    extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
+                         geometry.media_box.y1 - geometry.media_box.y0);
+    const PageResources resources{unicode,      widths, code_bytes, codespace, matrices, metrics, w2,
+                                  color_spaces, forms,  images, &gs_fonts};
+    RunStart start;
+    start.clip_a = &geometry.media_box;
+    TolPdfInterpreter::run(content, extractor, resources, start);
+    out.page = extractor.take_page();
+  }
   RemoveDuplicateGlyphs(out.page);
   out.media_box = geometry.media_box;
   out.crop_box = geometry.crop_box;

@@ -292,6 +292,27 @@ void TolTextExtractor::finish_line(TextLine& line) {
 }
 
 TolPage TolTextExtractor::finish_page() {
+  finish_blocks();
+  TolPage page;
+  page.page_number = page_number_;
+  page.width = width_;
+  page.height = height_;
+  page.blocks = blocks_;
+  return page;
+}
+
+TolPage TolTextExtractor::take_page() {
+  finish_blocks();
+  TolPage page;
+  page.page_number = page_number_;
+  page.width = width_;
+  page.height = height_;
+  page.blocks = std::move(blocks_);
+  TolTextExtractor::begin_page(width_, height_);
+  return page;
+}
+
+void TolTextExtractor::finish_blocks() {
   // The line of the page's last character ends its block, so a dash there
   // joins nothing and stays.
   for (TextBlock& block : blocks_) {
@@ -311,12 +332,6 @@ TolPage TolTextExtractor::finish_page() {
     }
   }
   std::erase_if(blocks_, [](const TextBlock& block) { return block.type == 0 && block.lines.empty(); });
-  TolPage page;
-  page.page_number = page_number_;
-  page.width = width_;
-  page.height = height_;
-  page.blocks = blocks_;
-  return page;
 }
 
 void AppendCodePointUtf8(std::string& out, int code) {

@@ -50,6 +50,9 @@ class TolTextExtractor : public ContentSink {
   // Line and block boxes, right-to-left lines in reading order, text blocks
   // without lines dropped; returns a copy of the blocks.
   TolPage finish_page();
+  // The same, handing the blocks over instead of copying them; the
+  // extractor then holds nothing of the page.
+  TolPage take_page();
 
   // The blocks built so far, as they stand before finish_page.
   const std::vector<TextBlock>& blocks() const { return blocks_; }
@@ -73,6 +76,8 @@ class TolTextExtractor : public ContentSink {
   void append(TextChar ch, int font);
   int font_id(std::string_view font);
   void finish_line(TextLine& line);
+  // Line and block boxes and order of the page built so far.
+  void finish_blocks();
 
   TextBlock* cur_block();
   TextLine* cur_line();
