@@ -381,8 +381,13 @@ bool decodes_to_nothing(std::span<const std::uint8_t> raw, const std::vector<Str
     const StreamFilterStep& step = steps[0];
     Bytes head;
     if (step.name == "FlateDecode") {
-      // Data that cannot be inflated passes on unchanged.
-      if (!TolInflate::inflate_prefix(raw, 1, head) || !head.empty()) return false;
+      // A damaged stream keeps only the whole predictor rows of its head: a
+      // head of one row, or one byte without a predictor, gives something.
+      // Anything less is decoded in full.
+      std::uint64_t enough = 1;
+      PredictorRows rows;
+      if (step.predictor >= 2 && predictor_rows(step, rows)) enough = rows.input_row();
+      if (TolInflate::inflate_prefix(raw, enough, head) && head.size() >= enough) return false;
     } else if (step.name == "LZWDecode") {
       if (!lzw_decode(raw, step.early_change, head, 1) || !head.empty()) return false;
     } else if (step.name == "ASCIIHexDecode") {

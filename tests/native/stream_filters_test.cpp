@@ -496,3 +496,24 @@ TEST(DeferredBytes, MadeOnceWhateverTheCopiesAndThreads) {
   EXPECT_FALSE(DeferredBytes(std::make_shared<const Bytes>(Bytes{7})).empty());
   EXPECT_TRUE(DeferredBytes::deferred([] { return Bytes{}; }, true).empty());
 }
+
+TEST(StreamFilters, DecodesToNothingOnDamagedFlate) {
+  // Damaged Flate data gives its decoded head, cut to whole predictor rows:
+  // whether that is nothing is told as decoding all of it would, for every
+  // cut of a stream, with and without rows.
+  const Bytes good = flate(varied_text(4000, 7));
+  int nothing = 0;
+  for (const std::string dict : {"<< /Filter /Fl >>", "<< /Filter /Fl /DecodeParms << /Predictor 12 /Columns 999 >> >>",
+                                 "<< /Filter /Fl /DecodeParms << /Predictor 2 /Columns 700 >> >>"}) {
+    const std::vector<StreamFilterStep> steps = read_filter_chain(dict, nullptr);
+    for (std::size_t cut = 1; cut <= good.size(); cut += cut < 64 ? 1 : 37) {
+      SCOPED_TRACE(dict + " cut at " + std::to_string(cut));
+      const Bytes raw(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+      const Bytes decoded = decode_stream_or_raw(raw, dict, nullptr);
+      nothing += decoded.empty();
+      EXPECT_EQ(decodes_to_nothing(raw, steps), decoded.empty());
+      EXPECT_EQ(decode_stream_steps_or_raw(raw, steps), decoded);
+    }
+  }
+  std::printf("%d cuts decode to nothing\n", nothing);
+}
