@@ -293,21 +293,12 @@ void TolTextExtractor::finish_line(TextLine& line) {
 
 TolPage TolTextExtractor::finish_page() {
   finish_blocks();
-  TolPage page;
-  page.page_number = page_number_;
-  page.width = width_;
-  page.height = height_;
-  page.blocks = blocks_;
-  return page;
+  return TolPage{page_number_, width_, height_, blocks_};
 }
 
 TolPage TolTextExtractor::take_page() {
   finish_blocks();
-  TolPage page;
-  page.page_number = page_number_;
-  page.width = width_;
-  page.height = height_;
-  page.blocks = std::move(blocks_);
+  TolPage page{page_number_, width_, height_, std::move(blocks_)};
   TolTextExtractor::begin_page(width_, height_);
   return page;
 }
