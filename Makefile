@@ -86,6 +86,7 @@ bench: setup
 	$(PY) bench/bench_text.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
 	$(PY) bench/bench_shapes.py $(BENCH_BUILD) --corpus $(TOLVANE_CORPUS)
 	$(PY) bench/bench_redact.py $(BENCH_BUILD) $(TOLVANE_CORPUS)
+	$(PY) bench/bench_insert.py $(BENCH_BUILD)
 	$(BENCH_BUILD)/inflate_bench $(TOLVANE_CORPUS)
 
 # Rebuilds the committed tables under src/fonts/generated/ from the Debian data

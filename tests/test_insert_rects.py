@@ -151,3 +151,35 @@ def test_file_without_cross_reference_data_gets_a_complete_section():
     update = out[len(pdf):]
     assert out.startswith(pdf) and b"/Prev" not in update and b"0 1\n0000000000 65535 f \n1 6\n" in update
     assert tolvane_core.Document(out).page_count() == 1
+
+
+def test_a_pad_that_empties_the_rectangle_draws_nothing(tmp_path):
+    pdf = simple_pdf([{"content": ""}])
+    # A 10 pt square with pad -20 is empty; corners in either order are one
+    # rectangle, grown by the pad.
+    out = _insert(pdf, {"0": [{"rect": [50, 50, 60, 60], "pad": -20, "color": [255, 0, 0]},
+                              {"rect": [60, 110, 50, 100], "pad": 2, "color": [0, 0, 255]}]})
+    assert _streams(out[len(pdf):])[2] == b"0.000 0.000 1.000 rg\n48.000 680.000 14.000 14.000 re\nf\n"
+    image = _pixels(tmp_path, out)
+    for x, y in [(40, 40), (55, 55), (70, 70)]:
+        assert _pixel(image, x, y) == (255, 255, 255), (x, y)
+    assert _pixel(image, 49, 99) == (0, 0, 255)
+
+
+# Old content that ends inside an open object: appended content would be
+# read as part of it.
+UNCLEAN_ENDS = [b"[ /oops", b"(not closed", b"<< /Key", b"<4142", b"BI /W 1 /H 1 /CS /G /BPC 8 ID \x00\x01"]
+
+
+@pytest.mark.parametrize("tail", UNCLEAN_ENDS)
+def test_rectangles_show_after_content_that_does_not_end_cleanly(tmp_path, tail):
+    pdf = simple_pdf([{"content": b"BT /F1 24 Tf 72 600 Td (Old text) Tj ET 0 0 1 rg 300 300 20 20 re f " + tail}])
+    out = _insert(pdf, {"0": [RED]})
+    image = _pixels(tmp_path, out)
+    assert _pixel(image, 60, 45) == (255, 0, 0)
+    assert _pixel(image, 310, 482) == (0, 0, 255)  # the old drawing is still there
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    assert b"Old text" in _tool("pdftotext", str(path), "-").stdout
+    check = _tool("qpdf", "--check", str(path))
+    assert check.returncode == 0, check.stdout + check.stderr

@@ -14,7 +14,7 @@ import pytest
 
 import tolvane_core
 from conftest import ROOT, require_tool
-from pdfbuilder import encrypted_pdf, simple_pdf
+from pdfbuilder import PdfBuilder, encrypted_pdf, simple_pdf, stream_obj
 
 FONT_FILES = {
     "DejaVuSans.ttf": pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
@@ -219,3 +219,166 @@ def test_encrypted_document_is_refused(fonts_dir, capfd):
     with pytest.raises(RuntimeError, match="^Cannot edit an encrypted PDF$"):
         doc.insert_text_to_pages_json(json.dumps({"0": [_task("x", [0, 0, 50, 50])]}), fonts_dir)
     assert capfd.readouterr().out == ""
+
+
+def _page_with(page_extra, content=b"BT /F1 24 Tf 72 700 Td (Old) Tj ET", objects=None):
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R %s >>" % page_extra)
+    b.add(4, stream_obj(content))
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for num, body in (objects or {}).items():
+        b.add(num, body)
+    return b.build()
+
+
+def _pdfium_text(pdf, page=0):
+    import pypdfium2 as pdfium
+
+    document = pdfium.PdfDocument(pdf)
+    try:
+        return document[page].get_textpage().get_text_range().replace("\r\n", "\n")
+    finally:
+        document.close()
+
+
+NEW_TEXT = {"0": [_task("New text", [72, 200, 400, 240])]}
+
+
+@pytest.mark.parametrize("page_extra", [
+    "/Resources 99 0 R",                                 # a missing object
+    "/Resources 6 0 R",                                  # an object that is no dictionary
+    "/Resources << /Font 5 >>",                          # a number, not a reference to object 5
+    "/Resources << /Font 77 0 R /ProcSet [/PDF] >>",     # a font dictionary that is missing
+])
+def test_resources_that_cannot_take_the_fonts(tmp_path, fonts_dir, page_extra):
+    pdf = _page_with(page_extra, objects={6: "[1 2 3]"})
+    out = tolvane_core.Document(pdf).insert_text_to_pages_json(json.dumps(NEW_TEXT), fonts_dir)
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    assert "New text" in _plain_text(path)
+    assert "New text" in _pdfium_text(out)
+    assert "New text" in tolvane_core.Document(out).get_text_plain(0)
+    assert _tool("qpdf", "--check", str(path)).returncode == 0
+
+
+@pytest.mark.parametrize("tail", [b"[ /oops", b"(not closed", b"<< /Key", b"BI /W 1 /H 1 /CS /G /BPC 8 ID \x00"])
+def test_text_shows_after_content_that_does_not_end_cleanly(tmp_path, fonts_dir, tail):
+    pdf = _page_with("/Resources << /Font << /F1 5 0 R >> >>", b"BT /F1 24 Tf 72 700 Td (Old) Tj ET " + tail)
+    out = tolvane_core.Document(pdf).insert_text_to_pages_json(json.dumps(NEW_TEXT), fonts_dir)
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    for text in (_plain_text(path), _pdfium_text(out), tolvane_core.Document(out).get_text_plain(0)):
+        assert "Old" in text and "New text" in text, text
+    assert _tool("qpdf", "--check", str(path)).returncode == 0
+
+
+def _ink(pdf, page=0):
+    """(x0, top, x1, bottom) around every glyph's ink, top-down, as PDFium
+    finds it."""
+    import pypdfium2 as pdfium
+
+    document = pdfium.PdfDocument(pdf)
+    try:
+        height = document[page].get_height()
+        text_page = document[page].get_textpage()
+        boxes = [text_page.get_charbox(i) for i in range(text_page.count_chars())]
+        boxes = [b for b in boxes if b[2] > b[0] and b[3] > b[1]]
+        return (min(b[0] for b in boxes), height - max(b[3] for b in boxes),
+                max(b[2] for b in boxes), height - min(b[1] for b in boxes))
+    finally:
+        document.close()
+
+
+@pytest.mark.parametrize("method", ["insert_text_to_pages_json", "insert_text_to_pages_fit_spacing_json"])
+@pytest.mark.parametrize("text, rect, size, multiline", [
+    ("Taller than its box", [50, 50, 400, 60], 30, False),      # the size is larger than the height
+    ("Centred Jg", [50, 50, 400, 66], 14, False),               # fits, barely: centring must keep the ink in
+    ("one\ntwo\nthree\nfour", [50, 50, 400, 100], 14, False),   # lines at line feeds, set one above the other
+    ("many words wrapped into more lines than fit", [50, 50, 150, 80], 14, True),
+])
+def test_ink_stays_inside_the_rectangle(fonts_dir, method, text, rect, size, multiline):
+    task = _task(text, rect, size=size, multiline=multiline, font_family="DejaVu Sans")
+    out = getattr(tolvane_core.Document(simple_pdf([{"content": ""}])), method)(json.dumps({"0": [task]}), fonts_dir)
+    x0, top, x1, bottom = _ink(out)
+    assert x0 >= rect[0] - 0.5 and x1 <= rect[2] + 0.5 and top >= rect[1] - 0.5 and bottom <= rect[3] + 0.5, \
+        ((x0, top, x1, bottom), rect)
+    assert [w for w in _pdfium_text(out).split()] == text.split()
+
+
+def test_lines_at_line_feeds_fit_by_the_widest(tmp_path, fonts_dir):
+    # Four lines fit 14 pt easily: the sum of their widths does not count.
+    task = _task("one\ntwo\nthree\nfour", [50, 50, 400, 200], size=14, font_family="DejaVu Sans")
+    out = tolvane_core.Document(simple_pdf([{"content": ""}])).insert_text_to_pages_json(
+        json.dumps({"0": [task]}), fonts_dir)
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    heights = {w[0]: w[4] - w[2] for w in _words(path, 0)}
+    sizes = [heights[w] for w in ("one", "two", "three", "four")]
+    assert min(sizes) > 14, sizes
+
+
+@pytest.mark.parametrize("size", [0, -12])
+def test_a_size_that_is_not_positive_is_refused(fonts_dir, size):
+    doc = tolvane_core.Document(simple_pdf())
+    with pytest.raises(RuntimeError, match='^JSON parse error: "size" must be a positive number$'):
+        doc.insert_text_to_pages_json(json.dumps({"0": [_task("x", [0, 0, 50, 50], size=size)]}), fonts_dir)
+
+
+def test_font_folders_are_read_as_they_are_now(tmp_path, monkeypatch, capfd):
+    folder = tmp_path / "fonts"
+    folder.mkdir()
+    shutil.copy(FONT_FILES["Cantarell-Regular.otf"], folder)
+    doc = tolvane_core.Document(simple_pdf([{"content": ""}]))
+    request = json.dumps({"0": [_task("abc " + HEBREW, [20, 20, 500, 60])]})
+    out = doc.insert_text_to_pages_json(request, str(folder))
+    fonts = set(tolvane_core.Document(out).get_page_font_basenames(0).values())
+    assert "Cantarell-Regular-Identity-H" in fonts and "DejaVuSans-Identity-H" not in fonts
+    # The same folder written another way, a font added to it: the new font
+    # is seen, and sets the Hebrew that Cantarell does not have.
+    shutil.copy(FONT_FILES["DejaVuSans.ttf"], folder)
+    out = doc.insert_text_to_pages_json(request, str(folder) + "/")
+    assert "DejaVuSans-Identity-H" in tolvane_core.Document(out).get_page_font_basenames(0).values()
+
+    # A named folder that is missing, empty or no folder has no fonts, even
+    # with fonts in the working folder.
+    monkeypatch.chdir(tmp_path)
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    for given in (str(empty), str(tmp_path / "missing"), str(folder / "DejaVuSans.ttf")):
+        message = "No fonts found in user dir '%s' and no built-in fonts available." % given
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            doc.insert_text_to_pages_json(request, given)
+    with pytest.raises(ValueError, match="fonts_dir holds a NUL byte"):
+        doc.insert_text_to_pages_json(request, str(folder) + "\0x")
+    capfd.readouterr()
+
+
+def test_a_font_name_with_a_comma(tmp_path):
+    # The PostScript name "DejaVu,ans": the content must name the font as the
+    # page's resources do.
+    data = FONT_FILES["DejaVuSans.ttf"].read_bytes()
+    patched = data.replace(b"DejaVuSans", b"DejaVu,ans").replace("DejaVuSans".encode("utf-16-be"),
+                                                                   "DejaVu,ans".encode("utf-16-be"))
+    assert patched != data
+    folder = tmp_path / "fonts"
+    folder.mkdir()
+    (folder / "comma.ttf").write_bytes(patched)
+    out = tolvane_core.Document(simple_pdf([{"content": ""}])).insert_text_to_pages_json(
+        json.dumps({"0": [_task("Named with a comma", [20, 20, 500, 60])]}), str(folder))
+    assert b"DejaVu,ans" in out
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    assert "Named with a comma" in _plain_text(path)
+    assert "Named with a comma" in _pdfium_text(out)
+    assert _tool("qpdf", "--check", str(path)).returncode == 0
+
+
+def test_long_runs_of_marks(fonts_dir):
+    # 3,000 marks on one letter: cut every 30 by U+034F and shaped in pieces;
+    # the letter with its first 30 marks reads back first.
+    text = "a" + "\u0301" * 3000
+    out = tolvane_core.Document(simple_pdf([{"content": ""}])).insert_text_to_pages_json(
+        json.dumps({"0": [_task(text, [20, 20, 500, 60], font_family="DejaVu Sans")]}), fonts_dir)
+    assert _pdfium_text(out).startswith("a" + "\u0301" * 30 + "\u034f" + "\u0301")

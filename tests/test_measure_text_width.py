@@ -2,6 +2,7 @@
 cases (its agreement with an independent HarfBuzz measurement is checked by
 the native tests)."""
 import pathlib
+import sys
 
 import pytest
 
@@ -63,3 +64,35 @@ def test_cff_font():
     assert NIMBUS.read_bytes()[:4] == b"OTTO"
     # 'H' is 722 units of 1000 in Nimbus Sans.
     assert tolvane_core.measure_text_width("H", str(NIMBUS), 10) == pytest.approx(7.22, abs=1 / 64)
+
+
+MEASURE_CHILD = r'''
+import sys
+import tolvane_core
+print(tolvane_core.measure_text_width("Hello", sys.argv[1], 12))
+'''
+
+
+def test_paths_that_are_not_font_files(tmp_path, font):
+    import os
+    import subprocess
+
+    fifo = tmp_path / "font.ttf"
+    os.mkfifo(fifo)
+    # A FIFO would block the read for ever with the interpreter lock held: a
+    # child process, so a hang fails the test instead of the run.
+    for path in (str(fifo), str(tmp_path), "/dev/null", "/dev/zero"):
+        res = subprocess.run([sys.executable, "-c", MEASURE_CHILD, path], capture_output=True, text=True, timeout=60,
+                             env=dict(os.environ, PYTHONPATH=str(pathlib.Path(tolvane_core.__file__).parent)))
+        assert res.returncode == 0 and res.stdout.strip() == "0.0", (path, res.stdout, res.stderr)
+    # A NUL byte would make the system open the file named by what precedes it.
+    for path in (font + "\0.txt", "\0"):
+        with pytest.raises(ValueError, match="font_path holds a NUL byte"):
+            tolvane_core.measure_text_width("Hello", path, 12)
+
+
+def test_long_runs_of_marks_measure_as_capped(font):
+    # More than 30 marks in a row are cut by U+034F, which has no width.
+    marks = "a" + "\u0301" * 3000
+    assert tolvane_core.measure_text_width(marks, font, 12) == pytest.approx(
+        tolvane_core.measure_text_width("a", font, 12), abs=0.01)

@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35 fonts-dejavu-core fonts-cantarell
   texlive-base
   python3.11-minimal
-  fonts-noto-core
+  fonts-noto-core fonts-noto-cjk fonts-noto-extra
 )
 PY_PACKAGES=(
   "pytest==9.2.0"

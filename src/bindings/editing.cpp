@@ -21,8 +21,14 @@ void check_request_pages(const TolExtract::TolPdfDocument& doc, const TaskMap& t
     if (page < 0 || static_cast<std::size_t>(page) >= pages) throw std::runtime_error("page_index out of range");
 }
 
+// A path is handed to the system as a C string, which would end at the NUL.
+void refuse_nul(const std::string& path, const char* argument) {
+  if (path.find('\0') != std::string::npos) throw py::value_error(std::string(argument) + " holds a NUL byte");
+}
+
 py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir,
                       bool fit_spacing) {
+  refuse_nul(fonts_dir, "fonts_dir");
   const Tolvane::TextTaskMap tasks = Tolvane::ReadTextInsertionRequest(json_str);
   check_request_pages(*self.doc, tasks);
   if (self.doc->is_encrypted()) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
@@ -59,6 +65,12 @@ py::bytes InsertTextToPagesJson(PyTolDocument& self, const std::string& json_str
 py::bytes InsertTextToPagesFitSpacingJson(PyTolDocument& self, const std::string& json_str,
                                           const std::string& fonts_dir) {
   return insert_text(self, json_str, fonts_dir, true);
+}
+
+float MeasureTextWidth(const std::string& text, const std::string& font_path, float font_size, bool is_bold,
+                       bool is_italic) {
+  refuse_nul(font_path, "font_path");
+  return Tolvane::MeasureTextWidth(text, font_path, font_size, is_bold, is_italic);
 }
 
 py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_str) {

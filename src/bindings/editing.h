@@ -19,9 +19,15 @@ pybind11::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& j
 // PDFium; the incremental result itself when PDFium cannot load or save it,
 // and the input unchanged for a request without pages. Raises the
 // missing-fonts message when no font is available and the writer's refusal
-// when the update cannot be written.
+// when the update cannot be written; ValueError for a fonts_dir with a NUL
+// byte.
 pybind11::bytes InsertTextToPagesJson(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir);
 pybind11::bytes InsertTextToPagesFitSpacingJson(PyTolDocument& self, const std::string& json_str,
                                                 const std::string& fonts_dir);
+
+// measure_text_width: ValueError for a path with a NUL byte, which the
+// system would cut there and so open another file.
+float MeasureTextWidth(const std::string& text, const std::string& font_path, float font_size, bool is_bold,
+                       bool is_italic);
 
 }  // namespace tolvane_bindings

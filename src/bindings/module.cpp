@@ -35,7 +35,7 @@ void DefineModuleBindings(py::module_& m) {
     if (caught) std::rethrow_exception(caught);
     PyErr_SetString(PyExc_MemoryError, "out of memory");
   });
-  m.def("measure_text_width", &Tolvane::MeasureTextWidth,
+  m.def("measure_text_width", &MeasureTextWidth,
         "Measure the horizontal pixel width of a text string using HarfBuzz and FreeType.", py::arg("text"),
         py::arg("font_path"), py::arg("font_size"), py::arg("is_bold") = false, py::arg("is_italic") = false);
 

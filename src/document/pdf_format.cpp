@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
+
+#include "document/pdf_chars.h"
 
 namespace TolExtract {
 
@@ -33,6 +36,23 @@ std::string FormatPdfText(const char* format, ...) {
 double PdfWritableNumber(double value) {
   if (std::isnan(value)) return 0.0;
   return std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
+}
+
+std::string PdfName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  out.reserve(name.size() + 1);
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x21 && c <= 0x7E && c != '#' && !is_pdf_delimiter(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('#');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
 }
 
 }  // namespace TolExtract

@@ -40,6 +40,10 @@ inline constexpr int kMaxObjectStreamNesting = 8;
 // length object may itself be a stream with an indirect length).
 inline constexpr int kMaxIndirectLengthDepth = 32;
 
+// Bytes of one font file that text insertion or text measurement reads: far
+// more than any real font (the largest CJK collections hold about 60 MB).
+inline constexpr std::size_t kMaxFontFileBytes = std::size_t{512} << 20;
+
 // Depth of /Parent walks for inherited page attributes and resources.
 inline constexpr int kMaxParentChain = 1024;
 

@@ -4,7 +4,11 @@
 #include <set>
 
 #include "document/incremental_writer.h"
+#include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "insert_text/font_objects.h"
+#include "document/pdf_format.h"
+#include "interpreter/content_tokenizer.h"
 
 namespace Tolvane {
 
@@ -97,9 +101,68 @@ std::string GraphicsStateStream(int id, char op) {
   return std::to_string(id) + " 0 obj\n<< /Length 3 >>\nstream\n\n" + std::string(1, op) + "\n\nendstream\nendobj\n";
 }
 
-void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
-                      bool deflated, std::map<int, std::string>& changed_objects,
-                      std::map<int, std::string>& new_objects) {
+std::string SetDictValue(std::string_view dict, std::string_view key, std::string_view value) {
+  const std::size_t at = TolExtract::find_dict_entry(dict, key);
+  std::string out(dict);
+  if (at != npos) {
+    const std::size_t start = skip_white_space(dict, at + key.size());
+    if (start < dict.size()) {
+      const std::size_t end = TolExtract::pdf_value_end(dict, start);
+      out.replace(at, end - at, std::string(key) + " " + std::string(value));
+      return out;
+    }
+  }
+  const std::size_t close = out.rfind(">>");
+  if (close != npos) out.insert(close, " " + std::string(key) + " " + std::string(value) + " ");
+  return out;
+}
+
+std::string PageResourcesValue(TolExtract::TolPdfDocument& doc, std::string_view page_dict) {
+  std::string dict(page_dict);
+  std::set<int> visited;
+  for (int depth = 0; depth < TolExtract::limits::kMaxParentChain; ++depth) {
+    const std::size_t at = TolExtract::find_dict_entry(dict, "/Resources");
+    if (at != npos) {
+      const std::size_t start = skip_white_space(dict, at + 10);
+      std::string value;
+      std::size_t end = npos;
+      if (TolExtract::extract_dict_at(dict, start, value, &end)) return value;
+      int id = 0;
+      int generation = 0;
+      if (start < dict.size() && TolExtract::tv_parse_obj_ref(std::string_view(dict).substr(start), id, generation))
+        return std::to_string(id) + " " + std::to_string(generation) + " R";
+    }
+    const int parent = TolExtract::TolPdfDocument::parse_ref_id_after_key(dict, "/Parent");
+    if (parent < 1 || !visited.insert(parent).second) break;
+    dict = doc.read_obj(parent).dict;
+  }
+  return {};
+}
+
+namespace {
+
+// The form that holds a page's old content, drawn at the page's own scale.
+std::string content_form(TolExtract::TolPdfDocument& doc, int id, int page, std::string_view page_dict) {
+  const std::vector<std::uint8_t> content = doc.get_page_content(page);
+  const std::vector<std::uint8_t> packed = DeflateBytes(content);
+  const TolExtract::Rect box = doc.get_page_geometry(page).media_box;
+  std::string out = std::to_string(id) + " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [" +
+                    FormatPdfText("%.4f %.4f %.4f %.4f", PdfWritableNumber(box.x0), PdfWritableNumber(box.y0),
+                                  PdfWritableNumber(box.x1), PdfWritableNumber(box.y1)) +
+                    "]";
+  if (const std::string resources = PageResourcesValue(doc, page_dict); !resources.empty())
+    out += " /Resources " + resources;
+  out += " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n";
+  out.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+  out += "\nendstream\nendobj\n";
+  return out;
+}
+
+}  // namespace
+
+int LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
+                     bool deflated, std::map<int, std::string>& changed_objects,
+                     std::map<int, std::string>& new_objects, std::string_view page_fonts) {
   // Pages per /Contents reference, read from every page the first time a
   // page refers to an array object.
   std::optional<std::map<int, int>> users;
@@ -120,9 +183,19 @@ void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::
     const auto found = users->find(number);
     return found != users->end() && found->second > 1;
   };
+  // Pages whose old content ends inside an open object.
+  std::set<int> unclean;
+  for (const auto& [page, content] : contents) {
+    if (page < 0 || static_cast<std::size_t>(page) >= doc.page_ids.size()) continue;
+    const std::vector<std::uint8_t> old = doc.get_page_content(page);
+    if (!TolExtract::content_ends_cleanly(old)) unclean.insert(page);
+  }
+
   ContentsSplice splice{first_id, first_id + 1, first_id + 2};
   new_objects[splice.save_id] = GraphicsStateStream(splice.save_id, 'q');
   new_objects[splice.restore_id] = GraphicsStateStream(splice.restore_id, 'Q');
+  int next_id = first_id + 2 + static_cast<int>(contents.size());
+  const int draw_form_id = unclean.empty() ? 0 : next_id++;
   for (const auto& [page, content] : contents) {
     if (page < 0 || static_cast<std::size_t>(page) >= doc.page_object_ids().size()) continue;
     const int id = doc.page_object_id(static_cast<std::size_t>(page));
@@ -135,9 +208,24 @@ void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::
     const auto already = changed_objects.find(id);
     const std::string dict = already != changed_objects.end() ? std::string(ObjectTextBody(already->second))
                                                                 : page_object.dict;
-    changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(doc, dict, splice, changed_objects, shared));
+    if (unclean.count(page) != 0) {
+      const int form_id = next_id++;
+      new_objects[form_id] = content_form(doc, form_id, page, page_object.dict);
+      std::string resources = "<< /XObject << /Fm0 " + ref(form_id) + " >>";
+      if (!page_fonts.empty()) resources += " /Font << " + std::string(page_fonts) + ">>";
+      resources += " >>";
+      std::string edited = SetDictValue(dict, "/Resources", resources);
+      edited = SetDictValue(edited, "/Contents", "[ " + ref(draw_form_id) + " " + ref(splice.content_id) + " ]");
+      changed_objects[id] = ObjectText(id, page_object.gen, edited);
+    } else {
+      changed_objects[id] = ObjectText(id, page_object.gen, SpliceContents(doc, dict, splice, changed_objects, shared));
+    }
     ++splice.content_id;
   }
+  if (draw_form_id != 0)
+    new_objects[draw_form_id] = std::to_string(draw_form_id) +
+                                " 0 obj\n<< /Length 12 >>\nstream\nq /Fm0 Do Q\n\nendstream\nendobj\n";
+  return next_id;
 }
 
 }  // namespace Tolvane

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/pdf_document.h"
 
@@ -46,14 +47,31 @@ std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view pag
 // operator and a line feed.
 std::string GraphicsStateStream(int id, char op);
 
+// The dictionary text with key's own value replaced by value, or with
+// " key value " before its last ">>" when it has none.
+std::string SetDictValue(std::string_view dict, std::string_view key, std::string_view value);
+
+// The resources a page's content is drawn with, as they are written: the
+// page's own or its nearest ancestor's /Resources value (a dictionary or a
+// reference); empty when the page tree has none.
+std::string PageResourcesValue(TolExtract::TolPdfDocument& doc, std::string_view page_dict);
+
 // Adds the saving stream as object first_id and the restoring stream as
 // first_id + 1, then each page's new content (page index -> stream data,
 // deflated or not) as the next object, from first_id + 2 in ascending page
 // index, linked into the page's /Contents. The page object is taken from
 // changed_objects when the call already rewrote it; pages outside the page
 // list or whose object cannot be read are passed over.
-void LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
-                      bool deflated, std::map<int, std::string>& changed_objects,
-                      std::map<int, std::string>& new_objects);
+//
+// A page whose old content does not end cleanly (inside a string, array,
+// dictionary or inline image) would swallow what follows it. Its old
+// content becomes a form XObject, drawn first by a stream that all such
+// pages share; the page's /Contents is that stream and the new one, and its
+// /Resources hold the form and page_fonts (font entries) only, as the form
+// carries the old resources. These objects are numbered after the pages'
+// new streams. Returns the next free object number.
+int LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::map<int, std::string>& contents,
+                     bool deflated, std::map<int, std::string>& changed_objects,
+                     std::map<int, std::string>& new_objects, std::string_view page_fonts = {});
 
 }  // namespace Tolvane

@@ -15,16 +15,12 @@ namespace Tolvane {
 
 namespace {
 
-// A bfchar destination holds at most 512 bytes (ISO 32000-1, 9.10.3): 256
-// UTF-16 code units.
-constexpr std::size_t kMaxDestinationUnits = 256;
-
 // Entries per beginbfchar block; a block holds at most 100 (ISO 32000-1, 9.10.3).
 constexpr std::size_t kBfcharBlock = 100;
 
 // Widths per /W block and per output line.
-constexpr long kWidthBlock = 1000;
-constexpr long kWidthsPerLine = 20;
+constexpr std::size_t kWidthBlock = 1000;
+constexpr std::size_t kWidthsPerLine = 20;
 
 void append_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
   out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -53,42 +49,52 @@ std::vector<FT_Fixed> glyph_advances(FT_Face face) {
   return advances;
 }
 
-std::string width_array(FT_Face face, double scale) {
+std::vector<long> glyph_widths(FT_Face face, double scale) {
   const std::vector<FT_Fixed> advances = glyph_advances(face);
-  const long count = static_cast<long>(advances.size());
+  std::vector<long> out(advances.size());
+  for (std::size_t g = 0; g < advances.size(); ++g) out[g] = std::lround(static_cast<double>(advances[g]) * scale);
+  return out;
+}
+
+// Widths of every glyph id as its own code, then of the codes above them
+// (second codes of glyphs), which follow one another.
+std::string width_array(const std::vector<long>& widths, const FontCodes& codes) {
   std::string out = "[ ";
-  for (long block = 0; block < count; block += kWidthBlock) {
-    out += std::to_string(block) + " [ ";
-    const long end = std::min(block + kWidthBlock, count);
-    for (long g = block; g < end; ++g) {
-      out += std::to_string(std::lround(static_cast<double>(advances[static_cast<std::size_t>(g)]) * scale));
-      out += ' ';
-      if (g % kWidthsPerLine == kWidthsPerLine - 1) out += '\n';
+  const auto blocks = [&](std::size_t first, const std::vector<long>& values) {
+    for (std::size_t start = 0; start < values.size(); start += kWidthBlock) {
+      out += std::to_string(first + start) + " [ ";
+      const std::size_t end = std::min(start + kWidthBlock, values.size());
+      for (std::size_t k = start; k < end; ++k) {
+        out += std::to_string(values[k]);
+        out += ' ';
+        if (k % kWidthsPerLine == kWidthsPerLine - 1) out += '\n';
+      }
+      out += "] \n";
     }
-    out += "] \n";
-  }
+  };
+  blocks(0, widths);
+  std::vector<long> extra;
+  const auto first_extra = codes.codes().lower_bound(static_cast<std::uint32_t>(widths.size()));
+  for (auto it = first_extra; it != codes.codes().end(); ++it)
+    extra.push_back(it->second.glyph < widths.size() ? widths[it->second.glyph] : 1000);
+  if (!extra.empty()) blocks(first_extra->first, extra);
   out += "]";
   return out;
 }
 
-// UTF-16 of the code points as hexadecimal, cut before the code point that
-// would pass the destination limit.
-std::string utf16_hex(const std::vector<std::uint32_t>& code_points) {
-  std::string out;
-  std::size_t units = 0;
-  char buffer[16];
-  for (const std::uint32_t c : code_points) {
-    if (c > 0x10FFFF) continue;
-    const std::size_t need = c > 0xFFFF ? 2 : 1;
-    if (units + need > kMaxDestinationUnits) break;
-    if (c > 0xFFFF)
-      std::snprintf(buffer, sizeof buffer, "%04X%04X", 0xD800 + ((c - 0x10000) >> 10), 0xDC00 + (c & 0x3FF));
-    else
-      std::snprintf(buffer, sizeof buffer, "%04X", c);
-    out += buffer;
-    units += need;
+// Two bytes per code from 0 to the highest: the glyph each code shows.
+std::vector<std::uint8_t> cid_to_gid_map(const FontCodes& codes, std::size_t glyph_count) {
+  const std::size_t last = codes.codes().empty() ? 0 : codes.codes().rbegin()->first;
+  std::vector<std::uint8_t> map(2 * std::max(last + 1, std::min<std::size_t>(glyph_count, 0x10000)), 0);
+  for (std::size_t c = 0; c < glyph_count && c < 0x10000; ++c) {
+    map[2 * c] = static_cast<std::uint8_t>(c >> 8);
+    map[2 * c + 1] = static_cast<std::uint8_t>(c);
   }
-  return out;
+  for (const auto& [code, entry] : codes.codes()) {
+    map[2 * code] = static_cast<std::uint8_t>(entry.glyph >> 8);
+    map[2 * code + 1] = static_cast<std::uint8_t>(entry.glyph);
+  }
+  return map;
 }
 
 long scaled_metric(FT_Pos value, double scale) { return static_cast<long>(std::trunc(static_cast<double>(value) * scale)); }
@@ -138,19 +144,41 @@ std::vector<std::uint8_t> DeflateBytes(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string ToUnicodeCMap(const GlyphTextMap& glyph_text) {
+std::string Utf16Hex(const std::uint32_t* begin, const std::uint32_t* end, std::size_t max_units) {
+  std::string out;
+  std::size_t units = 0;
+  char buffer[16];
+  for (const std::uint32_t* p = begin; p != end; ++p) {
+    const std::uint32_t c = *p;
+    if (c > 0x10FFFF) continue;
+    const std::size_t need = c > 0xFFFF ? 2 : 1;
+    if (units + need > max_units) break;
+    if (c > 0xFFFF)
+      std::snprintf(buffer, sizeof buffer, "%04X%04X", 0xD800 + ((c - 0x10000) >> 10), 0xDC00 + (c & 0x3FF));
+    else
+      std::snprintf(buffer, sizeof buffer, "%04X", c);
+    out += buffer;
+    units += need;
+  }
+  return out;
+}
+
+std::string Utf16Hex(std::u32string_view text, std::size_t max_units) {
+  const auto* data = reinterpret_cast<const std::uint32_t*>(text.data());
+  return Utf16Hex(data, data + text.size(), max_units);
+}
+
+std::string ToUnicodeCMap(const FontCodes& codes) {
   std::string out =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<< /Registry (Adobe)\n"
       "   /Ordering (UCS)\n   /Supplement 0\n>> def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
   std::vector<std::string> entries;
-  for (const auto& [glyph, text] : glyph_text) {
-    if (glyph > 0xFFFF) continue;  // outside the two-byte codespace
-    const std::string hex = utf16_hex(text);
-    if (hex.empty()) continue;
-    char code[8];
-    std::snprintf(code, sizeof code, "%04X", glyph);
-    entries.push_back(std::string("<") + code + "> <" + hex + ">\n");
+  entries.reserve(codes.codes().size());
+  for (const auto& [code, entry] : codes.codes()) {
+    char source[8];
+    std::snprintf(source, sizeof source, "%04X", code);
+    entries.push_back(std::string("<") + source + "> <" + Utf16Hex(entry.text, kMaxToUnicodeUnits) + ">\n");
   }
   for (std::size_t first = 0; first < entries.size(); first += kBfcharBlock) {
     const std::size_t last = std::min(first + kBfcharBlock, entries.size());
@@ -163,11 +191,11 @@ std::string ToUnicodeCMap(const GlyphTextMap& glyph_text) {
 }
 
 EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, int first_id, FT_Face face,
-                                     std::string_view base_font, const GlyphTextMap& glyph_text) {
+                                     std::string_view base_font, const FontCodes& codes) {
   const bool cff = IsOpenTypeCff(font_bytes);
   const int units_per_em = face != nullptr ? face->units_per_EM : 0;
   const double scale = units_per_em != 0 ? 1000.0 / units_per_em : 1.0;
-  const std::string name(base_font);
+  const std::string name = PdfName(base_font);
   const std::string n0 = std::to_string(first_id);
   const std::string n1 = std::to_string(first_id + 1);
   const std::string n2 = std::to_string(first_id + 2);
@@ -175,7 +203,8 @@ EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, i
   const std::string n4 = std::to_string(first_id + 4);
 
   EmbeddedFontObjects result;
-  result.resource_name = "/" + name;
+  result.resource_name = name;
+  result.glyph_widths = glyph_widths(face, scale);
   result.objects[first_id] = stream_object(
       first_id, cff ? std::string(" /Subtype /OpenType") : " /Length1 " + std::to_string(font_bytes.size()),
       font_bytes);
@@ -184,25 +213,37 @@ EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, i
   const long ascent = face != nullptr ? scaled_metric(face->ascender, scale) : 0;
   const long descent = face != nullptr ? scaled_metric(face->descender, scale) : 0;
   result.objects[first_id + 1] =
-      n1 + " 0 obj\n<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [" +
+      n1 + " 0 obj\n<< /Type /FontDescriptor /FontName " + name + " /Flags 32 /FontBBox [" +
       std::to_string(scaled_metric(box.xMin, scale)) + " " + std::to_string(scaled_metric(box.yMin, scale)) + " " +
       std::to_string(scaled_metric(box.xMax, scale)) + " " + std::to_string(scaled_metric(box.yMax, scale)) +
       "] /ItalicAngle 0 /Ascent " + std::to_string(ascent) + " /Descent " + std::to_string(descent) +
       " /CapHeight " + std::to_string(ascent) + " /StemV 80 " + (cff ? "/FontFile3 " : "/FontFile2 ") + n0 +
       " 0 R >>\nendobj\n";
 
+  // A TrueType font's codes may name any glyph through the map; a CFF
+  // font's codes are its glyph ids.
+  std::string gid_map;
+  if (!cff) {
+    gid_map = " /CIDToGIDMap /Identity";
+    if (!codes.identity()) {
+      const int map_id = first_id + 5;
+      result.objects[map_id] = stream_object(map_id, "", cid_to_gid_map(codes, result.glyph_widths.size()));
+      gid_map = " /CIDToGIDMap " + std::to_string(map_id) + " 0 R";
+    }
+  }
   result.objects[first_id + 2] =
-      n2 + " 0 obj\n<< /Type /Font /Subtype " + (cff ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont /" + name +
+      n2 + " 0 obj\n<< /Type /Font /Subtype " + (cff ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont " + name +
       " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " + n1 +
-      " 0 R /DW 1000 /W " + width_array(face, scale) + (cff ? "" : " /CIDToGIDMap /Identity") + " >>\nendobj\n";
+      " 0 R /DW 1000 /W " + width_array(result.glyph_widths, codes) + gid_map + " >>\nendobj\n";
 
-  const std::string cmap = ToUnicodeCMap(glyph_text);
+  const std::string cmap = ToUnicodeCMap(codes);
   result.objects[first_id + 3] =
       stream_object(first_id + 3, "", std::span(reinterpret_cast<const std::uint8_t*>(cmap.data()), cmap.size()));
 
-  result.objects[first_id + 4] = n4 + " 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
-                                 "-Identity-H /Encoding /Identity-H /DescendantFonts [" + n2 +
-                                 " 0 R] /ToUnicode " + n3 + " 0 R >>\nendobj\n";
+  result.objects[first_id + 4] = n4 + " 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont " +
+                                 PdfName(std::string(base_font) + "-Identity-H") +
+                                 " /Encoding /Identity-H /DescendantFonts [" + n2 + " 0 R] /ToUnicode " + n3 +
+                                 " 0 R >>\nendobj\n";
   return result;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <span>
@@ -15,26 +16,35 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "insert_text/font_codes.h"
+
 namespace Tolvane {
 
-using GlyphTextMap = std::map<std::uint32_t, std::vector<std::uint32_t>>;
-
 struct EmbeddedFontObjects {
-  std::string resource_name;           // "/" + BaseFont
+  std::string resource_name;           // the BaseFont as a name token
   std::map<int, std::string> objects;  // number -> complete object text
+  std::vector<long> glyph_widths;      // the width array's value for each glyph id
 };
 
 // True for OpenType data with CFF outlines (the file starts with "OTTO").
 bool IsOpenTypeCff(std::span<const std::uint8_t> font_bytes);
 
 // Objects first_id .. first_id + 4: font file, descriptor, CID font,
-// ToUnicode stream, Type0 font. face is the face over font_bytes; glyph_text
-// gives the ToUnicode entries by glyph id.
+// ToUnicode stream, Type0 font; and first_id + 5, the CID font's
+// /CIDToGIDMap, when a code is not its own glyph id. face is the face over
+// font_bytes; codes gives the codes shown, their glyphs and texts.
 EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, int first_id, FT_Face face,
-                                     std::string_view base_font, const GlyphTextMap& glyph_text);
+                                     std::string_view base_font, const FontCodes& codes);
 
-// The ToUnicode CMap text for glyph ids written as two-byte codes.
-std::string ToUnicodeCMap(const GlyphTextMap& glyph_text);
+// The ToUnicode CMap text of the codes, written as two-byte codes: each
+// code's text, an empty text for codes that stand for none.
+std::string ToUnicodeCMap(const FontCodes& codes);
+
+// UTF-16 of the code points as upper-case hexadecimal, cut before the code
+// point that would pass max_units code units; code points above U+10FFFF
+// are left out.
+std::string Utf16Hex(const std::uint32_t* begin, const std::uint32_t* end, std::size_t max_units = SIZE_MAX);
+std::string Utf16Hex(std::u32string_view text, std::size_t max_units = SIZE_MAX);
 
 // A zlib stream of the bytes at the default level, as /FlateDecode expects;
 // the input unchanged when zlib cannot start.
@@ -42,7 +52,7 @@ std::vector<std::uint8_t> DeflateBytes(std::span<const std::uint8_t> bytes);
 
 // The text with every byte that a PDF name cannot hold as it is (white
 // space, controls, bytes above 0x7E, delimiters, "%" and the escape "#")
-// replaced by "-".
+// replaced by "-". Names are still written through PdfName.
 std::string PdfNameSafe(std::string_view text);
 
 // BaseFont of a slot embedded in a call: a six-letter tag, "+", and the

@@ -36,6 +36,7 @@ FontSlot::FontSlot(FontSlot&& other) noexcept { *this = std::move(other); }
 FontSlot& FontSlot::operator=(FontSlot&& other) noexcept {
   if (this == &other) return *this;
   Release();
+  path = std::move(other.path);
   file_bytes = std::move(other.file_bytes);
   face = std::exchange(other.face, nullptr);
   hb_font = std::exchange(other.hb_font, nullptr);
@@ -46,16 +47,16 @@ FontSlot& FontSlot::operator=(FontSlot&& other) noexcept {
   bold = other.bold;
   italic = other.italic;
   used_code_points = std::move(other.used_code_points);
-  glyph_text = std::move(other.glyph_text);
+  codes = std::move(other.codes);
+  ink = std::move(other.ink);
   coverage = std::move(other.coverage);
   embedded_bytes = std::move(other.embedded_bytes);
   embedded_face = std::exchange(other.embedded_face, nullptr);
-  embedded_hb_font = std::exchange(other.embedded_hb_font, nullptr);
+  glyph_widths = std::move(other.glyph_widths);
   return *this;
 }
 
 void FontSlot::Release() {
-  if (embedded_hb_font != nullptr) hb_font_destroy(std::exchange(embedded_hb_font, nullptr));
   if (embedded_face != nullptr) FT_Done_Face(std::exchange(embedded_face, nullptr));
   if (hb_font != nullptr) hb_font_destroy(std::exchange(hb_font, nullptr));
   if (face != nullptr) FT_Done_Face(std::exchange(face, nullptr));
@@ -63,11 +64,56 @@ void FontSlot::Release() {
 
 void FontSlot::ResetPerCall() {
   used_code_points.clear();
-  glyph_text.clear();
+  codes.Reset(false, 0);
   embedded_bytes.clear();
-  if (embedded_hb_font != nullptr) hb_font_destroy(std::exchange(embedded_hb_font, nullptr));
+  glyph_widths.clear();
   if (embedded_face != nullptr) FT_Done_Face(std::exchange(embedded_face, nullptr));
   used = false;
+}
+
+bool FontSlot::Load(FT_Library library) {
+  if (hb_font != nullptr) return true;
+  if (library == nullptr || !ReadFontFile(path, file_bytes)) return false;
+  if (FT_New_Memory_Face(library, file_bytes.data(), static_cast<FT_Long>(file_bytes.size()), 0, &face) != 0) {
+    face = nullptr;
+    file_bytes = {};
+    return false;
+  }
+  // Sized to its units per em, HarfBuzz reports positions in 1/64 font units.
+  const FT_UInt upem = face->units_per_EM;
+  FT_Set_Pixel_Sizes(face, upem, upem);
+  hb_font = hb_ft_font_create(face, nullptr);
+  hb_ft_font_set_funcs(hb_font);
+  return true;
+}
+
+std::pair<float, float> FontSlot::InkExtents(std::uint32_t glyph) {
+  const auto known = ink.find(glyph);
+  if (known != ink.end()) return known->second;
+  hb_glyph_extents_t extents{};
+  std::pair<float, float> out{0.0f, 0.0f};
+  if (hb_font != nullptr && hb_font_get_glyph_extents(hb_font, glyph, &extents)) {
+    unsigned upem = hb_face_get_upem(hb_font_get_face(hb_font));
+    if (upem == 0) upem = 1000;
+    const float scale = 1.0f / (static_cast<float>(upem) * 64.0f);
+    out = {static_cast<float>(extents.y_bearing) * scale,
+           static_cast<float>(extents.y_bearing + extents.height) * scale};
+  }
+  ink.emplace(glyph, out);
+  return out;
+}
+
+// --- Coverage ----------------------------------------------------------------------------
+
+void Coverage::Add(std::uint32_t c) {
+  if (c >= kCoverageSize) return;
+  const std::uint32_t block = c >> 8;
+  if (block >= index_.size()) index_.resize(block + 1, 0);
+  if (index_[block] == 0) {
+    bits_.push_back({});
+    index_[block] = static_cast<std::uint16_t>(bits_.size());
+  }
+  bits_[index_[block] - 1u][(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
 }
 
 // --- Names and styles -------------------------------------------------------------------
@@ -101,25 +147,13 @@ FontSlot* find_by_key(std::vector<FontSlot>& slots, std::string_view key, Accept
   return nullptr;
 }
 
-std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0, std::ios::beg);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-  return bytes;
-}
-
-std::shared_ptr<const CoverageTable> charmap_coverage(FT_Face face) {
-  auto table = std::make_shared<CoverageTable>(kCoverageSize, 0);
+std::shared_ptr<const Coverage> charmap_coverage(FT_Face face) {
+  auto coverage = std::make_shared<Coverage>();
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);  // on failure the active charmap is walked
   FT_UInt glyph = 0;
   for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0; c = FT_Get_Next_Char(face, c, &glyph))
-    if (c < kCoverageSize) (*table)[c] = 1;
-  return table;
+    if (c < kCoverageSize) coverage->Add(static_cast<std::uint32_t>(c));
+  return coverage;
 }
 
 // The folder that holds the insertion sources' folder: fixed when the module
@@ -180,55 +214,42 @@ FontSlot* FindFontByNameWithCoverage(const std::vector<std::uint32_t>& code_poin
   const auto& tables = pool.coverage_tables[bold][italic];
   return find_by_key(pool.pools[bold][italic], key, [&](std::size_t k) {
     if (k >= tables.size() || !tables[k]) return code_points.empty();
-    const CoverageTable& table = *tables[k];
-    return std::all_of(code_points.begin(), code_points.end(),
-                       [&](std::uint32_t c) { return c < kCoverageSize && table[c] != 0; });
+    const Coverage& table = *tables[k];
+    return std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return table.Has(c); });
   });
 }
 
 // --- Loading -----------------------------------------------------------------------------
 
-void ScanFontDirectory(const std::string& folder, FT_Library library) {
-  if (library == nullptr || !is_folder(folder)) return;
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    const std::string extension = lower_ascii(it->path().extension().string());
-    if (extension == ".ttf" || extension == ".otf") files.push_back(it->path());
-  }
-  // The order in which the system lists a folder is arbitrary; sorting keeps
-  // the pool, and so every choice of font, the same on every machine.
-  std::sort(files.begin(), files.end());
-
+void ScanFontFiles(const fs::path& folder, const std::vector<FontFileStamp>& files, FT_Library library) {
+  if (library == nullptr) return;
   FontPool& pool = GetFontPool();
-  for (const fs::path& path : files) {
+  std::vector<std::uint8_t> bytes;
+  for (const FontFileStamp& file : files) {
+    // Read for the scan only: the bytes and the face are loaded again when
+    // the slot is chosen.
     FontSlot slot;
-    slot.file_bytes = read_whole_file(path);
-    if (slot.file_bytes.empty()) continue;
-    if (FT_New_Memory_Face(library, slot.file_bytes.data(), static_cast<FT_Long>(slot.file_bytes.size()), 0,
-                           &slot.face) != 0) {
-      slot.face = nullptr;
-      continue;
-    }
-    const std::string family = slot.face->family_name != nullptr ? slot.face->family_name : "";
+    slot.path = folder / file.name;
+    if (!ReadFontFile(slot.path, bytes)) continue;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0) continue;
+    const std::string family = face->family_name != nullptr ? face->family_name : "";
     const std::string family_lower = lower_ascii(family);
-    const std::string file_lower = lower_ascii(path.filename().string());
-    slot.bold = (slot.face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || contains(file_lower, "bold") ||
+    const std::string file_lower = lower_ascii(file.name);
+    slot.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || contains(file_lower, "bold") ||
                 contains(family_lower, "bold");
-    slot.italic = (slot.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 || contains(file_lower, "italic") ||
+    slot.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 || contains(file_lower, "italic") ||
                   contains(file_lower, "oblique") || contains(family_lower, "italic");
     slot.name_key = NormalizeFontName(family);
-    slot.coverage = charmap_coverage(slot.face);
-    const FT_UInt upem = slot.face->units_per_EM;
-    FT_Set_Pixel_Sizes(slot.face, upem, upem);
-    slot.hb_font = hb_ft_font_create(slot.face, nullptr);
-    hb_ft_font_set_funcs(slot.hb_font);
-    slot.used = false;
-    slot.type0_object_id = -1;
+    slot.coverage = charmap_coverage(face);
+    FT_Done_Face(face);
     pool.pools[slot.bold][slot.italic].push_back(std::move(slot));
   }
+}
+
+void ScanFontDirectory(const std::string& folder, FT_Library library) {
+  if (!is_folder(folder)) return;
+  ScanFontFiles(folder, ListFontFiles(folder), library);
 }
 
 std::string MissingFontsMessage(const std::string& fonts_dir) {
@@ -237,42 +258,49 @@ std::string MissingFontsMessage(const std::string& fonts_dir) {
 
 bool LoadFontPool(const std::string& fonts_dir) {
   FontPool& pool = GetFontPool();
-  if (pool.loaded_fonts_dir && *pool.loaded_fonts_dir == fonts_dir) {
-    for (const FontStyle s : kFixedStyleOrder)
-      for (FontSlot& slot : pool.pools[s.bold][s.italic]) slot.ResetPerCall();
-    return true;
-  }
   if (pool.ft_library == nullptr && FT_Init_FreeType(&pool.ft_library) != 0) {
     pool.ft_library = nullptr;
     return false;
   }
-  for (const FontStyle s : kFixedStyleOrder) {
-    pool.pools[s.bold][s.italic].clear();
-    pool.coverage_tables[s.bold][s.italic].clear();
-  }
-  pool.loaded_fonts_dir.reset();
-
-  if (!fonts_dir.empty()) ScanFontDirectory(fonts_dir, pool.ft_library);
-  if (pool_empty(pool)) {
+  std::vector<fs::path> folders;
+  if (!fonts_dir.empty()) {
+    folders.emplace_back(fonts_dir);
+  } else {
+    // Only a call that names no folder falls back to the built-in ones.
     const fs::path root = source_tree_root();
-    const fs::path builtin[] = {root / "fonts", root / "tolvane" / "fonts", fs::path("fonts"),
-                                fs::path("tolvane") / "fonts"};
-    for (const fs::path& folder : builtin) {
-      if (!is_folder(folder)) continue;
-      ScanFontDirectory(folder.string(), pool.ft_library);
-      if (!pool_empty(pool)) break;
+    folders = {root / "fonts", root / "tolvane" / "fonts", fs::path("fonts"), fs::path("tolvane") / "fonts"};
+  }
+  for (const fs::path& folder : folders) {
+    // The name would be cut at a NUL byte by the system: another folder.
+    if (folder.native().find('\0') != std::string::npos) continue;
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec || !is_folder(real)) continue;
+    std::vector<FontFileStamp> listing = ListFontFiles(real);
+    if (listing.empty()) continue;
+    if (pool.loaded_folder && *pool.loaded_folder == real && pool.loaded_listing == listing) {
+      for (const FontStyle s : kFixedStyleOrder)
+        for (FontSlot& slot : pool.pools[s.bold][s.italic]) slot.ResetPerCall();
+      return true;
     }
+    for (const FontStyle s : kFixedStyleOrder) {
+      pool.pools[s.bold][s.italic].clear();
+      pool.coverage_tables[s.bold][s.italic].clear();
+    }
+    pool.loaded_folder.reset();
+    pool.loaded_listing.clear();
+    ScanFontFiles(real, listing, pool.ft_library);
+    if (pool_empty(pool)) continue;
+    for (const FontStyle s : kFixedStyleOrder) {
+      auto& tables = pool.coverage_tables[s.bold][s.italic];
+      for (const FontSlot& slot : pool.pools[s.bold][s.italic]) tables.push_back(slot.coverage);
+    }
+    pool.loaded_folder = real;
+    pool.loaded_listing = std::move(listing);
+    return true;
   }
-  if (pool_empty(pool)) {
-    std::cerr << MissingFontsMessage(fonts_dir) << std::endl;
-    return false;
-  }
-  for (const FontStyle s : kFixedStyleOrder) {
-    auto& tables = pool.coverage_tables[s.bold][s.italic];
-    for (const FontSlot& slot : pool.pools[s.bold][s.italic]) tables.push_back(slot.coverage);
-  }
-  pool.loaded_fonts_dir = fonts_dir;
-  return true;
+  std::cerr << MissingFontsMessage(fonts_dir) << std::endl;
+  return false;
 }
 
 }  // namespace Tolvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,21 +12,43 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
 
+#include "insert_text/font_codes.h"
+#include "insert_text/font_files.h"
+
 namespace Tolvane {
 
-// Byte c is 1 when the font's charmap has code point c.
-using CoverageTable = std::vector<std::uint8_t>;
+// The code points a font's charmap has: a 256-bit set for each block of 256
+// code points the font has any of, a few kilobytes for most fonts.
+class Coverage {
+ public:
+  void Add(std::uint32_t c);
+  bool Has(std::uint32_t c) const {
+    const std::uint32_t block = c >> 8;
+    if (block >= index_.size() || index_[block] == 0) return false;
+    return (bits_[index_[block] - 1u][(c >> 6) & 3u] >> (c & 63u) & 1u) != 0;
+  }
+
+ private:
+  std::vector<std::uint16_t> index_;  // block -> 1 + its place in bits_, 0 for none
+  std::vector<std::array<std::uint64_t, 4>> bits_;
+};
+
 inline constexpr std::uint32_t kCoverageSize = 0x110000;
 
-// One loaded font file. Owns its bytes, faces and HarfBuzz fonts; movable, not
-// copyable (a moved-from slot releases nothing).
+// One font file of the pool. What a lookup needs (style, name key, coverage)
+// is read when the folder is scanned; the file's bytes, face and HarfBuzz
+// font are loaded when the slot is first chosen, and kept. Owns its bytes,
+// faces and HarfBuzz fonts; movable, not copyable (a moved-from slot
+// releases nothing).
 struct FontSlot {
   FontSlot() = default;
   ~FontSlot();
@@ -34,6 +57,7 @@ struct FontSlot {
   FontSlot(const FontSlot&) = delete;
   FontSlot& operator=(const FontSlot&) = delete;
 
+  std::filesystem::path path;
   // The face reads from this memory, so the bytes live as long as the slot.
   std::vector<std::uint8_t> file_bytes;
   FT_Face face = nullptr;
@@ -43,27 +67,32 @@ struct FontSlot {
   std::string resource_name;
   int type0_object_id = -1;
   // Per call: chosen by the recording resolver, with the code points it
-  // resolved here and the text each glyph stands for (the first text
-  // recorded for a glyph id stays).
+  // resolved here, and the codes the embedded font shows.
   bool used = false;
   std::string name_key;
   bool bold = false;
   bool italic = false;
   std::unordered_set<std::uint32_t> used_code_points;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> glyph_text;
+  FontCodes codes;
   // Shared read-only with the pool's coverage tables.
-  std::shared_ptr<const CoverageTable> coverage;
-  // Per call: the data embedded (subset or whole file) and a face and font
-  // over it; layout shapes with embedded_hb_font when there is one.
+  std::shared_ptr<const Coverage> coverage;
+  // Per call: the data embedded (subset or whole file), a face over it, and
+  // the width array's value for each of its glyphs.
   std::vector<std::uint8_t> embedded_bytes;
   FT_Face embedded_face = nullptr;
-  hb_font_t* embedded_hb_font = nullptr;
+  std::vector<long> glyph_widths;
 
-  bool Covers(std::uint32_t code_point) const {
-    return code_point < kCoverageSize && coverage && (*coverage)[code_point] != 0;
-  }
-  // Clears the per-call fields: recorded code points and glyph texts,
-  // embedded data, face and font, and the used flag.
+  // Ink of each glyph measured so far: top and bottom in em.
+  std::unordered_map<std::uint32_t, std::pair<float, float>> ink;
+
+  bool Covers(std::uint32_t code_point) const { return coverage && coverage->Has(code_point); }
+  // The glyph's ink top and bottom in em, measured once; the slot is loaded.
+  std::pair<float, float> InkExtents(std::uint32_t glyph);
+  // Reads the file and opens its face and HarfBuzz font, once; false when
+  // the file can no longer be read or opened.
+  bool Load(FT_Library library);
+  // Clears the per-call fields: recorded code points and codes, embedded
+  // data and face, and the used flag.
   void ResetPerCall();
 
  private:
@@ -77,9 +106,12 @@ using StyleArray = std::array<std::array<T, 2>, 2>;
 struct FontPool {
   StyleArray<std::vector<FontSlot>> pools;
   // Entry k of a style is slot k's coverage, filed when a load completes.
-  StyleArray<std::vector<std::shared_ptr<const CoverageTable>>> coverage_tables;
-  // The folder text of the last load that found a font.
-  std::optional<std::string> loaded_fonts_dir;
+  StyleArray<std::vector<std::shared_ptr<const Coverage>>> coverage_tables;
+  // What the last load that found a font read: the folder's real path and
+  // its font files; a later call reuses the slots only while both are the
+  // same.
+  std::optional<std::filesystem::path> loaded_folder;
+  std::vector<FontFileStamp> loaded_listing;
   // Created by the first load and never closed.
   FT_Library ft_library = nullptr;
 };
@@ -107,9 +139,10 @@ inline constexpr std::array<FontStyle, 4> kFixedStyleOrder = {
 std::array<FontStyle, 4> StyleOrderFrom(bool bold, bool italic);
 
 // Makes the pool ready for one insertion call; true when a font is
-// available. The same folder text as the last successful load keeps the
-// slots (each reset for the call); any other text reloads, from fonts_dir
-// and, when that yields no font, from the first built-in folder that does.
+// available. A folder whose real path and font files (names, sizes,
+// modification times) are those of the last successful load keeps the slots
+// (each reset for the call); anything else reloads. A given fonts_dir is the
+// only folder tried; an empty one tries the built-in folders in turn.
 bool LoadFontPool(const std::string& fonts_dir);
 
 // The line LoadFontPool writes to standard error when no folder yields a font.
@@ -118,6 +151,8 @@ std::string MissingFontsMessage(const std::string& fonts_dir);
 // Appends every usable .ttf and .otf file of the folder (not recursive), in
 // sorted name order, to the pool.
 void ScanFontDirectory(const std::string& folder, FT_Library library);
+// The same for the files of a listing of the folder.
+void ScanFontFiles(const std::filesystem::path& folder, const std::vector<FontFileStamp>& files, FT_Library library);
 
 // Subset prefix and one style suffix removed, ASCII letters and digits kept,
 // lower-cased.

@@ -7,12 +7,10 @@ namespace Tolvane {
 
 namespace {
 
-bool covers(const CoverageTable& table, std::uint32_t c) { return c < kCoverageSize && table[c] != 0; }
-
 // Code points of the list the table has, each occurrence counted.
-std::int64_t covered_count(const CoverageTable& table, const std::vector<std::uint32_t>& code_points) {
+std::int64_t covered_count(const Coverage& table, const std::vector<std::uint32_t>& code_points) {
   std::int64_t n = 0;
-  for (const std::uint32_t c : code_points) n += covers(table, c) ? 1 : 0;
+  for (const std::uint32_t c : code_points) n += table.Has(c) ? 1 : 0;
   return n;
 }
 
@@ -40,8 +38,8 @@ FontSlot* ResolveFontForText(const TolInsertTextTask& task, const std::vector<st
     const auto& tables = pool.coverage_tables[s.bold][s.italic];
     auto& slots = pool.pools[s.bold][s.italic];
     for (std::size_t k = 0; k < slots.size() && k < tables.size(); ++k) {
-      const CoverageTable& table = *tables[k];
-      if (std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return covers(table, c); }))
+      const Coverage& table = *tables[k];
+      if (std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return table.Has(c); }))
         return &slots[k];
     }
   }

@@ -6,6 +6,7 @@
 
 #include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "fonts/fonts.h"
 #include "insert_text/contents_splice.h"
 
 namespace Tolvane {
@@ -37,6 +38,15 @@ int number_at(std::string_view text, std::size_t pos) {
   return static_cast<int>(value);
 }
 
+// The object number of the indirect reference ("N G R") written at pos; -1
+// when there is none, a bare number included.
+int reference_at(std::string_view text, std::size_t pos) {
+  int id = 0;
+  int generation = 0;
+  if (pos >= text.size() || !TolExtract::tv_parse_obj_ref(text.substr(pos), id, generation)) return -1;
+  return id;
+}
+
 bool starts_dict(std::string_view text, std::size_t pos) { return pos < text.size() && text.substr(pos, 2) == "<<"; }
 
 // Past the ">>" that closes the dictionary opening at pos; npos when it does
@@ -51,10 +61,13 @@ std::size_t dict_end(std::string_view text, std::size_t pos) {
 // The entries go into a resources dictionary [open, end) of text (end past
 // its ">>"): into its inline /Font dictionary, into the font dictionary
 // object it refers to (font_object), or as a new /Font entry, which also
-// takes the place of a /Font value that is neither.
+// takes the place of a /Font value that is neither. replace_font puts a new
+// /Font dictionary in place of the reference, for when the object it names
+// cannot take the entries (missing, or no dictionary).
 struct ResourcesPlan {
   std::optional<FontEntryEdit> edit;
   int font_object = -1;
+  std::optional<FontEntryEdit> replace_font;
   std::string_view font_dict;  // the inline font dictionary, when there is one
 };
 
@@ -75,15 +88,16 @@ ResourcesPlan plan_resources(std::string_view text, std::size_t open, std::size_
       plan.edit = FontEntryEdit{open + font_end - 2, 0, "", ""};
       return plan;
     }
-    if (const int id = number_at(resources, value); id >= 0) {
-      plan.font_object = id;
-      return plan;
-    }
-    // A value of another kind (null, say): the new dictionary replaces it.
+    // A value of another kind (null, a number): the new dictionary replaces it.
     edit.at = open + key;
     edit.erase = TolExtract::pdf_value_end(resources, value) - key;
     edit.before = "/Font << ";
     edit.after = ">>";
+    if (const int id = reference_at(resources, value); id >= 0) {
+      plan.font_object = id;
+      plan.replace_font = edit;
+      return plan;
+    }
   }
   plan.edit = edit;
   return plan;
@@ -134,7 +148,7 @@ void PageFontResources::collect_font_names(std::string_view dict) {
     while (end < dict.size() && !TolExtract::is_white_space(static_cast<unsigned char>(dict[end])) &&
            !TolExtract::is_name_delimiter(static_cast<unsigned char>(dict[end])))
       ++end;
-    font_names_.emplace(dict.substr(pos + 1, end - pos - 1));
+    font_names_.insert(TolExtract::decode_name_escapes(dict.substr(pos + 1, end - pos - 1)));
     pos = skip_white_space(dict, end);
     if (dict.substr(pos, 2) != ">>") pos = TolExtract::pdf_value_end(dict, pos);
   }
@@ -152,8 +166,12 @@ int PageFontResources::target_for_font_object(int id) {
 
 int PageFontResources::target_in_dictionary(int id, int generation, const std::string& dict, std::size_t open,
                                             std::size_t end) {
-  const ResourcesPlan plan = plan_resources(dict, open, end);
-  if (plan.font_object >= 0) return target_for_font_object(plan.font_object);
+  ResourcesPlan plan = plan_resources(dict, open, end);
+  if (plan.font_object >= 0) {
+    const int target = target_for_font_object(plan.font_object);
+    if (target != kUnusable) return target;
+    plan.edit = plan.replace_font;
+  }
   if (!plan.edit) return kUnusable;
   if (shared_.count(id) != 0) return id;
   collect_font_names(plan.font_dict);
@@ -178,18 +196,19 @@ std::optional<FontEntryEdit> PageFontResources::Locate(int page_id, std::string_
   const std::size_t value = value_of(page_dict, "/Resources");
   if (starts_dict(page_dict, value)) {
     const std::size_t end = dict_end(page_dict, value);
-    if (end == npos) return std::nullopt;
+    if (end == npos) return new_resources_edit(page_dict);
     const ResourcesPlan plan = plan_resources(page_dict, value, end);
     if (plan.font_object >= 0) {
-      target_for_font_object(plan.font_object);
-      return std::nullopt;
+      if (target_for_font_object(plan.font_object) != kUnusable) return std::nullopt;
+      return plan.replace_font;
     }
     collect_font_names(plan.font_dict);
     return plan.edit;
   }
-  if (const int id = number_at(page_dict, value); id >= 0) {
-    target_for_resources_object(id);
-    return std::nullopt;
+  if (const int id = reference_at(page_dict, value); id >= 0) {
+    // Resources that cannot take the fonts give way to the page's own.
+    if (target_for_resources_object(id) != kUnusable) return std::nullopt;
+    return new_resources_edit(page_dict);
   }
 
   // Inherited resources: up the /Parent chain to the first node that has
@@ -213,14 +232,16 @@ std::optional<FontEntryEdit> PageFontResources::Locate(int page_id, std::string_
       target = end == npos ? kUnusable : target_in_dictionary(node, object.gen, object.dict, at, end);
       break;
     }
-    if (const int id = number_at(object.dict, at); id >= 0) {
+    if (const int id = reference_at(object.dict, at); id >= 0) {
       target = target_for_resources_object(id);
       break;
     }
     node = number_at(object.dict, value_of(object.dict, "/Parent"));
   }
   for (const int passed : path) node_targets_[passed] = target;
-  if (target == kNoResources) return new_resources_edit(page_dict);
+  // No resources in the tree, or inherited ones that cannot take the fonts:
+  // the page gets resources of its own.
+  if (target == kNoResources || target == kUnusable) return new_resources_edit(page_dict);
   return std::nullopt;
 }
 

@@ -35,8 +35,9 @@ class PageFontResources {
 
   // Where the fonts go for the page object page_id with dictionary text
   // page_dict: the edit of that text when the page's own dictionary takes
-  // them (its own resources, or new resources when the page tree has none);
-  // none when a shared object takes them, or when nothing can.
+  // them (its own resources, or new resources of its own when the page tree
+  // has none or has ones that cannot take them: a missing object, a font
+  // entry that is a number); none when a shared object takes them.
   std::optional<FontEntryEdit> Locate(int page_id, std::string_view page_dict);
 
   // True when a font dictionary that Locate found has the key /name.

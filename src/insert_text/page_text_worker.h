@@ -17,6 +17,7 @@
 #include "insert_text/font_pool.h"
 #include "insert_text/page_font_resources.h"
 #include "insert_text/rect_insertion.h"
+#include "insert_text/text_layout.h"
 #include "insert_text/text_task.h"
 #include "document/page_transform.h"
 
@@ -36,6 +37,8 @@ struct PageWorkerContext {
   std::mutex& results_lock;
   std::map<int, std::string>& changed_objects;
   const std::map<int, std::vector<FontSlot*>>& primary_fonts;
+  // Each task's text as the call shaped it, one per task of the page.
+  const std::map<int, std::vector<ShapedText>>& shaped_texts;
   bool fit_spacing;
   std::map<int, std::string>& page_contents;  // deflated
   std::atomic<int>& done;
@@ -47,14 +50,26 @@ struct PageWorkerContext {
 // pool: several run at once.
 void PageTextWorker(PageWorkerContext& context, std::size_t entry);
 
+// The size and lines a task is set in: one line per line feed, or wrapped
+// at the rectangle's width when the task is multiline; the size is reduced
+// until the widest line fits the width (unless fit_spacing squeezes it) and
+// the lines' ink, one above the other, fits the height. Empty for a
+// rectangle or size that is empty.
+struct FittedText {
+  float size = 0;
+  std::vector<LayoutLine> lines;
+};
+FittedText FitText(const TolInsertTextTask& task, const ShapedText& text, bool fit_spacing);
+
 // The content that draws one task: BT .. ET with the task's lines, or
 // nothing for a task with an empty rectangle, no primary font or no glyphs.
-// The caller holds InsertTextMutex; layouts take ShapingMutex.
-std::string DrawTextTask(const TolInsertTextTask& task, FontSlot* primary, const tolvane::PageMatrix& inverse,
-                         bool fit_spacing);
+// The glyphs' codes are set: the call's fonts are embedded.
+std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, const FontSlot* primary,
+                         const tolvane::PageMatrix& inverse, bool fit_spacing);
 
 // The page's content stream text: the text state reset, then every task.
-std::string PageTextContent(const std::vector<TolInsertTextTask>& tasks, const std::vector<FontSlot*>& primary,
-                            const tolvane::PageMatrix& inverse, bool fit_spacing);
+std::string PageTextContent(const std::vector<TolInsertTextTask>& tasks, const std::vector<ShapedText>& texts,
+                            const std::vector<FontSlot*>& primary, const tolvane::PageMatrix& inverse,
+                            bool fit_spacing);
 
 }  // namespace Tolvane

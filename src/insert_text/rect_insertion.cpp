@@ -30,11 +30,14 @@ TolInsertRectTask read_rect_task(const Json& given) {
   float pad = 2.0f;
   if (task.contains("pad")) pad = RequestFloat(task.at("pad"));
   const Json& color = RequestMember(task, "color");
+  // Corners in either order; the pad moves each side outwards (inwards when
+  // negative). A pad that takes more than half the width or height leaves
+  // an empty rectangle, which draws nothing.
   TolInsertRectTask out;
-  out.x0 = v[0] - pad;
-  out.y0 = v[1] - pad;
-  out.x1 = v[2] + pad;
-  out.y1 = v[3] + pad;
+  out.x0 = std::min(v[0], v[2]) - pad;
+  out.y0 = std::min(v[1], v[3]) - pad;
+  out.x1 = std::max(v[0], v[2]) + pad;
+  out.y1 = std::max(v[1], v[3]) + pad;
   if (!std::isfinite(out.x0) || !std::isfinite(out.y0) || !std::isfinite(out.x1) || !std::isfinite(out.y1))
     throw std::out_of_range("\"rect\" grown by \"pad\" leaves single-precision range");
   out.r = RequestColourComponent(RequestElement(color, 0));
@@ -49,6 +52,7 @@ std::string rects_content(TolPdfDocument& doc, int page, const std::vector<TolIn
   const tolvane::PageMatrix inverse = tolvane::InvertPageMatrix(tolvane::PageMatrixFromGeometry(doc.get_page_geometry(page)));
   std::string out;
   for (const TolInsertRectTask& t : tasks) {
+    if (!(t.x1 > t.x0) || !(t.y1 > t.y0)) continue;
     const tolvane::PagePoint p = tolvane::MapPagePoint(inverse, t.x1, t.y0);
     const tolvane::PagePoint q = tolvane::MapPagePoint(inverse, t.x0, t.y1);
     out += FormatPdfText("%.3f %.3f %.3f rg\n%.3f %.3f %.3f %.3f re\nf\n", ColourFraction(t.r), ColourFraction(t.g),
@@ -81,7 +85,9 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
   for (const auto& [page, rects] : tasks) {
     asked = asked || !rects.empty();
     if (rects.empty() || !on_page_list(*doc, page)) continue;
-    page_contents[page] = rects_content(*doc, page, rects);
+    std::string content = rects_content(*doc, page, rects);
+    if (content.empty()) continue;  // only empty rectangles
+    page_contents[page] = std::move(content);
     if (progress) progress(page, total);
   }
   const Clock::time_point t1 = Clock::now();
@@ -92,9 +98,10 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
     return {};
   }
 
-  // The two graphics-state streams and one content stream per page.
+  // The two graphics-state streams, one content stream per page, and, where
+  // old content does not end cleanly, a form per page and one stream drawing it.
   const std::optional<int> first_number =
-      doc->new_object_numbers(2 + static_cast<std::int64_t>(page_contents.size()), error);
+      doc->new_object_numbers(3 + 2 * static_cast<std::int64_t>(page_contents.size()), error);
   if (!first_number) return {};
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;

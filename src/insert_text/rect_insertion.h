@@ -14,8 +14,8 @@
 
 namespace Tolvane {
 
-// One rectangle in top-down page coordinates, pad already applied; colour
-// components meant as 0..255.
+// One rectangle in top-down page coordinates, pad already applied, x0 <= x1
+// and y0 <= y1 unless the pad emptied it; colour components meant as 0..255.
 struct TolInsertRectTask {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::uint32_t r = 0, g = 0, b = 0;

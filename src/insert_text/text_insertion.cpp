@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <hb-ft.h>
@@ -40,6 +41,8 @@ TolInsertTextTask read_text_task(const Json& task) {
   out.x1 = RequestNumber(RequestElement(rect, 2));
   out.y1 = RequestNumber(RequestElement(rect, 3));
   if (const auto size = task.find("size"); size != task.end()) out.size = RequestNumber(*size);
+  // A size of zero draws nothing and a negative one draws upside down.
+  if (!(out.size > 0)) throw std::out_of_range("\"size\" must be a positive number");
   const Json& color = RequestMember(task, "color");
   out.r = RequestColourComponent(RequestElement(color, 0));
   out.g = RequestColourComponent(RequestElement(color, 1));
@@ -62,10 +65,11 @@ struct PoolReset {
 };
 
 // Subsets the slot's OpenType CFF data to the code points the call resolved
-// to it: embedded_bytes, embedded_face and embedded_hb_font are made, and
-// glyph_text moves to the subset's glyph ids, which the page workers get by
-// shaping with the subset. False, with the slot unchanged, when a step fails.
-bool embed_subset(FontSlot& slot, FT_Library library) {
+// to it: embedded_bytes and embedded_face are made, and old_to_new maps
+// each shown glyph to its id in the subset (values of old_to_new are glyph ids
+// of the font's own file on entry). False, with the slot unchanged, when a
+// step fails.
+bool embed_subset(FontSlot& slot, FT_Library library, std::unordered_map<std::uint32_t, std::uint32_t>& old_to_new) {
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
   if (input == nullptr) return false;
   hb_set_t* unicodes = hb_subset_input_unicode_set(input);
@@ -85,16 +89,11 @@ bool embed_subset(FontSlot& slot, FT_Library library) {
       if (FT_New_Memory_Face(library, slot.embedded_bytes.data(), static_cast<FT_Long>(slot.embedded_bytes.size()), 0,
                              &face) == 0) {
         slot.embedded_face = face;
-        FT_Set_Pixel_Sizes(face, face->units_per_EM, face->units_per_EM);
-        slot.embedded_hb_font = hb_ft_font_create(face, nullptr);
-        hb_ft_font_set_funcs(slot.embedded_hb_font);
-        const hb_map_t* old_to_new = hb_subset_plan_old_to_new_glyph_mapping(plan);
-        GlyphTextMap moved;
-        for (auto& [glyph, text] : slot.glyph_text) {
-          const hb_codepoint_t now = hb_map_get(old_to_new, glyph);
-          if (now != HB_MAP_VALUE_INVALID) moved.emplace(now, std::move(text));
+        const hb_map_t* mapping = hb_subset_plan_old_to_new_glyph_mapping(plan);
+        for (auto& [old_id, new_id] : old_to_new) {
+          const hb_codepoint_t now = hb_map_get(mapping, old_id);
+          new_id = now != HB_MAP_VALUE_INVALID ? now : 0;
         }
-        slot.glyph_text = std::move(moved);
         embedded = true;
       } else {
         slot.embedded_bytes.clear();
@@ -134,19 +133,21 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   }
   const PoolReset reset;
 
-  // Font Resolve: the pool learns which fonts, characters and glyphs the
-  // call needs; and where each page takes the fonts, with the font names the
-  // pages already use.
+  // Font Resolve: each task's text shaped once, which tells the pool the
+  // fonts, characters and glyphs the call needs; and where each page takes
+  // the fonts, with the font names the pages already use.
   std::map<int, std::vector<FontSlot*>> primary_fonts;
+  std::map<int, std::vector<ShapedText>> shaped_texts;
   for (const auto& [page, list] : pages) {
     std::vector<FontSlot*>& primary = primary_fonts[page];
+    std::vector<ShapedText>& shaped = shaped_texts[page];
     for (const TolInsertTextTask& task : *list) {
       std::vector<std::uint32_t> code_points = DecodeUtf8(task.text);
       NormalizeTypography(code_points);
       primary.push_back(ResolveFontForText(task, code_points));
       const std::string text = PrepareTaskText(task.text);
       std::lock_guard shaping(ShapingMutex);
-      LayoutText(text, RecordingFontResolver{task}, task.size, task.multiline ? task.x1 - task.x0 : 1e9f);
+      shaped.push_back(ShapeText(text, RecordingFontResolver{task}));
     }
   }
   PageFontResources resources(*doc);
@@ -161,16 +162,44 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   }
   const InsertClock::time_point t1 = InsertClock::now();
 
-  // Font Subset: each used font embedded once, under a name no page of the
-  // call already gives a font.
+  // Font Subset: each used font embedded once, OpenType CFF data subset to
+  // the characters the call used, every shown glyph given its code, and the
+  // fonts written under names no page of the call already gives a font.
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;
   std::string font_resources;
-  // Five objects per embedded font, the two graphics-state streams and one
-  // content stream per page.
-  std::int64_t needed = 2 + static_cast<std::int64_t>(entries.size());
+  std::unordered_map<const FontSlot*, std::unordered_map<std::uint32_t, std::uint32_t>> renumbered;
+  for (const auto& [page, texts] : shaped_texts)
+    for (const ShapedText& text : texts)
+      for (const ShapedGlyph& g : text.glyphs)
+        if (IsOpenTypeCff(g.font->file_bytes)) renumbered[g.font].emplace(g.glyph_id, g.glyph_id);
+  for (const FontStyle s : kFixedStyleOrder) {
+    for (FontSlot& slot : pool.pools[s.bold][s.italic]) {
+      if (!slot.used || slot.face == nullptr) continue;
+      const bool cff = IsOpenTypeCff(slot.file_bytes);
+      if (cff && !embed_subset(slot, pool.ft_library, renumbered[&slot])) renumbered.erase(&slot);
+      const FT_Face face = slot.embedded_face != nullptr ? slot.embedded_face : slot.face;
+      slot.codes.Reset(!cff, static_cast<std::uint32_t>(std::max<FT_Long>(face->num_glyphs, 0)));
+    }
+  }
+  for (auto& [page, texts] : shaped_texts) {
+    for (ShapedText& text : texts) {
+      for (ShapedGlyph& g : text.glyphs) {
+        if (const auto map = renumbered.find(g.font); map != renumbered.end()) {
+          const auto now = map->second.find(g.glyph_id);
+          g.glyph_id = now != map->second.end() ? now->second : 0;
+        }
+        const auto* begin = reinterpret_cast<const char32_t*>(text.code_points.data()) + g.text_begin;
+        g.code = g.font->codes.Assign(g.glyph_id, std::u32string_view(begin, g.text_end - g.text_begin));
+      }
+    }
+  }
+  // Five objects per embedded font and a sixth for its /CIDToGIDMap, the two
+  // graphics-state streams, one content stream per page, and, where old
+  // content does not end cleanly, a form per page and one stream drawing it.
+  std::int64_t needed = 3 + 2 * static_cast<std::int64_t>(entries.size());
   for (const FontStyle s : kFixedStyleOrder)
-    for (const FontSlot& slot : pool.pools[s.bold][s.italic]) needed += slot.used ? 5 : 0;
+    for (const FontSlot& slot : pool.pools[s.bold][s.italic]) needed += slot.used ? 6 : 0;
   const std::optional<int> first_number = doc->new_object_numbers(needed, error);
   if (!first_number) return {};
   int next_object_id = *first_number;
@@ -180,19 +209,20 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
     std::vector<FontSlot>& slots = pool.pools[s.bold][s.italic];
     for (std::size_t k = 0; k < slots.size(); ++k) {
       FontSlot& slot = slots[k];
-      if (!slot.used) continue;
-      const bool subset = IsOpenTypeCff(slot.file_bytes) && embed_subset(slot, pool.ft_library);
-      // A font embedded whole is its own file: its face and font serve as they are.
+      if (!slot.used || slot.face == nullptr) continue;
+      // A font embedded whole is its own file: its face serves as it is.
+      const bool subset = slot.embedded_face != nullptr;
       const std::span<const std::uint8_t> data = subset ? slot.embedded_bytes : slot.file_bytes;
       const FT_Face face = subset ? slot.embedded_face : slot.face;
       const std::string base_font = BaseFontName(face, s.bold, s.italic, static_cast<int>(k), taken);
       names.insert(base_font);
-      EmbeddedFontObjects font = WriteFontObjects(data, next_object_id, face, base_font, slot.glyph_text);
+      EmbeddedFontObjects font = WriteFontObjects(data, next_object_id, face, base_font, slot.codes);
       slot.resource_name = font.resource_name;
       slot.type0_object_id = next_object_id + 4;
-      for (auto& [id, text] : font.objects) new_objects[id] = std::move(text);
+      slot.glyph_widths = std::move(font.glyph_widths);
       font_resources += slot.resource_name + " " + std::to_string(slot.type0_object_id) + " 0 R ";
-      next_object_id += 5;
+      next_object_id += static_cast<int>(font.objects.size());
+      for (auto& [id, text] : font.objects) new_objects[id] = std::move(text);
     }
   }
   const InsertClock::time_point t2 = InsertClock::now();
@@ -204,10 +234,9 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
     std::atomic<int> done{0};
     std::mutex document_lock;
     std::mutex results_lock;
-    PageWorkerContext context{entries,       document_lock,   *doc,          font_resources,
-                              page_font_edits, results_lock,  changed_objects, primary_fonts,
-                              fit_spacing,   page_contents,   done,          progress,
-                              static_cast<int>(tasks.size())};
+    PageWorkerContext context{entries,         document_lock,   *doc,          font_resources, page_font_edits,
+                              results_lock,    changed_objects, primary_fonts, shaped_texts,   fit_spacing,
+                              page_contents,   done,            progress,      static_cast<int>(tasks.size())};
     // Entries come from the task map, one per page index.
     const int entry_count = static_cast<int>(entries.size());
     const TolExtract::WorkerRun run =
@@ -219,7 +248,7 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   const InsertClock::time_point t3 = InsertClock::now();
 
   // Dict Update.
-  LinkPageContents(*doc, next_object_id, page_contents, true, changed_objects, new_objects);
+  LinkPageContents(*doc, next_object_id, page_contents, true, changed_objects, new_objects, font_resources);
   const InsertClock::time_point t4 = InsertClock::now();
 
   std::string refused;

@@ -18,7 +18,7 @@
 namespace Tolvane {
 
 // The request of the text insertion methods: per task "text", "rect" (four
-// numbers, required), "size" (default 12), "color" (three values, required),
+// numbers, required), "size" (default 12, positive), "color" (three values, required),
 // "bold", "italic", "multiline" and "font_family". Raises
 // std::runtime_error "JSON parse error: ..." for any error.
 TextTaskMap ReadTextInsertionRequest(std::string_view json_text);

@@ -12,13 +12,21 @@ namespace Tolvane {
 
 namespace {
 
+// UAX #15's stream-safe text format: at most 30 non-starters in a row, a
+// U+034F (a starter that changes nothing) after every 30th.
+constexpr int kMaxNonStarters = 30;
+constexpr std::uint32_t kCombiningGraphemeJoiner = 0x034F;
+
 constexpr int kScriptCommon = 0;
 constexpr int kScriptInherited = 40;
 
 bool joins_any_script(int script) { return script == kScriptCommon || script == kScriptInherited; }
 
-// Blanks and line ends stay in the font run around them whatever the font has.
-bool stays_in_font_run(std::uint32_t c) { return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20; }
+// Blanks, line ends and the joiner that cuts runs of marks stay in the font
+// run around them whatever the font has.
+bool stays_in_font_run(std::uint32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20 || c == kCombiningGraphemeJoiner;
+}
 
 // End of the script run that starts at begin: Common and Inherited join any
 // run; a run that began with them takes the first other script it meets.
@@ -37,53 +45,73 @@ std::size_t script_run_end(const std::vector<std::uint32_t>& text, std::size_t b
   return i;
 }
 
-// Records, for each cluster of the run, the code points from the cluster to
-// the next cluster in logical order (to the end of the run for the last) as
-// the text of the cluster's first glyph. The other glyphs of a cluster (marks
-// shaped apart from their base, say) record nothing, so no text is given
-// twice; a glyph id that has a text keeps it.
-void record_glyph_text(FontSlot& slot, const std::vector<std::uint32_t>& text, const hb_glyph_info_t* infos,
-                       unsigned count, bool right_to_left, std::size_t run_end) {
-  // Logical order walks the buffer backwards for a right-to-left run, which
-  // the shaper returns in visual order.
-  const auto at = [&](unsigned k) -> const hb_glyph_info_t& { return infos[right_to_left ? count - 1 - k : k]; };
-  for (unsigned k = 0; k < count; ++k) {
-    const std::uint32_t cluster = at(k).cluster;
-    if (k > 0 && at(k - 1).cluster == cluster) continue;
-    unsigned next = k + 1;
-    while (next < count && at(next).cluster == cluster) ++next;
+// Gives each glyph of the run its text: for each cluster, the code points
+// from the cluster to the next cluster in logical order (to the end of the
+// run for the last) go to the cluster's first glyph; the other glyphs of a
+// cluster (marks shaped apart from their base, say) stand for nothing, so no
+// text is given twice. glyphs holds the run's records in logical order.
+void assign_glyph_texts(ShapedGlyph* glyphs, std::size_t count, std::size_t run_end, std::size_t text_size) {
+  for (std::size_t k = 0; k < count;) {
+    const std::uint32_t cluster = glyphs[k].cluster;
+    std::size_t next = k + 1;
+    while (next < count && glyphs[next].cluster == cluster) ++next;
     std::size_t end = run_end;
-    if (next < count && at(next).cluster > cluster && at(next).cluster <= run_end) end = at(next).cluster;
+    if (next < count && glyphs[next].cluster > cluster && glyphs[next].cluster <= run_end) end = glyphs[next].cluster;
     if (cluster >= run_end) end = static_cast<std::size_t>(cluster) + 1;
-    if (end > text.size()) end = text.size();
-    if (cluster >= end) continue;
-    slot.glyph_text.try_emplace(at(k).codepoint, text.begin() + cluster, text.begin() + static_cast<long>(end));
+    end = std::min(end, text_size);
+    if (cluster < end) {
+      glyphs[k].text_begin = cluster;
+      glyphs[k].text_end = static_cast<std::uint32_t>(end);
+    }
+    for (std::size_t j = k + 1; j < next; ++j) glyphs[j].text_begin = glyphs[j].text_end = cluster;
+    k = next;
   }
 }
 
-void shape_font_run(LayoutContext& c, FontSlot& slot, std::size_t begin, std::size_t end, int level) {
-  hb_font_t* font = slot.embedded_hb_font != nullptr ? slot.embedded_hb_font : slot.hb_font;
-  if (font == nullptr) return;
+struct ShapeContext {
+  ShapedText& text;
+  const FontResolver& resolver;
+};
+
+bool is_non_starter(std::uint32_t c) { return c >= 0x300 && ucdn_get_combining_class(c) != 0; }
+
+// Where the shaper's next piece of [begin, end) ends: after a U+034F that
+// ends a run of kMaxNonStarters non-starters (as CapNonStarterRuns puts
+// them). Shaped apart, no mark searches further back for its base than the
+// piece: the shaper's cost grows with the square of a run of marks even
+// across such a joiner.
+std::size_t piece_end(const std::vector<std::uint32_t>& text, std::size_t begin, std::size_t end) {
+  int run = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (text[i] == kCombiningGraphemeJoiner && run >= kMaxNonStarters) return i + 1;
+    run = is_non_starter(text[i]) ? run + 1 : 0;
+  }
+  return end;
+}
+
+void shape_piece(ShapedText& text, FontSlot& slot, std::size_t begin, std::size_t end, int level) {
   // Released on every path, an allocation failure below included.
   const std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> owner(hb_buffer_create(), hb_buffer_destroy);
   hb_buffer_t* buffer = owner.get();
-  hb_buffer_add_utf32(buffer, c.code_points.data(), static_cast<int>(c.code_points.size()),
-                      static_cast<unsigned>(begin), static_cast<int>(end - begin));
+  const std::vector<std::uint32_t>& code_points = text.code_points;
+  hb_buffer_add_utf32(buffer, code_points.data(), static_cast<int>(code_points.size()), static_cast<unsigned>(begin),
+                      static_cast<int>(end - begin));
   hb_buffer_guess_segment_properties(buffer);
   const bool right_to_left = (level & 1) != 0;
   hb_buffer_set_direction(buffer, right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_shape(font, buffer, nullptr, 0);
+  hb_shape(slot.hb_font, buffer, nullptr, 0);
 
-  unsigned upem = hb_face_get_upem(hb_font_get_face(font));
+  unsigned upem = hb_face_get_upem(hb_font_get_face(slot.hb_font));
   if (upem == 0) upem = 1000;
-  const float scale = c.size / (static_cast<float>(upem) * 64.0f);
+  const float scale = 1.0f / (static_cast<float>(upem) * 64.0f);
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
-  c.glyphs.reserve(c.glyphs.size() + count);
+  const std::size_t first = text.glyphs.size();
+  // Logical order: the shaper returns a right-to-left run in visual order.
   for (unsigned k = 0; k < count; ++k) {
     const unsigned i = right_to_left ? count - 1 - k : k;
-    PlacedGlyph g;
+    ShapedGlyph g;
     g.glyph_id = infos[i].codepoint;
     g.x_advance = static_cast<float>(positions[i].x_advance) * scale;
     g.y_advance = static_cast<float>(positions[i].y_advance) * scale;
@@ -91,11 +119,46 @@ void shape_font_run(LayoutContext& c, FontSlot& slot, std::size_t begin, std::si
     g.y_offset = static_cast<float>(positions[i].y_offset) * scale;
     g.level = static_cast<std::uint32_t>(level);
     g.cluster = infos[i].cluster;
-    g.resource_name = &slot.resource_name;
     g.font = &slot;
-    c.glyphs.push_back(g);
+    const auto [top, bottom] = slot.InkExtents(g.glyph_id);
+    g.ink_top = top;
+    g.ink_bottom = bottom;
+    text.glyphs.push_back(g);
   }
-  record_glyph_text(slot, c.code_points, infos, count, right_to_left, end);
+  assign_glyph_texts(text.glyphs.data() + first, count, end, code_points.size());
+}
+
+void shape_font_run(ShapedText& text, FontSlot& slot, std::size_t begin, std::size_t end, int level) {
+  if (!slot.Load(GetFontPool().ft_library)) return;
+  for (std::size_t p = begin; p < end;) {
+    const std::size_t e = piece_end(text.code_points, p, end);
+    shape_piece(text, slot, p, e, level);
+    p = e;
+  }
+}
+
+// Callback of the bidirectional algorithm: the fragment's runs of one script
+// and one font shaped, their glyphs appended in logical order.
+void shape_bidi_fragment(const std::uint32_t* fragment, std::size_t length, int level, int, void* context) {
+  ShapeContext& c = *static_cast<ShapeContext*>(context);
+  const std::vector<std::uint32_t>& code_points = c.text.code_points;
+  const std::size_t begin = static_cast<std::size_t>(fragment - code_points.data());
+  const std::size_t end = std::min(begin + length, code_points.size());
+  for (std::size_t run = begin; run < end;) {
+    const std::size_t run_end = script_run_end(code_points, run, end);
+    for (std::size_t p = run; p < run_end;) {
+      FontSlot* slot =
+          c.resolver ? c.resolver(std::vector<std::uint32_t>(code_points.begin() + static_cast<long>(p),
+                                                             code_points.begin() + static_cast<long>(run_end)))
+                     : nullptr;
+      if (slot == nullptr) return;  // an empty pool: nothing can be shaped
+      std::size_t e = p + 1;
+      while (e < run_end && (stays_in_font_run(code_points[e]) || slot->Covers(code_points[e]))) ++e;
+      shape_font_run(c.text, *slot, p, e, level);
+      p = e;
+    }
+    run = run_end;
+  }
 }
 
 }  // namespace
@@ -171,39 +234,70 @@ std::string EncodeUtf8(const std::vector<std::uint32_t>& code_points) {
   return out;
 }
 
+std::string CapNonStarterRuns(std::string_view utf8, std::vector<std::size_t>* cuts) {
+  constexpr std::string_view kJoinerUtf8 = "\xCD\x8F";
+  std::string out;
+  int run = 0;
+  for (std::size_t p = 0; p < utf8.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])); };
+    const std::uint32_t b0 = byte(p);
+    std::size_t length = 1;
+    std::uint32_t c = b0;
+    if (b0 >= 0xC0 && b0 <= 0xDF) length = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) length = 3;
+    else if (b0 >= 0xF0 && b0 <= 0xF7) length = 4;
+    if (length > utf8.size() - p) length = 1;  // cut by the end: copied as it is
+    if (length > 1) {
+      c = b0 & (0x7Fu >> length);
+      for (std::size_t i = 1; i < length; ++i) c = c << 6 | (byte(p + i) & 0x3F);
+    }
+    if (length > 1 && is_non_starter(c)) {
+      if (run == kMaxNonStarters) {
+        if (out.empty()) out.assign(utf8.substr(0, p));
+        out += kJoinerUtf8;
+        if (cuts != nullptr) cuts->push_back(out.size());
+        run = 0;
+      }
+      ++run;
+    } else {
+      run = 0;
+    }
+    if (!out.empty()) out.append(utf8.substr(p, length));
+    p += length;
+  }
+  return out.empty() ? std::string(utf8) : out;
+}
+
 std::string PrepareTaskText(std::string_view text) {
   std::vector<std::uint32_t> code_points = DecodeUtf8(text);
   NormalizeTypography(code_points);
-  std::string out = EncodeUtf8(code_points);
-  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  // Control characters draw nothing: a tab is a space, a line feed ends a
+  // line, the others are dropped.
+  std::vector<std::uint32_t> shown;
+  shown.reserve(code_points.size());
+  for (const std::uint32_t c : code_points) {
+    if (c == '\t') shown.push_back(' ');
+    else if (c >= 0x20 || c == '\n') shown.push_back(c);
+  }
+  return CapNonStarterRuns(EncodeUtf8(shown));
+}
+
+ShapedText ShapeText(std::string_view text, const FontResolver& resolver) {
+  ShapedText out;
+  if (text.empty()) return out;
+  out.code_points = DecodeUtf8(text);
+  ShapeContext context{out, resolver};
+  TolExtract::tv_bidi_direction direction = TolExtract::kBidiDetect;
+  TolExtract::tv_bidi_fragment_text(nullptr, out.code_points.data(), out.code_points.size(), &direction,
+                                    shape_bidi_fragment, &context, 0);
   return out;
 }
 
-void ShapeBidiFragment(const std::uint32_t* fragment, std::size_t length, int level, int, void* context) {
-  LayoutContext& c = *static_cast<LayoutContext*>(context);
-  const std::size_t begin = static_cast<std::size_t>(fragment - c.code_points.data());
-  const std::size_t end = std::min(begin + length, c.code_points.size());
-  for (std::size_t run = begin; run < end;) {
-    const std::size_t run_end = script_run_end(c.code_points, run, end);
-    for (std::size_t p = run; p < run_end;) {
-      FontSlot* slot = c.resolver ? c.resolver(std::vector<std::uint32_t>(c.code_points.begin() + static_cast<long>(p),
-                                                                         c.code_points.begin() + static_cast<long>(run_end)))
-                                  : nullptr;
-      if (slot == nullptr) return;  // an empty pool: nothing can be shaped
-      std::size_t e = p + 1;
-      while (e < run_end && (stays_in_font_run(c.code_points[e]) || slot->Covers(c.code_points[e]))) ++e;
-      shape_font_run(c, *slot, p, e, level);
-      p = e;
-    }
-    run = run_end;
-  }
-}
-
-LayoutLine MakeLayoutLine(std::vector<PlacedGlyph>::const_iterator first,
-                          std::vector<PlacedGlyph>::const_iterator last, float width) {
-  std::vector<PlacedGlyph> glyphs(first, last);
+LayoutLine MakeLayoutLine(std::vector<ShapedGlyph>::const_iterator first,
+                          std::vector<ShapedGlyph>::const_iterator last, float size, float width) {
+  std::vector<ShapedGlyph> glyphs(first, last);
   std::uint32_t top = 0;
-  for (const PlacedGlyph& g : glyphs) top = std::max(top, g.level);
+  for (const ShapedGlyph& g : glyphs) top = std::max(top, g.level);
   for (std::uint32_t n = top; n >= 1; --n) {
     for (std::size_t i = 0; i < glyphs.size();) {
       if (glyphs[i].level < n) {
@@ -219,66 +313,74 @@ LayoutLine MakeLayoutLine(std::vector<PlacedGlyph>::const_iterator first,
   LayoutLine line;
   line.width = width;
   line.glyphs.reserve(glyphs.size());
-  for (const PlacedGlyph& g : glyphs)
-    line.glyphs.push_back({g.glyph_id, g.x_advance, g.y_advance, g.x_offset, g.y_offset, g.resource_name, g.font});
+  for (const ShapedGlyph& g : glyphs)
+    line.glyphs.push_back({g.glyph_id, g.x_advance * size, g.y_advance * size, g.x_offset * size, g.y_offset * size,
+                           &g.font->resource_name, g.font, g.cluster, g.text_begin, g.text_end, (g.level & 1) != 0, g.code,
+                           g.ink_top * size, g.ink_bottom * size});
   return line;
 }
 
-std::vector<LayoutLine> LayoutText(std::string_view text, const FontResolver& resolver, float size, float max_width) {
-  if (text.empty()) return {};
-  const std::vector<std::uint32_t> code_points = DecodeUtf8(text);
-  std::vector<PlacedGlyph> glyphs;
-  LayoutContext context{code_points, glyphs, resolver, size};
-  TolExtract::tv_bidi_direction direction = TolExtract::kBidiDetect;
-  TolExtract::tv_bidi_fragment_text(nullptr, code_points.data(), code_points.size(), &direction, ShapeBidiFragment,
-                                    &context, 0);
-
+std::vector<LayoutLine> BreakLines(const ShapedText& text, float size, float max_width) {
+  const std::vector<std::uint32_t>& code_points = text.code_points;
+  const std::vector<ShapedGlyph>& glyphs = text.glyphs;
   std::vector<LayoutLine> lines;
-  std::vector<PlacedGlyph> line;
+  // The current line is glyphs [start, i) less a dropped line feed; w its
+  // width; space the index of its last space, w_space the width before it.
+  std::size_t start = 0;
   float w = 0;
   bool have_space = false;
   std::size_t space = 0;
   float width_before_space = 0;
-  for (const PlacedGlyph& g : glyphs) {
+  const auto finish = [&](std::size_t end, float width) {
+    lines.push_back(MakeLayoutLine(glyphs.begin() + static_cast<long>(start), glyphs.begin() + static_cast<long>(end),
+                                   size, width));
+  };
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const ShapedGlyph& g = glyphs[i];
+    const float advance = g.x_advance * size;
     const std::uint32_t c = g.cluster < code_points.size() ? code_points[g.cluster] : 0;
     if (c == 0x0A) {
-      lines.push_back(MakeLayoutLine(line.begin(), line.end(), w));
-      line.clear();
+      finish(i, w);
+      start = i + 1;
       w = 0;
       have_space = false;
       continue;
     }
-    if (c == 0x20) {
+    // Only the first glyph of a cluster may start a line.
+    const bool cluster_start = i == start || glyphs[i - 1].cluster != g.cluster;
+    if (c == 0x20 && cluster_start) {
       have_space = true;
-      space = line.size();
+      space = i;
       width_before_space = w;
     }
-    if (line.empty() || g.x_advance + w <= max_width) {
-      line.push_back(g);
+    if (i == start || !cluster_start || advance + w <= max_width) {
+      // fits, or cannot start a line
     } else if (!have_space) {
-      lines.push_back(MakeLayoutLine(line.begin(), line.end(), w));
-      line.assign(1, g);
+      finish(i, w);
+      start = i;
       w = 0;
-    } else if (space == line.size()) {
+    } else if (space == i) {
       // g is the space itself: the line ends before it and it starts the next.
-      lines.push_back(MakeLayoutLine(line.begin(), line.end(), width_before_space));
-      line.assign(1, g);
+      finish(i, width_before_space);
+      start = i;
       w = 0;
       have_space = false;
     } else {
-      const auto after = line.begin() + static_cast<long>(space) + 1;
-      lines.push_back(MakeLayoutLine(line.begin(), after, width_before_space + line[space].x_advance));
-      std::vector<PlacedGlyph> rest(after, line.end());
+      const float space_advance = glyphs[space].x_advance * size;
+      finish(space + 1, width_before_space + space_advance);
       w = 0;
-      for (const PlacedGlyph& r : rest) w += r.x_advance;
-      line = std::move(rest);
-      line.push_back(g);
+      for (std::size_t r = space + 1; r < i; ++r) w += glyphs[r].x_advance * size;
+      start = space + 1;
       have_space = false;
     }
-    w += g.x_advance;
+    w += advance;
   }
-  if (!line.empty()) lines.push_back(MakeLayoutLine(line.begin(), line.end(), w));
+  if (start < glyphs.size()) finish(glyphs.size(), w);
   return lines;
+}
+
+std::vector<LayoutLine> LayoutText(std::string_view text, const FontResolver& resolver, float size, float max_width) {
+  return BreakLines(ShapeText(text, resolver), size, max_width);
 }
 
 }  // namespace Tolvane

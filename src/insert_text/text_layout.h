@@ -1,8 +1,9 @@
 // Text of an insertion task into lines of positioned glyphs: UTF-8 decoded,
 // cut into bidirectional fragments, runs of one script and one font, shaped
 // with HarfBuzz, broken into lines no wider than a maximum and put into
-// visual order. Shaping records the text each glyph stands for in its font's
-// glyph_text, the source of the embedded font's ToUnicode map.
+// visual order. Shaping does not depend on the size, so a text is shaped
+// once and broken into lines at any size; every glyph records the text it
+// stands for, the source of the embedded font's codes and ToUnicode map.
 #pragma once
 
 #include <cstddef>
@@ -11,28 +12,48 @@
 #include <string_view>
 #include <vector>
 
+#include "insert_text/font_codes.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/font_resolution.h"
 
 namespace Tolvane {
 
-// One shaped glyph in logical order; advances and offsets in points.
-struct PlacedGlyph {
+// One shaped glyph in logical order; advances and offsets in em.
+struct ShapedGlyph {
   std::uint32_t glyph_id = 0;
   float x_advance = 0, y_advance = 0;
   float x_offset = 0, y_offset = 0;
   std::uint32_t level = 0;    // bidi embedding level; odd is right to left
   std::uint32_t cluster = 0;  // index in the whole text of the cluster's first code point
-  const std::string* resource_name = nullptr;  // the shaping slot's; never null once placed
-  FontSlot* font = nullptr;
+  // The code points this glyph stands for, [text_begin, text_end) of the
+  // whole text: its cluster's text for the cluster's first glyph in logical
+  // order, nothing for the cluster's further glyphs (a mark shaped apart
+  // from its base, the second part of a conjunct).
+  std::uint32_t text_begin = 0, text_end = 0;
+  // The glyph's ink above and below its origin, in em (top up, bottom
+  // negative when below the baseline).
+  float ink_top = 0, ink_bottom = 0;
+  FontSlot* font = nullptr;  // never null once shaped
+  ShownCode code;            // set once the call's fonts are embedded
 };
 
+struct ShapedText {
+  std::vector<std::uint32_t> code_points;
+  std::vector<ShapedGlyph> glyphs;  // fragments in the order they were reported
+};
+
+// One glyph of a finished line; advances and offsets in points.
 struct LineGlyph {
   std::uint32_t glyph_id = 0;
   float x_advance = 0, y_advance = 0;
   float x_offset = 0, y_offset = 0;
   const std::string* resource_name = nullptr;
   FontSlot* font = nullptr;
+  std::uint32_t cluster = 0;
+  std::uint32_t text_begin = 0, text_end = 0;
+  bool right_to_left = false;  // from a right-to-left run
+  ShownCode code;
+  float ink_top = 0, ink_bottom = 0;  // points
 };
 
 struct LayoutLine {
@@ -51,28 +72,35 @@ void NormalizeTypography(std::vector<std::uint32_t>& code_points);
 // UTF-8 of the code points; values above U+10FFFF are dropped.
 std::string EncodeUtf8(const std::vector<std::uint32_t>& code_points);
 
+// The stream-safe text format of UAX #15: U+034F after every 30 consecutive
+// non-starters (code points of a non-zero combining class), so no run of
+// combining marks is longer. Bytes that are no UTF-8 are copied as they are.
+// cuts, when given, receives the offset after each U+034F put in: the
+// shaper takes the text in pieces there, as its cost grows with the square
+// of a run of marks.
+std::string CapNonStarterRuns(std::string_view utf8, std::vector<std::size_t>* cuts = nullptr);
+
 // A task's text as the insertion lays it out: decoded, typography
-// normalised, encoded again, carriage returns removed.
+// normalised, tabs as spaces, other C0 controls but the line feed dropped,
+// runs of non-starters capped, encoded again.
 std::string PrepareTaskText(std::string_view text);
 
-// The caller holds ShapingMutex. max_width 1e9 sets the text on one line
-// (line feeds still end lines).
+// The caller holds ShapingMutex. The fonts the resolver chooses are loaded
+// on the way (FontSlot::Load); a font that cannot be loaded shapes nothing.
+ShapedText ShapeText(std::string_view text, const FontResolver& resolver);
+
+// Lines at the given size: a line feed ends a line; with max_width below
+// 1e9, lines break at the last space that keeps them narrower, or between
+// clusters when a word is wider. A cluster is never split.
+std::vector<LayoutLine> BreakLines(const ShapedText& text, float size, float max_width);
+
+// ShapeText and BreakLines. The caller holds ShapingMutex. max_width 1e9
+// sets the text on one line (line feeds still end lines).
 std::vector<LayoutLine> LayoutText(std::string_view text, const FontResolver& resolver, float size, float max_width);
 
-// What the fragment callback works on.
-struct LayoutContext {
-  const std::vector<std::uint32_t>& code_points;
-  std::vector<PlacedGlyph>& glyphs;
-  FontResolver resolver;
-  float size;
-};
-
-// Callback of the bidirectional algorithm: the fragment's runs of one script
-// and one font shaped, their glyphs appended in logical order.
-void ShapeBidiFragment(const std::uint32_t* fragment, std::size_t length, int level, int script, void* context);
-
-// The glyphs in visual order (rule L2 of the bidirectional algorithm).
-LayoutLine MakeLayoutLine(std::vector<PlacedGlyph>::const_iterator first,
-                          std::vector<PlacedGlyph>::const_iterator last, float width);
+// The glyphs in visual order (rule L2 of the bidirectional algorithm),
+// scaled from em to points.
+LayoutLine MakeLayoutLine(std::vector<ShapedGlyph>::const_iterator first,
+                          std::vector<ShapedGlyph>::const_iterator last, float size, float width);
 
 }  // namespace Tolvane

@@ -3,10 +3,12 @@
 // count is spent, are skipped by counting brackets.
 #include "interpreter/content_tokenizer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "interpreter/inline_image.h"
 
 namespace TolExtract {
 
@@ -217,6 +219,61 @@ std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_
 
 std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_t pos) {
   return pos < content.size() && content[pos] == '[' ? skip_array_rest(content, pos + 1, 1) : pos;
+}
+
+bool content_ends_cleanly(std::span<const std::uint8_t> content) {
+  const std::string_view text = as_text(content);
+  const std::size_t size = content.size();
+  const auto separates = [](std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); };
+  std::size_t arrays = 0;
+  std::size_t dictionaries = 0;
+  std::size_t pos = 0;
+  while (true) {
+    pos = skip_content_space(content, pos);
+    if (pos >= size) return arrays == 0 && dictionaries == 0;
+    const char c = text[pos];
+    const bool pair = pos + 1 < size && text[pos + 1] == c;
+    if (c == '(') {
+      int depth = 0;
+      for (; pos < size; ++pos) {
+        if (text[pos] == '\\') {
+          ++pos;
+        } else if (text[pos] == '(') {
+          ++depth;
+        } else if (text[pos] == ')' && --depth == 0) {
+          break;
+        }
+      }
+      if (pos >= size) return false;  // an open string
+      ++pos;
+    } else if (c == '<' && pair) {
+      ++dictionaries;
+      pos += 2;
+    } else if (c == '>' && pair) {
+      if (dictionaries > 0) --dictionaries;
+      pos += 2;
+    } else if (c == '<') {
+      pos = text.find('>', pos);
+      if (pos == std::string_view::npos) return false;  // an open hexadecimal string
+      ++pos;
+    } else if (c == '[') {
+      ++arrays;
+      ++pos;
+    } else if (c == ']') {
+      if (arrays > 0) --arrays;
+      ++pos;
+    } else if (c == '/' || !IsContentDelimiter(static_cast<std::uint8_t>(c))) {
+      const std::size_t start = pos++;
+      while (pos < size && !separates(content[pos])) ++pos;
+      if (text.substr(start, pos - start) == "BI") {
+        bool ended = false;
+        pos = inline_image_end(content, pos, &ended);
+        if (!ended) return false;  // an open inline image
+      }
+    } else {
+      ++pos;  // a stray ")", ">", "{" or "}"
+    }
+  }
 }
 
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {

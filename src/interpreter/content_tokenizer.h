@@ -43,6 +43,11 @@ bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::si
 // data when it is unterminated.
 std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_t pos);
 
+// True when the content, read from its start, ends at a token boundary
+// outside any string, array, dictionary or inline image, so that content
+// appended after it is read as operators of its own.
+bool content_ends_cleanly(std::span<const std::uint8_t> content);
+
 // Reads the operand at pos (after white space and comments) and moves pos past
 // it. False at the end of the data, or when the next byte starts no operand
 // (an operator word, a stray delimiter): pos is then left on that byte. An

@@ -144,8 +144,9 @@ std::size_t find_end_keyword(std::span<const std::uint8_t> content, std::size_t 
 
 }  // namespace
 
-std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos) {
+std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos, bool* ended) {
   const std::size_t size = content.size();
+  if (ended != nullptr) *ended = false;
   InlineImageDict dict;
   std::string key;
   while (true) {
@@ -171,12 +172,18 @@ std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t 
     }
   }
   if (const std::size_t end = data_end(content, pos, dict); end != npos) {
-    if (const std::size_t after = end_keyword_at(content, end); after != npos) return after;
+    std::size_t after = end_keyword_at(content, end);
     // The stated end was wrong: the first "EI" after it, then from the start.
-    if (const std::size_t after = find_end_keyword(content, end); after != npos) return after;
+    if (after == npos) after = find_end_keyword(content, end);
+    if (after != npos) {
+      if (ended != nullptr) *ended = true;
+      return after;
+    }
   }
   const std::size_t first = find_end_keyword(content, pos);
-  return first != npos ? first : size;
+  if (first == npos) return size;
+  if (ended != nullptr) *ended = true;
+  return first;
 }
 
 }  // namespace TolExtract

@@ -246,4 +246,35 @@ TEST(ContentTokenizer, DelimiterAndWhiteSpaceClasses) {
   }
 }
 
+// Whether what follows the content is read as operators of its own.
+TEST(ContentTokenizer, EndsCleanlyOutsideEveryOpenObject) {
+  const struct {
+    std::string content;
+    bool clean;
+  } cases[] = {
+      {"", true},
+      {"BT /F1 12 Tf (a) Tj ET", true},
+      {"q 1 0 0 1 0 0 cm Q % a comment at the end", true},
+      {"[(a) 10 (b)] TJ", true},
+      {"/P << /MCID 0 >> BDC EMC", true},
+      {"(a (nested) string \\) with \\( escapes) Tj", true},
+      {"<41 42> Tj", true},
+      {"BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI Q", true},
+      {"] >> ) } stray closers", true},
+      {"[ /oops", false},
+      {"[[1] [2]", false},
+      {"(not closed", false},
+      {"(closed \\)", false},
+      {"<4142", false},
+      {"/P << /MCID 0", false},
+      {"BI /W 1 /H 1 ID \x00\x01", false},
+      {"BI /W 1 /H 1", false},
+  };
+  for (const auto& c : cases) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.content.data()),
+                                              c.content.size());
+    EXPECT_EQ(content_ends_cleanly(bytes), c.clean) << c.content;
+  }
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ TEST(FontPool, LoadsFontFilesOnlyInSortedOrderFiledByStyle) {
   EXPECT_EQ(keys(true, true), (std::vector<std::string>{"dejavusansmono"}));
 
   const FontPool& pool = GetFontPool();
-  EXPECT_EQ(pool.loaded_fonts_dir, folder.text());
+  EXPECT_EQ(pool.loaded_folder, std::filesystem::canonical(folder.path()));
   for (const FontStyle s : kFixedStyleOrder) {
     const auto& slots = pool.pools[s.bold][s.italic];
     ASSERT_EQ(pool.coverage_tables[s.bold][s.italic].size(), slots.size());
@@ -94,7 +94,9 @@ TEST(FontPool, LoadsFontFilesOnlyInSortedOrderFiledByStyle) {
       EXPECT_EQ(pool.coverage_tables[s.bold][s.italic][k], slots[k].coverage);
       EXPECT_EQ(slots[k].type0_object_id, -1);
       EXPECT_FALSE(slots[k].used);
-      EXPECT_NE(slots[k].hb_font, nullptr);
+      // Faces are loaded when a slot is chosen, not by the scan.
+      EXPECT_EQ(slots[k].hb_font, nullptr);
+      EXPECT_TRUE(slots[k].file_bytes.empty());
       EXPECT_EQ(slots[k].bold, s.bold);
       EXPECT_EQ(slots[k].italic, s.italic);
     }
@@ -107,78 +109,60 @@ TEST(FontPool, LoadsFontFilesOnlyInSortedOrderFiledByStyle) {
   EXPECT_FALSE(pool.pools[0][0][1].Covers(0x05D0));  // Nimbus Sans: Latin, Greek, Cyrillic
 }
 
-TEST(FontPool, SameFolderTextKeepsTheSlotsAndResetsThem) {
+TEST(FontPool, SameFolderAndFilesKeepTheSlotsAndResetThem) {
   std::lock_guard lock(InsertTextMutex);
   FontFolder folder;
   ADD_FONT_OR_FAIL(folder, "DejaVuSans", "a.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   FontSlot& slot = GetFontPool().pools[0][0][0];
+  ASSERT_TRUE(slot.Load(GetFontPool().ft_library));
   const std::uint8_t* bytes = slot.file_bytes.data();
   slot.used = true;
   slot.used_code_points.insert('a');
-  slot.glyph_text[68] = {'a'};
+  slot.codes.Reset(true, 10);
+  slot.codes.Assign(3, U"a");
   slot.embedded_bytes = slot.file_bytes;
   ASSERT_EQ(FT_New_Memory_Face(GetFontPool().ft_library, slot.embedded_bytes.data(),
                                static_cast<FT_Long>(slot.embedded_bytes.size()), 0, &slot.embedded_face),
             0);
-  slot.embedded_hb_font = hb_ft_font_create(slot.embedded_face, nullptr);
   slot.resource_name = "/AHOVCJ+DejaVuSans";
   slot.type0_object_id = 45;
 
-  // The files are not read again: the slot is the same one, reset.
+  // The same folder, written another way: the files are not read again, the
+  // slot is the same one, reset.
+  for (const std::string& text : {folder.text() + "/", folder.text() + "/./"}) {
+    ASSERT_TRUE(LoadFontPool(text)) << text;
+    ASSERT_EQ(slot_count(), 1u);
+    const FontSlot& again = GetFontPool().pools[0][0][0];
+    EXPECT_EQ(again.file_bytes.data(), bytes);
+    EXPECT_FALSE(again.used);
+    EXPECT_TRUE(again.used_code_points.empty());
+    EXPECT_TRUE(again.codes.codes().empty());
+    EXPECT_TRUE(again.embedded_bytes.empty());
+    EXPECT_EQ(again.embedded_face, nullptr);
+    EXPECT_EQ(again.resource_name, "/AHOVCJ+DejaVuSans");
+    EXPECT_EQ(again.type0_object_id, 45);
+    EXPECT_TRUE(again.Covers('a'));
+  }
+
+  // A font added to the folder is seen; so is one taken away.
+  ADD_FONT_OR_FAIL(folder, "DejaVuSerif", "b.ttf");
+  ASSERT_TRUE(LoadFontPool(folder.text()));
+  EXPECT_EQ(keys(false, false), (std::vector<std::string>{"dejavusans", "dejavuserif"}));
   std::filesystem::remove(folder.path() / "a.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
-  ASSERT_EQ(slot_count(), 1u);
-  const FontSlot& again = GetFontPool().pools[0][0][0];
-  EXPECT_EQ(again.file_bytes.data(), bytes);
-  EXPECT_FALSE(again.used);
-  EXPECT_TRUE(again.used_code_points.empty());
-  EXPECT_TRUE(again.glyph_text.empty());
-  EXPECT_TRUE(again.embedded_bytes.empty());
-  EXPECT_EQ(again.embedded_face, nullptr);
-  EXPECT_EQ(again.embedded_hb_font, nullptr);
-  EXPECT_EQ(again.resource_name, "/AHOVCJ+DejaVuSans");
-  EXPECT_EQ(again.type0_object_id, 45);
-  EXPECT_TRUE(again.Covers('a'));
-
-  // Another folder text reloads, and a folder without fonts leaves the pool
-  // empty and unloaded, so the next call with the first text loads again.
-  FontFolder empty;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(LoadFontPool(empty.text()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "No fonts found in user dir '" + empty.text() + "' and no built-in fonts available.\n");
-  EXPECT_EQ(slot_count(), 0u);
-  EXPECT_FALSE(GetFontPool().loaded_fonts_dir.has_value());
-}
-
-TEST(FontPool, BuiltInFoldersUnderTheWorkingFolder) {
-  std::lock_guard lock(InsertTextMutex);
-  FontFolder work;
-  std::filesystem::create_directories(work.path() / "tolvane" / "fonts");
-  std::filesystem::create_directories(work.path() / "fonts");
-  FontFolder source;
-  ADD_FONT_OR_FAIL(source, "DejaVuSerif", "serif.ttf");
-  ADD_FONT_OR_FAIL(source, "DejaVuSans", "sans.ttf");
-  std::filesystem::copy_file(source.path() / "serif.ttf", work.path() / "tolvane" / "fonts" / "serif.ttf");
-  tolvane_test::ScopedWorkingFolder cwd(work.path());
-
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(LoadFontPool(""));  // "fonts" is empty, "tolvane/fonts" holds one
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(keys(false, false), (std::vector<std::string>{"dejavuserif"}));
-  EXPECT_EQ(GetFontPool().loaded_fonts_dir, "");
 
-  // Only the first folder that yields a font contributes.
-  std::filesystem::copy_file(source.path() / "sans.ttf", work.path() / "fonts" / "sans.ttf");
-  EXPECT_TRUE(LoadFontPool(work.text() + "/no-such-folder"));
-  EXPECT_EQ(keys(false, false), (std::vector<std::string>{"dejavusans"}));
-
-  std::filesystem::remove_all(work.path() / "fonts");
-  std::filesystem::remove_all(work.path() / "tolvane");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(LoadFontPool(""));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No fonts found in user dir '' and no built-in fonts available.\n");
+  // A given folder that is missing, empty or no folder yields no font, with
+  // no fall-back to other folders.
+  FontFolder empty;
+  std::ofstream(empty.path() / "notes.txt") << "no font";
+  for (const std::string& text : {empty.text(), empty.text() + "/missing", empty.text() + "/notes.txt"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LoadFontPool(text)) << text;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "No fonts found in user dir '" + text + "' and no built-in fonts available.\n");
+  }
 }
 
 TEST(FontPool, FindByNamePrefersTheExactKey) {

@@ -19,8 +19,10 @@
 #include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/page_requests.h"
+#include "document/pdf_format.h"
 #include "insert_text/text_layout.h"
 #include "insertion_fonts.h"
+#include "interpreter/content_tokenizer.h"
 #include "insertion_pdfs.h"
 #include "document/page_transform.h"
 
@@ -88,23 +90,63 @@ struct Shown {
   unsigned glyph = 0;
 };
 
-std::vector<Shown> shown_glyphs(const std::string& content) {
+// Every glyph a content stream shows through Tj and TJ, at the text matrix
+// it is shown with; glyphs move on by the page's font widths (1000 when
+// none are given) and TJ adjustments.
+std::vector<Shown> shown_glyphs(const std::string& content, const TolExtract::PageFontWidthMap& widths = {}) {
   std::vector<Shown> out;
-  std::istringstream lines(content);
-  std::string line;
   Shown current;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-    if (w.size() == 3 && w[2] == "Tf") {
-      current.font = w[0];
-      current.size = std::stod(w[1]);
-    } else if (w.size() == 7 && w[6] == "Tm") {
-      for (int i = 0; i < 6; ++i) current.m[i] = std::stod(w[static_cast<std::size_t>(i)]);
-    } else if (w.size() == 2 && w[1] == "Tj") {
-      current.glyph = static_cast<unsigned>(std::stoul(w[0].substr(1, w[0].size() - 2), nullptr, 16));
+  std::vector<TolExtract::ContentOperand> operands;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  const auto width = [&](unsigned code) {
+    const auto font = widths.find(current.font.substr(1));
+    if (font == widths.end()) return 1.0;
+    const auto w = font->second->find(static_cast<int>(code));
+    return w != font->second->end() ? static_cast<double>(w->second) : 1.0;
+  };
+  const auto show = [&](const std::vector<std::uint8_t>& codes) {
+    for (std::size_t i = 0; i + 1 < codes.size(); i += 2) {
+      current.glyph = static_cast<unsigned>(codes[i] << 8 | codes[i + 1]);
       out.push_back(current);
+      const double tx = width(current.glyph) * current.size;
+      current.m[4] += tx * current.m[0];
+      current.m[5] += tx * current.m[1];
     }
+  };
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    TolExtract::ContentOperand operand;
+    if (TolExtract::next_content_token(bytes, pos, operand)) {
+      operands.push_back(std::move(operand));
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < bytes.size() && !TolExtract::IsContentWhiteSpace(bytes[pos]) &&
+           !TolExtract::IsContentDelimiter(bytes[pos]))
+      ++pos;
+    if (pos == start) {
+      ++pos;
+      continue;
+    }
+    const std::string op = content.substr(start, pos - start);
+    if (op == "Tf" && operands.size() >= 2) {
+      current.font = "/" + operands[0].name;
+      current.size = operands[1].number;
+    } else if (op == "Tm" && operands.size() >= 6) {
+      for (int i = 0; i < 6; ++i) current.m[i] = operands[static_cast<std::size_t>(i)].number;
+    } else if (op == "Tj" && !operands.empty()) {
+      show(operands.back().bytes);
+    } else if (op == "TJ" && !operands.empty()) {
+      for (const TolExtract::ContentOperand& e : operands.back().elements) {
+        if (e.kind == TolExtract::ContentOperand::kString) {
+          show(e.bytes);
+        } else {
+          const double tx = -e.number / 1000 * current.size;
+          current.m[4] += tx * current.m[0];
+          current.m[5] += tx * current.m[1];
+        }
+      }
+    }
+    operands.clear();
   }
   return out;
 }
@@ -134,7 +176,10 @@ struct Inserted {
     const TolExtract::TolPdfObject object = doc->read_obj(id);
     return str(TolExtract::decode_stream_or_raw(object.stream, object.dict, doc.get()));
   }
-  std::vector<Shown> glyphs(int content_id) const { return shown_glyphs(stream(content_id)); }
+  // The glyphs a page's new stream shows, moved on by the fonts' widths.
+  std::vector<Shown> glyphs(int content_id, int page = 0) const {
+    return shown_glyphs(stream(content_id), open_text(out)->get_page_font_width_map(page));
+  }
 };
 
 class TextInsertionTest : public ::testing::Test {
@@ -156,7 +201,7 @@ class TextInsertionTest : public ::testing::Test {
   FontFolder folder_;
 };
 
-#define ADD_OR_SKIP(font, file) \
+#define ADD_OR_FAIL(font, file) \
   if (!add(font, file)) FAIL() << "system font missing (tools/setup.sh installs it): " << font
 
 // The width of a text laid out in the pool as a call would, at size 12.
@@ -177,7 +222,9 @@ const std::string kDejaVu = "/AHOVCJ+DejaVuSans";
 TEST(FontObjects, TrueTypeAndOpenTypeCff) {
   FACE_OR_FAIL(dejavu, "DejaVuSans");
   FACE_OR_FAIL(nimbus, "NimbusSans-Regular");
-  const GlyphTextMap text = {{36, {'A'}}};
+  FontCodes text;
+  text.Reset(true, static_cast<std::uint32_t>(dejavu.face()->num_glyphs));
+  text.Assign(36, U"A");
 
   const EmbeddedFontObjects tt = WriteFontObjects(dejavu.bytes(), 10, dejavu.face(), "AHOVCJ+DejaVuSans", text);
   EXPECT_EQ(tt.resource_name, kDejaVu);
@@ -206,7 +253,7 @@ TEST(FontObjects, TrueTypeAndOpenTypeCff) {
             "14 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont /AHOVCJ+DejaVuSans-Identity-H /Encoding "
             "/Identity-H /DescendantFonts [12 0 R] /ToUnicode 13 0 R >>\nendobj\n");
 
-  const EmbeddedFontObjects cff = WriteFontObjects(nimbus.bytes(), 1, nimbus.face(), "X+Nimbus", {});
+  const EmbeddedFontObjects cff = WriteFontObjects(nimbus.bytes(), 1, nimbus.face(), "X+Nimbus", FontCodes{});
   EXPECT_NE(cff.objects.at(1).find(" /Subtype /OpenType >>"), std::string::npos);
   EXPECT_EQ(cff.objects.at(1).find("/Length1"), std::string::npos);
   EXPECT_NE(cff.objects.at(2).find("/FontFile3 1 0 R"), std::string::npos);
@@ -219,7 +266,7 @@ TEST(FontObjects, WidthArrayCoversEveryGlyph) {
   FACE_OR_FAIL(nimbus, "NimbusSans-Regular");
   for (const SystemFace* face : {&dejavu, &nimbus}) {
     const FT_Face f = face->face();
-    const std::string cid = WriteFontObjects(face->bytes(), 1, f, "N", {}).objects.at(3);
+    const std::string cid = WriteFontObjects(face->bytes(), 1, f, "N", FontCodes{}).objects.at(3);
     const std::string w = cid.substr(cid.find("/W [ ") + 3);
     // Blocks of 1000 glyphs; a line break after every 20th width.
     const long glyphs = f->num_glyphs;
@@ -238,12 +285,14 @@ TEST(FontObjects, WidthArrayCoversEveryGlyph) {
 }
 
 TEST(FontObjects, ToUnicodeBlocksAndSurrogates) {
-  GlyphTextMap text;
-  for (std::uint32_t g = 1; g <= 250; ++g) text[g] = {0x40 + g % 26};
-  text[300] = {0x1F600, 'x'};
-  text[301] = {};  // no text: no entry
-  std::vector<std::uint32_t> long_text(300, 'z');
-  text[302] = long_text;
+  FontCodes text;
+  text.Reset(true, 1000);
+  for (std::uint32_t g = 1; g <= 250; ++g) text.Assign(g, std::u32string(1, static_cast<char32_t>(0x40 + g % 26)));
+  text.Assign(300, U"\U0001F600x");
+  EXPECT_TRUE(text.Assign(301, U"").exact);  // a cluster's further glyph: an empty entry
+  // A destination holds at most 512 bytes: a longer text is cut there, and
+  // its code does not read as the text.
+  EXPECT_FALSE(text.Assign(302, std::u32string(300, 'z')).exact);
   const std::string cmap = ToUnicodeCMap(text);
   EXPECT_EQ(cmap.rfind("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n", 0), 0u);
   EXPECT_NE(cmap.find("1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n100 beginbfchar\n<0001> <0041>\n"),
@@ -251,10 +300,9 @@ TEST(FontObjects, ToUnicodeBlocksAndSurrogates) {
   std::vector<std::string> counts;
   for (std::size_t at = cmap.find(" beginbfchar"); at != std::string::npos; at = cmap.find(" beginbfchar", at + 1))
     counts.push_back(cmap.substr(cmap.rfind('\n', at) + 1, at - cmap.rfind('\n', at) - 1));
-  EXPECT_EQ(counts, (std::vector<std::string>{"100", "100", "52"}));
+  EXPECT_EQ(counts, (std::vector<std::string>{"100", "100", "53"}));
   EXPECT_NE(cmap.find("<012C> <D83DDE000078>\n"), std::string::npos);
-  EXPECT_EQ(cmap.find("<012D>"), std::string::npos);
-  // A destination holds at most 512 bytes.
+  EXPECT_NE(cmap.find("<012D> <>\n"), std::string::npos);
   EXPECT_NE(cmap.find("<012E> <" + [] {
     std::string z;
     for (int i = 0; i < 256; ++i) z += "007A";
@@ -263,9 +311,82 @@ TEST(FontObjects, ToUnicodeBlocksAndSurrogates) {
             std::string::npos);
   EXPECT_TRUE(cmap.ends_with("endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
 
-  const std::string empty = ToUnicodeCMap({});
+  const std::string empty = ToUnicodeCMap(FontCodes{});
   EXPECT_EQ(empty.find("bfchar"), std::string::npos);
   EXPECT_NE(empty.find("endcodespacerange\nendcmap\n"), std::string::npos);
+}
+
+// Each code stands for one glyph and one text; a glyph that must read as two
+// texts gets a second code, above the glyph ids, where the font can map any
+// code to any glyph, and is shown through a span otherwise.
+TEST(FontObjects, CodesForGlyphsThatReadAsSeveralTexts) {
+  FontCodes tt;
+  tt.Reset(true, 100);
+  const struct {
+    std::uint32_t glyph;
+    std::u32string text;
+    std::uint32_t code;
+    bool exact;
+  } cases[] = {
+      {7, U"(", 7, true},        // first text of glyph 7: its own id
+      {7, U")", 100, true},      // the same glyph mirrored in a right-to-left run
+      {7, U"(", 7, true},        // the same pair, the same code
+      {8, U"\u05D5", 8, true},
+      {8, U"\u05D5\u05B9", 101, true},
+      {8, U"", 102, true},        // a further glyph of a cluster
+      {0x10000, U"x", 0, false},  // no two-byte code
+  };
+  for (const auto& c : cases) {
+    const ShownCode shown = tt.Assign(c.glyph, c.text);
+    EXPECT_EQ(shown.code, c.code) << c.glyph;
+    EXPECT_EQ(shown.exact, c.exact) << c.glyph;
+  }
+  EXPECT_FALSE(tt.identity());
+  EXPECT_EQ(tt.codes().at(101).glyph, 8u);
+
+  FontCodes cff;
+  cff.Reset(false, 100);
+  EXPECT_EQ(cff.Assign(7, U"(").code, 7u);
+  const ShownCode second = cff.Assign(7, U")");
+  EXPECT_EQ(second.code, 7u);
+  EXPECT_FALSE(second.exact);
+  EXPECT_TRUE(cff.identity());
+
+  // Codes run out at 0xFFFF: further texts go through spans.
+  FontCodes full;
+  full.Reset(true, 0xFFFF);
+  EXPECT_EQ(full.Assign(1, U"a").code, 1u);
+  EXPECT_EQ(full.Assign(1, U"b").code, 0xFFFFu);
+  EXPECT_FALSE(full.Assign(1, U"c").exact);
+
+  // Written out: the map of codes to glyphs, the widths of the second codes.
+  FACE_OR_FAIL(dejavu, "DejaVuSans");
+  const FT_Face f = dejavu.face();
+  const auto glyphs = static_cast<std::uint32_t>(f->num_glyphs);
+  FontCodes codes;
+  codes.Reset(true, glyphs);
+  const std::uint32_t paren = FT_Get_Char_Index(f, ')');
+  codes.Assign(paren, U")");
+  ASSERT_EQ(codes.Assign(paren, U"(").code, glyphs);
+  const EmbeddedFontObjects font = WriteFontObjects(dejavu.bytes(), 10, f, "AHOVCJ+DejaVuSans", codes);
+  ASSERT_EQ(font.objects.size(), 6u);
+  const std::string& cid = font.objects.at(12);
+  EXPECT_NE(cid.find(" /CIDToGIDMap 15 0 R >>"), std::string::npos) << cid;
+  EXPECT_NE(cid.find("] \n" + std::to_string(glyphs) + " [ " + std::to_string(font.glyph_widths[paren]) + " ] \n]"),
+            std::string::npos)
+      << cid.substr(cid.size() - 200);
+  const std::string& map_object = font.objects.at(15);
+  const std::size_t data = map_object.find("stream\n") + 7;
+  const std::string map = inflate(map_object.substr(data, map_object.rfind("\nendstream") - data));
+  ASSERT_EQ(map.size(), 2u * (glyphs + 1));
+  const auto entry = [&](std::uint32_t code) {
+    return static_cast<unsigned>(static_cast<unsigned char>(map[2 * code])) << 8 |
+           static_cast<unsigned char>(map[2 * code + 1]);
+  };
+  EXPECT_EQ(entry(paren), paren);
+  EXPECT_EQ(entry(5), 5u);
+  EXPECT_EQ(entry(glyphs), paren);
+  EXPECT_NE(ToUnicodeCMap(codes).find("<" + FormatPdfText("%04X", glyphs) + "> <0028>"), std::string::npos);
 }
 
 TEST(FontObjects, NamesAndHexStrings) {
@@ -367,7 +488,7 @@ TEST(TextRequest, ErrorsCarryTheLibraryMessage) {
 // --- The pipeline -----------------------------------------------------------------------------
 
 TEST_F(TextInsertionTest, ObjectNumbersContentAndReport) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   const std::string pdf = pages_pdf({with_contents("12 0 R"), kPage, kPage}, {{12, stream_object("BT ET")}}, 40);
   TolInsertTextTask hi = task_at("Hi", 100, 100, 300, 130);
   hi.b = 255;
@@ -411,8 +532,8 @@ TEST_F(TextInsertionTest, ObjectNumbersContentAndReport) {
 }
 
 TEST_F(TextInsertionTest, OpenTypeCffIsSubsetWithGlyphsThatAgree) {
-  ADD_OR_SKIP("Cantarell-Regular", "Cantarell-Regular.otf");
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("Cantarell-Regular", "Cantarell-Regular.otf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   TolInsertTextTask latin = task_at("stuff fi office", 10, 10, 400, 40);
   latin.font_family = "Cantarell";
   TolInsertTextTask hebrew = task_at("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 10, 50, 400, 80);
@@ -468,7 +589,7 @@ TEST_F(TextInsertionTest, OpenTypeCffIsSubsetWithGlyphsThatAgree) {
 }
 
 TEST_F(TextInsertionTest, FontResourcesWhereverThePageHasThem) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   const std::string entry = kDejaVu + " 45 0 R ";
   const struct {
     const char* label;
@@ -495,6 +616,19 @@ TEST_F(TextInsertionTest, FontResourcesWhereverThePageHasThem) {
       {"none anywhere", kPage, {}, "", 3, " /Resources << /Font << " + entry + ">> >> ", false},
       {"parent cycle", "<< /Type /Page /Parent 20 0 R >>", {{20, "<< /Parent 21 0 R >>"}, {21, "<< /Parent 20 0 R >>"}},
        "", 3, " /Resources << /Font << " + entry + ">> >> ", false},
+      // Resources that cannot take the fonts give way to the page's own;
+      // whatever of them is readable stays.
+      {"resources object missing", "<< /Type /Page /Parent 2 0 R /Resources 99 0 R >>", {}, "", 3,
+       "/Parent 2 0 R /Resources << /Font << " + entry + ">> >> ", false},
+      {"resources object no dictionary", "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>", {{7, "[1 2]"}}, "", 3,
+       "/Parent 2 0 R /Resources << /Font << " + entry + ">> >> ", false},
+      {"inherited resources missing", kPage, {}, "/Resources 99 0 R ", 3, " /Resources << /Font << " + entry + ">> >> ",
+       false},
+      {"font entry a number that is no reference", "<< /Type /Page /Parent 2 0 R /Resources << /Font 9 >> >>", {}, "", 3,
+       "/Resources << /Font << " + entry + ">> >> ", false},
+      {"font dictionary missing", "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>",
+       {{7, "<< /ProcSet [/PDF] /Font 88 0 R >>"}}, "", 7,
+       "7 0 obj\n<< /ProcSet [/PDF] /Font << " + entry + ">> >>\nendobj\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -505,6 +639,7 @@ TEST_F(TextInsertionTest, FontResourcesWhereverThePageHasThem) {
     ASSERT_EQ(r.error, "");
     const std::string rewritten = r.object(c.rewritten);
     EXPECT_NE(rewritten.find(c.expect), std::string::npos) << rewritten;
+    EXPECT_EQ(r.object(9), "");  // the Helvetica font is never taken for a font dictionary
     // The page sees the new font beside the ones it had.
     const auto fonts = get_page_font_name_to_id(*open_text(r.out), 0);
     EXPECT_EQ(fonts.count(kDejaVu.substr(1)), 1u);
@@ -513,7 +648,7 @@ TEST_F(TextInsertionTest, FontResourcesWhereverThePageHasThem) {
 }
 
 TEST_F(TextInsertionTest, NamesNeverRepeatAFontOfThePage) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   // The page already names a font as the call would.
   const std::string pdf = pages_pdf({"<< /Type /Page /Parent 2 0 R /Resources << /Font << " + kDejaVu +
                                      " 9 0 R >> >> >>"},
@@ -535,7 +670,7 @@ TEST_F(TextInsertionTest, NamesNeverRepeatAFontOfThePage) {
 }
 
 TEST_F(TextInsertionTest, FittingWrappingAndStyles) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   const std::string pdf = pages_pdf({kPage}, {}, 40);
   const float width = layout_width("Fitting text", folder_.text());
   ASSERT_GT(width, 0);
@@ -553,24 +688,31 @@ TEST_F(TextInsertionTest, FittingWrappingAndStyles) {
   EXPECT_NE(r.stream(48).find("\n0.5000 0 0.0000 1 10.000 "), std::string::npos) << r.stream(48);
   EXPECT_NEAR(g.back().m[4] - g[0].m[4], (width - layout_width("t", folder_.text())) / 2, 0.01);
 
-  // A line feed makes two lines, whose widths together are compared.
-  TolInsertTextTask two = task_at("Fitting\ntext", 10, 10, 10 + width / 2, 40);
+  // A line feed makes two lines; the wider sets the size.
+  TolInsertTextTask two = task_at("Fitting\ntext", 10, 10, 10 + width / 2, 60);
   g = insert(pdf, {{0, {two}}}).glyphs(48);
-  EXPECT_NEAR(g[0].size, 12 * (width / 2) / layout_width("Fitting\ntext", folder_.text()), 0.01);
+  EXPECT_NEAR(g[0].size, 12 * (width / 2) / layout_width("Fitting", folder_.text()), 0.01);
 
-  // Wrapped text keeps its size; baselines 1.2 sizes apart, past the rectangle.
-  TolInsertTextTask wrapped = task_at("aaa bbb ccc", 10, 10, 10 + layout_width("aaa b", folder_.text()), 20);
+  // Wrapped text that overflows the height is set smaller until its lines'
+  // ink fits: baselines 1.2 sizes apart, all of them inside the rectangle.
+  const float wrap_width = layout_width("aaa b", folder_.text());
+  TolInsertTextTask wrapped = task_at("aaa bbb ccc ddd", 10, 10, 10 + wrap_width, 30);
   wrapped.multiline = true;
   g = insert(pdf, {{0, {wrapped}}}).glyphs(48);
+  ASSERT_FALSE(g.empty());
   std::vector<double> baselines;
   for (const Shown& s : g)
     if (baselines.empty() || std::fabs(s.m[5] - baselines.back()) > 0.01) baselines.push_back(s.m[5]);
-  ASSERT_EQ(baselines.size(), 3u);
-  EXPECT_NEAR(baselines[0] - baselines[1], 14.4, 0.002);
-  EXPECT_NEAR(baselines[1] - baselines[2], 14.4, 0.002);
-  // 10 high at size 12: the first baseline is the rectangle's bottom.
-  EXPECT_NEAR(baselines[0], 792 - 20, 0.002);
-  EXPECT_NEAR(g[0].size, 12, 0.001);
+  const double size = g[0].size;
+  EXPECT_LT(size, 12);
+  ASSERT_GE(baselines.size(), 2u);
+  for (std::size_t k = 1; k < baselines.size(); ++k) EXPECT_NEAR(baselines[k - 1] - baselines[k], 1.2 * size, 0.002);
+  // The ink: "b" reaches highest, nothing goes below the baseline.
+  SystemFace dejavu("DejaVuSans");
+  FT_Load_Glyph(dejavu.face(), FT_Get_Char_Index(dejavu.face(), 'b'), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
+  const double b_top = static_cast<double>(dejavu.face()->glyph->metrics.horiBearingY) / dejavu.face()->units_per_EM;
+  EXPECT_GE(792 - baselines.front() - b_top * size, 10 - 0.01);
+  EXPECT_LE(792 - baselines.back(), 30 + 0.01);
 
   // Synthetic bold and italic with a regular font; a colour of 300.
   TolInsertTextTask styled = task_at("a", 10, 10, 100, 40);
@@ -585,8 +727,8 @@ TEST_F(TextInsertionTest, FittingWrappingAndStyles) {
 }
 
 TEST_F(TextInsertionTest, RealBoldFontNeedsNoStroke) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
-  ADD_OR_SKIP("DejaVuSans-Bold", "DejaVuSans-Bold.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans-Bold", "DejaVuSans-Bold.ttf");
   TolInsertTextTask bold = task_at("a", 10, 10, 100, 40);
   bold.bold = true;
   const Inserted r = insert(pages_pdf({kPage}, {}, 40), {{0, {bold}}});
@@ -598,7 +740,7 @@ TEST_F(TextInsertionTest, RealBoldFontNeedsNoStroke) {
 }
 
 TEST_F(TextInsertionTest, RightToLeftMarksAndEmptyRectangles) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   const std::string pdf = pages_pdf({kPage}, {}, 40);
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
   const float width = layout_width(hebrew, folder_.text());
@@ -627,7 +769,7 @@ TEST_F(TextInsertionTest, RightToLeftMarksAndEmptyRectangles) {
 }
 
 TEST_F(TextInsertionTest, GlyphsStandUprightOnRotatedPages) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   for (const int rotate : {0, 90, 180, 270, -90}) {
     SCOPED_TRACE(rotate);
     const std::string page = "<< /Type /Page /Parent 2 0 R /Rotate " + std::to_string(rotate) + " >>";
@@ -658,7 +800,7 @@ TEST_F(TextInsertionTest, GlyphsStandUprightOnRotatedPages) {
 }
 
 TEST_F(TextInsertionTest, ContentsArraysOfOnePageOrShared) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   // Pages 0 and 1 show array 30; page 2 alone shows array 31.
   const std::string pdf =
       pages_pdf({with_contents("30 0 R"), with_contents("30 0 R"), with_contents("31 0 R")},
@@ -678,7 +820,7 @@ TEST_F(TextInsertionTest, ContentsArraysOfOnePageOrShared) {
 }
 
 TEST_F(TextInsertionTest, NumbersOfAnySizeAreWrittenWhole) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   const std::string pdf = pages_pdf({"<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}, {}, 40);
   TolInsertTextTask huge = task_at("a\nb", -3e38f, -3e38f, 3e38f, 3e38f, 3e38f);
   huge.bold = true;
@@ -720,7 +862,7 @@ TEST_F(TextInsertionTest, NothingToDoNoFontsAndNoWriter) {
   EXPECT_EQ(r.error, MissingFontsMessage(folder_.text()));
   EXPECT_EQ(r.report, "");
 
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   for (const TextTaskMap& nothing : {TextTaskMap{}, TextTaskMap{{1, one.at(0)}, {-1, one.at(0)}}}) {
     r = insert(pdf, nothing);
     EXPECT_EQ(r.out, "");
@@ -755,8 +897,8 @@ TEST_F(TextInsertionTest, NothingToDoNoFontsAndNoWriter) {
 }
 
 TEST_F(TextInsertionTest, WorkersAgreeAndFailuresComeBackAfterJoining) {
-  ADD_OR_SKIP("DejaVuSans", "DejaVuSans.ttf");
-  ADD_OR_SKIP("Cantarell-Regular", "Cantarell-Regular.otf");
+  ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
+  ADD_OR_FAIL("Cantarell-Regular", "Cantarell-Regular.otf");
   std::vector<std::string> pages(6, kPage);
   const std::string pdf = pages_pdf(pages, {}, 40);
   TextTaskMap tasks;
@@ -793,7 +935,7 @@ TEST_F(TextInsertionTest, WorkersAgreeAndFailuresComeBackAfterJoining) {
   for (const FontStyle s : kFixedStyleOrder)
     for (const FontSlot& slot : GetFontPool().pools[s.bold][s.italic]) {
       EXPECT_FALSE(slot.used);
-      EXPECT_TRUE(slot.glyph_text.empty() && slot.used_code_points.empty() && slot.embedded_bytes.empty());
+      EXPECT_TRUE(slot.codes.codes().empty() && slot.used_code_points.empty() && slot.embedded_bytes.empty());
       EXPECT_EQ(slot.embedded_face, nullptr);
     }
 }

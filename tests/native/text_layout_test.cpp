@@ -27,16 +27,16 @@ class LayoutTest : public ::testing::Test {
   }
 
   std::vector<LayoutLine> layout(const std::string& text, float max_width = 1e9f, float size = 10) {
-    return LayoutText(text, PlainFontResolver{task_}, size, max_width);
+    shaped_ = ShapeText(text, PlainFontResolver{task_});
+    return BreakLines(shaped_, size, max_width);
   }
 
-  // The code points of the text each glyph stands for, in line order.
-  static std::vector<CodePoints> glyph_texts(const LayoutLine& line) {
+  // The code points of the text each glyph of the last layout stands for, in
+  // line order.
+  std::vector<CodePoints> glyph_texts(const LayoutLine& line) const {
     std::vector<CodePoints> out;
-    for (const LineGlyph& g : line.glyphs) {
-      const auto it = g.font->glyph_text.find(g.glyph_id);
-      out.push_back(it == g.font->glyph_text.end() ? CodePoints{} : it->second);
-    }
+    for (const LineGlyph& g : line.glyphs)
+      out.emplace_back(shaped_.code_points.begin() + g.text_begin, shaped_.code_points.begin() + g.text_end);
     return out;
   }
 
@@ -46,7 +46,24 @@ class LayoutTest : public ::testing::Test {
   std::lock_guard<std::mutex> shaping_lock_{ShapingMutex};
   FontFolder folder_;
   TolInsertTextTask task_;
+  ShapedText shaped_;
 };
+
+TEST(TextDecoding, ControlsAndRunsOfMarks) {
+  EXPECT_EQ(PrepareTaskText("a\tb\x01\x1F\r\nc\x7F"), "a b\nc\x7F");
+  // 30 marks pass; the 31st starts after a U+034F, and so on.
+  const std::string acute = "\xCC\x81";
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += acute;
+  std::vector<std::size_t> cuts;
+  EXPECT_EQ(CapNonStarterRuns("a" + thirty, &cuts), "a" + thirty);
+  EXPECT_TRUE(cuts.empty());
+  const std::string capped = CapNonStarterRuns("a" + thirty + thirty + acute + "b" + thirty, &cuts);
+  EXPECT_EQ(capped, "a" + thirty + "\xCD\x8F" + thirty + "\xCD\x8F" + acute + "b" + thirty);
+  EXPECT_EQ(cuts, (std::vector<std::size_t>{61 + 2, 61 + 2 + 60 + 2}));
+  // Bytes that are no UTF-8, and a sequence cut by the end, pass as they are.
+  EXPECT_EQ(CapNonStarterRuns("\xFF" + thirty + acute + "\xE2\x82"), "\xFF" + thirty + "\xCD\x8F" + acute + "\xE2\x82");
+}
 
 TEST(TextDecoding, Utf8AndTypography) {
   const struct {
@@ -157,12 +174,13 @@ TEST_F(LayoutTest, GlyphTextOfLigaturesAndMarks) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], (CodePoints{'f', 'i'}));
 
-  // The text a glyph id got first stays.
-  FontSlot& font = GetFontPool().pools[0][0][0];
-  font.glyph_text[glyph_of(font, 'z')] = {'Z', 'Z'};
-  lines = layout("zz");
+  // A mark shaped apart from its base: the base carries the cluster, the
+  // mark nothing.
+  lines = layout("a\xCC\x8A\xCC\xA3");  // a, ring above, dot below
   texts = glyph_texts(lines[0]);
-  EXPECT_EQ(texts, (std::vector<CodePoints>{{'Z', 'Z'}, {'Z', 'Z'}}));
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], (CodePoints{'a', 0x030A, 0x0323}));
+  for (std::size_t k = 1; k < texts.size(); ++k) EXPECT_TRUE(texts[k].empty()) << k;
 
   // Arabic with marks: lam alef is one glyph for two code points; a mark
   // shaped apart from its base gives the cluster's text to one glyph only.
@@ -178,6 +196,19 @@ TEST_F(LayoutTest, GlyphTextOfLigaturesAndMarks) {
   bool lam_alef = false;
   for (const CodePoints& t : glyph_texts(lines[0])) lam_alef |= t == CodePoints{0x0644, 0x0627};
   EXPECT_TRUE(lam_alef);
+}
+
+TEST_F(LayoutTest, ClustersStayOnOneLine) {
+  load({{"DejaVuSans", "a.ttf"}});
+  const float o = layout("o")[0].width;
+  // A base and its marks are one cluster: never split, even when it is
+  // wider than the line.
+  const auto lines = layout("o\xCC\x81\xCC\xA3o\xCC\x81", o / 2);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const LayoutLine& line : lines) {
+    ASSERT_FALSE(line.glyphs.empty());
+    for (const LineGlyph& g : line.glyphs) EXPECT_EQ(g.cluster, line.glyphs[0].cluster);
+  }
 }
 
 TEST_F(LayoutTest, FontRunsFollowCoverageAndRecordingResolverMarksFonts) {
