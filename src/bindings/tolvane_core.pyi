@@ -127,11 +127,12 @@ class Document:
         "rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline":
         false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and
         .otf files of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType
-        CFF fonts subset to the characters used, others whole); a line too wide for its rectangle is set
-        smaller, multiline wraps at spaces; right-to-left text is shaped and right aligned. The result is
-        saved whole through PDFium, or is the original file with an update appended when PDFium is not loaded;
-        a request without pages gives the input back, and "No fonts found in user dir ..." is raised when no
-        font is there
+        CFF fonts subset to the characters used, others whole); text is set at size (a positive number) or
+        smaller, so that its widest line fits the rectangle's width and its lines' ink its height, multiline
+        wrapping at spaces; right-to-left text is shaped and right aligned; every glyph reads back as the text
+        it draws. The result is saved whole through PDFium, or is the original file with an update appended
+        when PDFium is not loaded; a request without pages gives the input back, and "No fonts found in user
+        dir ..." is raised when no font is there
         """
 
     def insert_text_to_pages_fit_spacing_json(
@@ -142,9 +143,10 @@ class Document:
     def insert_rects_to_pages_json(self, json_str: StrOrBytes) -> bytes:
         """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update appended);
         the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page index,
-        rectangles in points from the top-left corner of the page as page_rect shows it, grown by pad, colours
-        from 0 to 255. Raises RuntimeError "Rectangle insertion could not write its update: ..." with the reason
-        when no update can be written (for example when the file's object numbers leave no room for new objects)
+        rectangles in points from the top-left corner of the page as page_rect shows it, grown by pad (a pad
+        that takes more than half the width or height leaves nothing to draw), colours from 0 to 255. Raises
+        RuntimeError "Rectangle insertion could not write its update: ..." with the reason when no update can
+        be written (for example when the file's object numbers leave no room for new objects)
         """
 
     def get_page_font_basenames(self, page_index: int = 0) -> dict[str, str]:

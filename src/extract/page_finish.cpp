@@ -178,7 +178,8 @@ void attach_marks_by_place(TextLine& line) {
   std::size_t letter = kNone;                     // the last letter drawn
   for (std::size_t i = 0; i < chars.size(); ++i) {
     owner[i] = i;
-    const bool mark = is_mark(chars[i]);
+    // A mark its glyph's own text gives goes where that glyph goes.
+    const bool mark = is_mark(chars[i]) && chars[i].attached != 2;
     if (!mark && !chars[i].attached) {
       letter = i;
       continue;
@@ -236,7 +237,7 @@ void attach_marks_by_place(TextLine& line) {
     if (owner[i] != i) continue;
     out.push_back(std::move(chars[i]));
     for (std::size_t j : followers[i]) {
-      chars[j].attached = 1;
+      if (chars[j].attached == 0) chars[j].attached = 1;
       out.push_back(std::move(chars[j]));
     }
   }

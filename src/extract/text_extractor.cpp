@@ -277,15 +277,16 @@ void TolTextExtractor::append(TextChar ch, int font) {
 
 // A further code point of the glyph before: zero width at the pen, kept with
 // that glyph when the line is reordered. A nonspacing mark, zero width too,
-// keeps the place it was drawn at: finishing a right-to-left line puts it
-// with the letter there, which need not be the one drawn before it.
+// drawn as a glyph of its own keeps the place it was drawn at: finishing a
+// right-to-left line puts it with the letter there, which need not be the
+// one drawn before it.
 void TolTextExtractor::attach(const Glyph& g) {
   TextChar ch = make_char(g, g.c, g.rtl);
   const TextPoint at = g.kind == Kind::kFirst ? g.start : pen_;
   ch.origin = at;
   ch.quad.ul = ch.quad.ur = at + g.top;
   ch.quad.ll = ch.quad.lr = at + g.bottom;
-  ch.attached = 1;
+  ch.attached = g.kind == Kind::kFirst ? 1 : 2;
   append(std::move(ch), g.font);
   last_code_ = g.c;
   last_mode_ = g.rtl;

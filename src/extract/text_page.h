@@ -61,7 +61,9 @@ struct TextChar {
   float ascender = 0.8f;   // em fractions
   float descender = -0.2f;
   std::uint8_t synthetic = 0;  // 1 for a space the extractor inserted
-  std::uint8_t attached = 0;   // 1 for a mark or further code point of the character before it
+  // 1 for a mark drawn on its own, attached to the character before it; 2 for
+  // a further code point of the glyph before (a mark among them too)
+  std::uint8_t attached = 0;
   // A zero-width mark's ink along the line from its origin, as its font
   // program draws it; NaN when not known.
   float ink_from = NAN, ink_to = NAN;

@@ -14,7 +14,8 @@ namespace TolExtract {
 // the size of unfiltered samples; "EI" is then expected there, after
 // optional white space. Without such an end, or when no "EI" stands there,
 // the first "EI" with white space before it and white space, a delimiter or
-// the end after it ends the image. The end of the data when there is none.
-std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos);
+// the end after it ends the image. The end of the data when there is none;
+// then *ended, when given, is false.
+std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos, bool* ended = nullptr);
 
 }  // namespace TolExtract

@@ -119,6 +119,12 @@ TEST(PageFinish, RightToLeftFixtures) {
       {"lam-alef glyph of two code points", R"([{"op":"text","glyphs":["م","لا","س"],"x":100,"y":700}])",
        "سلام"},
       {"lam-alef, logical", R"([{"op":"text","glyphs":["س","لا","م"],"draw":"rtl","x":200,"y":700}])", "سلام"},
+      // One glyph whose code maps to vav and holam: the mark stays with its
+      // glyph, not with the letter drawn next to it.
+      {"vav-holam glyph of two code points, visual", R"([{"op":"text","glyphs":["ם","וֹ","ל","ש"],"x":100,"y":700}])",
+       "שלוֹם"},
+      {"vav-holam glyph of two code points, logical",
+       R"([{"op":"text","glyphs":["ש","ל","וֹ","ם"],"draw":"rtl","x":200,"y":700}])", "שלוֹם"},
       {"Arabic-Indic number", R"([{"op":"text","text":"١٢٣","x":100,"y":700}])", "١٢٣"},
       {"Arabic-Indic decimal", R"([{"op":"text","text":"١٢٫٥","x":100,"y":700}])", "١٢٫٥"},
       {"Arabic word and number", R"([{"op":"text","text":"١٢ ةحفص","x":100,"y":700}])", "صفحة ١٢"},

@@ -259,7 +259,7 @@ TEST(TextExtractor, MergedGlyphDropsItsFurtherCodePoints) {
                                        {"op":"char","c":"x","x":106,"y":700},
                                        {"op":"char","c":"y","x":112,"y":700,"first":false}])");
   EXPECT_EQ(page_layout(page), "ffixy");
-  EXPECT_EQ(page.blocks[0].lines[0].chars[4].attached, 1);
+  EXPECT_EQ(page.blocks[0].lines[0].chars[4].attached, 2);
 }
 
 TEST(TextExtractor, ContinuationFirstOnAPageIsDropped) {
@@ -290,7 +290,7 @@ TEST(TextExtractor, LigaturesAndPresentationForms) {
   EXPECT_FLOAT_EQ(chars[0].quad.ur.x, 106);
   EXPECT_FLOAT_EQ(chars[1].origin.x, 106);
   EXPECT_FLOAT_EQ(chars[1].quad.ur.x, 106);
-  EXPECT_EQ(chars[1].attached, 1);
+  EXPECT_EQ(chars[1].attached, 2);
 }
 
 TEST(TextExtractor, WhiteSpaceVariantsAndLineBreaks) {
