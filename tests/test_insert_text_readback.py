@@ -146,9 +146,8 @@ def test_a_glyph_that_stands_for_nothing_is_covered_by_its_cluster(fonts, tmp_pa
     pdf = simple_pdf([{"content": ""}])
     out = tolvane_core.Document(pdf).insert_text_to_pages_json(
         json.dumps({"0": _tasks(["\u0e01\u0e33"], "Noto Sans Thai")}), fonts)
-    lines = _read_back(out, tmp_path, 0)
-    for reader in ("pdftotext", "pdfium"):
-        assert lines[reader] == [HEADER, "\u0e01\u0e33"], (reader, lines[reader])
+    for reader, lines in _read_back(out, tmp_path, 0).items():
+        assert lines == [HEADER, "\u0e01\u0e33"], (reader, lines)
 
 
 def test_controls_draw_nothing(fonts):
