@@ -604,6 +604,28 @@ def test_writers_raise_when_no_object_number_is_left(tmp_path):
                                                              "color": [0, 0, 0]}]}), str(folder))
 
 
+@pytest.mark.parametrize("top, fits", [(2147483647 - 6, True), (2147483647 - 5, False)])
+def test_old_content_drawn_from_a_form_counts_its_numbers(top, fits):
+    # Content that ends inside an array is drawn from a new form by a new
+    # stream: with the page's new content and the two graphics-state streams,
+    # five numbers after the file's highest.
+    objects = two_pages()
+    objects[4] = stream_obj("BT /F1 12 Tf 72 300 Td (Page one) Tj ET [ /oops")
+    objects[top] = "(near the last number)"
+    pdf = _laid_out(objects, sorted(objects), "/Size %d /Root 1 0 R" % (top + 1))
+    request = '{"0": [{"rect": [10, 10, 50, 50], "color": [1, 0, 0]}]}'
+    if not fits:
+        with pytest.raises(RuntimeError, match="object numbers"):
+            tolvane_core.Document(pdf).insert_rects_to_pages_json(request)
+        return
+    out = tolvane_core.Document(pdf).insert_rects_to_pages_json(request)
+    new_numbers = [int(n) for n in re.findall(rb"(\d+) 0 obj", out[len(pdf):])]
+    assert max(new_numbers) == 2147483646
+    assert b"/Size 2147483647 " in out[len(pdf):]
+    # PDFium reads no object numbers this high: the module's own reading.
+    assert tolvane_core.Document(out).get_text_plain(0).strip() == "Page one"
+
+
 def test_new_objects_never_take_a_number_in_use(tmp_path):
     """Object 15 is the file's cross-reference stream, which its own /Size
     leaves out; object 12 is in no table. The update's objects come after
