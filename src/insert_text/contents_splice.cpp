@@ -186,7 +186,7 @@ int LinkPageContents(TolExtract::TolPdfDocument& doc, int first_id, const std::m
   // Pages whose old content ends inside an open object.
   std::set<int> unclean;
   for (const auto& [page, content] : contents) {
-    if (page < 0 || static_cast<std::size_t>(page) >= doc.page_ids.size()) continue;
+    if (page < 0 || static_cast<std::size_t>(page) >= doc.page_object_ids().size()) continue;
     const std::vector<std::uint8_t> old = doc.get_page_content(page);
     if (!TolExtract::content_ends_cleanly(old)) unclean.insert(page);
   }

@@ -178,7 +178,7 @@ struct Inserted {
   }
   // The glyphs a page's new stream shows, moved on by the fonts' widths.
   std::vector<Shown> glyphs(int content_id, int page = 0) const {
-    return shown_glyphs(stream(content_id), open_text(out)->get_page_font_width_map(page));
+    return shown_glyphs(stream(content_id), get_page_font_width_map(*open_text(out), page));
   }
 };
 
