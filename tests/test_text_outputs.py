@@ -476,14 +476,18 @@ def test_text_colours_through_palettes_and_tint_functions():
 
 def _glyph_font_pdf(glyphs, draws, size=12):
     """One page in a font whose codes 1, 2, ... show glyphs[i] = (text, width
-    in em); draws: (code, x) in drawing order, all on one baseline."""
+    in em); draws: (code, x) in drawing order, all on one baseline, or the
+    content itself. /F2 is Helvetica."""
     b = PdfBuilder()
     b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
     b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
     b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-             "/Resources << /Font << /F1 5 0 R >> >> >>")
-    b.add(4, stream_obj("BT /F1 %d Tf\n" % size + "".join(
-        "1 0 0 1 %.2f 700 Tm <%02X> Tj\n" % (x, code) for code, x in draws) + "ET"))
+             "/Resources << /Font << /F1 5 0 R /F2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
+    if isinstance(draws, str):
+        b.add(4, stream_obj(draws))
+    else:
+        b.add(4, stream_obj("BT /F1 %d Tf\n" % size + "".join(
+            "1 0 0 1 %.2f 700 Tm <%02X> Tj\n" % (x, code) for code, x in draws) + "ET"))
     widths = " ".join(str(int(w * 1000)) for _, w in glyphs)
     b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar %d /Widths [%s] "
              "/ToUnicode 6 0 R >>" % (len(glyphs), widths))
@@ -549,7 +553,7 @@ def test_marks_drawn_around_their_letters_stay_on_them(typed, before):
 DEJAVU_SANS = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
 NOTO_SERIF_HEBREW = pathlib.Path("/usr/share/fonts/truetype/noto/NotoSerifHebrew-Regular.ttf")
 DEJAVU_WIDTHS = {"ת": 657, "א": 668, "ו": 272, "ב": 578, "ר": 564, "ש": 708, "י": 224}
-NOTO_WIDTHS = {"ש": 727, "ל": 503, "ו": 326, "ם": 582}
+NOTO_WIDTHS = {"ש": 727, "ל": 503, "ו": 326, "ם": 582, "א": 589, "ה": 605, "י": 324}
 PROGRAM_MARK_WORDS = [
     (DEJAVU_SANS, DEJAVU_WIDTHS, "וְאֵת",
      [("ת", 322.63), ("א", 331.81), ("ֵ", 332.32), ("ו", 341.21), ("ְ", 338.62)]),
@@ -559,6 +563,9 @@ PROGRAM_MARK_WORDS = [
     (NOTO_SERIF_HEBREW, NOTO_WIDTHS, "שָׁלוֹם",
      [("ם", 508.74), ("ו", 516.84), ("ֹ", 515.65), ("ל", 521.43), ("ש", 528.50), ("ָ", 531.00),
       ("ׁ", 536.08)]),
+    (NOTO_SERIF_HEBREW, NOTO_WIDTHS, "אֱלֹהִים",
+     [("ם", 427.66), ("י", 435.85), ("ִ", 443.34), ("ה", 440.24), ("ֹ", 446.74), ("ל", 448.83), ("ֱ", 457.21),
+      ("א", 455.21)]),
 ]
 
 
@@ -595,6 +602,62 @@ def test_lam_alef_ligature_keeps_its_letters_in_logical_order():
     glyphs = [("ب", 0.5), ("لا", 0.5), ("ك", 0.5)]
     doc = tolvane_core.Document(_glyph_font_pdf(glyphs, [(3, 72), (2, 78), (1, 84)]))
     assert doc.get_text_plain(0) == "بلاك"
+
+
+def _actual_text(text):
+    return "/Span << /ActualText <FEFF%s> >> BDC" % "".join("%04X" % ord(ch) for ch in text)
+
+
+# Right-to-left words as a word processor that shapes text itself draws them,
+# at 12 pt, letters 0.5 em wide, drawn left to right, each mark before its
+# letter: glyphs (text, width in em) and the content.
+PRODUCER_RTL_CASES = {
+    # One mark glyph for fatha and shadda, placed on the tah.
+    "mark glyph of two marks": (
+        "بطَّا", [("ا", 0.5), ("َّ", 0.0), ("ط", 0.5), ("ب", 0.5)],
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 80 701 Tm <02> Tj 1 0 0 1 78 700 Tm <03> Tj "
+        "1 0 0 1 84 700 Tm <04> Tj ET"),
+    # Lam-alef drawn as a zero-width alef at the ligature's left end, a
+    # little after the pen, and the lam glyph that draws both.
+    "lam-alef as two glyphs": (
+        "بلَاك", [("ك", 0.5), ("ا", 0.0), ("َ", 0.0), ("ل", 0.5), ("ب", 0.5)],
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 78.05 700 Tm <02> Tj 1 0 0 1 81 701 Tm <03> Tj "
+        "1 0 0 1 78 700 Tm <04> Tj 1 0 0 1 84 700 Tm <05> Tj ET"),
+    # A replacement text over a mark glyph and a letter glyph whose own text
+    # holds the mark too; the tah's fatha drawn just after it.
+    "replacement over a mark and its letter": (
+        "تَأَ", [("أَ", 0.5), ("َ", 0.0), ("ت", 0.5)],
+        "BT /F1 12 Tf " + _actual_text("أَ") + " 1 0 0 1 73 703 Tm <02> Tj 1 0 0 1 72 700 Tm <01> Tj EMC "
+        "1 0 0 1 78.6 701 Tm <02> Tj 1 0 0 1 78 700 Tm <03> Tj ET"),
+    # A whole word's replacement text over glyphs that show something else.
+    "replacement of a word": (
+        "بلاك", [("x", 0.5), ("y", 0.5), ("z", 0.5)],
+        "BT /F1 12 Tf " + _actual_text("بلاك") + " 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 78 700 Tm <02> Tj "
+        "1 0 0 1 84 700 Tm <03> Tj EMC ET"),
+    # A ligature of two letters with a mark over its right part (lam) or its
+    # left part (alef).
+    "mark on a ligature's right part": (
+        "بلَاك", [("ك", 0.5), ("لا", 0.5), ("َ", 0.0), ("ب", 0.5)],
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 80.5 701 Tm <03> Tj 1 0 0 1 78 700 Tm <02> Tj "
+        "1 0 0 1 84 700 Tm <04> Tj ET"),
+    "mark on a ligature's left part": (
+        "بلاَك", [("ك", 0.5), ("لا", 0.5), ("َ", 0.0), ("ب", 0.5)],
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 77.5 701 Tm <03> Tj 1 0 0 1 78 700 Tm <02> Tj "
+        "1 0 0 1 84 700 Tm <04> Tj ET"),
+    # Punctuation the font lacks, in another font, drawn after the letters:
+    # a comma between the words and a full stop at the line's left end.
+    "punctuation drawn last in another font": (
+        "שלום, עולם.", [("ם", 0.5), ("ו", 0.25), ("ל", 0.5), ("ע", 0.5), ("ש", 0.5), (" ", 0.25)],
+        "BT /F1 12 Tf 1 0 0 1 75.336 700 Tm <01030204> Tj 1 0 0 1 96.336 700 Tm <06> Tj 1 0 0 1 102.672 700 Tm "
+        "<01020305> Tj /F2 12 Tf 1 0 0 1 99.336 700 Tm (,) Tj 1 0 0 1 72 700 Tm (.) Tj ET"),
+}
+
+
+@pytest.mark.parametrize("name", list(PRODUCER_RTL_CASES))
+def test_right_to_left_words_read_as_typed_whatever_the_producer_draws(name):
+    typed, glyphs, content = PRODUCER_RTL_CASES[name]
+    doc = tolvane_core.Document(_glyph_font_pdf(glyphs, content))
+    assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
 
 
 def test_character_spacing_moves_the_pen_but_not_the_box():

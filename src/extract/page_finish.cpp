@@ -172,14 +172,25 @@ void attach_marks_by_place(TextLine& line) {
 
   constexpr float kTie = 1e-3f;
   constexpr float kMarkReach = 0.1f;  // em
-  constexpr float kCornerReach = 0.06f;  // em
+  constexpr float kCornerReach = 0.1f;  // em
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> owner(chars.size());  // the letter each character goes after; itself for letters
+  std::vector<std::size_t> glyph_of(chars.size());  // first code point of each character's glyph
+  std::vector<float> place(chars.size(), NAN);       // where a placed mark's ink is, along the line
   std::size_t letter = kNone;                     // the last letter drawn
+  std::size_t glyph = kNone;                      // first code point of the last glyph drawn
   for (std::size_t i = 0; i < chars.size(); ++i) {
     owner[i] = i;
-    // A mark its glyph's own text gives goes where that glyph goes.
-    const bool mark = is_mark(chars[i]) && chars[i].attached != 2;
+    // A glyph's further code points go where its first one goes, marks among
+    // them too (a mark glyph for shadda and fatha goes with the letter its
+    // first mark is placed on).
+    if (chars[i].attached == 2) {
+      glyph_of[i] = glyph == kNone ? i : glyph;
+      if (glyph != kNone) owner[i] = owner[glyph];
+      continue;
+    }
+    glyph = glyph_of[i] = i;
+    const bool mark = is_mark(chars[i]);
     if (!mark && !chars[i].attached) {
       letter = i;
       continue;
@@ -203,6 +214,7 @@ void attach_marks_by_place(TextLine& line) {
       c -= static_cast<float>(corner) * kCornerReach * chars[i].size;
     }
     if (std::isnan(c)) continue;
+    place[i] = c;
     // Distance of the mark's centre to a letter's extent (0 inside it), then
     // to the letter's centre.
     auto cost = [&](std::size_t at) {
@@ -231,15 +243,47 @@ void attach_marks_by_place(TextLine& line) {
   std::vector<std::vector<std::size_t>> followers(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i)
     if (owner[i] != i) followers[owner[i]].push_back(i);
+  // A letter glyph of several letters (a ligature) is cut into equal parts,
+  // one a letter, the first at its right end in a right-to-left line: a mark
+  // placed on it follows the letter of the part its ink is over.
   std::vector<TextChar> out;
   out.reserve(chars.size());
+  std::vector<std::size_t> placed;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (owner[i] != i) continue;
-    out.push_back(std::move(chars[i]));
+    const Extent e = extent_along(chars[i], dir);
+    const bool rtl = is_rtl_letter(chars[i].c);
+    std::size_t parts = 1;
+    placed.clear();
     for (std::size_t j : followers[i]) {
+      if (glyph_of[j] == i)
+        parts += is_mark(chars[j]) ? 0 : 1;
+      else
+        placed.push_back(j);
+    }
+    auto part_of = [&](std::size_t j) {
+      const float c = place[glyph_of[j]];
+      if (parts == 1 || !(e.to > e.from) || std::isnan(c)) return parts - 1;
+      float t = (c - e.from) / (e.to - e.from);
+      if (rtl) t = 1.0f - t;
+      return static_cast<std::size_t>(std::clamp(t * static_cast<float>(parts), 0.0f, static_cast<float>(parts - 1)));
+    };
+    auto emit = [&](std::size_t j) {
       if (chars[j].attached == 0) chars[j].attached = 1;
       out.push_back(std::move(chars[j]));
+    };
+    auto emit_placed = [&](std::size_t part, bool rest) {
+      for (std::size_t j : placed)
+        if (rest ? part_of(j) >= part : part_of(j) == part) emit(j);
+    };
+    out.push_back(std::move(chars[i]));
+    std::size_t part = 0;
+    for (std::size_t j : followers[i]) {
+      if (glyph_of[j] != i) continue;
+      if (!is_mark(chars[j])) emit_placed(part++, false);
+      emit(j);
     }
+    emit_placed(part, true);
   }
   chars = std::move(out);
 }
@@ -265,10 +309,12 @@ void TolTextExtractor::finish_line(TextLine& line) {
   if (bidi_pass) attach_marks_by_place(line);
   std::vector<Cluster> clusters = clusters_of(chars);
   if (bidi_pass) {
-    // Visual order (left to right on the page), whatever the drawing order.
-    std::stable_sort(clusters.begin(), clusters.end(), [&](const Cluster& a, const Cluster& b) {
-      return left_of(chars[a.first].quad.ll.x, chars[b.first].quad.ll.x);
-    });
+    // Visual order (left to right on the page by the middle of each box),
+    // whatever the drawing order: a zero-width part of a ligature drawn at
+    // its left end goes before it.
+    auto middle = [&](const Cluster& c) { return (chars[c.first].quad.ll.x + chars[c.first].quad.lr.x) / 2; };
+    std::stable_sort(clusters.begin(), clusters.end(),
+                     [&](const Cluster& a, const Cluster& b) { return left_of(middle(a), middle(b)); });
     chars = in_cluster_order(chars, clusters);
     std::size_t at = 0;
     for (Cluster& cluster : clusters) {

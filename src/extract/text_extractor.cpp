@@ -86,7 +86,8 @@ struct TolTextExtractor::Glyph {
 };
 
 bool IsFurtherCodePoint(const TextChar& ch) {
-  return ch.attached && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) != UCDN_GENERAL_CATEGORY_MN;
+  return ch.attached == 2 ||
+         (ch.attached && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) != UCDN_GENERAL_CATEGORY_MN);
 }
 
 bool IsJoiningHyphen(int code) { return code == 0x2D || code == 0xAD; }
@@ -305,6 +306,8 @@ void TolTextExtractor::start_line(const Glyph& g) {
   blocks_.back().lines.push_back(std::move(line));
   line_start_ = g.start;
   line_starts_with_bullet_ = is_bullet(g.c);
+  line_from_ = INFINITY;
+  line_to_ = -INFINITY;
 }
 
 void TolTextExtractor::place(const Glyph& g) {
@@ -357,10 +360,17 @@ void TolTextExtractor::place(const Glyph& g) {
       } else if (along > kBackStep && along < 0) {
         mode = 1;
       } else {
-        const bool new_line = along <= 0 || along >= kWordGap;
-        mode = new_line ? 1 : 3;
+        // A character on the line's baseline drawn out of order within the
+        // line or at one of its ends (punctuation in another font, drawn
+        // after the letters) is on it: the line is put in visual order.
+        const float from = std::min(dot(g.start, line->dir), dot(g.box_end, line->dir));
+        const float to = std::max(dot(g.start, line->dir), dot(g.box_end, line->dir));
+        const float reach = kTouching * g.size;
+        const bool meets_end = perp < kTouching && to > line_from_ - reach && from < line_to_ + reach;
+        const bool new_line = !meets_end && (along <= 0 || along >= kWordGap);
+        mode = new_line || meets_end ? 1 : 3;
         decision = new_line ? Decision::kNewLine : Decision::kSameLine;
-        space = !new_line && g.wmode == 0 && gap_is_space_after(last_code_);
+        space = !new_line && !meets_end && g.wmode == 0 && gap_is_space_after(last_code_);
       }
     }
   }
@@ -391,6 +401,13 @@ void TolTextExtractor::place(const Glyph& g) {
   ch.origin = g.start;
   ch.quad = {g.start + g.top, g.box_end + g.top, g.start + g.bottom, g.box_end + g.bottom};
   append(std::move(ch), g.font);
+  if (const TextLine* current = cur_line()) {
+    for (const TextPoint p : {g.start, g.box_end}) {
+      const float at = dot(p, current->dir);
+      line_from_ = std::min(line_from_, at);
+      line_to_ = std::max(line_to_, at);
+    }
+  }
   last_code_ = g.c;
   last_mode_ = mode;
   pen_ = g.end;

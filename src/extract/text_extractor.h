@@ -102,6 +102,8 @@ class TolTextExtractor : public ContentSink {
   int last_mode_ = 0;
   TextPoint pen_;
   TextPoint prev_origin_;
+  // The current line's extent along its direction, in page units.
+  float line_from_ = 0, line_to_ = 0;
   TextPoint line_start_;
   bool new_text_obj_ = true;
   bool line_starts_with_bullet_ = false;

@@ -252,6 +252,14 @@ void report_in_text_order(InterpreterState& state, const std::vector<PendingGlyp
   }
 }
 
+bool any_right_to_left(const std::vector<std::uint32_t>& a, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const int bidi = ucdn_get_bidi_class(a[i]);
+    if (bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL) return true;
+  }
+  return false;
+}
+
 // Matches the pending glyphs against the replacement text a and reports
 // them. When the glyphs are the text's code points in another order, the
 // text is reported in its order at their places. Otherwise the glyphs that
@@ -281,7 +289,23 @@ void report_pending_glyphs(InterpreterState& state, std::vector<std::uint32_t>& 
   const PendingGlyph* last = nullptr;  // the last glyph reported
   for (std::size_t i = 0; i < p; ++i)
     if (!g[i].outside) last = &g[i];
-  for (std::size_t i = p; i < n - s; ++i) {
+  // Right-to-left text that the glyphs between do not show one for one
+  // (letters drawn as a zero-width part beside their ligature, marks drawn
+  // as glyphs of their own): the whole of it at the widest of those glyphs,
+  // in the text's order, which reordering the line keeps.
+  std::size_t widest = n;
+  if (final && p < m - s && p < n - s && any_right_to_left(a, p, m - s)) {
+    for (std::size_t i = p; i < n - s; ++i)
+      if (!g[i].outside && (widest == n || g[i].advance > g[widest].advance)) widest = i;
+  }
+  if (widest != n) {
+    report_pending(state, g[widest], a[p], true);
+    for (std::size_t t = p + 1; t < m - s; ++t)
+      report(state, a[t], 0.0f, g[widest].trm, false, 0.0f, g[widest].style.get());
+    j = m - s;
+    last = &g[widest];
+  }
+  for (std::size_t i = p; i < n - s && widest == n; ++i) {
     if (g[i].outside) continue;
     if (j < m - s) {
       report_pending(state, g[i], a[j], true);
@@ -567,10 +591,12 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     }
     g.advance = reported_advance(gs, w, space && gs.wmode == 0);
     if (gs.wmode == 0) g.spacing = g.advance - w;
-    // A mark of no width: its ink says which letter it is drawn over.
+    // A mark of no width: its ink says which letter it is drawn over. Inside
+    // a replacement text any glyph of no width may be one.
     if (gs.ink != nullptr && gs.wmode == 0 && w == 0.0f && !textless && code.value <= 0xFFFF && g.first > 0 &&
         g.first <= 0x10FFFF &&
-        ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN)
+        (pending != nullptr ||
+         ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN))
       if (!gs.ink->extent(static_cast<int>(code.value), static_cast<int>(g.first), g.ink.from, g.ink.to)) g.ink = {};
     i += code.length;
     if (textless) continue;
