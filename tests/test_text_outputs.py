@@ -634,6 +634,15 @@ PRODUCER_RTL_CASES = {
         "بلاك", [("x", 0.5), ("y", 0.5), ("z", 0.5)],
         "BT /F1 12 Tf " + _actual_text("بلاك") + " 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 78 700 Tm <02> Tj "
         "1 0 0 1 84 700 Tm <03> Tj EMC ET"),
+    # The same with a letter for each glyph, and with digits among them.
+    "replacement of a word, a letter a glyph": (
+        "بلك", [("x", 0.5), ("y", 0.5), ("z", 0.5)],
+        "BT /F1 12 Tf " + _actual_text("بلك") + " 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 78 700 Tm <02> Tj "
+        "1 0 0 1 84 700 Tm <03> Tj EMC ET"),
+    "replacement of a word with digits": (
+        "ب12", [("x", 0.5), ("y", 0.5), ("z", 0.5)],
+        "BT /F1 12 Tf " + _actual_text("ب12") + " 1 0 0 1 72 700 Tm <01> Tj 1 0 0 1 78 700 Tm <02> Tj "
+        "1 0 0 1 84 700 Tm <03> Tj EMC ET"),
     # A ligature of two letters with a mark over its right part (lam) or its
     # left part (alef).
     "mark on a ligature's right part": (
@@ -658,6 +667,14 @@ def test_right_to_left_words_read_as_typed_whatever_the_producer_draws(name):
     typed, glyphs, content = PRODUCER_RTL_CASES[name]
     doc = tolvane_core.Document(_glyph_font_pdf(glyphs, content))
     assert unicodedata.normalize("NFC", doc.get_text_plain(0)) == unicodedata.normalize("NFC", typed)
+
+
+def test_letters_of_a_right_to_left_replacement_keep_their_glyphs_boxes():
+    typed, glyphs, content = PRODUCER_RTL_CASES["replacement of a word, a letter a glyph"]
+    doc = tolvane_core.Document(_glyph_font_pdf(glyphs, content))
+    chars = [c for b in doc.get_rawdict(0)["blocks"] for l in b["lines"] for s in l["spans"] for c in s["chars"]]
+    # Logical order, each letter in the box of the glyph drawn at its place.
+    assert [(c["c"], round(c["bbox"][0])) for c in chars] == [("ب", 84), ("ل", 78), ("ك", 72)]
 
 
 def test_character_spacing_moves_the_pen_but_not_the_box():

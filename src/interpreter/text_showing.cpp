@@ -260,6 +260,14 @@ bool any_right_to_left(const std::vector<std::uint32_t>& a, std::size_t from, st
   return false;
 }
 
+bool only_right_to_left_letters(const std::vector<std::uint32_t>& a, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const int bidi = ucdn_get_bidi_class(a[i]);
+    if (bidi != UCDN_BIDI_CLASS_R && bidi != UCDN_BIDI_CLASS_AL) return false;
+  }
+  return true;
+}
+
 // Matches the pending glyphs against the replacement text a and reports
 // them. When the glyphs are the text's code points in another order, the
 // text is reported in its order at their places. Otherwise the glyphs that
@@ -289,14 +297,30 @@ void report_pending_glyphs(InterpreterState& state, std::vector<std::uint32_t>& 
   const PendingGlyph* last = nullptr;  // the last glyph reported
   for (std::size_t i = 0; i < p; ++i)
     if (!g[i].outside) last = &g[i];
-  // Right-to-left text that the glyphs between do not show one for one
-  // (letters drawn as a zero-width part beside their ligature, marks drawn
-  // as glyphs of their own): the whole of it at the widest of those glyphs,
-  // in the text's order, which reordering the line keeps.
+  // Right-to-left text between. Letters alone, one for each glyph: each
+  // glyph takes one, from the text's end when the glyphs were drawn left to
+  // right. Anything else (letters drawn as a zero-width part beside their
+  // ligature, marks drawn as glyphs of their own, digits): the whole of it at
+  // the widest of those glyphs, in the text's order, which reordering the
+  // line keeps.
   std::size_t widest = n;
+  bool one_for_one = false;
   if (final && p < m - s && p < n - s && any_right_to_left(a, p, m - s)) {
-    for (std::size_t i = p; i < n - s; ++i)
-      if (!g[i].outside && (widest == n || g[i].advance > g[widest].advance)) widest = i;
+    if (n - s - p == m - s - p && only_right_to_left_letters(a, p, m - s)) {
+      one_for_one = true;
+      const AffineMatrix& from = g[p].trm;
+      const AffineMatrix& to = g[n - s - 1].trm;
+      const bool left_to_right = (to[4] - from[4]) * from[0] + (to[5] - from[5]) * from[1] > 0.0f;
+      for (std::size_t i = p; i < n - s; ++i) {
+        if (g[i].outside) continue;
+        report_pending(state, g[i], a[left_to_right ? m - s - 1 - (i - p) : i], true);
+        last = &g[i];
+      }
+      j = m - s;
+    } else {
+      for (std::size_t i = p; i < n - s; ++i)
+        if (!g[i].outside && (widest == n || g[i].advance > g[widest].advance)) widest = i;
+    }
   }
   if (widest != n) {
     report_pending(state, g[widest], a[p], true);
@@ -305,7 +329,7 @@ void report_pending_glyphs(InterpreterState& state, std::vector<std::uint32_t>& 
     j = m - s;
     last = &g[widest];
   }
-  for (std::size_t i = p; i < n - s && widest == n; ++i) {
+  for (std::size_t i = p; i < n - s && widest == n && !one_for_one; ++i) {
     if (g[i].outside) continue;
     if (j < m - s) {
       report_pending(state, g[i], a[j], true);
