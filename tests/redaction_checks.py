@@ -1,6 +1,6 @@
 """What a redaction must achieve, checked with independent tools: the words
-under the zones are gone for pdftotext, pdfminer.six, the module's own text
-extraction and every object qpdf lists; every other word keeps its
+under the zones are gone for pdftotext, pdfminer.six, PDFium, the module's
+own text extraction and every object qpdf lists; every other word keeps its
 pdftotext box; the output is the input plus an update, apart from blanked
 stream data; qpdf --check passes; the file method writes the same bytes."""
 from __future__ import annotations
@@ -54,6 +54,15 @@ def page_text(path, page: int) -> str:
 
 def pdfminer_text(pdf: bytes, page: int) -> str:
     return pdfminer.high_level.extract_text(io.BytesIO(pdf), page_numbers=[page])
+
+
+def pdfium_text(pdf: bytes, page: int) -> str:
+    import pypdfium2 as pdfium
+    doc = pdfium.PdfDocument(pdf)
+    try:
+        return doc[page].get_textpage().get_text_range()
+    finally:
+        doc.close()
 
 
 def has_word(text: str, word: str) -> bool:
@@ -200,10 +209,12 @@ def redact_rects_and_check(pdf: bytes, page_rects: Dict[int, Sequence[Sequence[f
         text = page_text(dst, p)
         mined = pdfminer_text(out, p)
         own = doc.get_text_plain(p)
+        theirs = pdfium_text(out, p)
         for word in gone:
             assert not has_word(text, word), word
             assert not has_word(mined, word), word
             assert not has_word(own, word), word
+            assert not has_word(theirs, word), word
         if render:
             assert_renders_equal_outside(pdf, out, p, list(rects) + [(w.x0, w.y0, w.x1, w.y1) for w in removed])
     needles = [w.encode("latin-1", "ignore") for w in gone if w.isascii()] + list(encodings)
