@@ -1,6 +1,7 @@
 #include "redact/content_lexer.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -59,7 +60,11 @@ float ToFiniteFloat(double v) {
 
 std::string FormatCompactNumber(float x) {
   const double v = ToFiniteFloat(x);
-  std::string text = TolExtract::FormatPdfText("%.9f", v);
+  // Nine decimals, as printf's "%.9f" writes them in the C locale; a finite
+  // float has at most 39 digits before the point.
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 9);
+  std::string text = error == std::errc() ? std::string(buffer, end) : TolExtract::FormatPdfText("%.9f", v);
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (text.empty() || text == "-0") return "0";

@@ -94,6 +94,25 @@ TEST(RedactionWriter, CompactNumbers) {
       {1e30f, "1000000015047466219876688855040"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatCompactNumber(c.value), c.text) << c.value;
+  // Every float writes as printf's nine decimals, trimmed: a spread of
+  // magnitudes and the neighbours of each.
+  for (int e = -40; e <= 38; ++e) {
+    for (const float base : {1.0f, 1.2345678f, 7.0f / 3.0f, 9.9999999f}) {
+      float v = base * std::pow(10.0f, static_cast<float>(e));
+      if (!std::isfinite(v)) continue;
+      for (int step = 0; step < 3; ++step, v = std::nextafter(v, INFINITY)) {
+        for (const float x : {v, -v}) {
+          char buffer[128];
+          std::snprintf(buffer, sizeof buffer, "%.9f", static_cast<double>(x));
+          std::string want = buffer;
+          while (want.back() == '0') want.pop_back();
+          if (want.back() == '.') want.pop_back();
+          if (want == "-0") want = "0";
+          EXPECT_EQ(FormatCompactNumber(x), want) << x;
+        }
+      }
+    }
+  }
 }
 
 TEST(RedactionWriter, EveryOperandWrittenInOneForm) {
