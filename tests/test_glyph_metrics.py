@@ -103,6 +103,9 @@ def no_controls(text):
 # --- The standard 14 fonts and their aliases ----------------------------------------
 
 LATIN = "The quick (Wafer) flings Q&A r\\256f \\223q\\224 \\351t\\351 1999-2024."
+# The same through StandardEncoding, the faces' own, for fonts that name no
+# base encoding: quotes, AE and Oslash at their codes there.
+STANDARD_LATIN = "The quick (Wafer) flings Q&A r\\341f \\252q\\272 \\351t\\351 1999-2024."
 
 STANDARD_FONTS = [
     # (base font, font dictionary entries beyond /BaseFont, reference reader)
@@ -131,7 +134,8 @@ STANDARD_FONTS = [
 def test_standard_fonts_place_every_glyph_where_other_readers_do(base, extra, reference):
     objects = [(10, simple_font(base, extra))]
     if reference == "pdfplumber":
-        data = page_pdf({"F1": 10}, "BT /F1 %d Tf 72 700 Td (%s) Tj ET" % (SIZE, LATIN + "ABC"), objects)
+        latin = LATIN if re.search(r"/Encoding /|/BaseEncoding", extra) else STANDARD_LATIN
+        data = page_pdf({"F1": 10}, "BT /F1 %d Tf 72 700 Td (%s) Tj ET" % (SIZE, latin + "ABC"), objects)
         assert_same_places(our_glyphs(data), plumber_glyphs(data), base)
     else:
         codes = ["(%s)" % c for c in "The(quick)Wafer&Qr\\256f\\223q\\351"]
@@ -144,6 +148,22 @@ def test_symbol_fonts_place_every_glyph_where_pdftotext_does(base):
     codes = ["(%s)" % c for c in "abgdABGD"] + ["(\\245)", "(\\340)", "(\\362)"]
     data = page_pdf({"F1": 10}, "BT /F1 %d Tf 72 700 Td %s TJ ET" % (SIZE, spaced(codes)), [(10, simple_font(base))])
     assert_same_places(our_glyphs(data), pdftotext_words(data), base)
+
+
+# A standard font that comes without a program or an /Encoding reads its
+# codes through its face's own encoding (StandardEncoding for the Latin faces:
+# 0x27 quoteright, 0x60 quoteleft, 0xAA quotedblleft, 0xE1 AE), as pdftotext,
+# pdfminer.six and PDFium read them; an embedded program or a named encoding
+# keeps its own.
+@pytest.mark.parametrize("font,expected", [
+    (simple_font("Times-Roman"), "it\u2019s \u2018q\u2019 \u201cx\u00c6"),
+    (simple_font("Arial,Bold", subtype="TrueType"), "it\u2019s \u2018q\u2019 \u201cx\u00c6"),
+    (simple_font("Times-Roman", "/Encoding /WinAnsiEncoding"), "it's `q' \u00aax\u00e1"),
+])
+def test_a_standard_font_without_encoding_reads_its_faces_codes(font, expected):
+    data = page_pdf({"F1": font}, "BT /F1 12 Tf 72 700 Td (it's \\140q\\047 \\252x\\341) Tj ET")
+    assert text_of(data) == expected
+    assert pdftotext(data).strip() == expected
 
 
 def test_unknown_names_take_the_face_their_descriptor_describes():

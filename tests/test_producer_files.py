@@ -112,8 +112,7 @@ def test_every_word_box_agrees_with_pdftotext(producer, tmp_path):
 # (U+2019), as pdftotext, pdfminer.six and PDFium read it.
 @pytest.mark.parametrize("producer", [
     "reportlab",
-    pytest.param("ghostscript", marks=pytest.mark.xfail(
-        strict=True, reason="codes of a standard face without /Encoding read as Latin-1, not StandardEncoding")),
+    "ghostscript",
     "ghostscript embedded",
 ])
 def test_the_text_is_what_pdftotext_reads(producer, tmp_path):

@@ -192,25 +192,44 @@ TolCodeMap program_encoding_to_unicode(const SimpleGlyphNames& names) {
   return out;
 }
 
+bool names_a_font_program(std::string_view descriptor) {
+  for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+    if (TolPdfDocument::parse_ref_id_after_key(descriptor, key) >= 1) return true;
+  return false;
+}
+
 // Fills the codes that have no entry from the simple encoding and its
 // /Differences. Without a named base encoding a font's codes are those of its
 // built-in encoding: an embedded Type 1 or CFF program's own; else, for the
 // fonts that have a static code map (TeX math, Symbol, ZapfDingbats), that
 // map's, and a code it lacks has no glyph, so the identity does not stand in
-// for them.
-void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& map,
+// for them; a standard 14 font that comes with no program, its face's
+// (StandardEncoding for the Latin faces), as its widths are read.
+void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, std::string_view base_name, FontUnicodeMap& map,
                         const std::unordered_map<int, int>* symbolic, bool type3) {
   const FontEncodingText encoding = font_simple_encoding(doc, dict);
   TolCodeMap base = base_encoding_to_unicode(encoding.name);
   const bool named = !base.empty();
   std::shared_ptr<const SimpleGlyphNames> program;
+  bool has_program = false;
   if (!named && !type3) {
     std::string descriptor;
-    if (resolve_font_descriptor(doc, dict, descriptor)) program = embedded_builtin_encoding(doc, descriptor);
+    if (resolve_font_descriptor(doc, dict, descriptor)) {
+      has_program = names_a_font_program(descriptor);
+      program = embedded_builtin_encoding(doc, descriptor);
+    }
+  }
+  const char* const* face_encoding = nullptr;
+  int face = -1;
+  if (!named && !program && !has_program && !type3 && symbolic == nullptr && names_standard14_family(base_name)) {
+    face = standard14_face(base_name, 0, 400.0f);
+    face_encoding = standard14_builtin_encoding(face);
   }
   const bool built_in = !named && !program && symbolic != nullptr;
   if (program)
     base = program_encoding_to_unicode(*program);
+  else if (face_encoding != nullptr)
+    base = program_encoding_to_unicode(simple_font_glyph_names(FontEncodingText{}, face_encoding));
   else if (!named && !built_in)
     base = identity_encoding_map();
   if (!encoding.dict.empty()) parse_encoding_differences(encoding.dict, base);
@@ -218,9 +237,10 @@ void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, FontUnicodeM
   // on the base encoding alone.
   std::string change;
   if (encoding.dict.empty() && !program)
-    change = "encoding " + (named      ? encoding.name
-                            : built_in ? "built-in " + std::string(symbolic_map_name(*symbolic))
-                                       : std::string("identity"));
+    change = "encoding " + (named                     ? encoding.name
+                            : built_in                ? "built-in " + std::string(symbolic_map_name(*symbolic))
+                            : face_encoding != nullptr ? "built-in " + std::string(standard14_face_name(face))
+                                                      : std::string("identity"));
   map.change(change, [&](TolUnicodeMap& m) {
     for (const auto& [code, cp] : base) m.try_emplace(code, std::vector<int>{cp});
   });
@@ -239,7 +259,7 @@ TolUnicodeMapPtr font_unicode_map(TolPdfDocument& doc, const TolPdfObject& font)
   if (map.empty() && type0) read_collection_cmap(doc, dict, map);
   const auto* symbolic = symbolic_code_map(name);
   const bool type3 = is_type3_font_subtype(subtype);
-  if (!type0) fill_from_encoding(doc, dict, map, symbolic, type3);
+  if (!type0) fill_from_encoding(doc, dict, name, map, symbolic, type3);
   if (type3) map.change("type3", apply_type3_ascii_fallback);
   if (symbolic != nullptr)
     map.change(symbolic_map_name(*symbolic), [&](TolUnicodeMap& m) { fill_from_symbolic_map(*symbolic, m); });
