@@ -27,6 +27,10 @@ inline constexpr int kMaxPageTreeDepth = 256;
 // Pages listed from one page tree: more than any real document has. A tree
 // whose nodes list shared subtrees again could otherwise list without end.
 inline constexpr std::size_t kMaxPageCount = std::size_t{1} << 20;
+// Resources texts whose fonts the font layer keeps for the next getter, and
+// the longest text kept so.
+inline constexpr std::size_t kRecentFontResources = 8;
+inline constexpr std::size_t kMaxRecentFontResourcesBytes = std::size_t{64} << 10;
 
 // Page-tree nodes visited while listing pages, pages included: a subtree with
 // no pages listed over and over must not keep the walk busy either.

@@ -77,6 +77,9 @@ struct FontCaches : TolPdfDocument::LayerState {
   std::vector<TolPdfObject> inline_fonts;
   // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
   std::size_t builtin_cmap_entries_copied = 0;
+  // The fonts of the resources texts last asked for, newest last: every
+  // getter of a page, and pages that share their resources, ask again.
+  std::vector<std::pair<std::string, std::shared_ptr<const PageFontNameToId>>> recent_font_entries;
 };
 
 inline FontCaches& font_caches(TolPdfDocument& doc) { return doc.layer_state<FontCaches>(); }

@@ -157,10 +157,19 @@ TolPdfObject font_object(TolPdfDocument& doc, int id) {
 }
 
 PageFontNameToId get_page_font_name_to_id(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(font_caches(doc).lock);
-  const std::string resources = page_resources_text(doc, page_index);
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
+  std::string resources = page_resources_text(doc, page_index);
   if (resources.empty()) return {};
-  return resources_font_entries(doc, resources);
+  auto& recent = caches.recent_font_entries;
+  for (const auto& [text, entries] : recent)
+    if (text == resources) return *entries;
+  PageFontNameToId out = resources_font_entries(doc, resources);
+  if (resources.size() <= limits::kMaxRecentFontResourcesBytes) {
+    if (recent.size() >= limits::kRecentFontResources) recent.erase(recent.begin());
+    recent.emplace_back(std::move(resources), std::make_shared<const PageFontNameToId>(out));
+  }
+  return out;
 }
 
 }  // namespace TolExtract
