@@ -248,19 +248,14 @@ void attach_marks_by_place(TextLine& line) {
   // placed on it follows the letter of the part its ink is over.
   std::vector<TextChar> out;
   out.reserve(chars.size());
-  std::vector<std::size_t> placed;
+  std::vector<std::pair<std::size_t, std::size_t>> placed;  // (part, character): by part, then as drawn
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (owner[i] != i) continue;
     const Extent e = extent_along(chars[i], dir);
     const bool rtl = is_rtl_letter(chars[i].c);
     std::size_t parts = 1;
-    placed.clear();
-    for (std::size_t j : followers[i]) {
-      if (glyph_of[j] == i)
-        parts += is_mark(chars[j]) ? 0 : 1;
-      else
-        placed.push_back(j);
-    }
+    for (std::size_t j : followers[i])
+      if (glyph_of[j] == i && !is_mark(chars[j])) ++parts;
     auto part_of = [&](std::size_t j) {
       const float c = place[glyph_of[j]];
       if (parts == 1 || !(e.to > e.from) || std::isnan(c)) return parts - 1;
@@ -268,22 +263,26 @@ void attach_marks_by_place(TextLine& line) {
       if (rtl) t = 1.0f - t;
       return static_cast<std::size_t>(std::clamp(t * static_cast<float>(parts), 0.0f, static_cast<float>(parts - 1)));
     };
+    placed.clear();
+    for (std::size_t j : followers[i])
+      if (glyph_of[j] != i) placed.emplace_back(part_of(j), j);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto emit = [&](std::size_t j) {
       if (chars[j].attached == 0) chars[j].attached = 1;
       out.push_back(std::move(chars[j]));
     };
-    auto emit_placed = [&](std::size_t part, bool rest) {
-      for (std::size_t j : placed)
-        if (rest ? part_of(j) >= part : part_of(j) == part) emit(j);
+    std::size_t next = 0;  // the first placed character not yet emitted
+    auto emit_placed_through = [&](std::size_t part) {
+      for (; next < placed.size() && placed[next].first <= part; ++next) emit(placed[next].second);
     };
     out.push_back(std::move(chars[i]));
     std::size_t part = 0;
     for (std::size_t j : followers[i]) {
       if (glyph_of[j] != i) continue;
-      if (!is_mark(chars[j])) emit_placed(part++, false);
+      if (!is_mark(chars[j])) emit_placed_through(part++);
       emit(j);
     }
-    emit_placed(part, true);
+    emit_placed_through(parts);
   }
   chars = std::move(out);
 }

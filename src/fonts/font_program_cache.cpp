@@ -80,11 +80,15 @@ TolFontProgramPtr standard_file(const std::string& candidate) {
 
 }  // namespace
 
+int font_program_stream_id(std::string_view descriptor) {
+  if (descriptor.empty()) return -1;
+  for (const char* key : {"/FontFile2", "/FontFile", "/FontFile3"})
+    if (const int id = TolPdfDocument::parse_ref_id_after_key(descriptor, key); id >= 1) return id;
+  return -1;
+}
+
 TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor) {
-  if (descriptor.empty()) return nullptr;
-  int id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile2");
-  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile");
-  if (id < 1) id = TolPdfDocument::parse_ref_id_after_key(descriptor, "/FontFile3");
+  const int id = font_program_stream_id(descriptor);
   if (id < 1) return nullptr;
   std::lock_guard lock(font_caches(doc).lock);
   TolFontProgramCache& cache = font_caches(doc).font_program_cache;

@@ -58,6 +58,9 @@ using TolFontProgramPtr = std::shared_ptr<TolFontProgram>;
 // references: its stream decoded (raw when decoding gives nothing), loaded
 // once per document. Null when there is no such stream.
 TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor);
+// The object number of the program a font descriptor names (/FontFile2,
+// /FontFile, /FontFile3), or -1.
+int font_program_stream_id(std::string_view descriptor);
 // The first file of resolve_standard_font_files(font_name) that FreeType
 // opens, read once per process; null when none opens.
 TolFontProgramPtr standard_font_program(std::string_view font_name);

@@ -192,12 +192,6 @@ TolCodeMap program_encoding_to_unicode(const SimpleGlyphNames& names) {
   return out;
 }
 
-bool names_a_font_program(std::string_view descriptor) {
-  for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
-    if (TolPdfDocument::parse_ref_id_after_key(descriptor, key) >= 1) return true;
-  return false;
-}
-
 // Fills the codes that have no entry from the simple encoding and its
 // /Differences. Without a named base encoding a font's codes are those of its
 // built-in encoding: an embedded Type 1 or CFF program's own; else, for the
@@ -215,7 +209,7 @@ void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, std::string_
   if (!named && !type3) {
     std::string descriptor;
     if (resolve_font_descriptor(doc, dict, descriptor)) {
-      has_program = names_a_font_program(descriptor);
+      has_program = font_program_stream_id(descriptor) >= 1;
       program = embedded_builtin_encoding(doc, descriptor);
     }
   }
