@@ -23,15 +23,9 @@ void CellLists::clear() {
   next_.clear();
 }
 
-// Cells of one code point and tag come in blocks of 8 by 8, each block at a
-// place of its own and its cells side by side there, so the cells a search
-// looks at around a point share a few cache lines.
 std::size_t CellLists::hash(const Key& key) {
-  const std::uint64_t block = static_cast<std::uint32_t>(key.code) * 0x9E3779B97F4A7C15ull ^
-                              static_cast<std::uint32_t>(key.tag) * 0xC2B2AE3D27D4EB4Full ^
-                              static_cast<std::uint64_t>(key.x >> 3) * 0x165667B19E3779F9ull ^
-                              static_cast<std::uint64_t>(key.y >> 3) * 0xD6E8FEB86659FD93ull;
-  return static_cast<std::size_t>(mix(block) << 6 | static_cast<std::uint64_t>((key.y & 7) << 3 | (key.x & 7)));
+  const std::uint64_t a = static_cast<std::uint32_t>(key.code) | static_cast<std::uint64_t>(key.tag) << 32;
+  return static_cast<std::size_t>(mix(a ^ mix(static_cast<std::uint64_t>(key.x) ^ mix(static_cast<std::uint64_t>(key.y)))));
 }
 
 std::size_t CellLists::slot_of(const Key& key) const {
@@ -41,9 +35,18 @@ std::size_t CellLists::slot_of(const Key& key) const {
   return i;
 }
 
-void CellLists::grow() {
+void CellLists::reserve(std::size_t count) {
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while (size < 2 * count) size *= 2;
+  if (size > slots_.size()) rehash(size);
+  next_.reserve(count);
+}
+
+void CellLists::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+
+void CellLists::rehash(std::size_t size) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  slots_.assign(size, Slot{});
   for (const Slot& s : old)
     if (s.first != kNone) slots_[slot_of(s.key)] = s;
 }

@@ -26,6 +26,8 @@ class CellLists {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
   void clear();
+  // Room for count items in distinct cells without growing.
+  void reserve(std::size_t count);
   // Appends item, above every item added before, to the list of key.
   void add(const Key& key, std::uint32_t item);
   // The first item of key's list, or kNone.
@@ -44,6 +46,7 @@ class CellLists {
   // The slot that holds key, or the free slot where it belongs.
   std::size_t slot_of(const Key& key) const;
   void grow();
+  void rehash(std::size_t size);
 
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::size_t used_ = 0;

@@ -39,30 +39,31 @@ constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
 std::int64_t clamped(double cell) { return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit)); }
 
 // The kept glyphs of a page, by code point and cell. A glyph whose reach is
-// at most 2^k sits in the grid of level k, whose cells have side 2^(k + 1):
-// a glyph within its reach of a point lies in the point's cell or in the
-// neighbouring cell on the side of the point's nearer edge, on each axis.
+// below 2^k sits in the grid of level k, whose cells have side 2^(k + 3): a
+// glyph within its reach of a point lies in the point's cell or, when the
+// point is near an edge, in the cell across it.
 class KeptGlyphs {
  public:
-  explicit KeptGlyphs(const std::vector<Candidate>& candidates) : candidates_(candidates) {}
+  explicit KeptGlyphs(const std::vector<Candidate>& candidates) : candidates_(candidates) {
+    cells_.reserve(candidates.size());
+  }
 
   // True when a kept glyph with this code point has c within its reach.
   bool covers(int code, const Candidate& c) const {
     if (!unbounded_.empty() && unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
     const auto levels = levels_.find(code);
     if (levels == levels_.end()) return false;
-    for (const auto& [level, scale] : levels->second) {
-      std::int64_t xs[2], ys[2];
-      cells(c.x * scale, xs);
-      cells(c.y * scale, ys);
-      for (int i = 0; i < 2; ++i) {
-        if (i == 1 && xs[1] == xs[0]) break;
-        for (int j = 0; j < 2; ++j) {
-          if (j == 1 && ys[1] == ys[0]) break;
-          for (std::uint32_t k = cells_.first({code, level, xs[i], ys[j]}); k != CellLists::kNone; k = cells_.next(k))
+    for (const Level& l : levels->second) {
+      // Every kept glyph that reaches c has its origin in this box; its side
+      // is below a cell's, so it spans at most two cells per axis.
+      const std::int64_t x0 = clamped(std::floor((c.x - l.reach) * l.scale));
+      const std::int64_t x1 = clamped(std::floor((c.x + l.reach) * l.scale));
+      const std::int64_t y0 = clamped(std::floor((c.y - l.reach) * l.scale));
+      const std::int64_t y1 = clamped(std::floor((c.y + l.reach) * l.scale));
+      for (std::int64_t x = x0; x <= x1 && x <= x0 + 1; ++x)
+        for (std::int64_t y = y0; y <= y1 && y <= y0 + 1; ++y)
+          for (std::uint32_t k = cells_.first({code, l.level, x, y}); k != CellLists::kNone; k = cells_.next(k))
             if (reaches(candidates_[k], c)) return true;
-        }
-      }
     }
     return false;
   }
@@ -75,11 +76,15 @@ class KeptGlyphs {
     }
     int level = 0;
     std::frexp(c.reach, &level);  // reach < 2^level
-    const double scale = std::ldexp(1.0, -(level + 1));
-    std::vector<std::pair<int, double>>& levels = levels_[code];
-    if (std::none_of(levels.begin(), levels.end(), [&](const auto& l) { return l.first == level; }))
-      levels.emplace_back(level, scale);
-    cells_.add({code, level, clamped(std::floor(c.x * scale)), clamped(std::floor(c.y * scale))}, index);
+    std::vector<Level>& levels = levels_[code];
+    auto l = std::find_if(levels.begin(), levels.end(), [&](const Level& l) { return l.level == level; });
+    if (l == levels.end()) {
+      // The single-precision test passes a little beyond the reach: the
+      // margin keeps such glyphs inside the box searched.
+      levels.push_back({level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
+      l = levels.end() - 1;
+    }
+    cells_.add({code, level, clamped(std::floor(c.x * l->scale)), clamped(std::floor(c.y * l->scale))}, index);
   }
 
   // The test itself, as a plain pass over all pairs would make it.
@@ -88,17 +93,15 @@ class KeptGlyphs {
   }
 
  private:
-  // A coordinate in cells (exact: the scale is a power of two): its own cell
-  // and the neighbour across its nearer edge.
-  static void cells(double v, std::int64_t out[2]) {
-    const double cell = std::floor(v);
-    out[0] = clamped(cell);
-    out[1] = clamped(v - cell < 0.5 ? cell - 1 : cell + 1);
-  }
+  struct Level {
+    int level;
+    double scale;  // of the cells: 2^-(level + 3)
+    double reach;  // above every reach of the level
+  };
 
   const std::vector<Candidate>& candidates_;
   CellLists cells_;
-  std::unordered_map<int, std::vector<std::pair<int, double>>> levels_;  // level and its cells' scale
+  std::unordered_map<int, std::vector<Level>> levels_;
   std::unordered_set<int> unbounded_;
 };
 

@@ -54,7 +54,7 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
     if (g.level == level) return g;
   Grid& added = grids_.emplace_back();
   added.level = level;
-  added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -level);
+  added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));
   for (std::uint32_t i = 0; i < entries_.size(); ++i) link(added, i);
   return added;
 }
@@ -89,8 +89,8 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
   if (level == kWholePlane) {
     best = first_match(cells, {code, font, 0, 0}, x, y, size, best);
   } else {
-    // A box of side 2 * reach spans at most two cells of side 2^level per
-    // axis.
+    // A box of side 2 * reach, below 2^level, spans at most two cells of
+    // side 2^(level + 2) per axis, and mostly one.
     const std::int64_t x0 = cell_number(x - reach, cells.scale), x1 = cell_number(x + reach, cells.scale);
     const std::int64_t y0 = cell_number(y - reach, cells.scale), y1 = cell_number(y + reach, cells.scale);
     for (std::int64_t ix = x0; ix <= x1 && ix <= x0 + 1; ++ix)

@@ -41,12 +41,13 @@ class OverprintIndex {
     int font;
     Location where;
   };
-  // Cells of side 2^level, or one cell per code point and font for the whole
-  // plane; every character with finite coordinates is in one cell of each
-  // grid built so far.
+  // For queries whose box has a side below 2^level, cells of side
+  // 2^(level + 2); or one cell per code point and font for the whole plane.
+  // Every character with finite coordinates is in one cell of each grid
+  // built so far.
   struct Grid {
     int level;
-    double scale;  // 2^-level
+    double scale;  // 2^-(level + 2)
     CellLists cells;
   };
 
