@@ -1,10 +1,11 @@
 """Every page's text of every corpus text document: tolvane_core against
-PDFium (pypdfium2) and pdftotext, in one run.
+PDFium (pypdfium2), PyMuPDF and pdftotext, in one run.
 
-tolvane_core extracts through Document.get_all_text (in Python, all workers)
-and through the C++ program all_text_bench with 1, 2, 4 and all workers;
-PDFium makes every page's text page and reads its whole text range;
-pdftotext writes the document's text to a pipe. A text document is a corpus
+tolvane_core extracts on one thread through a loop of Document.get_text_plain,
+through Document.get_all_text (in Python, all workers) and through the C++
+program all_text_bench with 1, 2, 4 and all workers; PDFium makes every
+page's text page and reads its whole text range; PyMuPDF reads every page's
+text; pdftotext writes the document's text to a pipe. A text document is a corpus
 file that all three open and where pdftotext finds text. Each tool runs in a
 process of its own; every file runs REPEAT times and its fastest pass
 counts. Prints ms per page, the largest growth of the resident set over one
@@ -12,7 +13,7 @@ document (pdftotext: its whole peak), the speed ratios (other tool's time /
 tolvane's: above 1 means tolvane_core is faster) and the speed-up per
 worker count.
 
-    python bench/bench_text.py BUILD_DIR [CORPUS_DIR] [--repeat N]
+    python bench/bench_text.py BUILD_DIR [CORPUS_DIR...] [--repeat N]
 """
 import argparse
 import json
@@ -24,6 +25,9 @@ import sys
 import time
 
 MB = 1 << 20
+# The long documents among the corpus files, measured as a set of their own.
+BOOKS = {"WaldenFull.pdf", "GeoTopo-komprimiert.pdf", "tracemonkey.pdf", "itu-t81.pdf", "dmca.pdf",
+         "pdflatex-forms.pdf", "matplotlib.pdf"}
 
 
 def status_kib(field):
@@ -50,6 +54,22 @@ def child(tool, build, repeat, files):
         def run(path):
             doc = tolvane_core.Document(path)
             return doc.page_count(), len(doc.get_all_text())
+    elif tool == "tolvane-pages":
+        import tolvane_core
+
+        def run(path):
+            doc = tolvane_core.Document(path)
+            count = doc.page_count()
+            return count, sum(len(doc.get_text_plain(i)) for i in range(count))
+    elif tool == "pymupdf":
+        import pymupdf
+
+        def run(path):
+            doc = pymupdf.open(path)
+            n = sum(len(page.get_text("text")) for page in doc)
+            count = len(doc)
+            doc.close()
+            return count, n
     else:
         def run(path):
             pdf = pdfium.PdfDocument(path)
@@ -85,6 +105,8 @@ def run_child(tool, build, repeat, files):
                          capture_output=True, text=True, check=True).stdout
     rows = {}
     for line in out.splitlines():
+        if not line.startswith("{"):  # a tool's own warnings
+            continue
         row = json.loads(line)
         if "error" not in row:
             rows[row["file"]] = row
@@ -132,21 +154,28 @@ def main():
         return
 
     build = str(pathlib.Path(args.build).resolve())
-    corpus = args.corpus[0] if args.corpus else str(pathlib.Path(__file__).resolve().parents[1]
-                                                   / "tests" / "corpus")
-    files = sorted(str(p) for p in pathlib.Path(corpus).glob("*.pdf"))
+    # Several folders may be named; a file name found twice counts once.
+    corpora = args.corpus or [str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "corpus")]
+    named = {}
+    for corpus in corpora:
+        for p in sorted(pathlib.Path(corpus).glob("*.pdf")):
+            named.setdefault(p.name, str(p))
+    files = sorted(named.values())
+    corpus = ", ".join(corpora)
     if not files:
         sys.exit("no PDFs in %s" % corpus)
 
     poppler = run_pdftotext(args.repeat, files)
     pdfium = run_child("pypdfium2", build, args.repeat, files)
     python = run_child("tolvane", build, args.repeat, files)
+    loop = run_child("tolvane-pages", build, args.repeat, files)
+    mupdf = run_child("pymupdf", build, args.repeat, files)
     cpus = os.cpu_count() or 4
     counts = [1, 2, 4] + ([cpus] if cpus not in (1, 2, 4) else [])
     native = {n: run_native(build, n if n != cpus else 0, args.repeat, files) for n in counts}
 
     docs = [f for f in files if poppler.get(f, {}).get("has_text") and f in pdfium and f in python
-            and all(f in native[n] for n in counts)]
+            and f in loop and f in mupdf and all(f in native[n] for n in counts)]
     pages = sum(native[1][f]["pages"] for f in docs)
     size = {f: os.path.getsize(f) for f in docs}
     print("text documents: %d of %d corpus files, %d pages, %.1f MB; %d hardware threads"
@@ -180,9 +209,22 @@ def main():
     print("get_all_text peak growth: worst %s, %.1f MB for %.1f MB of input (limit input + 64 MB: %s)"
           % (os.path.basename(worst), python[worst]["kib"] / 1024, size[worst] / MB,
              "kept" if python[worst]["kib"] * 1024 <= size[worst] + 64 * MB else "EXCEEDED"))
-    slow = sorted(docs, key=lambda f: native[1][f]["secs"] / max(pdfium[f]["secs"], 1e-9), reverse=True)[:5]
-    print("slowest against pypdfium2 (1 worker ms / pypdfium2 ms): " + ", ".join(
-        "%s %.1f/%.1f" % (os.path.basename(f), 1000 * native[1][f]["secs"], 1000 * pdfium[f]["secs"]) for f in slow))
+
+    # One thread as a user runs it: a page loop, against the peers' page loops.
+    print("one thread, get_text_plain page loop (other tool's ms / tolvane's: above 1 means tolvane_core is faster):")
+    print("%-28s %10s %12s %12s %12s %12s" % ("", "tolvane ms", "pypdfium2", "PyMuPDF", "vs pypdfium2",
+                                              "vs PyMuPDF"))
+    books = [f for f in docs if os.path.basename(f) in BOOKS]
+    for name, group in (("books (%d)" % len(books), books), ("corpus (%d)" % len(docs), docs)):
+        if not group:
+            continue
+        t, p, m = (sum(rows[f]["secs"] for f in group) for rows in (loop, pdfium, mupdf))
+        print("%-28s %10.1f %12.1f %12.1f %12.2f %12.2f" % (name, 1000 * t, 1000 * p, 1000 * m, p / t, m / t))
+    slow = sorted(docs, key=lambda f: loop[f]["secs"] / max(pdfium[f]["secs"], 1e-9), reverse=True)
+    over = [f for f in slow if loop[f]["secs"] > 1.5 * pdfium[f]["secs"]]
+    print("files over 1.5x pypdfium2's time: %d of %d; slowest (tolvane ms / pypdfium2 ms): %s" % (
+        len(over), len(docs), ", ".join("%s %.1f/%.1f" % (os.path.basename(f), 1000 * loop[f]["secs"],
+                                                         1000 * pdfium[f]["secs"]) for f in slow[:5])))
 
 
 if __name__ == "__main__":
