@@ -8,6 +8,9 @@
 #include <limits>
 #include <optional>
 
+#include <ft2build.h>
+#include FT_ADVANCES_H
+
 #include "document/pdf_document.h"
 #include "document/safety_limits.h"
 #include "document/scanners.h"
@@ -93,8 +96,11 @@ class ProgramAdvances {
 
  private:
   std::optional<float> load(FT_UInt glyph) {
-    if (FT_Load_Glyph(face_, glyph, kUnscaledLoad) != 0) return std::nullopt;
-    return static_cast<float>(static_cast<double>(face_->glyph->metrics.horiAdvance) / upem_);
+    // The advance alone: the metrics tables, or a charstring read up to its
+    // width, with no outline built.
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face_, glyph, kUnscaledLoad, &advance) != 0) return std::nullopt;
+    return static_cast<float>(static_cast<double>(advance) / upem_);
   }
 
   std::lock_guard<std::mutex> lock_;
