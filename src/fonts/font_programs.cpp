@@ -262,10 +262,16 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
     }
   }
 
+  // A Type0 code found no glyph through its text above that its CID does
+  // not give, so only codes with a glyph of their own are left: below the
+  // face's glyph count, or within the CID map.
   int last = 255;
   if (type0) {
-    last = 65535;
-    if (map.present && !map.identity && !map.gids.empty())
+    if (!map.present)
+      last = -1;
+    else if (map.identity)
+      last = face->num_glyphs > 0 ? static_cast<int>(std::min<FT_Long>(face->num_glyphs, 65536)) - 1 : 65535;
+    else
       last = static_cast<int>(std::min<std::size_t>(map.gids.size(), 65536)) - 1;
   }
   for (int code = 0; code <= last; ++code) {
