@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +22,12 @@
 #include "document/shared_bytes.h"
 
 namespace TolExtract {
+
+// Hash of texts that finds std::string keys by std::string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 struct ResourceCaches : TolPdfDocument::LayerState {
   static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kInterpreter;
@@ -46,7 +54,7 @@ struct ResourceCaches : TolPdfDocument::LayerState {
   // ICC profile streams, which read the same at any depth), only those that
   // name no other entry of their dictionary; tint transforms given as objects
   // by (object number, inputs, outputs).
-  std::unordered_map<std::string, TolColorSpaceMapPtr> color_space_map_by_dict;
+  std::unordered_map<std::string, TolColorSpaceMapPtr, TextHash, std::equal_to<>> color_space_map_by_dict;
   std::map<std::pair<int, int>, TolColorSpacePtr> color_space_by_object;
   std::map<std::tuple<int, int, int>, PdfFunctionPtr> tint_function_by_object;
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/pdf_document.h"
 #include "document/shared_bytes.h"
 #include "fonts/fonts.h"
 
@@ -48,14 +49,17 @@ DeferredBytes deferred_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObj
 
 // The page's map from by_page; else the map of its resources text from
 // by_resources; else build(resources text), kept in both. A page without
-// resources, or an index that is not a page, gets empty. Call with the
-// interpreter caches' lock held.
+// resources or without an /XObject key in them, or an index that is not a
+// page, gets empty. Call with the interpreter caches' lock held.
 template <class MapPtr, class Build>
 MapPtr cached_page_map(TolPdfDocument& doc, int page_index, std::unordered_map<int, MapPtr>& by_page,
                        std::unordered_map<std::string, MapPtr>& by_resources, const MapPtr& empty, Build&& build) {
   if (const auto it = by_page.find(page_index); it != by_page.end()) return it->second;
-  const std::string resources = page_resources_text(doc, page_index);
-  if (resources.empty()) return by_page.emplace(page_index, empty).first->second;
+  const std::shared_ptr<const std::string> shared = doc.get_page_resources_shared(page_index);
+  // Maps are built from the /XObject entry alone: without that key, empty.
+  if (!shared || shared->find("/XObject") == std::string::npos)
+    return by_page.emplace(page_index, empty).first->second;
+  const std::string& resources = *shared;
   if (const auto it = by_resources.find(resources); it != by_resources.end())
     return by_page.emplace(page_index, it->second).first->second;
   MapPtr map = build(resources);
