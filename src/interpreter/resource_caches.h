@@ -45,6 +45,8 @@ struct ResourceCaches : TolPdfDocument::LayerState {
   std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
   std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;
   std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
+  // The last page resources text seen without an /XObject key.
+  std::shared_ptr<const std::string> resources_without_xobjects;
   // Font and colour-space map entries that the document's form records hold.
   std::size_t form_record_map_entries = 0;
   // Bytes of the image records that image maps list under form names.
