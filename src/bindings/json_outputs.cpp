@@ -1,10 +1,14 @@
 #include "bindings/json_outputs.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "extract/all_pages.h"
 #include "extract/page_analysis.h"
 #include "extract/page_json.h"
+#include "extract/page_workers.h"
 
 namespace tolvane_bindings {
 
@@ -17,6 +21,27 @@ namespace {
 TolExtract::AnalyzedPage analyze_released(PyTolDocument& self, int page_index) {
   py::gil_scoped_release release;
   return TolExtract::AnalyzePage(self.doc, page_index);
+}
+
+// The texts joined by separator as one str. ASCII texts are copied straight
+// into the str, so no joined copy is made beside it.
+py::str joined_str(const std::vector<std::string>& texts, std::string_view separator) {
+  std::size_t size = 0;
+  bool ascii = std::all_of(separator.begin(), separator.end(), [](char c) { return (c & 0x80) == 0; });
+  for (const std::string& text : texts) {
+    size += text.size() + separator.size();
+    ascii = ascii && std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+  }
+  if (!ascii) return py::str(TolExtract::JoinPageTexts(texts, separator));
+  size -= texts.empty() ? 0 : separator.size();
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (str == nullptr) throw py::error_already_set();
+  char* out = static_cast<char*>(PyUnicode_DATA(str));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out = std::copy(separator.begin(), separator.end(), out);
+    out = std::copy(texts[i].begin(), texts[i].end(), out);
+  }
+  return py::reinterpret_steal<py::str>(str);
 }
 
 }  // namespace
@@ -32,12 +57,12 @@ py::str GetPageImagesJson(PyTolDocument& self, int page_index) {
 }
 
 py::str GetAllText(PyTolDocument& self) {
-  std::string text;
+  std::vector<std::string> pages;
   {
     py::gil_scoped_release release;
-    text = TolExtract::AllPagesPlainText(self.doc);
+    pages = TolExtract::AllPagesPlainTexts(self.doc);
   }
-  return py::str(text);
+  return joined_str(pages, "\f");
 }
 
 py::str GetAllDictsJson(PyTolDocument& self, bool include_chars, bool sort) {

@@ -557,9 +557,13 @@ PageGeometry TolPdfDocument::get_page_geometry(int index) {
 }
 
 std::string TolPdfDocument::get_page_resources(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return {};
-  const auto attributes = node_attributes(page_ids[static_cast<std::size_t>(index)]);
-  return attributes->resources ? *attributes->resources : std::string();
+  const auto resources = get_page_resources_shared(index);
+  return resources ? *resources : std::string();
+}
+
+std::shared_ptr<const std::string> TolPdfDocument::get_page_resources_shared(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return nullptr;
+  return node_attributes(page_ids[static_cast<std::size_t>(index)])->resources;
 }
 
 void TolPdfDocument::clear_page_cache() {}

@@ -438,6 +438,15 @@ void inline_dict_after_key(std::string_view text, std::string_view key, std::str
   extract_dict_at(text, pos, out);
 }
 
+std::string_view inline_dict_view_after_key(std::string_view text, std::string_view key) {
+  const std::size_t pos = value_after_key(text, key);
+  if (pos == npos || pos >= text.size() || text.size() - pos < 2 || text[pos] != '<' || text[pos + 1] != '<')
+    return {};
+  const std::size_t close = scan_balanced_dict(text, pos);
+  if (close == npos) return {};
+  return text.substr(pos, close - pos);
+}
+
 std::string string_after_key(std::string_view text, std::string_view key) {
   std::size_t pos = value_after_key(text, key);
   if (pos == npos || pos >= text.size()) return {};
@@ -636,18 +645,28 @@ std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
     if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
     return 0;
   };
-  std::size_t i = pos + 1;
-  std::string digits;
-  while (i < buffer.size()) {
-    const char c = buffer[i++];
-    if (c == '>') break;
-    if (!is_pdf_hex_white_space(static_cast<unsigned char>(c))) digits.push_back(c);
+  // One pass counts the digits, so the bytes are the only copy made.
+  std::size_t end = pos + 1;
+  std::size_t digits = 0;
+  while (end < buffer.size() && buffer[end] != '>') {
+    if (!is_pdf_hex_white_space(static_cast<unsigned char>(buffer[end]))) ++digits;
+    ++end;
   }
-  if (digits.size() % 2 == 1) digits.push_back('0');
-  out.reserve(digits.size() / 2);
-  for (std::size_t k = 0; k < digits.size(); k += 2)
-    out.push_back(static_cast<char>(value(digits[k]) * 16 + value(digits[k + 1])));
-  pos = i;
+  out.reserve((digits + 1) / 2);
+  unsigned high = 0;
+  bool have_high = false;
+  for (std::size_t i = pos + 1; i < end; ++i) {
+    const char c = buffer[i];
+    if (is_pdf_hex_white_space(static_cast<unsigned char>(c))) continue;
+    if (!have_high) {
+      high = value(c);
+    } else {
+      out.push_back(static_cast<char>(high * 16 + value(c)));
+    }
+    have_high = !have_high;
+  }
+  if (have_high) out.push_back(static_cast<char>(high * 16));
+  pos = end < buffer.size() ? end + 1 : end;
   return out;
 }
 

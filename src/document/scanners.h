@@ -77,6 +77,8 @@ int parse_int_after_key(std::string_view text, std::string_view key, int default
 std::string name_after_key(std::string_view text, std::string_view key);
 // Leaves out untouched unless a balanced "<<...>>" follows the key.
 void inline_dict_after_key(std::string_view text, std::string_view key, std::string& out);
+// The same dictionary as a view into text; empty when there is none.
+std::string_view inline_dict_view_after_key(std::string_view text, std::string_view key);
 std::string string_after_key(std::string_view text, std::string_view key);
 // Array after the key, direct or through one indirect object.
 bool array_after_key(TolPdfDocument& doc, std::string_view text, std::string_view key, std::string& out);

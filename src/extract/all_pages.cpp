@@ -20,7 +20,7 @@ int page_count_of(const TolPdfDocument& document) {
 
 }  // namespace
 
-std::string AllPagesPlainText(const std::shared_ptr<TolPdfDocument>& document, int workers) {
+std::vector<std::string> AllPagesPlainTexts(const std::shared_ptr<TolPdfDocument>& document, int workers) {
   const std::shared_ptr<TolPdfDocument> held = document;
   const PageWork work = [held](int page) {
     // Held until every page is done: no spare room.
@@ -28,7 +28,11 @@ std::string AllPagesPlainText(const std::shared_ptr<TolPdfDocument>& document, i
     text.shrink_to_fit();
     return text;
   };
-  return JoinPageTexts(RunPageWorkers(page_count_of(*held), workers, work), "\f");
+  return RunPageWorkers(page_count_of(*held), workers, work);
+}
+
+std::string AllPagesPlainText(const std::shared_ptr<TolPdfDocument>& document, int workers) {
+  return JoinPageTexts(AllPagesPlainTexts(document, workers), "\f");
 }
 
 std::string AllPagesJson(const std::shared_ptr<TolPdfDocument>& document, bool include_chars, bool sort,

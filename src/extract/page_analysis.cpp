@@ -23,7 +23,7 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
   const PageFontMatrixMap matrices = get_page_font_matrix_map(*doc, page_index);
   const PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*doc, page_index);
   const PageFontW2Map w2 = get_page_font_w2_map(*doc, page_index);
-  const TolColorSpaceMap color_spaces = get_page_color_space_map(*doc, page_index);
+  const TolColorSpaceMapPtr color_spaces = get_page_color_space_map_shared(*doc, page_index);
   const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, page_index);
   const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, page_index);
   const PageGeometry geometry = doc->get_page_geometry(page_index);
@@ -36,7 +36,7 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
     extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
                          geometry.media_box.y1 - geometry.media_box.y0);
     const PageResources resources{unicode,      widths, code_bytes, codespace, matrices, metrics, w2,
-                                  color_spaces, forms,  images, &gs_fonts};
+                                  *color_spaces, forms, images, &gs_fonts};
     RunStart start;
     start.clip_a = &geometry.media_box;
     TolPdfInterpreter::run(content, extractor, resources, start);

@@ -67,11 +67,22 @@ using NamedSpaces = std::map<std::pair<std::string, int>, TolColorSpacePtr>;
 // One parse from a /ColorSpace dictionary entry down. used_entries records
 // whether a name was looked up in the dictionary's entries: only results that
 // did not are the same wherever the object is named, and may be cached.
+// The dictionary's entries are a caller's map, or views into the text of a
+// /ColorSpace dictionary the parse reads whole.
 struct ParseContext {
   TolPdfDocument* doc;
-  const DictEntries& entries;
+  const DictEntries* entries;
+  const DictEntryViews* entry_views;
   NamedSpaces& named;
   bool used_entries = false;
+
+  const std::string_view* find_entry(const std::string& name, std::string_view& held) const {
+    if (entry_views != nullptr) return find_dict_entry_view(*entry_views, name);
+    const auto it = entries->find(name);
+    if (it == entries->end()) return nullptr;
+    held = it->second;
+    return &held;
+  }
 };
 
 TolColorSpacePtr none() { return device_color_space(kNone); }
@@ -123,8 +134,8 @@ TolColorSpacePtr parse_object(ParseContext& ctx, int number, int depth) {
     cache.emplace(std::pair{number, -1}, space);
     return space;
   }
-  std::string text = trim_whitespace(obj.body);
-  if (text.empty()) text = trim_whitespace(obj.dict);
+  std::string_view text = trim_space_view(obj.body);
+  if (text.empty()) text = trim_space_view(obj.dict);
   if (text.empty()) return none();
   const bool outer_used_entries = ctx.used_entries;
   ctx.used_entries = false;
@@ -134,9 +145,9 @@ TolColorSpacePtr parse_object(ParseContext& ctx, int number, int depth) {
   return space;
 }
 
-TolColorSpacePtr parse_icc_based(ParseContext& ctx, const std::vector<std::string>& elements, int depth) {
+TolColorSpacePtr parse_icc_based(ParseContext& ctx, const std::vector<std::string_view>& elements, int depth) {
   if (elements.size() < 2) return share(init_color_space_def(kIccBased, 3));
-  const std::string& stream = elements[1];
+  const std::string_view stream = elements[1];
   if (const int ref = value_as_object_ref(stream); ref > 0) {
     TolColorSpacePtr target = parse_object(ctx, ref, depth + 1);
     const int k = target->kind;
@@ -159,7 +170,7 @@ TolColorSpacePtr parse_icc_based(ParseContext& ctx, const std::vector<std::strin
 
 // Separation and DeviceN: the alternate space's kind and count, and the tint
 // transform from def.components inputs.
-void parse_alternate_and_function(ParseContext& ctx, const std::vector<std::string>& elements, int depth,
+void parse_alternate_and_function(ParseContext& ctx, const std::vector<std::string_view>& elements, int depth,
                                   TolColorSpaceDef& def) {
   if (elements.size() > 2) {
     const TolColorSpacePtr alternate = parse_def(ctx, elements[2], depth + 1);
@@ -206,14 +217,14 @@ std::shared_ptr<const std::vector<std::uint32_t>> indexed_palette(TolPdfDocument
   if (high < 0) return nullptr;
   std::string bytes;
   SharedStreamBytes stream;
-  const std::string lookup = trim_whitespace(lookup_value);
+  const std::string_view lookup = trim_space_view(lookup_value);
   if (const int ref = value_as_object_ref(lookup); ref > 0) {
     if (doc == nullptr) return nullptr;
     const TolPdfObject obj = doc->read_obj(ref);
     if (obj.has_stream)
       stream = shared_stream_bytes(*doc, ref, obj, obj.dict);
     else
-      bytes = string_value(trim_whitespace(obj.body));
+      bytes = string_value(trim_space_view(obj.body));
   } else {
     bytes = string_value(lookup);
   }
@@ -235,7 +246,8 @@ std::shared_ptr<const std::vector<std::uint32_t>> indexed_palette(TolPdfDocument
 }
 
 TolColorSpacePtr parse_array(ParseContext& ctx, std::string_view text, int depth) {
-  const std::vector<std::string> elements = split_array_elements(text);
+  // Views into the text: a lookup table is not copied on its way down.
+  const std::vector<std::string_view> elements = split_array_element_views(text);
   if (elements.empty()) return none();
   const std::string family = value_as_name(elements[0]);
   if (family == "ICCBased") return parse_icc_based(ctx, elements, depth);
@@ -256,7 +268,7 @@ TolColorSpacePtr parse_array(ParseContext& ctx, std::string_view text, int depth
     TolColorSpaceDef def = init_color_space_def(kDeviceN, 1);
     if (elements.size() > 1 && elements[1].starts_with("[")) {
       int names = 0;
-      for (const std::string& colorant : split_array_elements(elements[1]))
+      for (const std::string_view colorant : split_array_element_views(elements[1]))
         if (!value_as_name(colorant).empty()) ++names;
       if (names > limits::kMaxColorComponents) return none();
       if (names > 0) def.components = names;
@@ -289,17 +301,18 @@ TolColorSpacePtr parse_array(ParseContext& ctx, std::string_view text, int depth
 
 TolColorSpacePtr parse_def(ParseContext& ctx, std::string_view text, int depth) {
   if (too_deep(depth)) return none();
-  const std::string value = trim_whitespace(text);
+  const std::string_view value = trim_space_view(text);
   if (value.empty()) return none();
   if (value[0] == '/') {
     const std::string name = value_as_name(value);
     if (TolColorSpacePtr named = color_space_def_from_name(name); named->kind != kNone) return named;
     ctx.used_entries = true;
-    const auto entry = ctx.entries.find(name);
-    if (entry == ctx.entries.end()) return none();
+    std::string_view held;
+    const std::string_view* entry = ctx.find_entry(name, held);
+    if (entry == nullptr) return none();
     std::pair key{name, depth + 1};
     if (const auto known = ctx.named.find(key); known != ctx.named.end()) return known->second;
-    TolColorSpacePtr space = parse_def(ctx, entry->second, depth + 1);
+    TolColorSpacePtr space = parse_def(ctx, *entry, depth + 1);
     ctx.named.emplace(std::move(key), space);
     return space;
   }
@@ -319,11 +332,11 @@ TolColorSpacePtr locked_parse(TolPdfDocument* doc, Parse&& parse) {
 
 TolColorSpaceMap parse_dict_map(TolPdfDocument* doc, std::string_view text) {
   TolColorSpaceMap map;
-  const DictEntries entries = parse_dict_entries(text);
+  const DictEntryViews entries = parse_dict_entry_views(text);
   NamedSpaces named;
   for (const auto& [name, value] : entries) {
     if (name.empty() || value.empty()) continue;
-    ParseContext ctx{doc, entries, named};
+    ParseContext ctx{doc, nullptr, &entries, named};
     map[name] = parse_def(ctx, value, 0);
   }
   return map;
@@ -335,7 +348,7 @@ TolColorSpacePtr parse_color_space_def(std::string_view text, TolPdfDocument* do
                                        int depth) {
   return locked_parse(doc, [&] {
     NamedSpaces named;
-    ParseContext ctx{doc, entries, named};
+    ParseContext ctx{doc, &entries, nullptr, named};
     return parse_def(ctx, text, depth);
   });
 }
@@ -344,10 +357,29 @@ TolColorSpacePtr parse_color_space_object(int object_number, TolPdfDocument* doc
                                           int depth) {
   return locked_parse(doc, [&] {
     NamedSpaces named;
-    ParseContext ctx{doc, entries, named};
+    ParseContext ctx{doc, &entries, nullptr, named};
     return parse_object(ctx, object_number, depth);
   });
 }
+
+namespace {
+
+const TolColorSpaceMapPtr& empty_color_space_map() {
+  static const TolColorSpaceMapPtr empty = std::make_shared<const TolColorSpaceMap>();
+  return empty;
+}
+
+// The parsed map of a /ColorSpace dictionary text (at least two bytes), kept
+// by the text. Call with the interpreter caches' lock held.
+const TolColorSpaceMapPtr& cached_dict_map(TolPdfDocument& doc, std::string_view text) {
+  auto& cache = resource_caches(doc).color_space_map_by_dict;
+  auto it = cache.find(text);
+  if (it == cache.end())
+    it = cache.emplace(std::string(text), std::make_shared<const TolColorSpaceMap>(parse_dict_map(&doc, text))).first;
+  return it->second;
+}
+
+}  // namespace
 
 void parse_color_space_dict(TolPdfDocument* doc, std::string_view text, TolColorSpaceMap& map) {
   if (text.size() <= 1) return;
@@ -356,30 +388,41 @@ void parse_color_space_dict(TolPdfDocument* doc, std::string_view text, TolColor
     return;
   }
   std::lock_guard lock(resource_caches(*doc).lock);
-  auto& cache = resource_caches(*doc).color_space_map_by_dict;
-  auto it = cache.find(std::string(text));
-  if (it == cache.end())
-    it = cache.emplace(std::string(text), std::make_shared<const TolColorSpaceMap>(parse_dict_map(doc, text))).first;
-  for (const auto& [name, space] : *it->second) map[name] = space;
+  for (const auto& [name, space] : *cached_dict_map(*doc, text)) map[name] = space;
 }
 
-std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view resources) {
-  std::string text;
+namespace {
+
+// The /ColorSpace dictionary text of a resources text: a referenced object's,
+// kept in held, else a view of the one written inline.
+std::string_view color_space_dict_view(TolPdfDocument& doc, std::string_view resources, std::string& held) {
   if (const int id = TolPdfDocument::parse_ref_id_after_key(resources, "/ColorSpace"); id >= 1) {
     const TolPdfObject obj = doc.read_obj(id);
-    text = obj.dict.empty() ? extract_balanced_dict(obj.body) : obj.dict;
+    held = obj.dict.empty() ? extract_balanced_dict(obj.body) : obj.dict;
   }
-  if (text.empty()) inline_dict_after_key(resources, "/ColorSpace", text);
-  return text;
+  if (!held.empty()) return held;
+  return inline_dict_view_after_key(resources, "/ColorSpace");
+}
+
+}  // namespace
+
+std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view resources) {
+  std::string held;
+  return std::string(color_space_dict_view(doc, resources, held));
+}
+
+TolColorSpaceMapPtr get_page_color_space_map_shared(TolPdfDocument& doc, int page_index) {
+  std::lock_guard lock(resource_caches(doc).lock);
+  const std::shared_ptr<const std::string> resources = doc.get_page_resources_shared(page_index);
+  if (!resources || resources->empty()) return empty_color_space_map();
+  std::string held;
+  const std::string_view dict = color_space_dict_view(doc, *resources, held);
+  if (dict.size() <= 1) return empty_color_space_map();
+  return cached_dict_map(doc, dict);
 }
 
 TolColorSpaceMap get_page_color_space_map(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(resource_caches(doc).lock);
-  TolColorSpaceMap map;
-  const std::string resources = page_resources_text(doc, page_index);
-  if (resources.empty()) return map;
-  parse_color_space_dict(&doc, resources_color_space_dict(doc, resources), map);
-  return map;
+  return *get_page_color_space_map_shared(doc, page_index);
 }
 
 std::optional<std::array<float, 3>> read_white_point(std::string_view text) {

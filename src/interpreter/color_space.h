@@ -49,6 +49,8 @@ std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view res
 // Resource name -> colour space of the page's /ColorSpace resources; empty
 // for a page without them or an index that is not in the page list.
 TolColorSpaceMap get_page_color_space_map(TolPdfDocument& doc, int page_index);
+// The same map, shared with the document's cache of /ColorSpace dictionaries.
+TolColorSpaceMapPtr get_page_color_space_map_shared(TolPdfDocument& doc, int page_index);
 
 // /WhitePoint of an inline Lab dictionary ("<<" first): its first three
 // numbers, when there are at least three.

@@ -189,7 +189,8 @@ bool build_form_record(TolPdfDocument& doc, int id, const std::string& resources
 TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_index) {
   ResourceCaches& caches = resource_caches(doc);
   std::lock_guard lock(caches.lock);
-  return cached_page_map(doc, page_index, caches.form_map_by_page, caches.form_map_by_resources, empty_form_map(),
+  return cached_page_map(doc, page_index, caches.form_map_by_page, caches.form_map_by_resources,
+                         caches.resources_without_xobjects, empty_form_map(),
                          [&](const std::string& resources) {
                            TolFormXObject page;
                            page.unicode_maps = get_page_font_unicode_map(doc, page_index);

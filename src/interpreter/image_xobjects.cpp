@@ -248,7 +248,7 @@ TolImageXObjectMapPtr get_page_image_xobject_map(TolPdfDocument& doc, int page_i
   ResourceCaches& caches = resource_caches(doc);
   std::lock_guard lock(caches.lock);
   return cached_page_map(doc, page_index, caches.image_map_by_page, caches.image_map_by_resources,
-                         empty_image_map(), [&](const std::string& resources) {
+                         caches.resources_without_xobjects, empty_image_map(), [&](const std::string& resources) {
                            return std::make_shared<const TolImageXObjectMap>(
                                ImageMapBuild(doc).collect_image_xobjects(resources, 0));
                          });

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +22,12 @@
 #include "document/shared_bytes.h"
 
 namespace TolExtract {
+
+// Hash of texts that finds std::string keys by std::string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 struct ResourceCaches : TolPdfDocument::LayerState {
   static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kInterpreter;
@@ -37,6 +45,8 @@ struct ResourceCaches : TolPdfDocument::LayerState {
   std::unordered_map<std::string, TolFormXObjectMapPtr> form_map_by_resources;
   std::unordered_map<int, TolImageXObjectMapPtr> image_map_by_page;
   std::unordered_map<std::string, TolImageXObjectMapPtr> image_map_by_resources;
+  // The last page resources text seen without an /XObject key.
+  std::shared_ptr<const std::string> resources_without_xobjects;
   // Font and colour-space map entries that the document's form records hold.
   std::size_t form_record_map_entries = 0;
   // Bytes of the image records that image maps list under form names.
@@ -46,7 +56,7 @@ struct ResourceCaches : TolPdfDocument::LayerState {
   // ICC profile streams, which read the same at any depth), only those that
   // name no other entry of their dictionary; tint transforms given as objects
   // by (object number, inputs, outputs).
-  std::unordered_map<std::string, TolColorSpaceMapPtr> color_space_map_by_dict;
+  std::unordered_map<std::string, TolColorSpaceMapPtr, TextHash, std::equal_to<>> color_space_map_by_dict;
   std::map<std::pair<int, int>, TolColorSpacePtr> color_space_by_object;
   std::map<std::tuple<int, int, int>, PdfFunctionPtr> tint_function_by_object;
 };

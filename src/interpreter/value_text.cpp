@@ -1,5 +1,6 @@
 #include "interpreter/value_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "document/scanners.h"
@@ -154,12 +155,20 @@ std::string value_as_name(std::string_view value) {
 int value_as_object_ref(std::string_view value) {
   int number = 0;
   int generation = 0;
-  if (!tv_parse_obj_ref(trim_whitespace(value), number, generation) || number < 1) return 0;
+  if (!tv_parse_obj_ref(trim_space_view(value), number, generation) || number < 1) return 0;
   return number;
 }
 
-std::vector<std::string> split_array_elements(std::string_view text) {
-  std::vector<std::string> elements;
+std::string_view trim_space_view(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_array_element_views(std::string_view text) {
+  std::vector<std::string_view> elements;
   std::size_t pos = skip_space(text, 0);
   if (pos >= text.size() || text[pos] != '[') return elements;
   ++pos;
@@ -168,13 +177,18 @@ std::vector<std::string> split_array_elements(std::string_view text) {
     if (pos >= text.size() || text[pos] == ']') break;
     const std::size_t start = pos;
     if (!skip_value_token(text, pos)) break;
-    elements.push_back(trim_whitespace(text.substr(start, pos - start)));
+    elements.push_back(trim_space_view(text.substr(start, pos - start)));
   }
   return elements;
 }
 
-DictEntries parse_dict_entries(std::string_view text) {
-  DictEntries entries;
+std::vector<std::string> split_array_elements(std::string_view text) {
+  const std::vector<std::string_view> views = split_array_element_views(text);
+  return {views.begin(), views.end()};
+}
+
+DictEntryViews parse_dict_entry_views(std::string_view text) {
+  DictEntryViews entries;
   const std::size_t open = text.find("<<");
   if (open == std::string_view::npos) return entries;
   std::size_t pos = open + 2;
@@ -190,13 +204,34 @@ DictEntries parse_dict_entries(std::string_view text) {
     }
     pos = skip_space(text, after_key);
     if (starts_with(text, pos, ">>")) {
-      entries[decode_name_escapes(key)].clear();
+      entries.emplace_back(decode_name_escapes(key), std::string_view());
       break;
     }
     const std::size_t start = pos;
     if (!skip_value_token(text, pos)) break;
-    entries[decode_name_escapes(key)] = trim_whitespace(text.substr(start, pos - start));
+    entries.emplace_back(decode_name_escapes(key), trim_space_view(text.substr(start, pos - start)));
   }
+  // By key; of a repeated key the last value stays.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+  return entries;
+}
+
+const std::string_view* find_dict_entry_view(const DictEntryViews& entries, std::string_view key) {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const auto& entry, std::string_view k) { return entry.first < k; });
+  return it != entries.end() && it->first == key ? &it->second : nullptr;
+}
+
+DictEntries parse_dict_entries(std::string_view text) {
+  DictEntries entries;
+  for (const auto& [key, value] : parse_dict_entry_views(text)) entries.emplace_hint(entries.end(), key, value);
   return entries;
 }
 

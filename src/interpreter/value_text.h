@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace TolExtract {
@@ -43,9 +44,19 @@ int value_as_object_ref(std::string_view value);
 // trimmed; nested arrays and dictionaries are single elements. Empty when the
 // text does not start with "["; stops at the first value that cannot be read.
 std::vector<std::string> split_array_elements(std::string_view text);
+// The same as views into the text.
+std::vector<std::string_view> split_array_element_views(std::string_view text);
+// The text without white space at either end, as a view into it.
+std::string_view trim_space_view(std::string_view text);
 // The entries of the first dictionary of the text; a repeated key keeps its
 // last value, a key just before ">>" gets an empty value. Keys are decoded
 // (decode_name_escapes).
 DictEntries parse_dict_entries(std::string_view text);
+// The same entries with their values as views into the text, in the same
+// order (one per key).
+using DictEntryViews = std::vector<std::pair<std::string, std::string_view>>;
+DictEntryViews parse_dict_entry_views(std::string_view text);
+// The value of key in entries, or null.
+const std::string_view* find_dict_entry_view(const DictEntryViews& entries, std::string_view key);
 
 }  // namespace TolExtract

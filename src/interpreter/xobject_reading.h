@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/pdf_document.h"
 #include "document/shared_bytes.h"
 #include "fonts/fonts.h"
 
@@ -48,14 +49,24 @@ DeferredBytes deferred_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObj
 
 // The page's map from by_page; else the map of its resources text from
 // by_resources; else build(resources text), kept in both. A page without
-// resources, or an index that is not a page, gets empty. Call with the
-// interpreter caches' lock held.
+// resources, or an index that is not a page, gets empty. So does a page whose
+// resources have no /XObject key (maps are built from that entry alone),
+// without an entry in by_page: without_xobjects keeps the last such text, so
+// that the pages that share it neither scan it again nor add an entry each.
+// Call with the interpreter caches' lock held.
 template <class MapPtr, class Build>
 MapPtr cached_page_map(TolPdfDocument& doc, int page_index, std::unordered_map<int, MapPtr>& by_page,
-                       std::unordered_map<std::string, MapPtr>& by_resources, const MapPtr& empty, Build&& build) {
+                       std::unordered_map<std::string, MapPtr>& by_resources,
+                       std::shared_ptr<const std::string>& without_xobjects, const MapPtr& empty, Build&& build) {
   if (const auto it = by_page.find(page_index); it != by_page.end()) return it->second;
-  const std::string resources = page_resources_text(doc, page_index);
-  if (resources.empty()) return by_page.emplace(page_index, empty).first->second;
+  std::shared_ptr<const std::string> shared = doc.get_page_resources_shared(page_index);
+  if (!shared || shared->empty()) return by_page.emplace(page_index, empty).first->second;
+  if (shared == without_xobjects) return empty;
+  if (shared->find("/XObject") == std::string::npos) {
+    without_xobjects = std::move(shared);
+    return empty;
+  }
+  const std::string& resources = *shared;
   if (const auto it = by_resources.find(resources); it != by_resources.end())
     return by_page.emplace(page_index, it->second).first->second;
   MapPtr map = build(resources);

@@ -312,6 +312,26 @@ TEST(ColorSpace, PageMaps) {
   for (int page : {-1, 7, 1000000}) EXPECT_TRUE(get_page_color_space_map(*doc, page).empty()) << page;
 }
 
+// Names of one Indexed entry share one record, and pages of one resources
+// dictionary share the parsed map; the lookup string may be written with
+// white space and an odd count of digits.
+TEST(ColorSpace, NamesOfOneIndexedSpaceShareItsRecord) {
+  const std::string shared = "/Resources 100 0 R";
+  auto doc = tolvane_test::pages_document(
+      {{"", shared}, {"", shared}},
+      {{100, "<< /ColorSpace << /I1 /Table /Table [/Indexed /DeviceRGB 1 <ff 00 00\n00 ff 0>] /I2 /Table >> >>"}});
+  const TolColorSpaceMapPtr map = get_page_color_space_map_shared(*doc, 0);
+  EXPECT_EQ(get_page_color_space_map_shared(*doc, 1), map);
+  ASSERT_EQ(map->size(), 3u);
+  // The entry read by name is one record for both names (read one level
+  // deeper than the entry itself, so a record of its own).
+  EXPECT_EQ(map->at("I1"), map->at("I2"));
+  for (const char* name : {"Table", "I1"}) {
+    ASSERT_NE(map->at(name)->palette, nullptr) << name;
+    EXPECT_EQ(*map->at(name)->palette, (std::vector<std::uint32_t>{0xff0000u, 0x00ff00u})) << name;
+  }
+}
+
 TEST(ColorSpace, ParentLoopWithoutResources) {
   PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");

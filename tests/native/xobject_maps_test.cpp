@@ -324,6 +324,22 @@ TEST(XObjectMaps, PagesSharingResourcesShareMaps) {
   EXPECT_EQ(at(get_page_form_xobject_map(*doc, 2), "Fm0").content, at(forms, "Fm0").content);
 }
 
+// Pages whose resources have no /XObject key get empty maps without an entry
+// each; a page after them with its own XObjects still gets them.
+TEST(XObjectMaps, ResourcesWithoutXObjects) {
+  const std::string shared = "/Resources 130 0 R";
+  auto doc = pages_document({{"", shared}, {"", shared}, {"/Im0 Do", "/Resources << /XObject << /Im0 120 0 R >> >>"}},
+                            {{120, image(1, 1, "/ColorSpace /DeviceGray")}, {130, "<< /Font << >> >>"}});
+  for (int page : {0, 1, 0}) {
+    EXPECT_TRUE(get_page_form_xobject_map(*doc, page)->empty()) << page;
+    EXPECT_TRUE(get_page_image_xobject_map(*doc, page)->empty()) << page;
+  }
+  EXPECT_TRUE(resource_caches(*doc).form_map_by_page.empty());
+  EXPECT_TRUE(resource_caches(*doc).image_map_by_page.empty());
+  EXPECT_EQ(keys(*get_page_image_xobject_map(*doc, 2)), (std::vector<std::string>{"Im0"}));
+  EXPECT_TRUE(get_page_form_xobject_map(*doc, 2)->empty());
+}
+
 // What the maps leave out, and pages that are not in the page list.
 TEST(XObjectMaps, EntriesLeftOutAndIndicesOutside) {
   auto doc = pages_document(
