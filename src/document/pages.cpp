@@ -562,6 +562,11 @@ std::string TolPdfDocument::get_page_resources(int index) {
   return attributes->resources ? *attributes->resources : std::string();
 }
 
+std::shared_ptr<const std::string> TolPdfDocument::get_page_resources_shared(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return nullptr;
+  return node_attributes(page_ids[static_cast<std::size_t>(index)])->resources;
+}
+
 void TolPdfDocument::clear_page_cache() {}
 
 }  // namespace TolExtract
