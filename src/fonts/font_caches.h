@@ -57,8 +57,8 @@ struct FontCaches : TolPdfDocument::LayerState {
   static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kFonts;
 
   // Held while a cache is read or filled, one font at a time; the
-  // interpreter layer's lock comes before it, the document's object lock
-  // after it.
+  // interpreter layer's lock comes before it, values_lock and the document's
+  // object lock after it.
   std::recursive_mutex lock;
 
   std::unordered_map<int, TolUnicodeMapPtr> font_unicode_cache;
@@ -83,10 +83,15 @@ struct FontCaches : TolPdfDocument::LayerState {
   // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
   std::size_t builtin_cmap_entries_copied = 0;
   // Every page-map value of a font, by font number, for runs that read
-  // their page's fonts as the content names them.
+  // their page's fonts as the content names them. Read and published under
+  // values_lock alone, so that a run finds a font another has read while a
+  // third font is being read under lock; computed under lock.
+  std::mutex values_lock;
   std::unordered_map<int, std::shared_ptr<const TolPageFontValues>> page_font_values;
   // The fonts of the resources last asked for, newest last: every getter of a
-  // page, and pages that share their resources, ask again.
+  // page, and pages that share their resources, ask again. Under index_lock
+  // alone.
+  std::mutex index_lock;
   std::vector<std::pair<std::shared_ptr<const std::string>, std::shared_ptr<const TolFontIndex>>>
       recent_font_indexes;
 };

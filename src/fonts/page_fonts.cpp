@@ -221,13 +221,13 @@ std::shared_ptr<const TolFontIndex> page_font_index(TolPdfDocument& doc, int pag
            (resources->size() <= limits::kMaxRecentFontResourcesBytes && *text == *resources);
   };
   {
-    std::lock_guard lock(caches.lock);
+    std::lock_guard lock(caches.index_lock);
     for (const auto& [text, index] : caches.recent_font_indexes)
       if (same(text)) return index;
   }
   // Read outside the lock: workers on other pages go on meanwhile.
   auto index = std::make_shared<const TolFontIndex>(resources_font_index(doc, *resources));
-  std::lock_guard lock(caches.lock);
+  std::lock_guard lock(caches.index_lock);
   auto& recent = caches.recent_font_indexes;
   for (const auto& [text, kept] : recent)
     if (same(text)) return kept;
@@ -250,14 +250,18 @@ const TolPageFontValues* PageFontSource::find(const std::string& key) const {
   const int id = index_->find(key);
   if (id == -1) return nullptr;
   FontCaches& caches = font_caches(doc_);
-  std::shared_ptr<const TolPageFontValues> values;
-  {
+  const auto published = [&]() -> std::shared_ptr<const TolPageFontValues> {
+    std::lock_guard lock(caches.values_lock);
+    const auto it = caches.page_font_values.find(id);
+    return it != caches.page_font_values.end() ? it->second : nullptr;
+  };
+  std::shared_ptr<const TolPageFontValues> values = published();
+  if (!values) {
     std::lock_guard lock(caches.lock);
-    if (const auto it = caches.page_font_values.find(id); it != caches.page_font_values.end()) {
-      values = it->second;
-    } else {
-      // In the order the page getters go: a font's values do not depend on it,
-      // but the caches' budgets are charged the same way.
+    // Another run may have read it while this one waited.
+    values = published();
+    if (!values) {
+      // In the order the page getters go.
       PageFontRef font(doc_, id);
       auto made = std::make_shared<TolPageFontValues>();
       made->unicode = page_font_unicode(doc_, font);
@@ -267,7 +271,9 @@ const TolPageFontValues* PageFontSource::find(const std::string& key) const {
       made->matrix = page_font_matrix(doc_, font);
       made->metrics = page_font_vertical_metrics(doc_, font);
       made->w2 = page_font_w2(doc_, font);
-      values = caches.page_font_values.emplace(id, std::move(made)).first->second;
+      values = made;
+      std::lock_guard publish(caches.values_lock);
+      caches.page_font_values.emplace(id, std::move(made));
     }
   }
   return found_.emplace(key, std::move(values)).first->second.get();
