@@ -148,7 +148,8 @@ class TolPdfDocument {
   // The page's resources dictionary text, its own or the nearest ancestor's
   // (a referenced dictionary or one written inline); empty when none.
   std::string get_page_resources(int index);
-  // The same text as kept for the page tree's node; null when none.
+  // The same text as the document keeps it: pages that inherit one node's
+  // resources get the same pointer. Null when none.
   std::shared_ptr<const std::string> get_page_resources_shared(int index);
   void clear_page_cache();
 

@@ -27,8 +27,9 @@ inline constexpr int kMaxPageTreeDepth = 256;
 // Pages listed from one page tree: more than any real document has. A tree
 // whose nodes list shared subtrees again could otherwise list without end.
 inline constexpr std::size_t kMaxPageCount = std::size_t{1} << 20;
-// Resources texts whose fonts the font layer keeps for the next getter, and
-// the longest text kept so.
+// Resources whose font index the font layer keeps for the next getter, and
+// the longest text matched by its bytes (longer ones match only the node
+// they come from).
 inline constexpr std::size_t kRecentFontResources = 8;
 inline constexpr std::size_t kMaxRecentFontResourcesBytes = std::size_t{64} << 10;
 

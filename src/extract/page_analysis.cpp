@@ -15,14 +15,16 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
 
   // Each getter locks the document itself; nothing here holds its lock, so
   // pages of one document are analysed on several threads at once.
+  // The page's fonts are read as its content names them.
   const std::vector<std::uint8_t> content = doc->get_page_content(page_index);
-  const PageFontUnicodeMap unicode = get_page_font_unicode_map(*doc, page_index);
-  const PageFontWidthMap widths = get_page_font_width_map(*doc, page_index);
-  const PageFontCodeBytesMap code_bytes = get_page_font_code_bytes_map(*doc, page_index);
-  const PageFontCodeSpaceMap codespace = get_page_font_codespace_map(*doc, page_index);
-  const PageFontMatrixMap matrices = get_page_font_matrix_map(*doc, page_index);
-  const PageFontVerticalMetricsMap metrics = get_page_font_vertical_metrics_map(*doc, page_index);
-  const PageFontW2Map w2 = get_page_font_w2_map(*doc, page_index);
+  const PageFontSource fonts(*doc, page_index);
+  const PageFontUnicodeMap unicode;
+  const PageFontWidthMap widths;
+  const PageFontCodeBytesMap code_bytes;
+  const PageFontCodeSpaceMap codespace;
+  const PageFontMatrixMap matrices;
+  const PageFontVerticalMetricsMap metrics;
+  const PageFontW2Map w2;
   const TolColorSpaceMapPtr color_spaces = get_page_color_space_map_shared(*doc, page_index);
   const TolFormXObjectMapPtr forms = get_page_form_xobject_map(*doc, page_index);
   const TolImageXObjectMapPtr images = get_page_image_xobject_map(*doc, page_index);
@@ -36,7 +38,7 @@ AnalyzedPage AnalyzePage(const std::shared_ptr<TolPdfDocument>& doc, int page_in
     extractor.begin_page(geometry.media_box.x1 - geometry.media_box.x0,
                          geometry.media_box.y1 - geometry.media_box.y0);
     const PageResources resources{unicode,      widths, code_bytes, codespace, matrices, metrics, w2,
-                                  *color_spaces, forms, images, &gs_fonts};
+                                  *color_spaces, forms, images, &gs_fonts, &fonts};
     RunStart start;
     start.clip_a = &geometry.media_box;
     TolPdfInterpreter::run(content, extractor, resources, start);

@@ -51,23 +51,28 @@ int font_code_bytes(const TolPdfObject& font, const TolCodeSpaceList* ranges) {
   return bytes;
 }
 
+std::optional<TolCodeSpaceListPtr> page_font_codespace(TolPdfDocument& doc, PageFontRef& font) {
+  auto& cache = font_caches(doc).font_codespace_cache;
+  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object());
+  if (ranges) font_caches(doc).font_codespace_cache.emplace(font.id(), *ranges);
+  return ranges;
+}
+
+int page_font_code_bytes(TolPdfDocument& doc, PageFontRef& font) {
+  auto& cache = font_caches(doc).font_code_bytes_cache;
+  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  const std::optional<TolCodeSpaceListPtr> ranges = page_font_codespace(doc, font);
+  const int bytes = font_code_bytes(font.object(), ranges ? ranges->get() : nullptr);
+  return font_caches(doc).font_code_bytes_cache.emplace(font.id(), bytes).first->second;
+}
+
 PageFontCodeSpaceMap get_page_font_codespace_map(TolPdfDocument& doc, int page_index) {
-  return collect_page_font_values(doc, page_index, font_caches(doc).font_codespace_cache,
-                                  [&doc](const TolPdfObject& font, const std::string&) {
-                                    return font_codespace(doc, font);
-                                  });
+  return collect_page_font_values<TolCodeSpaceListPtr>(doc, page_index, page_font_codespace);
 }
 
 PageFontCodeBytesMap get_page_font_code_bytes_map(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(font_caches(doc).lock);
-  const PageFontCodeSpaceMap codespaces = get_page_font_codespace_map(doc, page_index);
-  return collect_page_font_values(doc, page_index, font_caches(doc).font_code_bytes_cache,
-                                  [&codespaces](const TolPdfObject& font, const std::string& name) {
-                                    const auto it = codespaces.find(name);
-                                    const TolCodeSpaceList* ranges =
-                                        it != codespaces.end() ? it->second.get() : nullptr;
-                                    return std::optional(font_code_bytes(font, ranges));
-                                  });
+  return collect_page_font_values<int>(doc, page_index, page_font_code_bytes);
 }
 
 }  // namespace TolExtract

@@ -33,6 +33,10 @@ struct TolCidWidths {
   std::map<std::pair<const TolUnicodeMap*, std::string>, Finished> finished;
 };
 
+// The fonts a resources dictionary names; defined by the font readers.
+struct TolFontIndex;
+struct TolPageFontValues;
+
 // A code-to-CID CMap read from an encoding CMap stream; defined by the font
 // readers.
 struct CidCMap;
@@ -52,8 +56,9 @@ struct TolFontProgramCache {
 struct FontCaches : TolPdfDocument::LayerState {
   static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kFonts;
 
-  // Held for the whole of each per-page getter; the interpreter layer's lock
-  // comes before it, the document's object lock after it.
+  // Held while a cache is read or filled, one font at a time; the
+  // interpreter layer's lock comes before it, values_lock and the document's
+  // object lock after it.
   std::recursive_mutex lock;
 
   std::unordered_map<int, TolUnicodeMapPtr> font_unicode_cache;
@@ -77,9 +82,18 @@ struct FontCaches : TolPdfDocument::LayerState {
   std::vector<TolPdfObject> inline_fonts;
   // Entries of built-in CMaps copied into fonts' own Unicode maps so far.
   std::size_t builtin_cmap_entries_copied = 0;
-  // The fonts of the resources texts last asked for, newest last: every
-  // getter of a page, and pages that share their resources, ask again.
-  std::vector<std::pair<std::string, std::shared_ptr<const PageFontNameToId>>> recent_font_entries;
+  // Every page-map value of a font, by font number, for runs that read
+  // their page's fonts as the content names them. Read and published under
+  // values_lock alone, so that a run finds a font another has read while a
+  // third font is being read under lock; computed under lock.
+  std::mutex values_lock;
+  std::unordered_map<int, std::shared_ptr<const TolPageFontValues>> page_font_values;
+  // The fonts of the resources last asked for, newest last: every getter of a
+  // page, and pages that share their resources, ask again. Under index_lock
+  // alone.
+  std::mutex index_lock;
+  std::vector<std::pair<std::shared_ptr<const std::string>, std::shared_ptr<const TolFontIndex>>>
+      recent_font_indexes;
 };
 
 inline FontCaches& font_caches(TolPdfDocument& doc) { return doc.layer_state<FontCaches>(); }

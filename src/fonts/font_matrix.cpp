@@ -55,13 +55,16 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
   return true;
 }
 
+TolFontMatrix page_font_matrix(TolPdfDocument& doc, PageFontRef& font) {
+  auto& cache = font_caches(doc).font_matrix_cache;
+  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  TolFontMatrix m;
+  font_matrix_of(doc, font.object(), m);
+  return font_caches(doc).font_matrix_cache.emplace(font.id(), m).first->second;
+}
+
 PageFontMatrixMap get_page_font_matrix_map(TolPdfDocument& doc, int page_index) {
-  return collect_page_font_values(doc, page_index, font_caches(doc).font_matrix_cache,
-                                  [&doc](const TolPdfObject& font, const std::string&) {
-                                    TolFontMatrix m;
-                                    font_matrix_of(doc, font, m);
-                                    return std::optional(m);
-                                  });
+  return collect_page_font_values<TolFontMatrix>(doc, page_index, page_font_matrix);
 }
 
 }  // namespace TolExtract

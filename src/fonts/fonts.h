@@ -169,8 +169,8 @@ bool decode_cmap_hex_bytes(std::string_view token, std::vector<std::uint8_t>& ou
 
 // The per-page font maps, keyed by font resource name. Each getter computes a
 // font's value once per document and keeps it in the document's font caches
-// (font_caches.h), under their lock. An index that is not a page gives empty
-// maps.
+// (font_caches.h), taking their lock one font at a time. An index that is not
+// a page gives empty maps.
 PageFontUnicodeMap get_page_font_unicode_map(TolPdfDocument& doc, int page_index);
 PageFontWidthMap get_page_font_width_map(TolPdfDocument& doc, int page_index);
 PageFontCodeBytesMap get_page_font_code_bytes_map(TolPdfDocument& doc, int page_index);
@@ -179,6 +179,73 @@ PageFontMatrixMap get_page_font_matrix_map(TolPdfDocument& doc, int page_index);
 PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(TolPdfDocument& doc, int page_index);
 PageFontW2Map get_page_font_w2_map(TolPdfDocument& doc, int page_index);
 PageFontNameToId get_page_font_name_to_id(TolPdfDocument& doc, int page_index);
+
+// The fonts a resources dictionary names (see resources_font_entries), read
+// from its /Font dictionary without reading any font.
+struct TolFontIndex {
+  // Key -> font number, sorted by key, each key once.
+  using Entries = std::vector<std::pair<std::string, int>>;
+  Entries entries;
+  // The number of key, or -1.
+  int find(std::string_view key) const;
+};
+TolFontIndex resources_font_index(TolPdfDocument& doc, std::string_view resources);
+// The index of a page's resources, read once for the resources that pages
+// last asked for share; empty for an index that is not a page.
+std::shared_ptr<const TolFontIndex> page_font_index(TolPdfDocument& doc, int page_index);
+
+// A font of the page font maps by its number; its object is read on first
+// need.
+class PageFontRef {
+ public:
+  PageFontRef(TolPdfDocument& doc, int id) : doc_(doc), id_(id) {}
+  int id() const { return id_; }
+  const TolPdfObject& object();
+
+ private:
+  TolPdfDocument& doc_;
+  int id_;
+  std::optional<TolPdfObject> object_;
+};
+
+// One font's value in each page font map: the cached value, else computed
+// and cached. Call with the font caches' lock held. The codespace ranges of a
+// font that is not Type0 have no value, nor (null) the /W2 map of a font
+// without one; the /W2 map is read with the widths.
+TolUnicodeMapPtr page_font_unicode(TolPdfDocument& doc, PageFontRef& font);
+TolWidthMapPtr page_font_widths(TolPdfDocument& doc, PageFontRef& font);
+std::optional<TolCodeSpaceListPtr> page_font_codespace(TolPdfDocument& doc, PageFontRef& font);
+int page_font_code_bytes(TolPdfDocument& doc, PageFontRef& font);
+TolFontMatrix page_font_matrix(TolPdfDocument& doc, PageFontRef& font);
+TolFontVerticalMetrics page_font_vertical_metrics(TolPdfDocument& doc, PageFontRef& font);
+TolW2MapPtr page_font_w2(TolPdfDocument& doc, PageFontRef& font);
+
+// Every page-map value of one font, as the getters give them.
+struct TolPageFontValues {
+  TolUnicodeMapPtr unicode;
+  TolWidthMapPtr widths;
+  int code_bytes = 1;
+  std::optional<TolCodeSpaceListPtr> codespace;
+  TolFontMatrix matrix{1, 0, 0, 1, 0, 0};
+  TolFontVerticalMetrics metrics;
+  TolW2MapPtr w2;  // null: none
+};
+
+// The fonts of a page's resources, each read when a run first names it
+// (Tf, or gs with an ExtGState /Font) and kept for the rest of the run. One
+// thread uses it at a time.
+class PageFontSource {
+ public:
+  PageFontSource(TolPdfDocument& doc, int page_index)
+      : doc_(doc), index_(page_font_index(doc, page_index)) {}
+  // The values of the font under key, or null when the resources name none.
+  const TolPageFontValues* find(const std::string& key) const;
+
+ private:
+  TolPdfDocument& doc_;
+  std::shared_ptr<const TolFontIndex> index_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const TolPageFontValues>> found_;
+};
 
 // Resources dictionary text of a page: its own, else the nearest ancestor's
 // through /Parent. Empty for an index that is not a page.

@@ -246,16 +246,23 @@ void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int f
   }
 }
 
+TolWidthMapPtr page_font_widths(TolPdfDocument& doc, PageFontRef& font) {
+  auto& cache = font_caches(doc).font_width_cache;
+  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  const TolUnicodeMapPtr unicode = page_font_unicode(doc, font);
+  TolWidthMapPtr widths = shared_width_map(doc, font.id(), font.object(), unicode);
+  return font_caches(doc).font_width_cache.emplace(font.id(), std::move(widths)).first->second;
+}
+
+TolW2MapPtr page_font_w2(TolPdfDocument& doc, PageFontRef& font) {
+  page_font_widths(doc, font);
+  const auto& cache = font_caches(doc).font_w2_cache;
+  const auto it = cache.find(font.id());
+  return it != cache.end() ? it->second : nullptr;
+}
+
 PageFontWidthMap get_page_font_width_map(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(font_caches(doc).lock);
-  const PageFontUnicodeMap unicode = get_page_font_unicode_map(doc, page_index);
-  const PageFontNameToId ids = get_page_font_name_to_id(doc, page_index);
-  return collect_page_font_values(doc, page_index, font_caches(doc).font_width_cache,
-                                  [&](const TolPdfObject& font, const std::string& name) {
-                                    const auto it = unicode.find(name);
-                                    const TolUnicodeMapPtr map = it != unicode.end() ? it->second : nullptr;
-                                    return std::optional(shared_width_map(doc, ids.at(name), font, map));
-                                  });
+  return collect_page_font_values<TolWidthMapPtr>(doc, page_index, page_font_widths);
 }
 
 }  // namespace TolExtract

@@ -1,6 +1,8 @@
 // The fonts a page names: its resources, inherited through /Parent, and the
 // entries of their /Font dictionary, by reference or written inline.
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "document/pdf_document.h"
@@ -115,18 +117,69 @@ std::map<std::string, std::pair<int, float>> extgstate_font_ids(TolPdfDocument& 
 
 }  // namespace
 
-PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts) {
-  PageFontNameToId out;
+namespace {
+
+// Appends the fonts of a /Font dictionary text to out, in the order written.
+void append_font_dict_entries(TolPdfDocument& doc, std::string_view fonts, TolFontIndex::Entries& out) {
   const bool dict = for_each_own_entry(fonts, [&](std::string_view name, std::string_view value) {
-    if (const int id = font_value_id(doc, value); id != -1) out[std::string(name)] = id;
+    if (const int id = font_value_id(doc, value); id != -1) out.emplace_back(std::string(name), id);
   });
-  return dict ? out : parse_name_ref_entries(fonts);
+  if (!dict)
+    for (auto& [name, id] : parse_name_ref_entries(fonts)) out.emplace_back(name, id);
+}
+
+// Every font of resources: its /Font entries, then the fonts its ExtGStates
+// set under their keys.
+void append_resources_fonts(TolPdfDocument& doc, std::string_view resources, TolFontIndex::Entries& out) {
+  if (const std::string fonts = resources_font_dict(doc, resources); !fonts.empty())
+    append_font_dict_entries(doc, fonts, out);
+  for (const auto& [name, font] : extgstate_font_ids(doc, resources)) out.emplace_back(gs_font_key(font.first), font.first);
+}
+
+// Sorted by key, each key once: the last of a /Font dictionary's entries of
+// one name wins, and the keys of ExtGState fonts, which a name cannot be,
+// give the same number each time.
+void sort_and_merge(TolFontIndex::Entries& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+}
+
+PageFontNameToId to_name_map(const TolFontIndex::Entries& entries) {
+  PageFontNameToId out;
+  for (const auto& [name, id] : entries) out.emplace_hint(out.end(), name, id);
+  return out;
+}
+
+const std::shared_ptr<const TolFontIndex>& empty_font_index() {
+  static const auto empty = std::make_shared<const TolFontIndex>();
+  return empty;
+}
+
+}  // namespace
+
+int TolFontIndex::find(std::string_view key) const {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const auto& entry, std::string_view k) { return entry.first < k; });
+  return it != entries.end() && it->first == key ? it->second : -1;
+}
+
+PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts) {
+  TolFontIndex::Entries entries;
+  append_font_dict_entries(doc, fonts, entries);
+  sort_and_merge(entries);
+  return to_name_map(entries);
 }
 
 bool is_extgstate_font_key(std::string_view key) { return key.starts_with('\0'); }
 
 PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_view resources) {
-  std::lock_guard lock(font_caches(doc).lock);
   PageExtGStateFontMap out;
   for (const auto& [name, font] : extgstate_font_ids(doc, resources))
     out.emplace(name, TolGsFont{gs_font_key(font.first), font.second});
@@ -134,18 +187,19 @@ PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_
 }
 
 PageExtGStateFontMap page_extgstate_fonts(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(font_caches(doc).lock);
   const std::string resources = page_resources_text(doc, page_index);
   return resources.empty() ? PageExtGStateFontMap() : resources_extgstate_fonts(doc, resources);
 }
 
+TolFontIndex resources_font_index(TolPdfDocument& doc, std::string_view resources) {
+  TolFontIndex index;
+  append_resources_fonts(doc, resources, index.entries);
+  sort_and_merge(index.entries);
+  return index;
+}
+
 PageFontNameToId resources_font_entries(TolPdfDocument& doc, std::string_view resources) {
-  std::lock_guard lock(font_caches(doc).lock);
-  PageFontNameToId out;
-  if (const std::string fonts = resources_font_dict(doc, resources); !fonts.empty())
-    out = font_dict_entries(doc, fonts);
-  for (const auto& [name, font] : extgstate_font_ids(doc, resources)) out.emplace(gs_font_key(font.first), font.first);
-  return out;
+  return to_name_map(resources_font_index(doc, resources).entries);
 }
 
 TolPdfObject font_object(TolPdfDocument& doc, int id) {
@@ -156,20 +210,73 @@ TolPdfObject font_object(TolPdfDocument& doc, int id) {
   return index < caches.inline_fonts.size() ? caches.inline_fonts[index] : TolPdfObject{};
 }
 
-PageFontNameToId get_page_font_name_to_id(TolPdfDocument& doc, int page_index) {
+std::shared_ptr<const TolFontIndex> page_font_index(TolPdfDocument& doc, int page_index) {
+  const std::shared_ptr<const std::string> resources = doc.get_page_resources_shared(page_index);
+  if (!resources || resources->empty()) return empty_font_index();
   FontCaches& caches = font_caches(doc);
-  std::lock_guard lock(caches.lock);
-  std::string resources = page_resources_text(doc, page_index);
-  if (resources.empty()) return {};
-  auto& recent = caches.recent_font_entries;
-  for (const auto& [text, entries] : recent)
-    if (text == resources) return *entries;
-  PageFontNameToId out = resources_font_entries(doc, resources);
-  if (resources.size() <= limits::kMaxRecentFontResourcesBytes) {
-    if (recent.size() >= limits::kRecentFontResources) recent.erase(recent.begin());
-    recent.emplace_back(std::move(resources), std::make_shared<const PageFontNameToId>(out));
+  // Pages that inherit one node's resources share its text; a text of its
+  // own that equals one seen is matched too while it is small.
+  const auto same = [&](const std::shared_ptr<const std::string>& text) {
+    return text == resources ||
+           (resources->size() <= limits::kMaxRecentFontResourcesBytes && *text == *resources);
+  };
+  {
+    std::lock_guard lock(caches.index_lock);
+    for (const auto& [text, index] : caches.recent_font_indexes)
+      if (same(text)) return index;
   }
-  return out;
+  // Read outside the lock: workers on other pages go on meanwhile.
+  auto index = std::make_shared<const TolFontIndex>(resources_font_index(doc, *resources));
+  std::lock_guard lock(caches.index_lock);
+  auto& recent = caches.recent_font_indexes;
+  for (const auto& [text, kept] : recent)
+    if (same(text)) return kept;
+  if (recent.size() >= limits::kRecentFontResources) recent.erase(recent.begin());
+  recent.emplace_back(resources, index);
+  return index;
+}
+
+PageFontNameToId get_page_font_name_to_id(TolPdfDocument& doc, int page_index) {
+  return to_name_map(page_font_index(doc, page_index)->entries);
+}
+
+const TolPdfObject& PageFontRef::object() {
+  if (!object_) object_ = font_object(doc_, id_);
+  return *object_;
+}
+
+const TolPageFontValues* PageFontSource::find(const std::string& key) const {
+  if (const auto it = found_.find(key); it != found_.end()) return it->second.get();
+  const int id = index_->find(key);
+  if (id == -1) return nullptr;
+  FontCaches& caches = font_caches(doc_);
+  const auto published = [&]() -> std::shared_ptr<const TolPageFontValues> {
+    std::lock_guard lock(caches.values_lock);
+    const auto it = caches.page_font_values.find(id);
+    return it != caches.page_font_values.end() ? it->second : nullptr;
+  };
+  std::shared_ptr<const TolPageFontValues> values = published();
+  if (!values) {
+    std::lock_guard lock(caches.lock);
+    // Another run may have read it while this one waited.
+    values = published();
+    if (!values) {
+      // In the order the page getters go.
+      PageFontRef font(doc_, id);
+      auto made = std::make_shared<TolPageFontValues>();
+      made->unicode = page_font_unicode(doc_, font);
+      made->widths = page_font_widths(doc_, font);
+      made->code_bytes = page_font_code_bytes(doc_, font);
+      made->codespace = page_font_codespace(doc_, font);
+      made->matrix = page_font_matrix(doc_, font);
+      made->metrics = page_font_vertical_metrics(doc_, font);
+      made->w2 = page_font_w2(doc_, font);
+      values = made;
+      std::lock_guard publish(caches.values_lock);
+      caches.page_font_values.emplace(id, std::move(made));
+    }
+  }
+  return found_.emplace(key, std::move(values)).first->second.get();
 }
 
 }  // namespace TolExtract

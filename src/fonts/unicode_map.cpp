@@ -312,11 +312,14 @@ std::string cid_collection_name(std::string_view system_info) {
   return registry + "-" + ordering;
 }
 
+TolUnicodeMapPtr page_font_unicode(TolPdfDocument& doc, PageFontRef& font) {
+  auto& cache = font_caches(doc).font_unicode_cache;
+  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  return cache.emplace(font.id(), font_unicode_map(doc, font.object())).first->second;
+}
+
 PageFontUnicodeMap get_page_font_unicode_map(TolPdfDocument& doc, int page_index) {
-  return collect_page_font_values(doc, page_index, font_caches(doc).font_unicode_cache,
-                                  [&doc](const TolPdfObject& font, const std::string&) {
-                                    return std::optional(font_unicode_map(doc, font));
-                                  });
+  return collect_page_font_values<TolUnicodeMapPtr>(doc, page_index, page_font_unicode);
 }
 
 }  // namespace TolExtract

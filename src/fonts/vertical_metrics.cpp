@@ -233,15 +233,16 @@ void clamp_vertical_metrics(TolFontVerticalMetrics& m) {
   if (m.descent < -3.0f) m.descent = -3.0f;
 }
 
+TolFontVerticalMetrics page_font_vertical_metrics(TolPdfDocument& doc, PageFontRef& font) {
+  auto& cache = font_caches(doc).font_vertical_metrics_cache;
+  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  const TolFontMatrix matrix = page_font_matrix(doc, font);
+  TolFontVerticalMetrics metrics = compute_vertical_metrics(doc, font.object(), &matrix);
+  return font_caches(doc).font_vertical_metrics_cache.emplace(font.id(), std::move(metrics)).first->second;
+}
+
 PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(font_caches(doc).lock);
-  const PageFontMatrixMap matrices = get_page_font_matrix_map(doc, page_index);
-  return collect_page_font_values(doc, page_index, font_caches(doc).font_vertical_metrics_cache,
-                                  [&](const TolPdfObject& font, const std::string& name) {
-                                    const auto it = matrices.find(name);
-                                    const TolFontMatrix* matrix = it != matrices.end() ? &it->second : nullptr;
-                                    return std::optional(compute_vertical_metrics(doc, font, matrix));
-                                  });
+  return collect_page_font_values<TolFontVerticalMetrics>(doc, page_index, page_font_vertical_metrics);
 }
 
 }  // namespace TolExtract

@@ -1,6 +1,7 @@
 // The form XObjects of a page, ready to run: content, resource maps, matrix
 // and the forms each names in turn, cached per page and per resources text.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,13 @@ class FormMapBuild {
  public:
   explicit FormMapBuild(TolPdfDocument& doc)
       : doc_(doc), budget_(limits::kFormRecordMapEntries + doc.bytes().size()) {}
+
+  // fill gives page its font maps before the first form copies them: a page
+  // that draws no form never needs them.
+  void fill_before_first_form(TolFormXObject& page, std::function<void(TolFormXObject&)> fill) {
+    unfilled_page_ = &page;
+    fill_page_ = std::move(fill);
+  }
 
   // The record of stream id, named by resources, read as a form.
   bool build_record(int id, const std::string& resources, const TolFormXObject& parent, TolFormXObject& out) {
@@ -110,6 +118,7 @@ class FormMapBuild {
     bool whole = true;
     SharedStreamBytes content = shared_stream_bytes(doc_, id, obj, dict, &whole);
     if (!content || content->empty()) return false;
+    if (unfilled_page_ != nullptr && &parent == unfilled_page_) fill_page_(*std::exchange(unfilled_page_, nullptr));
     if (!charge(map_entries(parent))) return false;
 
     TolFormXObject& form = built.form;
@@ -165,6 +174,8 @@ class FormMapBuild {
   std::map<std::pair<int, bool>, Cached> cache_;
   std::set<int> on_path_;
   bool cut_ = false;
+  TolFormXObject* unfilled_page_ = nullptr;
+  std::function<void(TolFormXObject&)> fill_page_;
 };
 
 }  // namespace
@@ -193,16 +204,19 @@ TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_ind
                          caches.resources_without_xobjects, empty_form_map(),
                          [&](const std::string& resources) {
                            TolFormXObject page;
-                           page.unicode_maps = get_page_font_unicode_map(doc, page_index);
-                           page.width_maps = get_page_font_width_map(doc, page_index);
-                           page.code_bytes = get_page_font_code_bytes_map(doc, page_index);
-                           page.codespace_maps = get_page_font_codespace_map(doc, page_index);
-                           page.font_matrices = get_page_font_matrix_map(doc, page_index);
-                           page.vertical_metrics = get_page_font_vertical_metrics_map(doc, page_index);
                            page.color_spaces = get_page_color_space_map(doc, page_index);
                            page.gs_fonts = page_extgstate_fonts(doc, page_index);
+                           FormMapBuild build(doc);
+                           build.fill_before_first_form(page, [&](TolFormXObject& record) {
+                             record.unicode_maps = get_page_font_unicode_map(doc, page_index);
+                             record.width_maps = get_page_font_width_map(doc, page_index);
+                             record.code_bytes = get_page_font_code_bytes_map(doc, page_index);
+                             record.codespace_maps = get_page_font_codespace_map(doc, page_index);
+                             record.font_matrices = get_page_font_matrix_map(doc, page_index);
+                             record.vertical_metrics = get_page_font_vertical_metrics_map(doc, page_index);
+                           });
                            return std::make_shared<const TolFormXObjectMap>(
-                               FormMapBuild(doc).collect_form_xobjects(resources, page, 1));
+                               build.collect_form_xobjects(resources, page, 1));
                          });
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -513,24 +514,47 @@ class ContentRun {
     gs.ink = nullptr;
     gs.wmode = 0;
 
+    // Each value from its map, else from the page's source.
+    const TolPageFontValues* source = nullptr;
+    bool looked = false;
+    const auto from_source = [&]() {
+      if (!looked && res_.font_source != nullptr) source = res_.font_source->find(name);
+      looked = true;
+      return source;
+    };
+    const auto pick = [&](const auto& map, auto member) -> const auto* {
+      using Value = typename std::decay_t<decltype(map)>::mapped_type;
+      if (const auto it = map.find(name); it != map.end()) return &it->second;
+      const TolPageFontValues* values = from_source();
+      return values != nullptr ? static_cast<const Value*>(member(*values)) : nullptr;
+    };
+    const TolFontMatrix* matrix = pick(res_.font_matrices, [](const TolPageFontValues& v) { return &v.matrix; });
+    const int* code_bytes = pick(res_.code_bytes, [](const TolPageFontValues& v) { return &v.code_bytes; });
+    const TolCodeSpaceListPtr* codespace = pick(res_.codespace_maps, [](const TolPageFontValues& v) {
+      return v.codespace ? &*v.codespace : nullptr;
+    });
+    const TolUnicodeMapPtr* unicode = pick(res_.unicode_maps, [](const TolPageFontValues& v) { return &v.unicode; });
+    const TolFontVerticalMetrics* metrics =
+        pick(res_.vertical_metrics, [](const TolPageFontValues& v) { return &v.metrics; });
+    const TolWidthMapPtr* width_map = pick(res_.width_maps, [](const TolPageFontValues& v) { return &v.widths; });
+    const TolW2MapPtr* w2 =
+        pick(res_.w2_maps, [](const TolPageFontValues& v) { return v.w2 ? &v.w2 : nullptr; });
+
     const std::string lower = to_lower_ascii(strip_subset_prefix(name));
     for (const char* weight : {"bold", "black", "heavy", "demi"})
       if (lower.find(weight) != std::string::npos) gs.bold = true;
-    if (const auto it = res_.font_matrices.find(name); it != res_.font_matrices.end())
-      gs.italic = std::fabs(it->second[2]) > 0.0001f;
+    if (matrix != nullptr) gs.italic = std::fabs((*matrix)[2]) > 0.0001f;
     gs.em_scale = 1.0f;
-    if (const auto it = res_.code_bytes.find(name); it != res_.code_bytes.end() && it->second > 0)
-      gs.bytes_per_code = std::min(it->second, 4);
-    if (const auto it = res_.codespace_maps.find(name);
-        it != res_.codespace_maps.end() && it->second && !it->second->empty()) {
-      gs.codespace = it->second.get();
-      for (const TolCodeSpaceRange& r : *it->second)
+    if (code_bytes != nullptr && *code_bytes > 0) gs.bytes_per_code = std::min(*code_bytes, 4);
+    if (codespace != nullptr && *codespace && !(*codespace)->empty()) {
+      gs.codespace = codespace->get();
+      for (const TolCodeSpaceRange& r : **codespace)
         gs.bytes_per_code = std::max(gs.bytes_per_code, std::clamp(r.byte_count, 1, 4));
     }
-    if (const auto it = res_.unicode_maps.find(name); it != res_.unicode_maps.end()) gs.unicode = it->second.get();
+    if (unicode != nullptr) gs.unicode = unicode->get();
     std::string display_name;
-    if (const auto it = res_.vertical_metrics.find(name); it != res_.vertical_metrics.end()) {
-      const TolFontVerticalMetrics& v = it->second;
+    if (metrics != nullptr) {
+      const TolFontVerticalMetrics& v = *metrics;
       gs.ascent = v.ascent;
       gs.descent = v.descent;
       gs.bold = v.bold;
@@ -541,8 +565,8 @@ class ContentRun {
       gs.ink = v.ink.get();
       display_name = v.font_name;
     }
-    if (const auto it = res_.width_maps.find(name); it != res_.width_maps.end() && it->second) {
-      const TolWidthMap& widths = *it->second;
+    if (width_map != nullptr && *width_map) {
+      const TolWidthMap& widths = **width_map;
       gs.widths = &widths;
       gs.em_scale = state_.font_em_scale(widths);
       const auto def = widths.find(-1);
@@ -550,7 +574,7 @@ class ContentRun {
       if (const auto mark = widths.find(-2); mark != widths.end() && mark->second > 0) gs.italic = true;
       if (const auto mark = widths.find(-3); mark != widths.end() && mark->second > 0) gs.bold = true;
     }
-    if (const auto it = res_.w2_maps.find(name); it != res_.w2_maps.end()) gs.w2 = it->second.get();
+    if (w2 != nullptr) gs.w2 = w2->get();
     if (!display_name.empty()) gs.font_name = std::move(display_name);
   }
 

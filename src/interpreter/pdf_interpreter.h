@@ -16,6 +16,8 @@
 
 namespace TolExtract {
 
+class PageFontSource;
+
 // The resources a run reads its content with, keyed by resource name; all of
 // them outlive the run.
 struct PageResources {
@@ -32,6 +34,9 @@ struct PageResources {
   // The fonts the resources' ExtGStates set, which gs selects like Tf; null:
   // none.
   const PageExtGStateFontMap* gs_fonts = nullptr;
+  // Fonts that the font maps lack are looked up here, read as the content
+  // names them; null: none.
+  const PageFontSource* font_source = nullptr;
 };
 
 // How a run starts. Null members take their defaults: identity CTM, no clip,

@@ -60,4 +60,50 @@ TEST(AllPages, WorkersGiveThePagesJoined) {
   }
 }
 
+// Pages whose resources name many fonts, of which each page's content uses a
+// few (by Tf, and by an ExtGState's /Font): workers that meet the same fonts
+// at once read them as one thread does.
+TEST(AllPages, WorkersShareTheFontsTheContentNames) {
+  constexpr int kFonts = 30;
+  constexpr int kPages = 40;
+  const char* const faces[] = {"Helvetica", "Times-Bold", "Courier-Oblique", "Symbol"};
+  const char* const encodings[] = {"/WinAnsiEncoding", "/MacRomanEncoding", "<< /Differences [65 /B /C] >>"};
+  tolvane_test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string names;
+  for (int k = 0; k < kFonts; ++k) {
+    names += "/F" + std::to_string(k) + " " + std::to_string(100 + k) + " 0 R ";
+    b.add(100 + k, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + faces[k % 4] + " /Encoding " +
+                       encodings[k % 3] + " >>");
+  }
+  b.add(3, "<< /Font << " + names + ">> /ExtGState << /GS1 << /Font [107 0 R 9] >> >> >>");
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) {
+    const int page = 10 + 2 * i;
+    const std::string content = "BT /F" + std::to_string(i % kFonts) + " 11 Tf 72 700 Td (Page " +
+                                std::to_string(i) + " ABC) Tj /F" + std::to_string(i * 7 % kFonts) +
+                                " 10 Tf 0 -20 Td (second ABC) Tj /GS1 gs 0 -20 Td (third ABC) Tj ET";
+    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 3 0 R /Contents " +
+                    std::to_string(page + 1) + " 0 R >>");
+    b.add(page + 1, tolvane_test::stream_object(content));
+    kids += std::to_string(page) + " 0 R ";
+  }
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  const std::string file = b.build();
+
+  const auto one = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+  std::string text, json = "[";
+  for (int i = 0; i < kPages; ++i) {
+    text += (i > 0 ? "\f" : "") + GetPagePlainText(one, i, false);
+    json += (i > 0 ? "," : "") + PageJsonText(AnalyzePage(one, i), i, true, true);
+  }
+  json += "]";
+  EXPECT_NE(text.find("Page 39"), std::string::npos);
+  for (int workers : {2, 8}) {
+    const auto doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+    EXPECT_EQ(AllPagesPlainText(doc, workers), text) << workers << " workers";
+    EXPECT_EQ(AllPagesJson(doc, true, true, workers), json) << workers << " workers";
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "extract/page_json.h"
 #include "extract/text_outputs.h"
 #include "font_fixtures.h"
+#include "fonts/font_caches.h"
 #include "fonts/fonts.h"
 #include "interpreter/interpreter.h"
 #include "pdf_builder.h"
@@ -236,6 +237,49 @@ std::string image_drawn_page() {
                                        true)}});
 }
 
+// One page whose /Font dictionary names count fonts, font(k) giving the
+// object of /Fk, and whose content shows "Font k" in 200 of them, in four
+// columns of 50 lines.
+std::string named_fonts_page(int count, const std::function<int(int)>& font) {
+  PdfBuilder b;
+  std::string entries, content;
+  for (int k = 0; k < count; ++k) entries += "/F" + std::to_string(k) + " " + std::to_string(font(k)) + " 0 R ";
+  for (int line = 0; line < 200; ++line) {
+    const int k = line * (count / 200);
+    content += "BT /F" + std::to_string(k) + " 10 Tf " + std::to_string(20 + line / 50 * 150) + " " +
+               std::to_string(750 - line % 50 * 14) + " Td (Font " + std::to_string(k) + ") Tj ET\n";
+  }
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + entries +
+               ">> >> /Contents 5 0 R >>");
+  b.add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.add(5, stream_object(content, "", true));
+  for (int k = 0; k < count; ++k)
+    if (font(k) != 4)
+      b.add(font(k), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 33 /Widths [" +
+                         std::to_string(250 + k % 500) + " 278] >>");
+  return b.build();
+}
+
+constexpr int kNamedFonts = 100000;
+
+// The page's text shows all 200 lines, reading only the fonts the content
+// names (fonts_read of them at most); the page's font listing still gives
+// every name. Exits with 4 otherwise.
+std::function<void(const std::string&)> shows_named_fonts(std::size_t fonts_read) {
+  return [fonts_read](const std::string& bytes) {
+    const auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
+    const std::string text = GetPagePlainText(doc, 0, false) + "\n";
+    for (int k = 0; k < kNamedFonts; k += kNamedFonts / 200)
+      if (text.find("Font " + std::to_string(k) + "\n") == std::string::npos) _exit(4);
+    if (font_caches(*doc).font_unicode_cache.size() > fonts_read) _exit(4);
+    const PageFontVerticalMetricsMap listed = get_page_font_vertical_metrics_map(*doc, 0);
+    if (listed.size() != kNamedFonts || listed.at("F" + std::to_string(kNamedFonts - 1)).font_name != "Helvetica")
+      _exit(4);
+  };
+}
+
 const HostileCase kCases[] = {
     {"w_ranges_240k", [] { return type0_with_descendant("/W [" + repeat("0 65535 500 ", 20000) + "]"); }, page_widths},
     {"w_list_8m", [] { return type0_with_descendant("/W [0 [" + repeat("1 ", 4000000) + "]]"); }, page_widths},
@@ -361,6 +405,12 @@ const HostileCase kCases[] = {
     {"text_long_string", long_string_page, plain_text_holds("The quick brown fox")},
     {"text_form_drawn_2000_times", repeated_form_page, plain_text_holds("The quick brown fox")},
     {"text_color_space_names_50000", color_space_names_page, plain_text_holds("Colour")},
+    // A /Font dictionary of 100,000 names for one font, and one of 100,000
+    // distinct fonts; the content uses 200 names.
+    {"text_100000_names_for_one_font", [] { return named_fonts_page(kNamedFonts, [](int) { return 4; }); },
+     shows_named_fonts(1)},
+    {"text_100000_distinct_fonts", [] { return named_fonts_page(kNamedFonts, [](int k) { return 10 + k; }); },
+     shows_named_fonts(200)},
     // Plain text decodes no picture; JSON makes the one picture once.
     {"text_image_drawn_10000_times", image_drawn_page,
      [](const std::string& bytes) {
