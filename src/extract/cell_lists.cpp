@@ -20,18 +20,22 @@ std::uint64_t mix(std::uint64_t z) {
 void CellLists::clear() {
   slots_.clear();
   used_ = 0;
-  next_.clear();
+  items_.clear();
 }
 
-std::size_t CellLists::hash(const Key& key) {
+// The fields meet through odd multipliers, so distinct small cells give
+// distinct sums, and one finaliser spreads the sum.
+std::uint32_t CellLists::hash(const Key& key) {
   const std::uint64_t a = static_cast<std::uint32_t>(key.code) | static_cast<std::uint64_t>(key.tag) << 32;
-  return static_cast<std::size_t>(mix(a ^ mix(static_cast<std::uint64_t>(key.x) ^ mix(static_cast<std::uint64_t>(key.y)))));
+  return static_cast<std::uint32_t>(mix(a + static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
+                                        static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full));
 }
 
-std::size_t CellLists::slot_of(const Key& key) const {
+std::size_t CellLists::slot_of(const Key& key, std::uint32_t check) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash(key) & mask;
-  while (slots_[i].first != kNone && !(slots_[i].key == key)) i = (i + 1) & mask;
+  std::size_t i = check & mask;
+  while (slots_[i].head != kNone && !(slots_[i].check == check && items_[slots_[i].head].key == key))
+    i = (i + 1) & mask;
   return i;
 }
 
@@ -39,7 +43,7 @@ void CellLists::reserve(std::size_t count) {
   std::size_t size = slots_.empty() ? 64 : slots_.size();
   while (size < 2 * count) size *= 2;
   if (size > slots_.size()) rehash(size);
-  next_.reserve(count);
+  items_.reserve(count);
 }
 
 void CellLists::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
@@ -47,27 +51,37 @@ void CellLists::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
 void CellLists::rehash(std::size_t size) {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(size, Slot{});
-  for (const Slot& s : old)
-    if (s.first != kNone) slots_[slot_of(s.key)] = s;
+  const std::size_t mask = size - 1;
+  for (const Slot& s : old) {
+    if (s.head == kNone) continue;
+    std::size_t i = s.check & mask;
+    while (slots_[i].head != kNone) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 void CellLists::add(const Key& key, std::uint32_t item) {
   if (2 * (used_ + 1) > slots_.size()) grow();
-  if (next_.size() <= item) next_.resize(static_cast<std::size_t>(item) + 1, kNone);
-  Slot& s = slots_[slot_of(key)];
-  if (s.first == kNone) {
-    s.key = key;
-    s.first = s.last = item;
+  if (items_.size() <= item) items_.resize(static_cast<std::size_t>(item) + 1);
+  const std::uint32_t check = hash(key);
+  Slot& s = slots_[slot_of(key, check)];
+  if (s.head == kNone) {
+    s.head = item;
+    s.check = check;
+    items_[item].key = key;
+    items_[item].last = item;
     ++used_;
     return;
   }
-  next_[s.last] = item;
-  s.last = item;
+  Item& head = items_[s.head];
+  items_[head.last].next = item;
+  head.last = item;
 }
 
 std::uint32_t CellLists::first(const Key& key) const {
   if (slots_.empty()) return kNone;
-  return slots_[slot_of(key)].first;
+  const std::uint32_t check = hash(key);
+  return slots_[slot_of(key, check)].head;
 }
 
 }  // namespace TolExtract

@@ -1,8 +1,8 @@
 // Items listed by grid cell, for the searches that look for a glyph near a
 // point: the overprint index and the duplicate removal. Items are numbers
 // given in increasing order; the items of one cell come back in the order
-// they were added. One open-addressed array holds the cells, so a lookup is
-// a hash and a few probes, with no allocation per cell.
+// they were added. One open-addressed array of small slots finds a cell's
+// first item, which holds the cell's key; there is no allocation per cell.
 #pragma once
 
 #include <cstddef>
@@ -33,24 +33,28 @@ class CellLists {
   // The first item of key's list, or kNone.
   std::uint32_t first(const Key& key) const;
   // The item after item in its list, or kNone.
-  std::uint32_t next(std::uint32_t item) const { return item < next_.size() ? next_[item] : kNone; }
+  std::uint32_t next(std::uint32_t item) const { return item < items_.size() ? items_[item].next : kNone; }
 
  private:
   struct Slot {
-    Key key;
-    std::uint32_t first = kNone;  // kNone: the slot is free
-    std::uint32_t last = kNone;
+    std::uint32_t head = kNone;  // the list's first item; kNone: the slot is free
+    std::uint32_t check = 0;     // the low half of the key's hash
+  };
+  struct Item {
+    Key key;                      // of the list, when the item heads it
+    std::uint32_t next = kNone;
+    std::uint32_t last = kNone;   // of the list, when the item heads it
   };
 
-  static std::size_t hash(const Key& key);
+  static std::uint32_t hash(const Key& key);
   // The slot that holds key, or the free slot where it belongs.
-  std::size_t slot_of(const Key& key) const;
+  std::size_t slot_of(const Key& key, std::uint32_t check) const;
   void grow();
   void rehash(std::size_t size);
 
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::size_t used_ = 0;
-  std::vector<std::uint32_t> next_;  // by item
+  std::vector<Item> items_;  // by item
 };
 
 }  // namespace TolExtract

@@ -50,8 +50,15 @@ void OverprintIndex::link(Grid& grid, std::uint32_t i) {
 }
 
 OverprintIndex::Grid& OverprintIndex::grid(int level) {
-  for (Grid& g : grids_)
+  // A grid one level up serves too: the box still spans at most two of its
+  // cells per axis, which hold about four times the characters. Small text
+  // after the body text (notes, page numbers) then adds no grid.
+  Grid* coarser = nullptr;
+  for (Grid& g : grids_) {
     if (g.level == level) return g;
+    if (level != kWholePlane && g.level == level + 1) coarser = &g;
+  }
+  if (coarser != nullptr) return *coarser;
   Grid& added = grids_.emplace_back();
   added.level = level;
   added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));
