@@ -580,19 +580,27 @@ std::string decode_name_escapes(std::string_view name) {
 
 // --- Strings and numbers -------------------------------------------------------------
 
-std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
-  std::string out;
-  if (pos >= buffer.size() || buffer[pos] != '(') return out;
+namespace {
+
+// Appends the string's bytes to out: runs of plain bytes in one step.
+template <typename Out>
+void literal_into(std::string_view buffer, std::size_t& pos, Out& out) {
+  using Byte = typename Out::value_type;
+  if (pos >= buffer.size() || buffer[pos] != '(') return;
   std::size_t i = pos + 1;
   int depth = 1;
   while (i < buffer.size() && depth >= 1) {
+    const std::size_t run = i;
+    while (i < buffer.size() && buffer[i] != '(' && buffer[i] != ')' && buffer[i] != '\\') ++i;
+    if (i > run) out.insert(out.end(), buffer.begin() + run, buffer.begin() + i);
+    if (i >= buffer.size()) break;
     const char c = buffer[i++];
     if (c == '(') {
       out.push_back('(');
       ++depth;
     } else if (c == ')') {
       if (--depth >= 1) out.push_back(')');
-    } else if (c == '\\') {
+    } else {
       if (i >= buffer.size()) {
         out.push_back('\\');
         break;
@@ -613,23 +621,23 @@ std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
             unsigned value = static_cast<unsigned>(e - '0');
             for (int k = 0; k < 2 && i < buffer.size() && buffer[i] >= '0' && buffer[i] <= '7'; ++k)
               value = value * 8 + static_cast<unsigned>(buffer[i++] - '0');
-            out.push_back(static_cast<char>(value & 0xFF));
+            out.push_back(static_cast<Byte>(value & 0xFF));
           } else {
-            out.push_back(e);  // also "(", ")" and the backslash
+            out.push_back(static_cast<Byte>(e));  // also "(", ")" and the backslash
           }
       }
-    } else {
-      out.push_back(c);
     }
   }
   pos = i;
-  return out;
 }
 
-std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
-  std::string out;
-  if (pos >= buffer.size() || buffer[pos] != '<') return out;
-  if (pos + 1 < buffer.size() && buffer[pos + 1] == '<') return out;
+// Every byte but white space up to ">" is a digit; those that are no hex
+// digit count 0, and an odd last digit is followed by 0.
+template <typename Out>
+void hex_into(std::string_view buffer, std::size_t& pos, Out& out) {
+  using Byte = typename Out::value_type;
+  if (pos >= buffer.size() || buffer[pos] != '<') return;
+  if (pos + 1 < buffer.size() && buffer[pos + 1] == '<') return;
   auto value = [](char c) -> unsigned {
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
@@ -637,18 +645,45 @@ std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
     return 0;
   };
   std::size_t i = pos + 1;
-  std::string digits;
+  unsigned high = 0;
+  bool have_high = false;
   while (i < buffer.size()) {
     const char c = buffer[i++];
     if (c == '>') break;
-    if (!is_pdf_hex_white_space(static_cast<unsigned char>(c))) digits.push_back(c);
+    if (is_pdf_hex_white_space(static_cast<unsigned char>(c))) continue;
+    if (have_high) {
+      out.push_back(static_cast<Byte>(high * 16 + value(c)));
+    } else {
+      high = value(c);
+    }
+    have_high = !have_high;
   }
-  if (digits.size() % 2 == 1) digits.push_back('0');
-  out.reserve(digits.size() / 2);
-  for (std::size_t k = 0; k < digits.size(); k += 2)
-    out.push_back(static_cast<char>(value(digits[k]) * 16 + value(digits[k + 1])));
+  if (have_high) out.push_back(static_cast<Byte>(high * 16));
   pos = i;
+}
+
+}  // namespace
+
+std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
+  std::string out;
+  literal_into(buffer, pos, out);
   return out;
+}
+
+std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
+  std::string out;
+  hex_into(buffer, pos, out);
+  return out;
+}
+
+void decode_literal_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out) {
+  out.clear();
+  literal_into(buffer, pos, out);
+}
+
+void decode_hex_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out) {
+  out.clear();
+  hex_into(buffer, pos, out);
 }
 
 double parse_pdf_number(std::string_view text, std::size_t* end) {
