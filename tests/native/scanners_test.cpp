@@ -465,6 +465,12 @@ TEST(ScannerStrings, LiteralString) {
     std::size_t pos = c.pos;
     EXPECT_EQ(decode_literal_string(c.buffer, pos), c.value) << c.buffer;
     EXPECT_EQ(pos, c.end) << c.buffer;
+    // Into bytes that held something: replaced, not appended to.
+    std::vector<std::uint8_t> bytes{'z'};
+    pos = c.pos;
+    decode_literal_string(c.buffer, pos, bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.value) << c.buffer;
+    EXPECT_EQ(pos, c.end) << c.buffer;
   }
 }
 
@@ -488,6 +494,12 @@ TEST(ScannerStrings, HexString) {
   for (const auto& c : cases) {
     std::size_t pos = c.pos;
     EXPECT_EQ(decode_hex_string(c.buffer, pos), c.value) << c.buffer;
+    EXPECT_EQ(pos, c.end) << c.buffer;
+    // Into bytes that held something: replaced, not appended to.
+    std::vector<std::uint8_t> bytes{'z'};
+    pos = c.pos;
+    decode_hex_string(c.buffer, pos, bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.value) << c.buffer;
     EXPECT_EQ(pos, c.end) << c.buffer;
   }
 }
