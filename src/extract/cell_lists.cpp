@@ -1,5 +1,6 @@
 #include "extract/cell_lists.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace TolExtract {
@@ -15,7 +16,43 @@ std::uint64_t mix(std::uint64_t z) {
   return z ^ (z >> 31);
 }
 
+// Arrays kept for the next table: few, and none above these sizes, so a
+// thread holds at most a few hundred kilobytes for them.
+constexpr std::size_t kKeptTables = 4;
+constexpr std::size_t kKeptSlots = std::size_t{1} << 14;
+constexpr std::size_t kKeptItems = std::size_t{1} << 13;
+constexpr std::size_t kFirstSize = 64;
+
 }  // namespace
+
+struct CellLists::Spare {
+  std::vector<Slot> slots;
+  std::vector<Item> items;
+};
+
+std::vector<CellLists::Spare>& CellLists::spares() {
+  thread_local std::vector<Spare> kept;
+  return kept;
+}
+
+CellLists::~CellLists() {
+  if (slots_.capacity() == 0 || slots_.capacity() > kKeptSlots || items_.capacity() > kKeptItems ||
+      spares().size() >= kKeptTables)
+    return;
+  slots_.clear();
+  items_.clear();
+  spares().push_back({std::move(slots_), std::move(items_)});
+}
+
+void CellLists::take_spare() {
+  std::vector<Spare>& kept = spares();
+  if (slots_.capacity() != 0 || kept.empty()) return;
+  slots_ = std::move(kept.back().slots);
+  items_ = std::move(kept.back().items);
+  kept.pop_back();
+  slots_.clear();
+  items_.clear();
+}
 
 void CellLists::clear() {
   slots_.clear();
@@ -40,15 +77,30 @@ std::size_t CellLists::slot_of(const Key& key, std::uint32_t check) const {
 }
 
 void CellLists::reserve(std::size_t count) {
-  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  take_spare();
+  std::size_t size = slots_.empty() ? kFirstSize : slots_.size();
   while (size < 2 * count) size *= 2;
   if (size > slots_.size()) rehash(size);
   items_.reserve(count);
 }
 
-void CellLists::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+void CellLists::grow() {
+  if (!slots_.empty()) {
+    rehash(slots_.size() * 2);
+    return;
+  }
+  // A table starts as large as the arrays it was given allow.
+  take_spare();
+  std::size_t size = kFirstSize;
+  while (2 * size <= std::min(slots_.capacity(), kKeptSlots)) size *= 2;
+  rehash(size);
+}
 
 void CellLists::rehash(std::size_t size) {
+  if (used_ == 0) {
+    slots_.assign(size, Slot{});  // in the array's own room when it has it
+    return;
+  }
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(size, Slot{});
   const std::size_t mask = size - 1;

@@ -25,6 +25,13 @@ class CellLists {
   };
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
+  CellLists() = default;
+  CellLists(CellLists&&) noexcept = default;
+  CellLists& operator=(CellLists&&) noexcept = default;
+  // Gives the arrays, when small, to the next table made on this thread: the
+  // tables of one page after another then neither allocate nor grow much.
+  ~CellLists();
+
   void clear();
   // Room for count items in distinct cells without growing.
   void reserve(std::size_t count);
@@ -40,6 +47,7 @@ class CellLists {
     std::uint32_t head = kNone;  // the list's first item; kNone: the slot is free
     std::uint32_t check = 0;     // the low half of the key's hash
   };
+  struct Spare;
   struct Item {
     Key key;                      // of the list, when the item heads it
     std::uint32_t next = kNone;
@@ -51,6 +59,9 @@ class CellLists {
   std::size_t slot_of(const Key& key, std::uint32_t check) const;
   void grow();
   void rehash(std::size_t size);
+  // Takes the arrays a finished table left on this thread, if any.
+  void take_spare();
+  static std::vector<Spare>& spares();
 
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::size_t used_ = 0;
