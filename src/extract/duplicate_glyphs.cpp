@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -51,9 +50,8 @@ class KeptGlyphs {
   // True when a kept glyph with this code point has c within its reach.
   bool covers(int code, const Candidate& c) const {
     if (!unbounded_.empty() && unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
-    const auto levels = levels_.find(code);
-    if (levels == levels_.end()) return false;
-    for (const Level& l : levels->second) {
+    for (std::uint32_t k = level_lists_.first({code, 0, 0, 0}); k != CellLists::kNone; k = level_lists_.next(k)) {
+      const Level& l = levels_[k];
       // Every kept glyph that reaches c has its origin in this box; its side
       // is below a cell's, so it spans at most two cells per axis.
       const std::int64_t x0 = clamped(std::floor((c.x - l.reach) * l.scale));
@@ -76,13 +74,15 @@ class KeptGlyphs {
     }
     int level = 0;
     std::frexp(c.reach, &level);  // reach < 2^level
-    std::vector<Level>& levels = levels_[code];
-    auto l = std::find_if(levels.begin(), levels.end(), [&](const Level& l) { return l.level == level; });
-    if (l == levels.end()) {
+    const Level* l = nullptr;
+    for (std::uint32_t k = level_lists_.first({code, 0, 0, 0}); k != CellLists::kNone && l == nullptr;
+         k = level_lists_.next(k))
+      if (levels_[k].level == level) l = &levels_[k];
+    if (l == nullptr) {
       // The single-precision test passes a little beyond the reach: the
       // margin keeps such glyphs inside the box searched.
-      levels.push_back({level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
-      l = levels.end() - 1;
+      level_lists_.add({code, 0, 0, 0}, static_cast<std::uint32_t>(levels_.size()));
+      l = &levels_.emplace_back(Level{level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
     }
     cells_.add({code, level, clamped(std::floor(c.x * l->scale)), clamped(std::floor(c.y * l->scale))}, index);
   }
@@ -101,7 +101,9 @@ class KeptGlyphs {
 
   const std::vector<Candidate>& candidates_;
   CellLists cells_;
-  std::unordered_map<int, std::vector<Level>> levels_;
+  // The levels of each code point's kept glyphs: lists of numbers in levels_.
+  CellLists level_lists_;
+  std::vector<Level> levels_;
   std::unordered_set<int> unbounded_;
 };
 
