@@ -694,18 +694,36 @@ double parse_pdf_number(std::string_view text, std::size_t* end) {
     if (text[i] == '-') sign = -1.0;
     ++i;
   }
+  // Digits gather in an integer while ten times it plus a digit stays below
+  // 2^53: every step of the same sum in doubles is then exact, so the value
+  // is the same; longer runs go on in doubles from there.
+  constexpr std::uint64_t kExact = 900719925474099;  // 2^53 / 10, rounded down
+  const auto digits = [&](double& out) {
+    std::uint64_t n = 0;
+    while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i])) && n < kExact) {
+      n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      ++i;
+    }
+    out = static_cast<double>(n);
+  };
   bool consumed = false;
   double value = 0.0;
+  if (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
+    digits(value);
+    consumed = true;
+  }
   while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
     value = value * 10.0 + (text[i] - '0');
     ++i;
-    consumed = true;
   }
   double fraction = 0.0;
   double divisor = 1.0;
   if (!token_end(text, i) && text[i] == '.') {
     ++i;
     consumed = true;
+    const std::size_t start = i;
+    digits(fraction);
+    for (std::size_t k = start; k < i; ++k) divisor *= 10.0;
     while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
       fraction = fraction * 10.0 + (text[i] - '0');
       divisor *= 10.0;

@@ -113,6 +113,7 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
       continue;
     }
     --budget.left;  // taken before the element's own elements
+    if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
     out.elements.emplace_back();
     if (!read_operand(content, pos, out.elements.back(), depth + 1, budget)) {
       out.elements.pop_back();
