@@ -32,6 +32,18 @@ class CellLists {
   // tables of one page after another then neither allocate nor grow much.
   ~CellLists();
 
+  // floor(v) as a cell number, clamped to +-2^60 so that coordinates far
+  // outside any page still convert (clamped cells merely hold more items).
+  // The same as the library's floor, without its call.
+  static std::int64_t cell_number(double v) {
+    constexpr double kLimit = 1152921504606846976.0;  // 2^60
+    if (v >= -kLimit && v <= kLimit) {
+      const auto truncated = static_cast<std::int64_t>(v);  // exact: below 2^60
+      return truncated - (static_cast<double>(truncated) > v ? 1 : 0);
+    }
+    return static_cast<std::int64_t>(v > 0 ? kLimit : -kLimit);
+  }
+
   void clear();
   // Room for count items in distinct cells without growing.
   void reserve(std::size_t count);

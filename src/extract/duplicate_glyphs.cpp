@@ -31,12 +31,6 @@ struct Candidate {
   float reach;  // a tenth of the size
 };
 
-// Cell numbers are clamped so that any float converts to an integer;
-// clamped cells merely hold more glyphs.
-constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
-
-std::int64_t clamped(double cell) { return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit)); }
-
 // The kept glyphs of a page, by code point and cell. A glyph whose reach is
 // below 2^k sits in the grid of level k, whose cells have side 2^(k + 3): a
 // glyph within its reach of a point lies in the point's cell or, when the
@@ -54,10 +48,10 @@ class KeptGlyphs {
       const Level& l = levels_[k];
       // Every kept glyph that reaches c has its origin in this box; its side
       // is below a cell's, so it spans at most two cells per axis.
-      const std::int64_t x0 = clamped(std::floor((c.x - l.reach) * l.scale));
-      const std::int64_t x1 = clamped(std::floor((c.x + l.reach) * l.scale));
-      const std::int64_t y0 = clamped(std::floor((c.y - l.reach) * l.scale));
-      const std::int64_t y1 = clamped(std::floor((c.y + l.reach) * l.scale));
+      const std::int64_t x0 = CellLists::cell_number((c.x - l.reach) * l.scale);
+      const std::int64_t x1 = CellLists::cell_number((c.x + l.reach) * l.scale);
+      const std::int64_t y0 = CellLists::cell_number((c.y - l.reach) * l.scale);
+      const std::int64_t y1 = CellLists::cell_number((c.y + l.reach) * l.scale);
       for (std::int64_t x = x0; x <= x1 && x <= x0 + 1; ++x)
         for (std::int64_t y = y0; y <= y1 && y <= y0 + 1; ++y)
           for (std::uint32_t k = cells_.first({code, l.level, x, y}); k != CellLists::kNone; k = cells_.next(k))
@@ -84,7 +78,7 @@ class KeptGlyphs {
       level_lists_.add({code, 0, 0, 0}, static_cast<std::uint32_t>(levels_.size()));
       l = &levels_.emplace_back(Level{level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
     }
-    cells_.add({code, level, clamped(std::floor(c.x * l->scale)), clamped(std::floor(c.y * l->scale))}, index);
+    cells_.add({code, level, CellLists::cell_number(c.x * l->scale), CellLists::cell_number(c.y * l->scale)}, index);
   }
 
   // The test itself, as a plain pass over all pairs would make it.

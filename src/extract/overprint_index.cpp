@@ -16,19 +16,12 @@ constexpr int kMaxLevel = 24;
 constexpr int kWholePlane = std::numeric_limits<int>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Cell numbers are clamped so that coordinates far outside any page still
-// convert to an integer; clamped cells merely hold more characters.
-constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
-
 // The match test runs in single precision; the cells searched cover a
 // slightly larger box so that rounding never hides a match.
 constexpr double kSearchFactor = 0.10001;
 
 // v in cells of side 1 / scale, as a clamped integer.
-std::int64_t cell_number(double v, double scale) {
-  const double cell = std::floor(v * scale);
-  return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit));
-}
+std::int64_t cell_number(double v, double scale) { return CellLists::cell_number(v * scale); }
 
 }  // namespace
 
