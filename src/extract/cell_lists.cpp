@@ -7,17 +7,8 @@ namespace TolExtract {
 
 namespace {
 
-// splitmix64's finaliser: every input bit reaches every output bit.
-std::uint64_t mix(std::uint64_t z) {
-  z ^= z >> 30;
-  z *= 0xBF58476D1CE4E5B9ull;
-  z ^= z >> 27;
-  z *= 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // Arrays kept for the next table: few, and none above these sizes, so a
-// thread holds at most a few hundred kilobytes for them.
+// thread holds at most about 1.5 MB for them.
 constexpr std::size_t kKeptTables = 4;
 constexpr std::size_t kKeptSlots = std::size_t{1} << 14;
 constexpr std::size_t kKeptItems = std::size_t{1} << 13;
@@ -60,12 +51,15 @@ void CellLists::clear() {
   items_.clear();
 }
 
-// The fields meet through odd multipliers, so distinct small cells give
-// distinct sums, and one finaliser spreads the sum.
+// The fields meet through odd multipliers, taken side by side, so distinct
+// small cells give distinct sums; one multiply spreads the sum, whose high
+// half is the hash.
 std::uint32_t CellLists::hash(const Key& key) {
   const std::uint64_t a = static_cast<std::uint32_t>(key.code) | static_cast<std::uint64_t>(key.tag) << 32;
-  return static_cast<std::uint32_t>(mix(a + static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
-                                        static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full));
+  std::uint64_t z = a * 0xD6E8FEB86659FD93ull + static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
+                    static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full;
+  z ^= z >> 29;
+  return static_cast<std::uint32_t>((z * 0xBF58476D1CE4E5B9ull) >> 32);
 }
 
 std::size_t CellLists::slot_of(const Key& key, std::uint32_t check) const {
@@ -114,7 +108,7 @@ void CellLists::rehash(std::size_t size) {
 
 void CellLists::add(const Key& key, std::uint32_t item) {
   if (2 * (used_ + 1) > slots_.size()) grow();
-  if (items_.size() <= item) items_.resize(static_cast<std::size_t>(item) + 1);
+  while (items_.size() <= item) items_.emplace_back();
   const std::uint32_t check = hash(key);
   Slot& s = slots_[slot_of(key, check)];
   if (s.head == kNone) {
