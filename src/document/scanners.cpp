@@ -589,19 +589,27 @@ std::string decode_name_escapes(std::string_view name) {
 
 // --- Strings and numbers -------------------------------------------------------------
 
-std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
-  std::string out;
-  if (pos >= buffer.size() || buffer[pos] != '(') return out;
+namespace {
+
+// Appends the string's bytes to out: runs of plain bytes in one step.
+template <typename Out>
+void literal_into(std::string_view buffer, std::size_t& pos, Out& out) {
+  using Byte = typename Out::value_type;
+  if (pos >= buffer.size() || buffer[pos] != '(') return;
   std::size_t i = pos + 1;
   int depth = 1;
   while (i < buffer.size() && depth >= 1) {
+    const std::size_t run = i;
+    while (i < buffer.size() && buffer[i] != '(' && buffer[i] != ')' && buffer[i] != '\\') ++i;
+    if (i > run) out.insert(out.end(), buffer.begin() + run, buffer.begin() + i);
+    if (i >= buffer.size()) break;
     const char c = buffer[i++];
     if (c == '(') {
       out.push_back('(');
       ++depth;
     } else if (c == ')') {
       if (--depth >= 1) out.push_back(')');
-    } else if (c == '\\') {
+    } else {
       if (i >= buffer.size()) {
         out.push_back('\\');
         break;
@@ -622,23 +630,23 @@ std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
             unsigned value = static_cast<unsigned>(e - '0');
             for (int k = 0; k < 2 && i < buffer.size() && buffer[i] >= '0' && buffer[i] <= '7'; ++k)
               value = value * 8 + static_cast<unsigned>(buffer[i++] - '0');
-            out.push_back(static_cast<char>(value & 0xFF));
+            out.push_back(static_cast<Byte>(value & 0xFF));
           } else {
-            out.push_back(e);  // also "(", ")" and the backslash
+            out.push_back(static_cast<Byte>(e));  // also "(", ")" and the backslash
           }
       }
-    } else {
-      out.push_back(c);
     }
   }
   pos = i;
-  return out;
 }
 
-std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
-  std::string out;
-  if (pos >= buffer.size() || buffer[pos] != '<') return out;
-  if (pos + 1 < buffer.size() && buffer[pos + 1] == '<') return out;
+// Every byte but white space up to ">" is a digit; those that are no hex
+// digit count 0, and an odd last digit is followed by 0.
+template <typename Out>
+void hex_into(std::string_view buffer, std::size_t& pos, Out& out) {
+  using Byte = typename Out::value_type;
+  if (pos >= buffer.size() || buffer[pos] != '<') return;
+  if (pos + 1 < buffer.size() && buffer[pos + 1] == '<') return;
   auto value = [](char c) -> unsigned {
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
@@ -652,22 +660,45 @@ std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
     if (!is_pdf_hex_white_space(static_cast<unsigned char>(buffer[end]))) ++digits;
     ++end;
   }
-  out.reserve((digits + 1) / 2);
+  out.reserve(out.size() + (digits + 1) / 2);
   unsigned high = 0;
   bool have_high = false;
   for (std::size_t i = pos + 1; i < end; ++i) {
     const char c = buffer[i];
     if (is_pdf_hex_white_space(static_cast<unsigned char>(c))) continue;
-    if (!have_high) {
-      high = value(c);
+    if (have_high) {
+      out.push_back(static_cast<Byte>(high * 16 + value(c)));
     } else {
-      out.push_back(static_cast<char>(high * 16 + value(c)));
+      high = value(c);
     }
     have_high = !have_high;
   }
-  if (have_high) out.push_back(static_cast<char>(high * 16));
+  if (have_high) out.push_back(static_cast<Byte>(high * 16));
   pos = end < buffer.size() ? end + 1 : end;
+}
+
+}  // namespace
+
+std::string decode_literal_string(std::string_view buffer, std::size_t& pos) {
+  std::string out;
+  literal_into(buffer, pos, out);
   return out;
+}
+
+std::string decode_hex_string(std::string_view buffer, std::size_t& pos) {
+  std::string out;
+  hex_into(buffer, pos, out);
+  return out;
+}
+
+void decode_literal_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out) {
+  out.clear();
+  literal_into(buffer, pos, out);
+}
+
+void decode_hex_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out) {
+  out.clear();
+  hex_into(buffer, pos, out);
 }
 
 double parse_pdf_number(std::string_view text, std::size_t* end) {
@@ -678,18 +709,36 @@ double parse_pdf_number(std::string_view text, std::size_t* end) {
     if (text[i] == '-') sign = -1.0;
     ++i;
   }
+  // Digits gather in an integer while ten times it plus a digit stays below
+  // 2^53: every step of the same sum in doubles is then exact, so the value
+  // is the same; longer runs go on in doubles from there.
+  constexpr std::uint64_t kExact = 900719925474099;  // 2^53 / 10, rounded down
+  const auto digits = [&](double& out) {
+    std::uint64_t n = 0;
+    while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i])) && n < kExact) {
+      n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      ++i;
+    }
+    out = static_cast<double>(n);
+  };
   bool consumed = false;
   double value = 0.0;
+  if (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
+    digits(value);
+    consumed = true;
+  }
   while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
     value = value * 10.0 + (text[i] - '0');
     ++i;
-    consumed = true;
   }
   double fraction = 0.0;
   double divisor = 1.0;
   if (!token_end(text, i) && text[i] == '.') {
     ++i;
     consumed = true;
+    const std::size_t start = i;
+    digits(fraction);
+    for (std::size_t k = start; k < i; ++k) divisor *= 10.0;
     while (!token_end(text, i) && is_digit(static_cast<unsigned char>(text[i]))) {
       fraction = fraction * 10.0 + (text[i] - '0');
       divisor *= 10.0;

@@ -108,6 +108,9 @@ std::string decode_name_escapes(std::string_view name);
 // Both start at the opening delimiter and move pos past the string.
 std::string decode_literal_string(std::string_view buffer, std::size_t& pos);
 std::string decode_hex_string(std::string_view buffer, std::size_t& pos);
+// The same into out, which keeps its capacity.
+void decode_literal_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out);
+void decode_hex_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out);
 // Sets *end to 0 when nothing numeric was read.
 double parse_pdf_number(std::string_view text, std::size_t* end = nullptr);
 

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -32,12 +31,6 @@ struct Candidate {
   float reach;  // a tenth of the size
 };
 
-// Cell numbers are clamped so that any float converts to an integer;
-// clamped cells merely hold more glyphs.
-constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
-
-std::int64_t clamped(double cell) { return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit)); }
-
 // The kept glyphs of a page, by code point and cell. A glyph whose reach is
 // below 2^k sits in the grid of level k, whose cells have side 2^(k + 3): a
 // glyph within its reach of a point lies in the point's cell or, when the
@@ -51,15 +44,14 @@ class KeptGlyphs {
   // True when a kept glyph with this code point has c within its reach.
   bool covers(int code, const Candidate& c) const {
     if (!unbounded_.empty() && unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
-    const auto levels = levels_.find(code);
-    if (levels == levels_.end()) return false;
-    for (const Level& l : levels->second) {
+    for (std::uint32_t k = level_lists_.first({code, 0, 0, 0}); k != CellLists::kNone; k = level_lists_.next(k)) {
+      const Level& l = levels_[k];
       // Every kept glyph that reaches c has its origin in this box; its side
       // is below a cell's, so it spans at most two cells per axis.
-      const std::int64_t x0 = clamped(std::floor((c.x - l.reach) * l.scale));
-      const std::int64_t x1 = clamped(std::floor((c.x + l.reach) * l.scale));
-      const std::int64_t y0 = clamped(std::floor((c.y - l.reach) * l.scale));
-      const std::int64_t y1 = clamped(std::floor((c.y + l.reach) * l.scale));
+      const std::int64_t x0 = CellLists::cell_number((c.x - l.reach) * l.scale);
+      const std::int64_t x1 = CellLists::cell_number((c.x + l.reach) * l.scale);
+      const std::int64_t y0 = CellLists::cell_number((c.y - l.reach) * l.scale);
+      const std::int64_t y1 = CellLists::cell_number((c.y + l.reach) * l.scale);
       for (std::int64_t x = x0; x <= x1 && x <= x0 + 1; ++x)
         for (std::int64_t y = y0; y <= y1 && y <= y0 + 1; ++y)
           for (std::uint32_t k = cells_.first({code, l.level, x, y}); k != CellLists::kNone; k = cells_.next(k))
@@ -76,15 +68,17 @@ class KeptGlyphs {
     }
     int level = 0;
     std::frexp(c.reach, &level);  // reach < 2^level
-    std::vector<Level>& levels = levels_[code];
-    auto l = std::find_if(levels.begin(), levels.end(), [&](const Level& l) { return l.level == level; });
-    if (l == levels.end()) {
+    const Level* l = nullptr;
+    for (std::uint32_t k = level_lists_.first({code, 0, 0, 0}); k != CellLists::kNone && l == nullptr;
+         k = level_lists_.next(k))
+      if (levels_[k].level == level) l = &levels_[k];
+    if (l == nullptr) {
       // The single-precision test passes a little beyond the reach: the
       // margin keeps such glyphs inside the box searched.
-      levels.push_back({level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
-      l = levels.end() - 1;
+      level_lists_.add({code, 0, 0, 0}, static_cast<std::uint32_t>(levels_.size()));
+      l = &levels_.emplace_back(Level{level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
     }
-    cells_.add({code, level, clamped(std::floor(c.x * l->scale)), clamped(std::floor(c.y * l->scale))}, index);
+    cells_.add({code, level, CellLists::cell_number(c.x * l->scale), CellLists::cell_number(c.y * l->scale)}, index);
   }
 
   // The test itself, as a plain pass over all pairs would make it.
@@ -101,7 +95,9 @@ class KeptGlyphs {
 
   const std::vector<Candidate>& candidates_;
   CellLists cells_;
-  std::unordered_map<int, std::vector<Level>> levels_;
+  // The levels of each code point's kept glyphs: lists of numbers in levels_.
+  CellLists level_lists_;
+  std::vector<Level> levels_;
   std::unordered_set<int> unbounded_;
 };
 

@@ -16,19 +16,12 @@ constexpr int kMaxLevel = 24;
 constexpr int kWholePlane = std::numeric_limits<int>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Cell numbers are clamped so that coordinates far outside any page still
-// convert to an integer; clamped cells merely hold more characters.
-constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
-
 // The match test runs in single precision; the cells searched cover a
 // slightly larger box so that rounding never hides a match.
 constexpr double kSearchFactor = 0.10001;
 
 // v in cells of side 1 / scale, as a clamped integer.
-std::int64_t cell_number(double v, double scale) {
-  const double cell = std::floor(v * scale);
-  return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit));
-}
+std::int64_t cell_number(double v, double scale) { return CellLists::cell_number(v * scale); }
 
 }  // namespace
 
@@ -50,8 +43,15 @@ void OverprintIndex::link(Grid& grid, std::uint32_t i) {
 }
 
 OverprintIndex::Grid& OverprintIndex::grid(int level) {
-  for (Grid& g : grids_)
+  // A grid one level up serves too: the box still spans at most two of its
+  // cells per axis, which hold about four times the characters. Small text
+  // after the body text (notes, page numbers) then adds no grid.
+  Grid* coarser = nullptr;
+  for (Grid& g : grids_) {
     if (g.level == level) return g;
+    if (level != kWholePlane && g.level == level + 1) coarser = &g;
+  }
+  if (coarser != nullptr) return *coarser;
   Grid& added = grids_.emplace_back();
   added.level = level;
   added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));

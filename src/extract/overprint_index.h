@@ -41,8 +41,9 @@ class OverprintIndex {
     int font;
     Location where;
   };
-  // For queries whose box has a side below 2^level, cells of side
-  // 2^(level + 2); or one cell per code point and font for the whole plane.
+  // For queries whose box has a side below 2^level (or 2^(level - 1)),
+  // cells of side 2^(level + 2); or one cell per code point and font for the
+  // whole plane.
   // Every character with finite coordinates is in one cell of each grid
   // built so far.
   struct Grid {

@@ -113,10 +113,10 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
       continue;
     }
     --budget.left;  // taken before the element's own elements
-    ContentOperand element;
-    if (read_operand(content, pos, element, depth + 1, budget)) {
-      out.elements.push_back(std::move(element));
-    } else {
+    if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
+    out.elements.emplace_back();
+    if (!read_operand(content, pos, out.elements.back(), depth + 1, budget)) {
+      out.elements.pop_back();
       ++budget.left;
       if (pos < content.size()) ++pos;  // a word or stray delimiter inside the array
     }
@@ -125,7 +125,13 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
 
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget) {
-  out = ContentOperand{};
+  // Cleared in place: out keeps its capacity for the next operand.
+  out.kind = ContentOperand::kName;
+  out.number = 0.0;
+  out.name.clear();
+  out.bytes.clear();
+  out.elements.clear();
+  out.raw.clear();
   pos = skip_content_space(content, pos);
   if (pos >= content.size()) return false;
   const std::string_view text = as_text(content);
@@ -133,8 +139,7 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
 
   if (b == '(') {
     out.kind = ContentOperand::kString;
-    const std::string bytes = decode_literal_string(text, pos);
-    out.bytes.assign(bytes.begin(), bytes.end());
+    decode_literal_string(text, pos, out.bytes);
     return true;
   }
   if (b == '+' || b == '-' || b == '.' || is_digit(b)) {
@@ -171,8 +176,7 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
   }
   if (b == '<') {
     out.kind = ContentOperand::kString;
-    const std::string bytes = decode_hex_string(text, pos);
-    out.bytes.assign(bytes.begin(), bytes.end());
+    decode_hex_string(text, pos, out.bytes);
     return true;
   }
   if (b == '[') {

@@ -117,6 +117,28 @@ struct InterpreterState {
   // and run (GraphicsState::em_scale).
   float font_em_scale(const TolWidthMap& widths);
 
+  // What the current font's maps give one-byte codes, each looked up once
+  // while the maps stay the same: text shows a few codes again and again.
+  class ByteCodes {
+   public:
+    // Starts over when the maps differ from the last call's.
+    void use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width);
+    // The font's Unicode entry for code, or null.
+    const std::vector<int>* unicode_entry(std::uint8_t code);
+    // code_width for code.
+    float width(std::uint8_t code);
+
+   private:
+    static constexpr std::uint8_t kUnicodeKnown = 1, kWidthKnown = 2;
+    const TolUnicodeMap* unicode_ = nullptr;
+    const TolWidthMap* widths_ = nullptr;
+    float default_width_ = 0.0f;
+    std::array<std::uint8_t, 256> known_{};
+    std::array<const std::vector<int>*, 256> entries_{};
+    std::array<float, 256> widths_of_{};
+  };
+  ByteCodes byte_codes;
+
  private:
   std::unordered_map<const TolCodeSpaceList*, std::unique_ptr<CodespaceIndex>> codespace_indexes_;
   std::unordered_map<const TolWidthMap*, float> em_scales_;

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "document/safety_limits.h"
@@ -60,8 +59,12 @@ enum class Op {
   kNextLineShow, kSpacingNextLineShow, kGraphicsState,
 };
 
-const std::unordered_map<std::string_view, Op>& operator_table() {
-  static const std::unordered_map<std::string_view, Op> table = {
+struct OperatorName {
+  std::string_view word;
+  Op op;
+};
+
+constexpr OperatorName kOperators[] = {
       {"q", Op::kSave}, {"Q", Op::kRestore}, {"cm", Op::kConcat}, {"BT", Op::kBeginText},
       {"ET", Op::kEndText}, {"BI", Op::kInlineImage}, {"m", Op::kMoveTo}, {"l", Op::kLineTo},
       {"c", Op::kCurveTo}, {"v", Op::kCurveToV}, {"y", Op::kCurveToY}, {"h", Op::kClosePath},
@@ -77,7 +80,50 @@ const std::unordered_map<std::string_view, Op>& operator_table() {
       {"Tm", Op::kTextMatrix}, {"Td", Op::kTextMove}, {"TD", Op::kTextMoveLeading}, {"T*", Op::kNextLine},
       {"Tj", Op::kShow}, {"TJ", Op::kShowArray}, {"'", Op::kNextLineShow}, {"\"", Op::kSpacingNextLineShow},
       {"gs", Op::kGraphicsState},
+};
+
+// Operator words are one to three bytes: a word packs into an integer, which
+// a small open-addressed table maps to its operator.
+class OperatorTable {
+ public:
+  OperatorTable() {
+    for (const OperatorName& o : kOperators) {
+      const std::uint32_t key = pack(o.word);
+      std::size_t i = index(key);
+      while (slots_[i].key != 0) i = (i + 1) % kSize;
+      slots_[i] = {key, o.op};
+    }
+  }
+
+  // The operator a word names, or null.
+  const Op* find(std::string_view word) const {
+    if (word.empty() || word.size() > 3) return nullptr;
+    const std::uint32_t key = pack(word);
+    for (std::size_t i = index(key);; i = (i + 1) % kSize) {
+      if (slots_[i].key == key) return &slots_[i].op;
+      if (slots_[i].key == 0) return nullptr;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;  // over four times the operators
+  struct Slot {
+    std::uint32_t key = 0;  // 0: free; words hold no NUL, which is white space
+    Op op = Op::kSave;
   };
+
+  static std::uint32_t pack(std::string_view word) {
+    std::uint32_t key = 0;
+    for (const char c : word) key = key << 8 | static_cast<std::uint8_t>(c);
+    return key | static_cast<std::uint32_t>(word.size()) << 24;
+  }
+  static std::size_t index(std::uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
+
+  Slot slots_[kSize];
+};
+
+const OperatorTable& operator_table() {
+  static const OperatorTable table;
   return table;
 }
 
@@ -121,10 +167,10 @@ class ContentRun {
   void execute(std::span<const std::uint8_t> content) {
     const std::size_t size = content.size();
     std::size_t pos = 0;
+    ContentOperand operand;
     while (true) {
       pos = skip_content_space(content, pos);
       if (pos >= size) break;
-      ContentOperand operand;
       if (next_content_token(content, pos, operand)) {
         push_operand(std::move(operand));
         continue;
@@ -141,12 +187,11 @@ class ContentRun {
         continue;
       }
       const std::string_view word(reinterpret_cast<const char*>(content.data()) + word_start, pos - word_start);
-      const auto& table = operator_table();
-      if (const auto it = table.find(word); it != table.end()) {
-        if (it->second == Op::kInlineImage)
+      if (const Op* op = operator_table().find(word)) {
+        if (*op == Op::kInlineImage)
           pos = inline_image_end(content, pos);
         else
-          dispatch(it->second);
+          dispatch(*op);
       }
       clear_operands();
     }

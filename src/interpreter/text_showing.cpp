@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "document/safety_limits.h"
@@ -520,6 +521,33 @@ const CodespaceIndex* InterpreterState::codespace_index() {
   return index.get();
 }
 
+void InterpreterState::ByteCodes::use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width) {
+  // Bitwise, so that a NaN default width matches itself.
+  if (unicode == unicode_ && widths == widths_ && std::memcmp(&default_width, &default_width_, sizeof(float)) == 0)
+    return;
+  unicode_ = unicode;
+  widths_ = widths;
+  default_width_ = default_width;
+  known_.fill(0);
+}
+
+const std::vector<int>* InterpreterState::ByteCodes::unicode_entry(std::uint8_t code) {
+  if (!(known_[code] & kUnicodeKnown)) {
+    const auto it = unicode_->find(code);
+    entries_[code] = it != unicode_->end() ? &it->second : nullptr;
+    known_[code] |= kUnicodeKnown;
+  }
+  return entries_[code];
+}
+
+float InterpreterState::ByteCodes::width(std::uint8_t code) {
+  if (!(known_[code] & kWidthKnown)) {
+    widths_of_[code] = code_width(widths_, default_width_, code);
+    known_[code] |= kWidthKnown;
+  }
+  return widths_of_[code];
+}
+
 float InterpreterState::font_em_scale(const TolWidthMap& widths) {
   if (const auto it = em_scales_.find(&widths); it != em_scales_.end()) return it->second;
   // A text font's typical glyph is about half an em wide. Fonts whose glyph
@@ -560,6 +588,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   std::vector<std::uint32_t>* pending = pending_actual_text(state);
   std::shared_ptr<const GlyphStyle> style;
   std::vector<int> code_points;  // of the current code
+  state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -571,9 +600,15 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     bool mapped = false;
     bool textless = false;  // the font's map says the code gives no text
     if (gs.unicode != nullptr && code_key(code.value, key)) {
-      if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
-        textless = it->second.empty();
-        mapped = clean_unicode_entry(it->second, code_points);
+      const std::vector<int>* entry = nullptr;
+      if (code.value < 256) {
+        entry = state.byte_codes.unicode_entry(static_cast<std::uint8_t>(code.value));
+      } else if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
+        entry = &it->second;
+      }
+      if (entry != nullptr) {
+        textless = entry->empty();
+        mapped = clean_unicode_entry(*entry, code_points);
       }
     }
     if (!mapped && !textless)
@@ -589,7 +624,8 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       vertical = code_vertical_metrics(gs.w2, gs.default_width, code.value);
       w = vertical.w1y;
     } else {
-      w = code_width(gs.widths, gs.default_width, code.value);
+      w = code.value < 256 ? state.byte_codes.width(static_cast<std::uint8_t>(code.value))
+                           : code_width(gs.widths, gs.default_width, code.value);
     }
 
     const AffineMatrix& tm = gs.tm;

@@ -95,6 +95,35 @@ TEST(ContentTokenizer, SecondTokenFollowsTheFirst) {
   EXPECT_EQ(text.substr(pos), "e5");
 }
 
+TEST(ContentTokenizer, ReusedOperandKeepsNothingOfTheLast) {
+  const std::string_view text = "[1 [2] (s)] (t) /A#20B /C <41> 5 [(u)]";
+  std::size_t pos = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  ASSERT_EQ(o.elements.size(), 3u);
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.kind, ContentOperand::kString);
+  EXPECT_TRUE(o.elements.empty());
+  EXPECT_EQ(as_string(o.bytes), "t");
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.name, "A B");
+  EXPECT_EQ(o.raw, "A#20B");
+  EXPECT_TRUE(o.bytes.empty());
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.name, "C");
+  EXPECT_TRUE(o.raw.empty());
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(as_string(o.bytes), "A");
+  EXPECT_TRUE(o.name.empty());
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  EXPECT_EQ(o.kind, ContentOperand::kNumber);
+  EXPECT_TRUE(o.bytes.empty());
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o));
+  ASSERT_EQ(o.elements.size(), 1u);
+  EXPECT_EQ(o.number, 0.0);
+  EXPECT_EQ(as_string(o.elements[0].bytes), "u");
+}
+
 TEST(ContentTokenizer, ArrayOfEveryKind) {
   const std::string_view text = "[1 (lit) <4142> /N [2] << /K (>>) /D << /E 1 >> >>] TJ";
   std::size_t pos = 0;

@@ -465,6 +465,12 @@ TEST(ScannerStrings, LiteralString) {
     std::size_t pos = c.pos;
     EXPECT_EQ(decode_literal_string(c.buffer, pos), c.value) << c.buffer;
     EXPECT_EQ(pos, c.end) << c.buffer;
+    // Into bytes that held something: replaced, not appended to.
+    std::vector<std::uint8_t> bytes{'z'};
+    pos = c.pos;
+    decode_literal_string(c.buffer, pos, bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.value) << c.buffer;
+    EXPECT_EQ(pos, c.end) << c.buffer;
   }
 }
 
@@ -489,6 +495,36 @@ TEST(ScannerStrings, HexString) {
     std::size_t pos = c.pos;
     EXPECT_EQ(decode_hex_string(c.buffer, pos), c.value) << c.buffer;
     EXPECT_EQ(pos, c.end) << c.buffer;
+    // Into bytes that held something: replaced, not appended to.
+    std::vector<std::uint8_t> bytes{'z'};
+    pos = c.pos;
+    decode_hex_string(c.buffer, pos, bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.value) << c.buffer;
+    EXPECT_EQ(pos, c.end) << c.buffer;
+  }
+}
+
+// Runs of digits past 2^53 give, bit for bit, the sum taken one digit at a
+// time in doubles.
+TEST(ScannerNumbers, LongDigitRunsRoundAsDigitByDigitSums) {
+  const auto reference = [](const std::string& text) {
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    double value = 0.0, fraction = 0.0, divisor = 1.0;
+    for (; i < text.size() && text[i] != '.'; ++i) value = value * 10.0 + (text[i] - '0');
+    for (++i; i < text.size(); ++i) {
+      fraction = fraction * 10.0 + (text[i] - '0');
+      divisor *= 10.0;
+    }
+    return (text[0] == '-' ? -1.0 : 1.0) * (value + fraction / divisor);
+  };
+  for (const std::string text : {"900719925474099", "9007199254740991", "9007199254740993", "90071992547409934",
+                                 "123456789012345678901234567890", "9007199254740993.5",
+                                 "0.12345678901234567890123", "-98765432109876543210.000000000000000000001",
+                                 "1.00000000000000000000000000000000000001"}) {
+    std::size_t end = 0;
+    const double v = parse_pdf_number(text, &end);
+    EXPECT_EQ(v, reference(text)) << text;
+    EXPECT_EQ(end, text.size()) << text;
   }
 }
 

@@ -4,12 +4,14 @@
 // unusable numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "extract/cell_lists.h"
 #include "extract/extract.h"
 #include "extractor_replay.h"
 
@@ -426,6 +428,19 @@ TEST(TextExtractor, BeginPageStartsOver) {
   EXPECT_EQ(page.blocks[0].lines[0].chars[0].bold, 0);  // the first page's "a" is gone
   EXPECT_FLOAT_EQ(page.width, 100);
   EXPECT_FLOAT_EQ(page.height, 200);
+}
+
+// Cell numbers are the floor, clamped to +-2^60.
+TEST(CellLists, CellNumberIsTheClampedFloor) {
+  const double limit = 1152921504606846976.0;  // 2^60
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cases[] = {0.0,  -0.0,         0.5,           -0.5,        -1.0,         -1.0000001, 2.9999999,
+                          1e15, -1e15 - 0.5,  limit - 256,   limit,       limit + 256,  -limit,     -limit - 256,
+                          1e300, -1e300,      inf,           -inf,        4.9e-324,     -4.9e-324};
+  for (const double v : cases) {
+    const auto expected = static_cast<std::int64_t>(std::clamp(std::floor(v), -limit, limit));
+    EXPECT_EQ(TolExtract::CellLists::cell_number(v), expected) << v;
+  }
 }
 
 // The overprint index finds what a scan of every earlier character finds.
