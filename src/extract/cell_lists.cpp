@@ -1,7 +1,5 @@
 #include "extract/cell_lists.h"
 
-#include <utility>
-
 namespace TolExtract {
 
 namespace {
@@ -18,9 +16,9 @@ std::uint64_t mix(std::uint64_t z) {
 }  // namespace
 
 void CellLists::clear() {
-  slots_.clear();
+  heads_.clear();
   used_ = 0;
-  next_.clear();
+  earlier_.clear();
 }
 
 std::size_t CellLists::hash(const Key& key) {
@@ -28,46 +26,11 @@ std::size_t CellLists::hash(const Key& key) {
   return static_cast<std::size_t>(mix(a ^ mix(static_cast<std::uint64_t>(key.x) ^ mix(static_cast<std::uint64_t>(key.y)))));
 }
 
-std::size_t CellLists::slot_of(const Key& key) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash(key) & mask;
-  while (slots_[i].first != kNone && !(slots_[i].key == key)) i = (i + 1) & mask;
-  return i;
-}
-
 void CellLists::reserve(std::size_t count) {
-  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  if (!heads_.empty()) return;
+  std::size_t size = 64;
   while (size < 2 * count) size *= 2;
-  if (size > slots_.size()) rehash(size);
-  next_.reserve(count);
-}
-
-void CellLists::grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
-
-void CellLists::rehash(std::size_t size) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(size, Slot{});
-  for (const Slot& s : old)
-    if (s.first != kNone) slots_[slot_of(s.key)] = s;
-}
-
-void CellLists::add(const Key& key, std::uint32_t item) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
-  if (next_.size() <= item) next_.resize(static_cast<std::size_t>(item) + 1, kNone);
-  Slot& s = slots_[slot_of(key)];
-  if (s.first == kNone) {
-    s.key = key;
-    s.first = s.last = item;
-    ++used_;
-    return;
-  }
-  next_[s.last] = item;
-  s.last = item;
-}
-
-std::uint32_t CellLists::first(const Key& key) const {
-  if (slots_.empty()) return kNone;
-  return slots_[slot_of(key)].first;
+  heads_.assign(size, kNone);
 }
 
 }  // namespace TolExtract

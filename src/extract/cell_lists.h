@@ -1,12 +1,14 @@
 // Items listed by grid cell, for the searches that look for a glyph near a
 // point: the overprint index and the duplicate removal. Items are numbers
-// given in increasing order; the items of one cell come back in the order
-// they were added. One open-addressed array holds the cells, so a lookup is
-// a hash and a few probes, with no allocation per cell.
+// given in increasing order; a cell's items come back latest first. One
+// open-addressed array of cells holds only each cell's latest item: a cell's
+// key is computed again from that item, so the array costs four bytes a
+// cell, and a lookup is a hash and a few probes, with no allocation per cell.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -26,31 +28,49 @@ class CellLists {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
   void clear();
-  // Room for count items in distinct cells without growing.
+  // Room for count cells without growing.
   void reserve(std::size_t count);
-  // Appends item, above every item added before, to the list of key.
-  void add(const Key& key, std::uint32_t item);
-  // The first item of key's list, or kNone.
-  std::uint32_t first(const Key& key) const;
-  // The item after item in its list, or kNone.
-  std::uint32_t next(std::uint32_t item) const { return item < next_.size() ? next_[item] : kNone; }
+  // Adds item, above every item added before, to key's list. key_of(i) is
+  // the key of an item i added before.
+  template <typename KeyOf>
+  void add(const Key& key, std::uint32_t item, const KeyOf& key_of) {
+    if (2 * (used_ + 1) > heads_.size()) rehash(heads_.empty() ? 64 : 2 * heads_.size(), key_of);
+    while (earlier_.size() <= item) earlier_.push_back(kNone);
+    std::uint32_t& head = heads_[slot_of(key, key_of)];
+    if (head == kNone) ++used_;
+    earlier_[item] = head;
+    head = item;
+  }
+  // The latest item of key's list, or kNone.
+  template <typename KeyOf>
+  std::uint32_t latest(const Key& key, const KeyOf& key_of) const {
+    return heads_.empty() ? kNone : heads_[slot_of(key, key_of)];
+  }
+  // The item added before item to its list, or kNone.
+  std::uint32_t earlier(std::uint32_t item) const { return item < earlier_.size() ? earlier_[item] : kNone; }
 
  private:
-  struct Slot {
-    Key key;
-    std::uint32_t first = kNone;  // kNone: the slot is free
-    std::uint32_t last = kNone;
-  };
-
   static std::size_t hash(const Key& key);
-  // The slot that holds key, or the free slot where it belongs.
-  std::size_t slot_of(const Key& key) const;
-  void grow();
-  void rehash(std::size_t size);
+  // The slot that holds key's latest item, or the free slot where it
+  // belongs.
+  template <typename KeyOf>
+  std::size_t slot_of(const Key& key, const KeyOf& key_of) const {
+    const std::size_t mask = heads_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (heads_[i] != kNone && !(key_of(heads_[i]) == key)) i = (i + 1) & mask;
+    return i;
+  }
+  template <typename KeyOf>
+  void rehash(std::size_t size, const KeyOf& key_of) {
+    std::vector<std::uint32_t> old = std::move(heads_);
+    heads_.assign(size, kNone);
+    for (const std::uint32_t head : old)
+      if (head != kNone) heads_[slot_of(key_of(head), key_of)] = head;
+  }
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<std::uint32_t> heads_;  // a power of two in size, at most half full
   std::size_t used_ = 0;
-  std::vector<std::uint32_t> next_;  // by item
+  std::deque<std::uint32_t> earlier_;  // by item; in pieces, never copied to grow
 };
 
 }  // namespace TolExtract

@@ -25,11 +25,13 @@ namespace TolExtract {
 
 namespace {
 
+// A glyph that may be a copy or have one; its origin and its reach, a tenth
+// of its size, are read from it.
 struct Candidate {
-  TextChar* ch;
-  float x;
-  float y;
-  float reach;  // a tenth of the size
+  const TextChar* ch;
+  float x() const { return ch->origin.x; }
+  float y() const { return ch->origin.y; }
+  float reach() const { return 0.1f * ch->size; }
 };
 
 // Cell numbers are clamped so that any float converts to an integer;
@@ -56,13 +58,15 @@ class KeptGlyphs {
     for (const Level& l : levels->second) {
       // Every kept glyph that reaches c has its origin in this box; its side
       // is below a cell's, so it spans at most two cells per axis.
-      const std::int64_t x0 = clamped(std::floor((c.x - l.reach) * l.scale));
-      const std::int64_t x1 = clamped(std::floor((c.x + l.reach) * l.scale));
-      const std::int64_t y0 = clamped(std::floor((c.y - l.reach) * l.scale));
-      const std::int64_t y1 = clamped(std::floor((c.y + l.reach) * l.scale));
+      const double x = c.x(), y = c.y();
+      const std::int64_t x0 = clamped(std::floor((x - l.reach) * l.scale));
+      const std::int64_t x1 = clamped(std::floor((x + l.reach) * l.scale));
+      const std::int64_t y0 = clamped(std::floor((y - l.reach) * l.scale));
+      const std::int64_t y1 = clamped(std::floor((y + l.reach) * l.scale));
       for (std::int64_t x = x0; x <= x1 && x <= x0 + 1; ++x)
         for (std::int64_t y = y0; y <= y1 && y <= y0 + 1; ++y)
-          for (std::uint32_t k = cells_.first({code, l.level, x, y}); k != CellLists::kNone; k = cells_.next(k))
+          for (std::uint32_t k = cells_.latest({code, l.level, x, y}, key_of_); k != CellLists::kNone;
+               k = cells_.earlier(k))
             if (reaches(candidates_[k], c)) return true;
     }
     return false;
@@ -70,12 +74,11 @@ class KeptGlyphs {
 
   void keep(int code, std::uint32_t index) {
     const Candidate& c = candidates_[index];
-    if (std::isinf(c.reach)) {
+    if (std::isinf(c.reach())) {
       unbounded_.insert(code);
       return;
     }
-    int level = 0;
-    std::frexp(c.reach, &level);  // reach < 2^level
+    const int level = level_of(c);
     std::vector<Level>& levels = levels_[code];
     auto l = std::find_if(levels.begin(), levels.end(), [&](const Level& l) { return l.level == level; });
     if (l == levels.end()) {
@@ -84,12 +87,12 @@ class KeptGlyphs {
       levels.push_back({level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
       l = levels.end() - 1;
     }
-    cells_.add({code, level, clamped(std::floor(c.x * l->scale)), clamped(std::floor(c.y * l->scale))}, index);
+    cells_.add(cell_of(c, level), index, key_of_);
   }
 
   // The test itself, as a plain pass over all pairs would make it.
   static bool reaches(const Candidate& earlier, const Candidate& later) {
-    return std::fabs(earlier.x - later.x) < earlier.reach && std::fabs(earlier.y - later.y) < earlier.reach;
+    return std::fabs(earlier.x() - later.x()) < earlier.reach() && std::fabs(earlier.y() - later.y()) < earlier.reach();
   }
 
  private:
@@ -99,7 +102,26 @@ class KeptGlyphs {
     double reach;  // above every reach of the level
   };
 
+  static int level_of(const Candidate& c) {
+    int level = 0;
+    std::frexp(c.reach(), &level);  // reach < 2^level
+    return level;
+  }
+  // The cell of a kept glyph in the grid of its level.
+  static CellLists::Key cell_of(const Candidate& c, int level) {
+    const double scale = std::ldexp(1.0, -(level + 3));
+    return {c.ch->c, level, clamped(std::floor(c.x() * scale)), clamped(std::floor(c.y() * scale))};
+  }
+  struct KeyOf {
+    const std::vector<Candidate>* candidates;
+    CellLists::Key operator()(std::uint32_t k) const {
+      const Candidate& c = (*candidates)[k];
+      return cell_of(c, level_of(c));
+    }
+  };
+
   const std::vector<Candidate>& candidates_;
+  KeyOf key_of_{&candidates_};
   CellLists cells_;
   std::unordered_map<int, std::vector<Level>> levels_;
   std::unordered_set<int> unbounded_;
@@ -116,13 +138,16 @@ bool is_candidate(const TextChar& ch) { return ch.c != 0x20 && !ch.synthetic && 
 }  // namespace
 
 void RemoveDuplicateGlyphs(TolPage& page) {
+  std::size_t count = 0;
+  for (const TextBlock& block : page.blocks)
+    for (const TextLine& line : block.lines)
+      for (const TextChar& ch : line.chars) count += is_candidate(ch);
   std::vector<Candidate> candidates;
-  for (TextBlock& block : page.blocks) {
-    if (block.type != 0) continue;
-    for (TextLine& line : block.lines)
-      for (TextChar& ch : line.chars)
-        if (is_candidate(ch)) candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size});
-  }
+  candidates.reserve(count);
+  for (const TextBlock& block : page.blocks)
+    for (const TextLine& line : block.lines)
+      for (const TextChar& ch : line.chars)
+        if (is_candidate(ch)) candidates.push_back({&ch});
 
   // A glyph whose origin or reach is not a finite number, or whose reach is
   // not above 0, can neither be a copy nor have one: every test with it is
@@ -133,12 +158,12 @@ void RemoveDuplicateGlyphs(TolPage& page) {
     KeptGlyphs kept(candidates);
     for (std::uint32_t i = 0; i < candidates.size(); ++i) {
       const Candidate& c = candidates[i];
-      if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+      if (!std::isfinite(c.x()) || !std::isfinite(c.y())) continue;
       const int code = c.ch->c;
       if (kept.covers(code, c)) {
         removed[i] = 1;
         any_removed = true;
-      } else if (c.reach > 0) {
+      } else if (c.reach() > 0) {
         kept.keep(code, i);
       }
     }

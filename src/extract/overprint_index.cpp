@@ -14,7 +14,6 @@ namespace {
 constexpr int kMinLevel = -8;
 constexpr int kMaxLevel = 24;
 constexpr int kWholePlane = std::numeric_limits<int>::max();
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // Cell numbers are clamped so that coordinates far outside any page still
 // convert to an integer; clamped cells merely hold more characters.
@@ -30,23 +29,31 @@ std::int64_t cell_number(double v, double scale) {
   return static_cast<std::int64_t>(std::clamp(cell, -kCellLimit, kCellLimit));
 }
 
+constexpr std::uint32_t kNone = CellLists::kNone;
+
 }  // namespace
 
 void OverprintIndex::clear() {
   entries_.clear();
+  runs_.clear();
   grids_.clear();
 }
 
-CellLists::Key OverprintIndex::cell_of(int code, int font, double x, double y, const Grid& grid) {
+OverprintIndex::Key OverprintIndex::cell_of(int code, int font, double x, double y, const Grid& grid) {
   if (grid.level == kWholePlane) return {code, font, 0, 0};
   return {code, font, cell_number(x, grid.scale), cell_number(y, grid.scale)};
+}
+
+OverprintIndex::Key OverprintIndex::cell_of(std::uint32_t i, const Grid& grid) const {
+  const Entry& e = entries_[i];
+  return cell_of(e.code, e.font, e.x, e.y, grid);
 }
 
 void OverprintIndex::link(Grid& grid, std::uint32_t i) {
   const Entry& e = entries_[i];
   // A character at an infinite or undefined place never matches anything.
   if (!std::isfinite(e.x) || !std::isfinite(e.y)) return;
-  grid.cells.add(cell_of(e.code, e.font, e.x, e.y, grid), i);
+  grid.cells.add(cell_of(e.code, e.font, e.x, e.y, grid), i, [&](std::uint32_t j) { return cell_of(j, grid); });
 }
 
 OverprintIndex::Grid& OverprintIndex::grid(int level) {
@@ -60,8 +67,12 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
 }
 
 void OverprintIndex::add(int code, int font, float x, float y, Location where) {
-  entries_.push_back({x, y, code, font, where});
-  const auto i = static_cast<std::uint32_t>(entries_.size() - 1);
+  const auto i = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back({x, y, code, font});
+  const bool goes_on = !runs_.empty() && runs_.back().where.block == where.block &&
+                       runs_.back().where.line == where.line &&
+                       where.index - runs_.back().where.index == i - runs_.back().first;
+  if (!goes_on) runs_.push_back({i, where});
   for (Grid& grid : grids_) link(grid, i);
 }
 
@@ -69,10 +80,12 @@ bool OverprintIndex::matches(const Entry& e, float x, float y, float size) const
   return std::fabs(e.x - x) / size < 0.1f && std::fabs(e.y - y) / size < 0.1f;
 }
 
-std::uint32_t OverprintIndex::first_match(const Grid& grid, const CellLists::Key& key, float x, float y, float size,
+std::uint32_t OverprintIndex::first_match(const Grid& grid, const Key& key, float x, float y, float size,
                                           std::uint32_t best) const {
-  for (std::uint32_t i = grid.cells.first(key); i != CellLists::kNone && i < best; i = grid.cells.next(i))
-    if (matches(entries_[i], x, y, size)) return i;
+  // Latest first: the last match seen is the first added.
+  const auto key_of = [&](std::uint32_t j) { return cell_of(j, grid); };
+  for (std::uint32_t i = grid.cells.latest(key, key_of); i != kNone; i = grid.cells.earlier(i))
+    if (i < best && matches(entries_[i], x, y, size)) best = i;
   return best;
 }
 
@@ -97,7 +110,12 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
       for (std::int64_t iy = y0; iy <= y1 && iy <= y0 + 1; ++iy)
         best = first_match(cells, {code, font, ix, iy}, x, y, size, best);
   }
-  return best != kNone ? &entries_[best].where : nullptr;
+  if (best == kNone) return nullptr;
+  const Run& run = *(std::upper_bound(runs_.begin(), runs_.end(), best,
+                                      [](std::uint32_t i, const Run& r) { return i < r.first; }) - 1);
+  found_ = run.where;
+  found_.index += best - run.first;
+  return &found_;
 }
 
 }  // namespace TolExtract

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "extract/cell_lists.h"
@@ -30,15 +31,22 @@ class OverprintIndex {
 
   // The first character added with this code and font and
   // |x' - x| / size < 0.1 and |y' - y| / size < 0.1 (computed in single
-  // precision), or null. size must be above 0.
+  // precision), or null; valid until the next call. size must be above 0.
   const Location* find_first(int code, int font, float x, float y, float size);
 
  private:
+  // Held in pieces (a deque), so that a page of many characters never
+  // copies them all to grow.
   struct Entry {
     float x;
     float y;
-    int code;
-    int font;
+    std::int32_t code;
+    std::int32_t font;
+  };
+  // Characters added one after another into one line: entry first + k is
+  // character index + k of that line.
+  struct Run {
+    std::uint32_t first;
     Location where;
   };
   // For queries whose box has a side below 2^level, cells of side
@@ -50,17 +58,21 @@ class OverprintIndex {
     double scale;  // 2^-(level + 2)
     CellLists cells;
   };
+  using Key = CellLists::Key;
 
-  static CellLists::Key cell_of(int code, int font, double x, double y, const Grid& grid);
+  static Key cell_of(int code, int font, double x, double y, const Grid& grid);
+  // The cell of the character added as i.
+  Key cell_of(std::uint32_t i, const Grid& grid) const;
   void link(Grid& grid, std::uint32_t i);
   bool matches(const Entry& entry, float x, float y, float size) const;
   Grid& grid(int level);
   // Index of the first character of the cell that matches, if below best.
-  std::uint32_t first_match(const Grid& grid, const CellLists::Key& key, float x, float y, float size,
-                            std::uint32_t best) const;
+  std::uint32_t first_match(const Grid& grid, const Key& key, float x, float y, float size, std::uint32_t best) const;
 
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
+  std::vector<Run> runs_;
   std::vector<Grid> grids_;  // few: one per size class of the page's text
+  Location found_;
 };
 
 }  // namespace TolExtract
