@@ -16,7 +16,7 @@ std::uint64_t mix(std::uint64_t z) {
 }  // namespace
 
 void CellLists::clear() {
-  heads_.clear();
+  slots_.clear();
   used_ = 0;
   earlier_.clear();
 }
@@ -27,10 +27,10 @@ std::size_t CellLists::hash(const Key& key) {
 }
 
 void CellLists::reserve(std::size_t count) {
-  if (!heads_.empty()) return;
+  if (!slots_.empty()) return;
   std::size_t size = 64;
   while (size < 2 * count) size *= 2;
-  heads_.assign(size, kNone);
+  slots_.assign(size, Slot{});
 }
 
 }  // namespace TolExtract

@@ -1,9 +1,10 @@
 // Items listed by grid cell, for the searches that look for a glyph near a
 // point: the overprint index and the duplicate removal. Items are numbers
 // given in increasing order; a cell's items come back latest first. One
-// open-addressed array of cells holds only each cell's latest item: a cell's
-// key is computed again from that item, so the array costs four bytes a
-// cell, and a lookup is a hash and a few probes, with no allocation per cell.
+// open-addressed array of cells holds each cell's latest item and half of
+// its hash, eight bytes a cell: the key is computed again from that item
+// only when the hashes agree. A lookup is a hash and a few probes, with no
+// allocation per cell.
 #pragma once
 
 #include <cstddef>
@@ -34,41 +35,57 @@ class CellLists {
   // the key of an item i added before.
   template <typename KeyOf>
   void add(const Key& key, std::uint32_t item, const KeyOf& key_of) {
-    if (2 * (used_ + 1) > heads_.size()) rehash(heads_.empty() ? 64 : 2 * heads_.size(), key_of);
+    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size(), key_of);
     while (earlier_.size() <= item) earlier_.push_back(kNone);
-    std::uint32_t& head = heads_[slot_of(key, key_of)];
-    if (head == kNone) ++used_;
-    earlier_[item] = head;
-    head = item;
+    const std::size_t h = hash(key);
+    Slot& slot = slots_[slot_of(key, h, key_of)];
+    if (slot.latest == kNone) {
+      ++used_;
+      slot.tag = tag_of(h);
+    }
+    earlier_[item] = slot.latest;
+    slot.latest = item;
   }
   // The latest item of key's list, or kNone.
   template <typename KeyOf>
   std::uint32_t latest(const Key& key, const KeyOf& key_of) const {
-    return heads_.empty() ? kNone : heads_[slot_of(key, key_of)];
+    return slots_.empty() ? kNone : slots_[slot_of(key, hash(key), key_of)].latest;
   }
   // The item added before item to its list, or kNone.
   std::uint32_t earlier(std::uint32_t item) const { return item < earlier_.size() ? earlier_[item] : kNone; }
 
  private:
+  struct Slot {
+    std::uint32_t latest = kNone;  // kNone: the slot is free
+    std::uint32_t tag = 0;         // high half of the key's hash: most probes need no key
+  };
+
   static std::size_t hash(const Key& key);
+  static std::uint32_t tag_of(std::size_t h) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32); }
   // The slot that holds key's latest item, or the free slot where it
-  // belongs.
+  // belongs; h is key's hash.
   template <typename KeyOf>
-  std::size_t slot_of(const Key& key, const KeyOf& key_of) const {
-    const std::size_t mask = heads_.size() - 1;
-    std::size_t i = hash(key) & mask;
-    while (heads_[i] != kNone && !(key_of(heads_[i]) == key)) i = (i + 1) & mask;
+  std::size_t slot_of(const Key& key, std::size_t h, const KeyOf& key_of) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = tag_of(h);
+    std::size_t i = h & mask;
+    while (slots_[i].latest != kNone && !(slots_[i].tag == tag && key_of(slots_[i].latest) == key)) i = (i + 1) & mask;
     return i;
   }
   template <typename KeyOf>
   void rehash(std::size_t size, const KeyOf& key_of) {
-    std::vector<std::uint32_t> old = std::move(heads_);
-    heads_.assign(size, kNone);
-    for (const std::uint32_t head : old)
-      if (head != kNone) heads_[slot_of(key_of(head), key_of)] = head;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    const std::size_t mask = size - 1;
+    for (const Slot& s : old) {
+      if (s.latest == kNone) continue;
+      std::size_t i = hash(key_of(s.latest)) & mask;
+      while (slots_[i].latest != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
   }
 
-  std::vector<std::uint32_t> heads_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::size_t used_ = 0;
   std::deque<std::uint32_t> earlier_;  // by item; in pieces, never copied to grow
 };
