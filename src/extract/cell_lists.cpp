@@ -29,7 +29,7 @@ std::size_t CellLists::hash(const Key& key) {
 void CellLists::reserve(std::size_t count) {
   if (!slots_.empty()) return;
   std::size_t size = 64;
-  while (size < 2 * count) size *= 2;
+  while (3 * size < 4 * count) size *= 2;
   slots_.assign(size, Slot{});
 }
 

@@ -35,7 +35,7 @@ class CellLists {
   // the key of an item i added before.
   template <typename KeyOf>
   void add(const Key& key, std::uint32_t item, const KeyOf& key_of) {
-    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size(), key_of);
+    if (4 * (used_ + 1) > 3 * slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size(), key_of);
     while (earlier_.size() <= item) earlier_.push_back(kNone);
     const std::size_t h = hash(key);
     Slot& slot = slots_[slot_of(key, h, key_of)];
@@ -85,7 +85,7 @@ class CellLists {
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   std::size_t used_ = 0;
   std::deque<std::uint32_t> earlier_;  // by item; in pieces, never copied to grow
 };
