@@ -21,16 +21,30 @@ void CellLists::clear() {
   earlier_.clear();
 }
 
-std::size_t CellLists::hash(const Key& key) {
+std::uint64_t CellLists::hash(const Key& key) {
   const std::uint64_t a = static_cast<std::uint32_t>(key.code) | static_cast<std::uint64_t>(key.tag) << 32;
-  return static_cast<std::size_t>(mix(a ^ mix(static_cast<std::uint64_t>(key.x) ^ mix(static_cast<std::uint64_t>(key.y)))));
+  return mix(a ^ mix(static_cast<std::uint64_t>(key.x) ^ mix(static_cast<std::uint64_t>(key.y))));
 }
 
 void CellLists::reserve(std::size_t count) {
   if (!slots_.empty()) return;
   std::size_t size = 64;
-  while (3 * size < 4 * count) size *= 2;
+  while (3 * size < 4 * count && size < kMaxSlots) size *= 2;
+  rehash(size);
+}
+
+void CellLists::rehash(std::size_t size) {
+  std::vector<Slot> old = std::move(slots_);
   slots_.assign(size, Slot{});
+  shift_ = 32;
+  for (std::size_t n = size; n > 1; n >>= 1) --shift_;
+  const std::size_t mask = size - 1;
+  for (const Slot& s : old) {
+    if (s.latest == kNone) continue;
+    std::size_t i = home(s.tag);
+    while (slots_[i].latest != kNone) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 }  // namespace TolExtract

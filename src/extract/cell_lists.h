@@ -35,9 +35,10 @@ class CellLists {
   // the key of an item i added before.
   template <typename KeyOf>
   void add(const Key& key, std::uint32_t item, const KeyOf& key_of) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size(), key_of);
+    if (4 * (used_ + 1) > 3 * slots_.size() && slots_.size() < kMaxSlots)
+      rehash(slots_.empty() ? 64 : 2 * slots_.size());
     while (earlier_.size() <= item) earlier_.push_back(kNone);
-    const std::size_t h = hash(key);
+    const std::uint64_t h = hash(key);
     Slot& slot = slots_[slot_of(key, h, key_of)];
     if (slot.latest == kNone) {
       ++used_;
@@ -60,33 +61,30 @@ class CellLists {
     std::uint32_t tag = 0;         // high half of the key's hash: most probes need no key
   };
 
-  static std::size_t hash(const Key& key);
-  static std::uint32_t tag_of(std::size_t h) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32); }
+  // Far above what the cells of 32-bit items fill.
+  static constexpr std::size_t kMaxSlots = std::size_t{1} << 32;
+
+  static std::uint64_t hash(const Key& key);
+  // A key's slot comes from the top bits of its hash, the half a slot keeps:
+  // growing moves slots without computing a key.
+  static std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  std::size_t home(std::uint32_t tag) const { return static_cast<std::size_t>(tag) >> shift_; }
   // The slot that holds key's latest item, or the free slot where it
   // belongs; h is key's hash.
   template <typename KeyOf>
-  std::size_t slot_of(const Key& key, std::size_t h, const KeyOf& key_of) const {
+  std::size_t slot_of(const Key& key, std::uint64_t h, const KeyOf& key_of) const {
     const std::size_t mask = slots_.size() - 1;
     const std::uint32_t tag = tag_of(h);
-    std::size_t i = h & mask;
+    std::size_t i = home(tag);
     while (slots_[i].latest != kNone && !(slots_[i].tag == tag && key_of(slots_[i].latest) == key)) i = (i + 1) & mask;
     return i;
   }
-  template <typename KeyOf>
-  void rehash(std::size_t size, const KeyOf& key_of) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
-    const std::size_t mask = size - 1;
-    for (const Slot& s : old) {
-      if (s.latest == kNone) continue;
-      std::size_t i = hash(key_of(s.latest)) & mask;
-      while (slots_[i].latest != kNone) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
+  // size: a power of two from 64 to 2^32.
+  void rehash(std::size_t size);
 
   std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   std::size_t used_ = 0;
+  int shift_ = 32;  // 32 less the bits of a slot number
   std::deque<std::uint32_t> earlier_;  // by item; in pieces, never copied to grow
 };
 
