@@ -52,6 +52,10 @@ class CellLists {
   std::uint32_t latest(const Key& key, const KeyOf& key_of) const {
     return slots_.empty() ? kNone : slots_[slot_of(key, hash(key), key_of)].latest;
   }
+  // Starts loading the slot where key's probes begin.
+  void prefetch(const Key& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tag_of(hash(key)))]);
+  }
   // The item added before item to its list, or kNone.
   std::uint32_t earlier(std::uint32_t item) const { return item < earlier_.size() ? earlier_[item] : kNone; }
 

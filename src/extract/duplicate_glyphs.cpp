@@ -72,6 +72,13 @@ class KeptGlyphs {
     return false;
   }
 
+  // Starts loading the slot where c's own cell would be.
+  void prefetch(const Candidate& c) const {
+    const float reach = c.reach();
+    if (reach > 0 && std::isfinite(reach) && std::isfinite(c.x()) && std::isfinite(c.y()))
+      cells_.prefetch(cell_of(c, level_of(c)));
+  }
+
   void keep(int code, std::uint32_t index) {
     const Candidate& c = candidates_[index];
     if (std::isinf(c.reach())) {
@@ -156,7 +163,11 @@ void RemoveDuplicateGlyphs(TolPage& page) {
   bool any_removed = false;
   {
     KeptGlyphs kept(candidates);
+    // The slot of a glyph's own cell is fetched a few glyphs ahead: slots
+    // are spread over a table the size of the page's glyphs.
+    constexpr std::uint32_t kAhead = 16;
     for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+      if (i + kAhead < candidates.size()) kept.prefetch(candidates[i + kAhead]);
       const Candidate& c = candidates[i];
       if (!std::isfinite(c.x()) || !std::isfinite(c.y())) continue;
       const int code = c.ch->c;
