@@ -469,4 +469,23 @@ TEST(OverprintIndex, FindsTheFirstMatchLikeAScan) {
   EXPECT_GT(found, 100);
 }
 
+// A found character's place is its own, wherever the characters added
+// before it sit: in other lines and blocks, or past characters the index
+// never saw (further code points of a glyph).
+TEST(OverprintIndex, FindsWhereEachCharacterSits) {
+  const TolExtract::OverprintIndex::Location places[] = {
+      {0, 0, 0}, {0, 0, 1}, {0, 0, 3}, {0, 0, 4}, {0, 1, 0}, {0, 1, 2}, {2, 0, 5}, {2, 0, 6}, {3, 7, 0}};
+  TolExtract::OverprintIndex index;
+  for (std::size_t i = 0; i < std::size(places); ++i)
+    index.add(static_cast<int>('a' + i), 0, 10.0f * static_cast<float>(i), 50, places[i]);
+  for (std::size_t i = 0; i < std::size(places); ++i) {
+    const auto* where = index.find_first(static_cast<int>('a' + i), 0, 10.0f * static_cast<float>(i) + 0.05f, 50, 1);
+    ASSERT_NE(where, nullptr) << i;
+    EXPECT_EQ(where->block, places[i].block) << i;
+    EXPECT_EQ(where->line, places[i].line) << i;
+    EXPECT_EQ(where->index, places[i].index) << i;
+  }
+  EXPECT_EQ(index.find_first('a', 1, 0, 50, 1), nullptr);  // another font
+}
+
 }  // namespace
