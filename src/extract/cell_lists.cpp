@@ -1,5 +1,7 @@
 #include "extract/cell_lists.h"
 
+#include <algorithm>
+
 namespace TolExtract {
 
 namespace {
@@ -18,12 +20,16 @@ std::uint64_t mix(std::uint64_t z) {
 void CellLists::clear() {
   slots_.clear();
   used_ = 0;
+  filter_.clear();
   earlier_.clear();
 }
 
-std::uint64_t CellLists::hash(const Key& key) {
-  const std::uint64_t a = static_cast<std::uint32_t>(key.code) | static_cast<std::uint64_t>(key.tag) << 32;
-  return mix(a ^ mix(static_cast<std::uint64_t>(key.x) ^ mix(static_cast<std::uint64_t>(key.y))));
+std::uint32_t CellLists::tag_of(const Key& key) {
+  const auto x = static_cast<std::uint64_t>(key.x), y = static_cast<std::uint64_t>(key.y);
+  const std::uint64_t code = static_cast<std::uint32_t>(key.code), tag = static_cast<std::uint32_t>(key.tag);
+  const std::uint64_t stretch = mix(tag ^ mix((x >> 2) ^ mix(y)));
+  const std::uint64_t within = mix(code << 2 ^ (x & 3));
+  return static_cast<std::uint32_t>(stretch >> 38) << 6 | static_cast<std::uint32_t>(within >> 58);
 }
 
 void CellLists::reserve(std::size_t count) {
@@ -36,14 +42,19 @@ void CellLists::reserve(std::size_t count) {
 void CellLists::rehash(std::size_t size) {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(size, Slot{});
-  shift_ = 32;
-  for (std::size_t n = size; n > 1; n >>= 1) --shift_;
+  int bits = 0;
+  for (std::size_t n = size; n > 1; n >>= 1) ++bits;
+  shift_ = 32 - bits;
+  const int word_bits = std::min(bits - 4, 26);
+  filter_shift_ = 32 - word_bits;
+  filter_.assign(std::size_t{1} << word_bits, 0);
   const std::size_t mask = size - 1;
   for (const Slot& s : old) {
     if (s.latest == kNone) continue;
     std::size_t i = home(s.tag);
     while (slots_[i].latest != kNone) i = (i + 1) & mask;
     slots_[i] = s;
+    mark(s.tag);
   }
 }
 

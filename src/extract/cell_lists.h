@@ -1,10 +1,10 @@
 // Items listed by grid cell, for the searches that look for a glyph near a
 // point: the overprint index and the duplicate removal. Items are numbers
 // given in increasing order; a cell's items come back latest first. One
-// open-addressed array of cells holds each cell's latest item and half of
-// its hash, eight bytes a cell: the key is computed again from that item
-// only when the hashes agree. A lookup is a hash and a few probes, with no
-// allocation per cell.
+// open-addressed array of cells holds each cell's latest item and a 32-bit
+// tag hashed from its key, eight bytes a cell: the key is computed again
+// from that item only when the tags agree. A lookup is a hash, a filter
+// word and a few probes, with no allocation per cell.
 #pragma once
 
 #include <cstddef>
@@ -38,11 +38,12 @@ class CellLists {
     if (4 * (used_ + 1) > 3 * slots_.size() && slots_.size() < kMaxSlots)
       rehash(slots_.empty() ? 64 : 2 * slots_.size());
     while (earlier_.size() <= item) earlier_.push_back(kNone);
-    const std::uint64_t h = hash(key);
-    Slot& slot = slots_[slot_of(key, h, key_of)];
+    const std::uint32_t tag = tag_of(key);
+    Slot& slot = slots_[slot_of(key, tag, key_of)];
     if (slot.latest == kNone) {
       ++used_;
-      slot.tag = tag_of(h);
+      slot.tag = tag;
+      mark(tag);
     }
     earlier_[item] = slot.latest;
     slot.latest = item;
@@ -50,11 +51,14 @@ class CellLists {
   // The latest item of key's list, or kNone.
   template <typename KeyOf>
   std::uint32_t latest(const Key& key, const KeyOf& key_of) const {
-    return slots_.empty() ? kNone : slots_[slot_of(key, hash(key), key_of)].latest;
+    if (slots_.empty()) return kNone;
+    const std::uint32_t tag = tag_of(key);
+    if (!marked(tag)) return kNone;
+    return slots_[slot_of(key, tag, key_of)].latest;
   }
   // Starts loading the slot where key's probes begin.
   void prefetch(const Key& key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tag_of(hash(key)))]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tag_of(key))]);
   }
   // The item added before item to its list, or kNone.
   std::uint32_t earlier(std::uint32_t item) const { return item < earlier_.size() ? earlier_[item] : kNone; }
@@ -62,23 +66,32 @@ class CellLists {
  private:
   struct Slot {
     std::uint32_t latest = kNone;  // kNone: the slot is free
-    std::uint32_t tag = 0;         // high half of the key's hash: most probes need no key
+    std::uint32_t tag = 0;         // most probes need no key
   };
 
   // Far above what the cells of 32-bit items fill.
   static constexpr std::size_t kMaxSlots = std::size_t{1} << 32;
 
-  static std::uint64_t hash(const Key& key);
-  // A key's slot comes from the top bits of its hash, the half a slot keeps:
-  // growing moves slots without computing a key.
-  static std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
-  std::size_t home(std::uint32_t tag) const { return static_cast<std::size_t>(tag) >> shift_; }
+  // A cell's tag: the top 26 bits hash the code-free part of the key and a
+  // stretch of 4 columns of its row, the low 6 bits the code and the column
+  // within the stretch. Slots keep it: growing moves them, and fills the
+  // filter, without computing a key.
+  static std::uint32_t tag_of(const Key& key);
+  std::size_t home(std::uint32_t tag) const {
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(tag * 0x9E3779B1u)) >> shift_;
+  }
+  // The filter: a bit for each tag's stretch and low 6 bits, set for every
+  // cell held. The cells of a stretch share a word, so that the searches
+  // along a line of text, most of which find nothing, mostly read words the
+  // processor holds instead of slots spread over the whole table.
+  std::size_t word(std::uint32_t tag) const { return static_cast<std::size_t>(tag) >> filter_shift_; }
+  void mark(std::uint32_t tag) { filter_[word(tag)] |= std::uint64_t{1} << (tag & 63); }
+  bool marked(std::uint32_t tag) const { return (filter_[word(tag)] >> (tag & 63) & 1) != 0; }
   // The slot that holds key's latest item, or the free slot where it
-  // belongs; h is key's hash.
+  // belongs.
   template <typename KeyOf>
-  std::size_t slot_of(const Key& key, std::uint64_t h, const KeyOf& key_of) const {
+  std::size_t slot_of(const Key& key, std::uint32_t tag, const KeyOf& key_of) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint32_t tag = tag_of(h);
     std::size_t i = home(tag);
     while (slots_[i].latest != kNone && !(slots_[i].tag == tag && key_of(slots_[i].latest) == key)) i = (i + 1) & mask;
     return i;
@@ -89,6 +102,8 @@ class CellLists {
   std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   std::size_t used_ = 0;
   int shift_ = 32;  // 32 less the bits of a slot number
+  std::vector<std::uint64_t> filter_;  // a word for every 16 slots
+  int filter_shift_ = 32;  // 32 less the bits of a word number
   std::deque<std::uint32_t> earlier_;  // by item; in pieces, never copied to grow
 };
 
