@@ -31,14 +31,10 @@ std::int64_t cell_number(double v, double scale) {
 
 constexpr std::uint32_t kNone = CellLists::kNone;
 
-// Characters added last that are not in the grids yet.
-constexpr std::size_t kWaiting = 8;
-
 }  // namespace
 
 void OverprintIndex::clear() {
   entries_.clear();
-  linked_ = 0;
   runs_.clear();
   grids_.clear();
 }
@@ -66,7 +62,7 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
   Grid& added = grids_.emplace_back();
   added.level = level;
   added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));
-  for (std::uint32_t i = 0; i < linked_; ++i) link(added, i);
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) link(added, i);
   return added;
 }
 
@@ -77,12 +73,7 @@ void OverprintIndex::add(int code, int font, float x, float y, Location where) {
                        runs_.back().where.line == where.line &&
                        where.index - runs_.back().where.index == i - runs_.back().first;
   if (!goes_on) runs_.push_back({i, where});
-  // The latest characters wait a little before they go into the grids,
-  // whose slots are fetched meanwhile.
-  if (std::isfinite(x) && std::isfinite(y))
-    for (const Grid& grid : grids_) grid.cells.prefetch(cell_of(code, font, x, y, grid));
-  for (; entries_.size() - linked_ > kWaiting; ++linked_)
-    for (Grid& grid : grids_) link(grid, linked_);
+  for (Grid& grid : grids_) link(grid, i);
 }
 
 bool OverprintIndex::matches(const Entry& e, float x, float y, float size) const {
@@ -118,11 +109,6 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
     for (std::int64_t ix = x0; ix <= x1 && ix <= x0 + 1; ++ix)
       for (std::int64_t iy = y0; iy <= y1 && iy <= y0 + 1; ++iy)
         best = first_match(cells, {code, font, ix, iy}, x, y, size, best);
-  }
-  // Characters still waiting come after every one in the grids.
-  for (std::uint32_t i = linked_; best == kNone && i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    if (e.code == code && e.font == font && matches(e, x, y, size)) best = i;
   }
   if (best == kNone) return nullptr;
   const Run& run = *(std::upper_bound(runs_.begin(), runs_.end(), best,

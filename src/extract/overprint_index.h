@@ -51,8 +51,8 @@ class OverprintIndex {
   };
   // For queries whose box has a side below 2^level, cells of side
   // 2^(level + 2); or one cell per code point and font for the whole plane.
-  // Every character with finite coordinates added before the last few is in
-  // one cell of each grid built so far.
+  // Every character with finite coordinates is in one cell of each grid
+  // built so far.
   struct Grid {
     int level;
     double scale;  // 2^-(level + 2)
@@ -71,7 +71,6 @@ class OverprintIndex {
 
   std::deque<Entry> entries_;
   std::vector<Run> runs_;
-  std::uint32_t linked_ = 0;  // the characters in every grid: those added before this
   std::vector<Grid> grids_;  // few: one per size class of the page's text
   Location found_;
 };
