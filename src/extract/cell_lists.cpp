@@ -21,12 +21,14 @@ void CellLists::clear() {
   slots_.clear();
   used_ = 0;
   filter_.clear();
+  spread_ = crowded_ = false;
   earlier_.clear();
 }
 
-std::uint32_t CellLists::tag_of(const Key& key) {
+std::uint32_t CellLists::tag_of(const Key& key) const {
   const auto x = static_cast<std::uint64_t>(key.x), y = static_cast<std::uint64_t>(key.y);
   const std::uint64_t code = static_cast<std::uint32_t>(key.code), tag = static_cast<std::uint32_t>(key.tag);
+  if (spread_) return static_cast<std::uint32_t>(mix((code | tag << 32) ^ mix(x ^ mix(y))) >> 32);
   const std::uint64_t stretch = mix(tag ^ mix((x >> 2) ^ mix(y)));
   const std::uint64_t within = mix(code << 2 ^ (x & 3));
   return static_cast<std::uint32_t>(stretch >> 38) << 6 | static_cast<std::uint32_t>(within >> 58);
@@ -47,7 +49,10 @@ void CellLists::rehash(std::size_t size) {
   shift_ = 32 - bits;
   const int word_bits = std::min(bits - 4, 26);
   filter_shift_ = 32 - word_bits;
-  filter_.assign(std::size_t{1} << word_bits, 0);
+  if (spread_)
+    std::vector<std::uint64_t>().swap(filter_);
+  else
+    filter_.assign(std::size_t{1} << word_bits, 0);
   const std::size_t mask = size - 1;
   for (const Slot& s : old) {
     if (s.latest == kNone) continue;

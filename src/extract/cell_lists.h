@@ -35,6 +35,7 @@ class CellLists {
   // the key of an item i added before.
   template <typename KeyOf>
   void add(const Key& key, std::uint32_t item, const KeyOf& key_of) {
+    if (crowded_ && !spread_) spread(key_of);
     if (4 * (used_ + 1) > 3 * slots_.size() && slots_.size() < kMaxSlots)
       rehash(slots_.empty() ? 64 : 2 * slots_.size());
     while (earlier_.size() <= item) earlier_.push_back(kNone);
@@ -76,7 +77,9 @@ class CellLists {
   // stretch of 4 columns of its row, the low 6 bits the code and the column
   // within the stretch. Slots keep it: growing moves them, and fills the
   // filter, without computing a key.
-  static std::uint32_t tag_of(const Key& key);
+  // Spread: 32 bits of a hash of the whole key, for cells that crowd one
+  // stretch (glyphs piled at one place), whose tags would repeat.
+  std::uint32_t tag_of(const Key& key) const;
   std::size_t home(std::uint32_t tag) const {
     return static_cast<std::size_t>(static_cast<std::uint32_t>(tag * 0x9E3779B1u)) >> shift_;
   }
@@ -85,16 +88,30 @@ class CellLists {
   // along a line of text, most of which find nothing, mostly read words the
   // processor holds instead of slots spread over the whole table.
   std::size_t word(std::uint32_t tag) const { return static_cast<std::size_t>(tag) >> filter_shift_; }
-  void mark(std::uint32_t tag) { filter_[word(tag)] |= std::uint64_t{1} << (tag & 63); }
-  bool marked(std::uint32_t tag) const { return (filter_[word(tag)] >> (tag & 63) & 1) != 0; }
+  void mark(std::uint32_t tag) {
+    if (!spread_) filter_[word(tag)] |= std::uint64_t{1} << (tag & 63);
+  }
+  bool marked(std::uint32_t tag) const { return spread_ || (filter_[word(tag)] >> (tag & 63) & 1) != 0; }
   // The slot that holds key's latest item, or the free slot where it
   // belongs.
   template <typename KeyOf>
   std::size_t slot_of(const Key& key, std::uint32_t tag, const KeyOf& key_of) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(tag);
-    while (slots_[i].latest != kNone && !(slots_[i].tag == tag && key_of(slots_[i].latest) == key)) i = (i + 1) & mask;
+    std::size_t i = home(tag), probes = 0;
+    while (slots_[i].latest != kNone && !(slots_[i].tag == tag && key_of(slots_[i].latest) == key)) {
+      i = (i + 1) & mask;
+      ++probes;
+    }
+    if (probes > kCrowded) crowded_ = true;
     return i;
+  }
+  // Every tag made again from the whole key, once; the filter goes.
+  template <typename KeyOf>
+  void spread(const KeyOf& key_of) {
+    spread_ = true;
+    for (Slot& s : slots_)
+      if (s.latest != kNone) s.tag = tag_of(key_of(s.latest));
+    rehash(slots_.size());
   }
   // size: a power of two from 64 to 2^32.
   void rehash(std::size_t size);
@@ -102,7 +119,11 @@ class CellLists {
   std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   std::size_t used_ = 0;
   int shift_ = 32;  // 32 less the bits of a slot number
-  std::vector<std::uint64_t> filter_;  // a word for every 16 slots
+  std::vector<std::uint64_t> filter_;  // a word for every 16 slots; none once spread
+  bool spread_ = false;
+  // A search probed more than kCrowded slots: the next add spreads the tags.
+  static constexpr std::size_t kCrowded = 256;
+  mutable bool crowded_ = false;
   int filter_shift_ = 32;  // 32 less the bits of a word number
   std::deque<std::uint32_t> earlier_;  // by item; in pieces, never copied to grow
 };
