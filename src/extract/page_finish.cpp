@@ -179,6 +179,7 @@ void attach_marks_by_place(TextLine& line) {
   std::vector<float> place(chars.size(), NAN);       // where a placed mark's ink is, along the line
   std::size_t letter = kNone;                     // the last letter drawn
   std::size_t glyph = kNone;                      // first code point of the last glyph drawn
+  std::size_t ink = 0;                            // the first of line.inks not passed yet
   for (std::size_t i = 0; i < chars.size(); ++i) {
     owner[i] = i;
     // A glyph's further code points go where its first one goes, marks among
@@ -205,8 +206,10 @@ void attach_marks_by_place(TextLine& line) {
     float c = own.to - own.from > kMarkReach * chars[i].size ? own.centre() : own.from + kMarkReach * chars[i].size;
     // Hebrew and Arabic marks go on Hebrew and Arabic letters only.
     const bool rtl_mark = chars[i].c >= 0x590 && chars[i].c <= 0x8FF;
-    if (own.to - own.from <= kMarkReach * chars[i].size && chars[i].ink_from <= chars[i].ink_to) {
-      c = own.from + (chars[i].ink_from + chars[i].ink_to) / 2;
+    while (ink < line.inks.size() && line.inks[ink].index < i) ++ink;
+    const bool inked = ink < line.inks.size() && line.inks[ink].index == i;
+    if (own.to - own.from <= kMarkReach * chars[i].size && inked && line.inks[ink].from <= line.inks[ink].to) {
+      c = own.from + (line.inks[ink].from + line.inks[ink].to) / 2;
       // Holam and sin dot are drawn over a Hebrew letter's left corner, shin
       // dot over its right one: their ink reaches past the letter, over the
       // gap beside it. Looked for a little inside.
@@ -328,7 +331,7 @@ void TolTextExtractor::finish_line(TextLine& line) {
     // Rule L2 down to level 1: the right-to-left runs come out in logical
     // order, a cluster's marks staying after their letter.
     int top = 0;
-    for (const Cluster& cluster : clusters) top = std::max(top, chars[cluster.first].bidi);
+    for (const Cluster& cluster : clusters) top = std::max<int>(top, chars[cluster.first].bidi);
     for (int level = top; level >= 1; --level)
       reverse_runs(chars, clusters, [&](const Cluster& c) { return chars[c.first].bidi >= level; });
   } else {
@@ -358,6 +361,7 @@ void TolTextExtractor::finish_blocks() {
     for (std::size_t i = 0; i < block.lines.size(); ++i) {
       TextLine& line = block.lines[i];
       finish_line(line);
+      std::vector<MarkInk>().swap(line.inks);
       if (i == 0) {
         block.bbox = line.bbox;
       } else {

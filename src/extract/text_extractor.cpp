@@ -258,12 +258,10 @@ TextChar TolTextExtractor::make_char(const Glyph& g, int c, int bidi) const {
   ch.font = fonts_[g.font];
   ch.ascender = g.ascender;
   ch.descender = g.descender;
-  ch.ink_from = g.ink_from;
-  ch.ink_to = g.ink_to;
   return ch;
 }
 
-void TolTextExtractor::append(TextChar ch, int font) {
+void TolTextExtractor::append(TextChar ch, int font, const Glyph* ink) {
   const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
   std::vector<TextLine>& lines = blocks_.back().lines;
   const auto line = static_cast<std::uint32_t>(lines.size() - 1);
@@ -272,6 +270,8 @@ void TolTextExtractor::append(TextChar ch, int font) {
     overprint_.add(ch.c, font, ch.origin.x, ch.origin.y,
                    {block, line, static_cast<std::uint32_t>(chars.size())});
   chars.push_back(std::move(ch));
+  if (ink != nullptr && ink->ink_from <= ink->ink_to)
+    lines.back().inks.push_back({static_cast<std::uint32_t>(chars.size() - 1), ink->ink_from, ink->ink_to});
   last_char_line_ = {block, line, 0};
   has_last_char_line_ = true;
 }
@@ -288,7 +288,7 @@ void TolTextExtractor::attach(const Glyph& g) {
   ch.quad.ul = ch.quad.ur = at + g.top;
   ch.quad.ll = ch.quad.lr = at + g.bottom;
   ch.attached = g.kind == Kind::kFirst ? 1 : 2;
-  append(std::move(ch), g.font);
+  append(std::move(ch), g.font, &g);
   last_code_ = g.c;
   last_mode_ = g.rtl;
 }
@@ -375,6 +375,10 @@ void TolTextExtractor::place(const Glyph& g) {
     }
   }
 
+  // A line is complete once the next starts: it gives back its spare room,
+  // which would otherwise be most of a page's memory.
+  if (decision != Decision::kSameLine)
+    if (TextLine* done = cur_line()) done->chars.shrink_to_fit();
   if (decision == Decision::kNewLine) {
     // A hyphen that breaks a word: the next line of its block goes on with a
     // lower-case letter. Dashes, and hyphens before capitals or digits, stay.
@@ -400,7 +404,7 @@ void TolTextExtractor::place(const Glyph& g) {
   TextChar ch = make_char(g, g.c, mode);
   ch.origin = g.start;
   ch.quad = {g.start + g.top, g.box_end + g.top, g.start + g.bottom, g.box_end + g.bottom};
-  append(std::move(ch), g.font);
+  append(std::move(ch), g.font, &g);
   if (const TextLine* current = cur_line()) {
     for (const TextPoint p : {g.start, g.box_end}) {
       const float at = dot(p, current->dir);

@@ -73,7 +73,9 @@ class TolTextExtractor : public ContentSink {
   void start_block();
   void start_line(const Glyph& g);
   TextChar make_char(const Glyph& g, int c, int bidi) const;
-  void append(TextChar ch, int font);
+  // Appends to the current line; with the glyph whose ink the character
+  // keeps, when it has one.
+  void append(TextChar ch, int font, const Glyph* ink = nullptr);
   int font_id(std::string_view font);
   void finish_line(TextLine& line);
   // Line and block boxes and order of the page built so far.

@@ -3,11 +3,13 @@
 // default user space (PDF units, y upwards).
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/page_transform.h"
@@ -16,28 +18,49 @@
 namespace TolExtract {
 
 // A font name shared by every character set in that font, so that a page
-// holds each name once however many glyphs use it. Reads like a string.
+// holds each name once however many glyphs use it. Reads like a string. One
+// pointer wide: a page holds one per character.
 class FontName {
  public:
   FontName() = default;
-  explicit FontName(std::string name) : name_(std::make_shared<const std::string>(std::move(name))) {}
+  explicit FontName(std::string name) : rep_(new Rep{{1}, std::move(name)}) {}
+  FontName(const FontName& other) noexcept : rep_(other.rep_) {
+    if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  FontName(FontName&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  FontName& operator=(const FontName& other) noexcept {
+    FontName copy(other);
+    std::swap(rep_, copy.rep_);
+    return *this;
+  }
+  FontName& operator=(FontName&& other) noexcept {
+    std::swap(rep_, other.rep_);
+    return *this;
+  }
+  ~FontName() {
+    if (rep_ != nullptr && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+  }
 
-  const std::string& str() const { return name_ ? *name_ : empty_name(); }
+  const std::string& str() const { return rep_ != nullptr ? rep_->name : empty_name(); }
   operator std::string_view() const { return str(); }
   const char* data() const { return str().data(); }
   const char* c_str() const { return str().c_str(); }
   std::size_t size() const { return str().size(); }
   bool empty() const { return str().empty(); }
 
-  friend bool operator==(const FontName& a, const FontName& b) { return a.name_ == b.name_ || a.str() == b.str(); }
+  friend bool operator==(const FontName& a, const FontName& b) { return a.rep_ == b.rep_ || a.str() == b.str(); }
   friend bool operator==(const FontName& a, std::string_view b) { return a.str() == b; }
 
  private:
+  struct Rep {
+    std::atomic<long> refs;
+    const std::string name;
+  };
   static const std::string& empty_name() {
     static const std::string empty;
     return empty;
   }
-  std::shared_ptr<const std::string> name_;
+  Rep* rep_ = nullptr;
 };
 
 // Corners of a character: top and bottom at its start and end points.
@@ -45,28 +68,34 @@ struct TextQuad {
   TextPoint ul, ur, ll, lr;
 };
 
+// Laid out small: a page holds one for every character it shows.
 struct TextChar {
-  int c = 0;     // Unicode code point
-  int bidi = 0;  // while building: 0 left-to-right, 1 right-to-left, 3 right-to-left drawn
-                 // left-to-right; after a line is reordered: its resolved embedding level
-  TextPoint origin;
-  TextQuad quad;
-  float size = 0;  // effective size: square root of the rendering matrix's determinant
-  std::uint32_t color = 0;  // 0xRRGGBB
+  int c = 0;  // Unicode code point
+  std::uint32_t color : 24 = 0;  // 0xRRGGBB
+  std::uint32_t italic : 1 = 0;
+  std::uint32_t serif : 1 = 0;
+  std::uint32_t monospace : 1 = 0;
+  // while building: 0 left-to-right, 1 right-to-left, 3 right-to-left drawn
+  // left-to-right; after a line is reordered: its resolved embedding level
+  std::int8_t bidi = 0;
   std::uint8_t bold = 0;
-  std::uint8_t italic = 0;
-  std::uint8_t serif = 0;
-  std::uint8_t monospace = 0;
-  FontName font;
-  float ascender = 0.8f;   // em fractions
-  float descender = -0.2f;
   std::uint8_t synthetic = 0;  // 1 for a space the extractor inserted
   // 1 for a mark drawn on its own, attached to the character before it; 2 for
   // a further code point of the glyph before (a mark among them too)
   std::uint8_t attached = 0;
-  // A zero-width mark's ink along the line from its origin, as its font
-  // program draws it; NaN when not known.
-  float ink_from = NAN, ink_to = NAN;
+  float size = 0;  // effective size: square root of the rendering matrix's determinant
+  float ascender = 0.8f;  // em fractions
+  float descender = -0.2f;
+  TextPoint origin;
+  TextQuad quad;
+  FontName font;
+};
+
+// A zero-width mark's ink along the line from its origin, as its font
+// program draws it: for the character at index in its line.
+struct MarkInk {
+  std::uint32_t index = 0;
+  float from = 0, to = 0;
 };
 
 struct TextLine {
@@ -75,6 +104,9 @@ struct TextLine {
   int wmode = 0;  // 0 horizontal, 1 vertical
   std::uint8_t hyphen_end = 0;  // 1 when the line ends in a hyphen that breaks a word the next line goes on with
   std::vector<TextChar> chars;
+  // The ink of the line's marks that have it known, by index; kept only
+  // while the page is built.
+  std::vector<MarkInk> inks;
 };
 
 struct TextBlock {

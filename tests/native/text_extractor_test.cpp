@@ -484,4 +484,45 @@ TEST(OverprintIndex, FindsTheFirstMatchLikeAScan) {
   EXPECT_GT(found, 100);
 }
 
+// A found character's place is its own, wherever the characters added
+// before it sit: in other lines and blocks, or past characters the index
+// never saw (further code points of a glyph).
+TEST(OverprintIndex, FindsWhereEachCharacterSits) {
+  const TolExtract::OverprintIndex::Location places[] = {
+      {0, 0, 0}, {0, 0, 1}, {0, 0, 3}, {0, 0, 4}, {0, 1, 0}, {0, 1, 2}, {2, 0, 5}, {2, 0, 6}, {3, 7, 0}};
+  TolExtract::OverprintIndex index;
+  for (std::size_t i = 0; i < std::size(places); ++i)
+    index.add(static_cast<int>('a' + i), 0, 10.0f * static_cast<float>(i), 50, places[i]);
+  for (std::size_t i = 0; i < std::size(places); ++i) {
+    const auto* where = index.find_first(static_cast<int>('a' + i), 0, 10.0f * static_cast<float>(i) + 0.05f, 50, 1);
+    ASSERT_NE(where, nullptr) << i;
+    EXPECT_EQ(where->block, places[i].block) << i;
+    EXPECT_EQ(where->line, places[i].line) << i;
+    EXPECT_EQ(where->index, places[i].index) << i;
+  }
+  EXPECT_EQ(index.find_first('a', 1, 0, 50, 1), nullptr);  // another font
+}
+
+// Cells crowded into one stretch of a row (a hundred thousand code points
+// at one place, and at one column of many rows) are all found, each with
+// its own items in order.
+TEST(CellLists, CrowdedCellsAreAllFound) {
+  using TolExtract::CellLists;
+  for (const bool one_place : {true, false}) {
+    std::vector<CellLists::Key> keys;
+    for (int i = 0; i < 100000; ++i)
+      keys.push_back(one_place ? CellLists::Key{i, 0, 0, 0} : CellLists::Key{i % 50, 3, 7, i / 50});
+    CellLists cells;
+    const auto key_of = [&](std::uint32_t item) { return keys[item / 2]; };
+    for (std::uint32_t item = 0; item < 2 * keys.size(); ++item) cells.add(keys[item / 2], item, key_of);
+    for (std::uint32_t k = 0; k < keys.size(); k += 997) {
+      const std::uint32_t latest = cells.latest(keys[k], key_of);
+      ASSERT_EQ(latest, 2 * k + 1) << k;
+      EXPECT_EQ(cells.earlier(latest), 2 * k) << k;
+      EXPECT_EQ(cells.earlier(2 * k), CellLists::kNone) << k;
+    }
+    EXPECT_EQ(cells.latest({-1, 0, 0, 0}, key_of), CellLists::kNone);
+  }
+}
+
 }  // namespace
