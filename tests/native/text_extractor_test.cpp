@@ -513,15 +513,14 @@ TEST(CellLists, CrowdedCellsAreAllFound) {
     for (int i = 0; i < 100000; ++i)
       keys.push_back(one_place ? CellLists::Key{i, 0, 0, 0} : CellLists::Key{i % 50, 3, 7, i / 50});
     CellLists cells;
-    const auto key_of = [&](std::uint32_t item) { return keys[item / 2]; };
-    for (std::uint32_t item = 0; item < 2 * keys.size(); ++item) cells.add(keys[item / 2], item, key_of);
+    for (std::uint32_t item = 0; item < 2 * keys.size(); ++item) cells.add(keys[item / 2], item);
     for (std::uint32_t k = 0; k < keys.size(); k += 997) {
-      const std::uint32_t latest = cells.latest(keys[k], key_of);
-      ASSERT_EQ(latest, 2 * k + 1) << k;
-      EXPECT_EQ(cells.earlier(latest), 2 * k) << k;
-      EXPECT_EQ(cells.earlier(2 * k), CellLists::kNone) << k;
+      const std::uint32_t first = cells.first(keys[k]);
+      ASSERT_EQ(first, 2 * k) << k;
+      EXPECT_EQ(cells.next(first), 2 * k + 1) << k;
+      EXPECT_EQ(cells.next(2 * k + 1), CellLists::kNone) << k;
     }
-    EXPECT_EQ(cells.latest({-1, 0, 0, 0}, key_of), CellLists::kNone);
+    EXPECT_EQ(cells.first({-1, 0, 0, 0}), CellLists::kNone);
   }
 }
 
