@@ -205,6 +205,13 @@ def main():
     print("speed-up over 1 worker: " + ", ".join(
         "%d: %.2fx (%.2f per worker)" % (n, base / total(native[n]), base / total(native[n]) / n)
         for n in counts if n > 1))
+    books = [f for f in docs if os.path.basename(f) in BOOKS]
+    if books:
+        book_base = sum(native[1][f]["secs"] for f in books)
+        print("speed-up over 1 worker on the books: " + ", ".join(
+            "%d: %.2fx (%.2f per worker)" % (n, book_base / sum(native[n][f]["secs"] for f in books),
+                                             book_base / sum(native[n][f]["secs"] for f in books) / n)
+            for n in counts if n > 1))
     worst = max(docs, key=lambda f: python[f]["kib"] * 1024 - size[f])
     print("get_all_text peak growth: worst %s, %.1f MB for %.1f MB of input (limit input + 64 MB: %s)"
           % (os.path.basename(worst), python[worst]["kib"] / 1024, size[worst] / MB,
@@ -214,7 +221,6 @@ def main():
     print("one thread, get_text_plain page loop (other tool's ms / tolvane's: above 1 means tolvane_core is faster):")
     print("%-28s %10s %12s %12s %12s %12s" % ("", "tolvane ms", "pypdfium2", "PyMuPDF", "vs pypdfium2",
                                               "vs PyMuPDF"))
-    books = [f for f in docs if os.path.basename(f) in BOOKS]
     for name, group in (("books (%d)" % len(books), books), ("corpus (%d)" % len(docs), docs)):
         if not group:
             continue
