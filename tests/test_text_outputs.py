@@ -368,7 +368,7 @@ def _other_thread_progress(call):
 def test_lock_is_released_around_the_analysis_where_the_method_allows_it():
     # A page long enough to analyse that the other thread gets the lock many
     # times over while it runs, if the lock is free.
-    content = "BT /F1 4 Tf 4.5 TL 10 785 Td " + "(%s) ' " % ("abcdefghij" * 12) * 170 + "ET"
+    content = "BT /F1 2 Tf 2.25 TL 10 785 Td " + "(%s) ' " % ("abcdefghij" * 24) * 340 + "ET"
     doc = doc_of(content)
     doc.get_text_plain(0)  # fonts and maps cached
     held, _ = min((_other_thread_progress(lambda: doc.extract_text(0)) for _ in range(3)), key=lambda r: r[0])

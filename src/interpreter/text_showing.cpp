@@ -589,6 +589,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   std::shared_ptr<const GlyphStyle> style;
   std::vector<int> code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
+  GlyphClipTest clip_test;
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -637,7 +638,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       g.trm = through_ctm(gs.ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3],
                           tm[4] + gs.rise * tm[2], tm[5] + gs.rise * tm[3]);
     }
-    g.outside = gs.has_clip && glyph_outside_clip(g.trm, gs.wmode, gs.clip, w, gs.ascent, gs.descent);
+    g.outside = gs.has_clip && clip_test.outside(g.trm, gs.wmode, gs.clip, w, gs.ascent, gs.descent);
 
     const bool space = code.value == 32 && (code.length == 1 || code.length == 2);
     if (gs.wmode == 0) {
@@ -731,31 +732,45 @@ std::vector<std::uint32_t> decode_actual_text(std::span<const ContentOperand> op
   return {};
 }
 
-bool glyph_outside_clip(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
-                        float descent) {
-  const float det = m[0] * m[3] - m[1] * m[2];
-  if (det == 0.0f || std::isnan(det)) return false;
-  const float ux = wmode == 0 ? m[0] : -m[2];
-  const float uy = wmode == 0 ? m[1] : -m[3];
-  const float len2 = ux * ux + uy * uy;
-  if (!(len2 > 0.0f)) return false;
-  const float len = std::sqrt(len2);
-  const float scale = std::sqrt(std::fabs(det));
-  const float nx = -uy / len * scale;
-  const float ny = ux / len * scale;
-  const float up = std::isfinite(ascent) && ascent > 0.01f ? ascent : 0.8f;
-  const float down = std::isfinite(descent) && descent < -0.01f ? -descent : 0.2f;
+bool GlyphClipTest::outside(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
+                            float descent) {
+  const std::array<float, 6> key{m[0], m[1], m[2], m[3], ascent, descent};
+  if (!known_ || wmode != wmode_ || std::memcmp(key.data(), key_.data(), sizeof key) != 0) {
+    known_ = true;
+    wmode_ = wmode;
+    key_ = key;
+    const float det = m[0] * m[3] - m[1] * m[2];
+    usable_ = !(det == 0.0f || std::isnan(det));
+    const float ux = wmode == 0 ? m[0] : -m[2];
+    const float uy = wmode == 0 ? m[1] : -m[3];
+    const float len2 = ux * ux + uy * uy;
+    usable_ = usable_ && len2 > 0.0f;
+    if (!usable_) return false;
+    const float len = std::sqrt(len2);
+    const float scale = std::sqrt(std::fabs(det));
+    nx_ = -uy / len * scale;
+    ny_ = ux / len * scale;
+    up_ = std::isfinite(ascent) && ascent > 0.01f ? ascent : 0.8f;
+    down_ = std::isfinite(descent) && descent < -0.01f ? -descent : 0.2f;
+  }
+  if (!usable_) return false;
   const float sx = m[4];
   const float sy = m[5];
   const float ex = sx + advance * (wmode == 0 ? m[0] : m[2]);
   const float ey = sy + advance * (wmode == 0 ? m[1] : m[3]);
-  const float xs[4] = {sx + up * nx, sx - down * nx, ex + up * nx, ex - down * nx};
-  const float ys[4] = {sy + up * ny, sy - down * ny, ey + up * ny, ey - down * ny};
-  const float min_x = *std::min_element(xs, xs + 4);
-  const float max_x = *std::max_element(xs, xs + 4);
-  const float min_y = *std::min_element(ys, ys + 4);
-  const float max_y = *std::max_element(ys, ys + 4);
+  const float xs[4] = {sx + up_ * nx_, sx - down_ * nx_, ex + up_ * nx_, ex - down_ * nx_};
+  const float ys[4] = {sy + up_ * ny_, sy - down_ * ny_, ey + up_ * ny_, ey - down_ * ny_};
+  // Folded from the left, as min_element and max_element take them.
+  const float min_x = std::min(std::min(std::min(xs[0], xs[1]), xs[2]), xs[3]);
+  const float max_x = std::max(std::max(std::max(xs[0], xs[1]), xs[2]), xs[3]);
+  const float min_y = std::min(std::min(std::min(ys[0], ys[1]), ys[2]), ys[3]);
+  const float max_y = std::max(std::max(std::max(ys[0], ys[1]), ys[2]), ys[3]);
   return max_x <= clip.x0 || max_y <= clip.y0 || min_x >= clip.x1 || min_y >= clip.y1;
+}
+
+bool glyph_outside_clip(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
+                        float descent) {
+  return GlyphClipTest().outside(m, wmode, clip, advance, ascent, descent);
 }
 
 TolColorSpacePtr resolve_color_space_name(const TolColorSpaceMap& spaces, std::string_view name,
