@@ -29,7 +29,15 @@ class TolCodePoints {
 
   TolCodePoints() noexcept {}
   TolCodePoints(std::initializer_list<int> values) { assign(values.begin(), values.size()); }
-  explicit TolCodePoints(const std::vector<int>& values) { assign(values.data(), values.size()); }
+  // From a vector lvalue; a vector temporary converts explicitly only, so
+  // that `found ? entry : std::vector<int>{}` has one type to convert to.
+  template <class Vector, std::enable_if_t<std::is_same_v<std::remove_const_t<std::remove_reference_t<Vector>>,
+                                                          std::vector<int>> && std::is_lvalue_reference_v<Vector>,
+                                           int> = 0>
+  TolCodePoints(Vector&& values) {
+    assign(values.data(), values.size());
+  }
+  explicit TolCodePoints(std::vector<int>&& values) { assign(values.data(), values.size()); }
   TolCodePoints(const TolCodePoints& other) { assign(other.data(), other.size_); }
   TolCodePoints(TolCodePoints&& other) noexcept : size_(other.size_), capacity_(other.capacity_), store_(other.store_) {
     other.size_ = 0;
@@ -180,7 +188,8 @@ class TolIntMap {
       : states_(std::move(other.states_)),
         entries_(std::move(other.entries_)),
         size_(std::exchange(other.size_, 0)),
-        removed_(std::exchange(other.removed_, 0)) {
+        removed_(std::exchange(other.removed_, 0)),
+        shift_(std::exchange(other.shift_, 64)) {
     other.states_.clear();
     other.entries_.clear();
   }
@@ -190,6 +199,7 @@ class TolIntMap {
       entries_ = std::move(other.entries_);
       size_ = std::exchange(other.size_, 0);
       removed_ = std::exchange(other.removed_, 0);
+      shift_ = std::exchange(other.shift_, 64);
       other.states_.clear();
       other.entries_.clear();
     }
@@ -274,9 +284,11 @@ class TolIntMap {
  private:
   enum : std::uint8_t { kEmpty = 0, kFull = 1, kRemoved = 2 };
 
+  // The top bits of the key times 2^64 over the golden ratio: keys in a run
+  // spread over the whole table.
   std::size_t home(int key) const noexcept {
-    const std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>((h ^ (h >> 29)) & (states_.size() - 1));
+    const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) + 1) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> shift_);
   }
   std::size_t next_full(std::size_t slot) const noexcept {
     while (slot < states_.size() && states_[slot] != kFull) ++slot;
@@ -323,6 +335,8 @@ class TolIntMap {
   void rehash(std::size_t n) {
     std::size_t capacity = 16;
     while (capacity < n * 2) capacity *= 2;
+    shift_ = 64;
+    for (std::size_t c = capacity; c > 1; c /= 2) --shift_;
     std::vector<std::uint8_t> states(capacity, kEmpty);
     std::vector<value_type> entries(capacity);
     std::swap(states, states_);
@@ -342,6 +356,7 @@ class TolIntMap {
   std::vector<value_type> entries_;
   std::size_t size_ = 0;
   std::size_t removed_ = 0;
+  int shift_ = 64;  // 64 - log2 of the table size
 };
 
 }  // namespace TolExtract
