@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,9 @@
 
 namespace TolExtract {
 
-// The code points of one code; up to two live inline.
+// The code points of one code: up to two inline, more in an array of a
+// power-of-two size whose address takes the place of the inline values.
+// Twelve bytes with 4-byte alignment, so that a map entry takes sixteen.
 class TolCodePoints {
  public:
   using value_type = int;
@@ -39,9 +42,9 @@ class TolCodePoints {
   }
   explicit TolCodePoints(std::vector<int>&& values) { assign(values.data(), values.size()); }
   TolCodePoints(const TolCodePoints& other) { assign(other.data(), other.size_); }
-  TolCodePoints(TolCodePoints&& other) noexcept : size_(other.size_), capacity_(other.capacity_), store_(other.store_) {
+  TolCodePoints(TolCodePoints&& other) noexcept : size_(other.size_) {
+    std::memcpy(store_, other.store_, sizeof store_);
     other.size_ = 0;
-    other.capacity_ = kInline;
   }
   ~TolCodePoints() { release(); }
 
@@ -53,10 +56,8 @@ class TolCodePoints {
     if (this != &other) {
       release();
       size_ = other.size_;
-      capacity_ = other.capacity_;
-      store_ = other.store_;
+      std::memcpy(store_, other.store_, sizeof store_);
       other.size_ = 0;
-      other.capacity_ = kInline;
     }
     return *this;
   }
@@ -73,8 +74,8 @@ class TolCodePoints {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  int* data() noexcept { return on_heap() ? store_.heap : store_.inline_values; }
-  const int* data() const noexcept { return on_heap() ? store_.heap : store_.inline_values; }
+  int* data() noexcept { return on_heap() ? heap() : store_; }
+  const int* data() const noexcept { return on_heap() ? heap() : store_; }
   int* begin() noexcept { return data(); }
   int* end() noexcept { return data() + size_; }
   const int* begin() const noexcept { return data(); }
@@ -87,10 +88,26 @@ class TolCodePoints {
   const int& back() const noexcept { return data()[size_ - 1]; }
 
   void push_back(int value) {
-    if (size_ == capacity_) grow(std::size_t{size_} + 1);
-    data()[size_++] = value;
+    if (size_ < kInline) {
+      store_[size_++] = value;
+      return;
+    }
+    int* values = on_heap() ? heap() : nullptr;
+    if ((size_ & (size_ - 1)) == 0) {  // full: both inline, or a power of two on the heap
+      int* grown = new int[std::size_t{size_} * 2];
+      if (values == nullptr) {
+        grown[0] = store_[0];
+        grown[1] = store_[1];
+      } else {
+        std::memcpy(grown, values, std::size_t{size_} * sizeof(int));
+      }
+      delete[] values;
+      set_heap(grown);
+      values = grown;
+    }
+    values[size_++] = value;
   }
-  void clear() noexcept { size_ = 0; }
+  void clear() noexcept { release(); }
 
   friend bool operator==(const TolCodePoints& a, const TolCodePoints& b) noexcept {
     return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
@@ -102,34 +119,35 @@ class TolCodePoints {
  private:
   static constexpr std::uint32_t kInline = 2;
 
-  bool on_heap() const noexcept { return capacity_ > kInline; }
-  void release() noexcept {
-    if (on_heap()) delete[] store_.heap;
-    capacity_ = kInline;
+  bool on_heap() const noexcept { return size_ > kInline; }
+  int* heap() const noexcept {
+    int* p = nullptr;
+    std::memcpy(&p, store_, sizeof p);
+    return p;
   }
-  // Room for need values, keeping the present ones.
-  void grow(std::size_t need) {
-    std::size_t capacity = std::size_t{capacity_} * 2;
-    if (capacity < need) capacity = need;
-    int* heap = new int[capacity];
-    if (size_ != 0) std::memcpy(heap, data(), std::size_t{size_} * sizeof(int));
-    release();
-    store_.heap = heap;
-    capacity_ = static_cast<std::uint32_t>(capacity);
+  void set_heap(int* p) noexcept { std::memcpy(store_, &p, sizeof p); }
+  void release() noexcept {
+    if (on_heap()) delete[] heap();
+    size_ = 0;
   }
   void assign(const int* values, std::size_t n) {
-    size_ = 0;
-    if (n > capacity_) grow(n);
-    if (n != 0) std::memcpy(data(), values, n * sizeof(int));
+    if (n > kInline) {
+      int* copy = new int[std::bit_ceil(n)];
+      std::memcpy(copy, values, n * sizeof(int));
+      release();
+      set_heap(copy);
+    } else {
+      int inline_values[kInline] = {0, 0};
+      if (n != 0) std::memcpy(inline_values, values, n * sizeof(int));
+      release();
+      std::memcpy(store_, inline_values, sizeof store_);
+    }
     size_ = static_cast<std::uint32_t>(n);
   }
 
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
-  union Store {
-    int inline_values[kInline];
-    int* heap;
-  } store_{};
+  int store_[kInline] = {0, 0};
+  static_assert(sizeof(int*) == sizeof(int) * kInline);
 };
 
 // Map from int codes, open-addressed with linear probing. Erasing leaves a

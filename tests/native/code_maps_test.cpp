@@ -24,7 +24,7 @@ std::map<int, std::vector<int>> sorted(const std::unordered_map<int, std::vector
 }  // namespace
 
 TEST(CodePoints, InlineAndHeapValuesCopyMoveAndGrow) {
-  for (std::size_t n : {0, 1, 2, 3, 9}) {
+  for (std::size_t n : {0, 1, 2, 3, 4, 9}) {
     std::vector<int> expected;
     TolCodePoints values;
     for (std::size_t i = 0; i < n; ++i) {
@@ -42,6 +42,13 @@ TEST(CodePoints, InlineAndHeapValuesCopyMoveAndGrow) {
     EXPECT_EQ(std::vector<int>(moved), expected);
     moved = TolCodePoints(expected);
     EXPECT_EQ(moved, values);
+    moved.push_back(8);
+    moved.push_back(9);
+    EXPECT_EQ(moved.size(), n + 2);
+    EXPECT_EQ(moved[n + 1], 9);
+    moved.clear();
+    moved.push_back(1);
+    EXPECT_EQ(moved, std::vector<int>{1});
   }
 }
 
