@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <iterator>
 #include <stdexcept>
 #include <type_traits>
@@ -207,7 +208,8 @@ class TolIntMap {
         entries_(std::move(other.entries_)),
         size_(std::exchange(other.size_, 0)),
         removed_(std::exchange(other.removed_, 0)),
-        shift_(std::exchange(other.shift_, 64)) {
+        shift_(std::exchange(other.shift_, 64)),
+        multiplier_(other.multiplier_) {
     other.states_.clear();
     other.entries_.clear();
   }
@@ -218,6 +220,7 @@ class TolIntMap {
       size_ = std::exchange(other.size_, 0);
       removed_ = std::exchange(other.removed_, 0);
       shift_ = std::exchange(other.shift_, 64);
+      multiplier_ = other.multiplier_;
       other.states_.clear();
       other.entries_.clear();
     }
@@ -302,11 +305,22 @@ class TolIntMap {
  private:
   enum : std::uint8_t { kEmpty = 0, kFull = 1, kRemoved = 2 };
 
-  // The top bits of the key times 2^64 over the golden ratio: keys in a run
-  // spread over the whole table.
+  // Multiply-shift: the top bits of the key times an odd multiplier drawn
+  // once per process, so that no choice of keys makes long probe runs.
   std::size_t home(int key) const noexcept {
-    const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) + 1) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h >> shift_);
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * multiplier_) >> shift_);
+  }
+  static std::uint64_t process_multiplier() noexcept {
+    static const std::uint64_t multiplier = [] {
+      std::uint64_t m = 0x9E3779B97F4A7C15ull;
+      try {
+        std::random_device device;
+        m ^= (std::uint64_t{device()} << 32) ^ device();
+      } catch (...) {
+      }
+      return m | 1;
+    }();
+    return multiplier;
   }
   std::size_t next_full(std::size_t slot) const noexcept {
     while (slot < states_.size() && states_[slot] != kFull) ++slot;
@@ -353,6 +367,7 @@ class TolIntMap {
   void rehash(std::size_t n) {
     std::size_t capacity = 16;
     while (capacity < n * 2) capacity *= 2;
+    multiplier_ = process_multiplier();
     shift_ = 64;
     for (std::size_t c = capacity; c > 1; c /= 2) --shift_;
     std::vector<std::uint8_t> states(capacity, kEmpty);
@@ -375,6 +390,7 @@ class TolIntMap {
   std::size_t size_ = 0;
   std::size_t removed_ = 0;
   int shift_ = 64;  // 64 - log2 of the table size
+  std::uint64_t multiplier_ = 1;
 };
 
 }  // namespace TolExtract
