@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "document/code_maps.h"
+
 namespace TolExtract {
 
 struct TolCodeSpaceRange {
@@ -56,10 +58,10 @@ struct CidToGidMap {
 };
 
 // Character code -> code points.
-using TolUnicodeMap = std::unordered_map<int, std::vector<int>>;
+using TolUnicodeMap = TolIntMap<TolCodePoints>;
 using TolUnicodeMapPtr = std::shared_ptr<const TolUnicodeMap>;
 // Character code -> width in em fractions; key -1 default width, key -2 italic mark.
-using TolWidthMap = std::unordered_map<int, float>;
+using TolWidthMap = TolIntMap<float>;
 using TolWidthMapPtr = std::shared_ptr<const TolWidthMap>;
 // Sorted by byte count (largest first), then low, then high.
 using TolCodeSpaceList = std::vector<TolCodeSpaceRange>;

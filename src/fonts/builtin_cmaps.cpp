@@ -57,7 +57,7 @@ void expand_into(const CompiledCMap& cmap, TolUnicodeMap& map) {
     if (code >= kFirstUnusableCode || index >= pool.size()) continue;
     const std::int32_t n = pool[index];
     if (n <= 0 || static_cast<std::size_t>(n) > pool.size() - index - 1) continue;
-    std::vector<int> values;
+    TolCodePoints values;
     for (std::int32_t k = 1; k <= n; ++k)
       if (is_stored_value(pool[index + k])) values.push_back(pool[index + k]);
     if (!values.empty()) map[static_cast<int>(code)] = std::move(values);

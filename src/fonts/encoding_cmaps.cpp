@@ -48,7 +48,7 @@ std::shared_ptr<const CidCMap> read_cmap_stream(TolPdfDocument& doc, int id) {
   for (auto& [code, values] : text.cids) cids[code] = std::move(values);
   // A code that only a notdef entry maps draws the notdef glyph; viewers
   // place it with CID 0's metrics, not those of the CID the entry names.
-  for (const auto& entry : text.notdef) cids.try_emplace(entry.first, std::vector<int>{0});
+  for (const auto& entry : text.notdef) cids.try_emplace(entry.first, TolCodePoints{0});
 
   TolCodeSpaceList codespace = std::move(text.codespace);
   if (codespace.empty() && base != nullptr) codespace = *base->codespace;

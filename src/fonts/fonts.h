@@ -127,6 +127,7 @@ bool is_cmap_string_token(std::string_view token);
 bool decode_cmap_string_bytes(std::string_view token, std::vector<std::uint8_t>& out);
 // Code points of a destination string read as UTF-16BE (one byte: that byte).
 bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out);
+bool decode_cmap_unicode_string(std::string_view token, TolCodePoints& out);
 
 // What an encoding CMap stream says: code -> {CID} of its cidchar and
 // cidrange blocks, its notdefchar and notdefrange entries apart, the CMap its

@@ -72,7 +72,7 @@ class MapWriter {
   explicit MapWriter(TolUnicodeMap& map) : map_(map) {}
 
   // False once the write budget is spent; a full map drops new codes.
-  bool put(std::int64_t code, std::vector<int> values) {
+  bool put(std::int64_t code, TolCodePoints values) {
     const std::size_t cost = std::max<std::size_t>(values.size(), 1);
     if (cost > budget_) {
       budget_ = 0;
@@ -145,7 +145,7 @@ class BlockReader {
     if (!parse_cmap_hex_code(t_.peek(0), code)) return false;
     const std::string_view dest = t_.peek(1);
     if (kind_ == BlockKind::BfChar) {
-      std::vector<int> cps;
+      TolCodePoints cps;
       // An empty hex destination ("<>") says that the code gives no text.
       if (is_cmap_string_token(dest) && (decode_cmap_unicode_string(dest, cps) || is_empty_hex_token(dest)))
         writer_.put(code, std::move(cps));
@@ -184,13 +184,13 @@ class BlockReader {
       return true;
     }
     if (!is_cmap_string_token(dest)) return false;
-    std::vector<int> cps;
+    TolCodePoints cps;
     if (decode_cmap_unicode_string(dest, cps)) {
       // A single code point stops below U+110000; a sequence has no bound.
       std::int64_t last = high;
       if (cps.size() == 1) last = std::min<std::int64_t>(high, low + (0x10FFFF - std::int64_t{cps[0]}));
       for (std::int64_t c = low; c <= last; ++c) {
-        std::vector<int> values = cps;
+        TolCodePoints values = cps;
         values.back() += static_cast<int>(c - low);
         if (!writer_.put(c, std::move(values))) break;
       }
@@ -206,7 +206,7 @@ class BlockReader {
       t_.advance();
       if (tok == "]") return;
       if (!is_cmap_string_token(tok)) continue;
-      std::vector<int> cps;
+      TolCodePoints cps;
       if (code <= high && decode_cmap_unicode_string(tok, cps)) writer_.put(code, std::move(cps));
       ++code;
     }
@@ -251,7 +251,10 @@ bool decode_cmap_string_bytes(std::string_view token, std::vector<std::uint8_t>&
   return !out.empty();
 }
 
-bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out) {
+namespace {
+
+template <class Out>
+bool decode_unicode_string(std::string_view token, Out& out) {
   out.clear();
   std::vector<std::uint8_t> bytes;
   if (!decode_cmap_string_bytes(token, bytes)) return false;
@@ -277,6 +280,16 @@ bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out) {
     }
   }
   return !out.empty();
+}
+
+}  // namespace
+
+bool decode_cmap_unicode_string(std::string_view token, std::vector<int>& out) {
+  return decode_unicode_string(token, out);
+}
+
+bool decode_cmap_unicode_string(std::string_view token, TolCodePoints& out) {
+  return decode_unicode_string(token, out);
 }
 
 bool parse_cmap_hex_code(std::string_view token, int& code) {

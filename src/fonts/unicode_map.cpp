@@ -236,7 +236,7 @@ void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, std::string_
                             : face_encoding != nullptr ? "built-in " + std::string(standard14_face_name(face))
                                                       : std::string("identity"));
   map.change(change, [&](TolUnicodeMap& m) {
-    for (const auto& [code, cp] : base) m.try_emplace(code, std::vector<int>{cp});
+    for (const auto& [code, cp] : base) m.try_emplace(code, TolCodePoints{cp});
   });
 }
 

@@ -48,7 +48,7 @@ std::int64_t c1_as_windows_1252(std::int64_t cp) {
 // spaces, C1 controls their Windows-1252 characters; an entry that still
 // holds a control (C0, DEL or C1) is unusable, and values that are no
 // character are dropped. False when nothing usable is left.
-bool clean_unicode_entry(const std::vector<int>& entry, std::vector<int>& out) {
+bool clean_unicode_entry(const TolCodePoints& entry, std::vector<int>& out) {
   const std::size_t start = out.size();
   for (int value : entry) {
     std::int64_t cp = value;
