@@ -124,7 +124,7 @@ struct InterpreterState {
     // Starts over when the maps differ from the last call's.
     void use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width);
     // The font's Unicode entry for code, or null.
-    const std::vector<int>* unicode_entry(std::uint8_t code);
+    const TolCodePoints* unicode_entry(std::uint8_t code);
     // code_width for code.
     float width(std::uint8_t code);
 
@@ -134,7 +134,7 @@ struct InterpreterState {
     const TolWidthMap* widths_ = nullptr;
     float default_width_ = 0.0f;
     std::array<std::uint8_t, 256> known_{};
-    std::array<const std::vector<int>*, 256> entries_{};
+    std::array<const TolCodePoints*, 256> entries_{};
     std::array<float, 256> widths_of_{};
   };
   ByteCodes byte_codes;

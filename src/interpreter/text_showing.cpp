@@ -531,7 +531,7 @@ void InterpreterState::ByteCodes::use(const TolUnicodeMap* unicode, const TolWid
   known_.fill(0);
 }
 
-const std::vector<int>* InterpreterState::ByteCodes::unicode_entry(std::uint8_t code) {
+const TolCodePoints* InterpreterState::ByteCodes::unicode_entry(std::uint8_t code) {
   if (!(known_[code] & kUnicodeKnown)) {
     const auto it = unicode_->find(code);
     entries_[code] = it != unicode_->end() ? &it->second : nullptr;
@@ -601,7 +601,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     bool mapped = false;
     bool textless = false;  // the font's map says the code gives no text
     if (gs.unicode != nullptr && code_key(code.value, key)) {
-      const std::vector<int>* entry = nullptr;
+      const TolCodePoints* entry = nullptr;
       if (code.value < 256) {
         entry = state.byte_codes.unicode_entry(static_cast<std::uint8_t>(code.value));
       } else if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
