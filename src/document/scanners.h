@@ -5,12 +5,14 @@
 // the view, and a NUL byte ends the text for the token scanners.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/pdf_chars.h"
@@ -113,5 +115,19 @@ void decode_literal_string(std::string_view buffer, std::size_t& pos, std::vecto
 void decode_hex_string(std::string_view buffer, std::size_t& pos, std::vector<std::uint8_t>& out);
 // Sets *end to 0 when nothing numeric was read.
 double parse_pdf_number(std::string_view text, std::size_t* end = nullptr);
+
+// Sorts (key, value) pairs by key and keeps, of the pairs that share a key,
+// the one added last: a dictionary's repeated key takes its last value.
+template <typename Pairs>
+void sort_keeping_last_of_each_key(Pairs& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+}
 
 }  // namespace TolExtract

@@ -139,17 +139,7 @@ void append_resources_fonts(TolPdfDocument& doc, std::string_view resources, Tol
 // Sorted by key, each key once: the last of a /Font dictionary's entries of
 // one name wins, and the keys of ExtGState fonts, which a name cannot be,
 // give the same number each time.
-void sort_and_merge(TolFontIndex::Entries& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
-  }
-  entries.resize(kept);
-}
+void sort_and_merge(TolFontIndex::Entries& entries) { sort_keeping_last_of_each_key(entries); }
 
 PageFontNameToId to_name_map(const TolFontIndex::Entries& entries) {
   PageFontNameToId out;

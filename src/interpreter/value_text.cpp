@@ -211,15 +211,7 @@ DictEntryViews parse_dict_entry_views(std::string_view text) {
     if (!skip_value_token(text, pos)) break;
     entries.emplace_back(decode_name_escapes(key), trim_space_view(text.substr(start, pos - start)));
   }
-  // By key; of a repeated key the last value stays.
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
-  }
-  entries.resize(kept);
+  sort_keeping_last_of_each_key(entries);
   return entries;
 }
 
