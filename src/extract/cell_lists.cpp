@@ -1,24 +1,70 @@
 #include "extract/cell_lists.h"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace TolExtract {
 
 namespace {
 
+// A single array holds up to this many cells (about 1.5 MB with its slots);
+// beyond, the cells are regrouped in tiles.
+constexpr std::size_t kFlatCells = std::size_t{1} << 15;
+constexpr int kFirstSlotBits = 6;
+
 // Arrays kept for the next table: few, and none above these sizes, so a
-// thread holds at most about 1.5 MB for them.
+// thread holds at most about 2 MB for them.
 constexpr std::size_t kKeptTables = 4;
 constexpr std::size_t kKeptSlots = std::size_t{1} << 14;
-constexpr std::size_t kKeptItems = std::size_t{1} << 13;
-constexpr std::size_t kFirstSize = 64;
+constexpr std::size_t kKeptCells = std::size_t{1} << 13;
+constexpr std::size_t kKeptItems = std::size_t{1} << 14;
+
+constexpr int kTileShift = 2;  // tiles of 4 x 4 cells
+constexpr std::int64_t kTileMask = (std::int64_t{1} << kTileShift) - 1;
+constexpr std::uint32_t kFirstTileBits = 3;
+constexpr std::uint32_t kMeanTileBits = 10;
+constexpr int kFirstDirectoryBits = 4;
+
+// Odd multipliers drawn once per process.
+struct Multipliers {
+  std::uint64_t code, tag, x, y;
+};
+
+const Multipliers& multipliers() {
+  static const Multipliers m = [] {
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    try {
+      std::random_device device;
+      seed ^= (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+    }
+    auto next = [&seed] {  // splitmix64
+      std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      return (z ^ (z >> 31)) | 1;
+    };
+    Multipliers made{};
+    made.code = next();
+    made.tag = next();
+    made.x = next();
+    made.y = next();
+    return made;
+  }();
+  return m;
+}
+
+std::uint32_t place_in_tile(std::int64_t x, std::int64_t y) {
+  return static_cast<std::uint32_t>((x & kTileMask) | (y & kTileMask) << kTileShift);
+}
 
 }  // namespace
 
 struct CellLists::Spare {
   std::vector<Slot> slots;
-  std::vector<Item> items;
+  std::vector<FlatCell> flat;
+  std::vector<std::uint32_t> next;
 };
 
 std::vector<CellLists::Spare>& CellLists::spares() {
@@ -27,107 +73,245 @@ std::vector<CellLists::Spare>& CellLists::spares() {
 }
 
 CellLists::~CellLists() {
-  if (slots_.capacity() == 0 || slots_.capacity() > kKeptSlots || items_.capacity() > kKeptItems ||
-      spares().size() >= kKeptTables)
+  if (tiled_ || slots_.capacity() == 0 || slots_.capacity() > kKeptSlots || flat_.capacity() > kKeptCells ||
+      next_.capacity() > kKeptItems || spares().size() >= kKeptTables)
     return;
   slots_.clear();
-  items_.clear();
-  spares().push_back({std::move(slots_), std::move(items_)});
+  flat_.clear();
+  next_.clear();
+  spares().push_back({std::move(slots_), std::move(flat_), std::move(next_)});
 }
 
 void CellLists::take_spare() {
   std::vector<Spare>& kept = spares();
-  if (slots_.capacity() != 0 || kept.empty()) return;
+  if (slots_.capacity() != 0 || tiled_ || kept.empty()) return;
   slots_ = std::move(kept.back().slots);
-  items_ = std::move(kept.back().items);
+  flat_ = std::move(kept.back().flat);
+  next_ = std::move(kept.back().next);
   kept.pop_back();
   slots_.clear();
-  items_.clear();
+  flat_.clear();
+  next_.clear();
 }
 
 void CellLists::clear() {
+  next_.clear();
   slots_.clear();
-  used_ = 0;
-  items_.clear();
-}
-
-// The fields meet through odd multipliers, taken side by side, so distinct
-// small cells give distinct sums; one multiply spreads the sum, whose high
-// half is the hash.
-std::uint32_t CellLists::hash(const Key& key) {
-  const std::uint64_t a = static_cast<std::uint32_t>(key.code) | static_cast<std::uint64_t>(key.tag) << 32;
-  std::uint64_t z = a * 0xD6E8FEB86659FD93ull + static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
-                    static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full;
-  z ^= z >> 29;
-  return static_cast<std::uint32_t>((z * 0xBF58476D1CE4E5B9ull) >> 32);
-}
-
-std::size_t CellLists::slot_of(const Key& key, std::uint32_t check) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = check & mask;
-  while (slots_[i].head != kNone && !(slots_[i].check == check && items_[slots_[i].head].key == key))
-    i = (i + 1) & mask;
-  return i;
+  slot_bits_ = 0;
+  flat_.clear();
+  tiled_ = false;
+  directory_.clear();
+  directory_bits_ = 0;
+  tiles_.clear();
+  pool_.clear();
+  tile_cells_ = 0;
+  std::fill(std::begin(recent_), std::end(recent_), kNone);
 }
 
 void CellLists::reserve(std::size_t count) {
   take_spare();
-  std::size_t size = slots_.empty() ? kFirstSize : slots_.size();
-  while (size < 2 * count) size *= 2;
-  if (size > slots_.size()) rehash(size);
-  items_.reserve(count);
-}
-
-void CellLists::grow() {
-  if (!slots_.empty()) {
-    rehash(slots_.size() * 2);
-    return;
+  if (tiled_) return;
+  count = std::min(count, kFlatCells);
+  int bits = std::max(slot_bits_, kFirstSlotBits);
+  while ((std::size_t{1} << bits) < 2 * count) ++bits;
+  if (bits > slot_bits_) {
+    slot_bits_ = bits - 1;
+    grow_flat();
   }
-  // A table starts as large as the arrays it was given allow.
-  take_spare();
-  std::size_t size = kFirstSize;
-  while (2 * size <= std::min(slots_.capacity(), kKeptSlots)) size *= 2;
-  rehash(size);
-}
-
-void CellLists::rehash(std::size_t size) {
-  if (used_ == 0) {
-    slots_.assign(size, Slot{});  // in the array's own room when it has it
-    return;
-  }
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(size, Slot{});
-  const std::size_t mask = size - 1;
-  for (const Slot& s : old) {
-    if (s.head == kNone) continue;
-    std::size_t i = s.check & mask;
-    while (slots_[i].head != kNone) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
+  flat_.reserve(count);
 }
 
 void CellLists::add(const Key& key, std::uint32_t item) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
-  while (items_.size() <= item) items_.emplace_back();
-  const std::uint32_t check = hash(key);
-  Slot& s = slots_[slot_of(key, check)];
-  if (s.head == kNone) {
-    s.head = item;
-    s.check = check;
-    items_[item].key = key;
-    items_[item].last = item;
-    ++used_;
-    return;
+  if (next_.size() <= item) {
+    if (next_.capacity() == 0) take_spare();
+    next_.resize(std::size_t{item} + 1, kNone);
   }
-  Item& head = items_[s.head];
-  items_[head.last].next = item;
-  head.last = item;
+  if (tiled_)
+    tile_add(key, item, item);
+  else
+    flat_add(key, item);
 }
 
-std::uint32_t CellLists::first(const Key& key) const {
+std::uint32_t CellLists::first(const Key& key) const { return tiled_ ? tile_first(key) : flat_first(key); }
+
+// The single array.
+
+std::uint64_t CellLists::key_hash(const Key& key) {
+  const Multipliers& m = multipliers();
+  return static_cast<std::uint32_t>(key.code) * m.code + static_cast<std::uint32_t>(key.tag) * m.tag +
+         static_cast<std::uint64_t>(key.x) * m.x + static_cast<std::uint64_t>(key.y) * m.y;
+}
+
+std::size_t CellLists::flat_slot(const Key& key, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto check = static_cast<std::uint32_t>(hash);
+  std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
+  while (slots_[i].cell != kNone && !(slots_[i].check == check && flat_[slots_[i].cell].key == key))
+    i = (i + 1) & mask;
+  return i;
+}
+
+void CellLists::grow_flat() {
+  if (slots_.empty()) take_spare();
+  slot_bits_ = std::max(slot_bits_ + 1, kFirstSlotBits);
+  slots_.assign(std::size_t{1} << slot_bits_, Slot{});  // in the array's own room when it has it
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t n = 0; n < flat_.size(); ++n) {
+    const std::uint64_t hash = key_hash(flat_[n].key);
+    std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
+    while (slots_[i].cell != kNone) i = (i + 1) & mask;
+    slots_[i] = {n, static_cast<std::uint32_t>(hash)};
+  }
+}
+
+std::uint32_t CellLists::flat_first(const Key& key) const {
   if (slots_.empty()) return kNone;
-  const std::uint32_t check = hash(key);
-  return slots_[slot_of(key, check)].head;
+  const std::uint32_t n = slots_[flat_slot(key, key_hash(key))].cell;
+  return n == kNone ? kNone : flat_[n].head;
+}
+
+void CellLists::flat_add(const Key& key, std::uint32_t item) {
+  if (2 * (flat_.size() + 1) > slots_.size()) {
+    if (flat_.size() >= kFlatCells) {
+      to_tiles();
+      tile_add(key, item, item);
+      return;
+    }
+    grow_flat();
+  }
+  const std::uint64_t hash = key_hash(key);
+  Slot& s = slots_[flat_slot(key, hash)];
+  if (s.cell == kNone) {
+    s = {static_cast<std::uint32_t>(flat_.size()), static_cast<std::uint32_t>(hash)};
+    flat_.push_back({key, item, item});
+    return;
+  }
+  FlatCell& c = flat_[s.cell];
+  next_[c.last] = item;
+  c.last = item;
+}
+
+void CellLists::to_tiles() {
+  tiled_ = true;
+  for (const FlatCell& c : flat_) tile_add(c.key, c.head, c.last);
+  std::vector<Slot>().swap(slots_);
+  std::vector<FlatCell>().swap(flat_);
+  slot_bits_ = 0;
+}
+
+// The tiles.
+
+std::size_t CellLists::tile_home(std::int32_t tag, std::int64_t x, std::int64_t y) const {
+  const Multipliers& m = multipliers();
+  const std::uint64_t h = static_cast<std::uint32_t>(tag) * m.tag + static_cast<std::uint64_t>(x) * m.x +
+                          static_cast<std::uint64_t>(y) * m.y;
+  return static_cast<std::size_t>(h >> (64 - directory_bits_));
+}
+
+std::size_t CellLists::cell_home(std::int32_t code, std::uint32_t place, std::uint32_t bits) {
+  const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(code)) << 8 | place;
+  return static_cast<std::size_t>((key * multipliers().code) >> (64 - bits));
+}
+
+std::uint32_t CellLists::find_tile(std::int32_t tag, std::int64_t x, std::int64_t y) const {
+  std::uint32_t& recent = recent_[(x & 1) | (y & 1) << 1];
+  if (recent != kNone) {
+    const Tile& t = tiles_[recent];
+    if (t.x == x && t.y == y && t.tag == tag) return recent;
+  }
+  if (directory_.empty()) return kNone;
+  const std::size_t mask = directory_.size() - 1;
+  for (std::size_t i = tile_home(tag, x, y);; i = (i + 1) & mask) {
+    const std::uint32_t n = directory_[i];
+    if (n == kNone) return kNone;
+    const Tile& t = tiles_[n];
+    if (t.x == x && t.y == y && t.tag == tag) return recent = n;
+  }
+}
+
+void CellLists::grow_directory() {
+  directory_bits_ = std::max(directory_bits_ + 1, kFirstDirectoryBits);
+  directory_.assign(std::size_t{1} << directory_bits_, kNone);
+  const std::size_t mask = directory_.size() - 1;
+  for (std::uint32_t n = 0; n < tiles_.size(); ++n) {
+    std::size_t i = tile_home(tiles_[n].tag, tiles_[n].x, tiles_[n].y);
+    while (directory_[i] != kNone) i = (i + 1) & mask;
+    directory_[i] = n;
+  }
+}
+
+std::uint32_t CellLists::add_tile(std::int32_t tag, std::int64_t x, std::int64_t y) {
+  if (2 * (tiles_.size() + 1) > directory_.size()) grow_directory();
+  // A tile starts with room for twice the cells the tiles so far hold on
+  // average, so that few grow.
+  std::uint32_t bits = kFirstTileBits;
+  const std::size_t mean = tiles_.empty() ? 0 : tile_cells_ / tiles_.size();
+  while (bits < kMeanTileBits && (std::size_t{1} << bits) < 2 * mean) ++bits;
+  const auto n = static_cast<std::uint32_t>(tiles_.size());
+  tiles_.push_back({tag, x, y, pool_.size(), bits, 0});
+  pool_.resize(pool_.size() + (std::size_t{1} << bits));
+  const std::size_t mask = directory_.size() - 1;
+  std::size_t i = tile_home(tag, x, y);
+  while (directory_[i] != kNone) i = (i + 1) & mask;
+  directory_[i] = n;
+  return recent_[(x & 1) | (y & 1) << 1] = n;
+}
+
+// A table twice the size at the pool's end; the old one's room stays unused
+// until the table is cleared, which at most doubles the pool.
+void CellLists::grow_tile(Tile& tile) {
+  const std::size_t old_start = tile.start;
+  const std::size_t old_size = std::size_t{1} << tile.bits;
+  const std::uint32_t bits = tile.bits + 1;
+  const std::size_t start = pool_.size();
+  pool_.resize(start + (std::size_t{1} << bits));
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  for (std::size_t k = old_start; k < old_start + old_size; ++k) {
+    const TileCell c = pool_[k];
+    if (c.head == kNone) continue;
+    std::size_t i = cell_home(c.code, c.place, bits);
+    while (pool_[start + i].head != kNone) i = (i + 1) & mask;
+    pool_[start + i] = c;
+  }
+  tile.start = start;
+  tile.bits = bits;
+}
+
+void CellLists::tile_add(const Key& key, std::uint32_t head, std::uint32_t last) {
+  const std::int64_t tx = key.x >> kTileShift, ty = key.y >> kTileShift;
+  std::uint32_t n = find_tile(key.tag, tx, ty);
+  if (n == kNone) n = add_tile(key.tag, tx, ty);
+  Tile& tile = tiles_[n];
+  if (2 * (std::size_t{tile.used} + 1) > (std::size_t{1} << tile.bits)) grow_tile(tile);
+  const std::uint32_t place = place_in_tile(key.x, key.y);
+  const std::size_t mask = (std::size_t{1} << tile.bits) - 1;
+  for (std::size_t i = cell_home(key.code, place, tile.bits);; i = (i + 1) & mask) {
+    TileCell& c = pool_[tile.start + i];
+    if (c.head == kNone) {
+      c = {head, last, key.code, place};
+      ++tile.used;
+      ++tile_cells_;
+      return;
+    }
+    if (c.code == key.code && c.place == place) {  // head == last: one item added
+      next_[c.last] = head;
+      c.last = last;
+      return;
+    }
+  }
+}
+
+std::uint32_t CellLists::tile_first(const Key& key) const {
+  const std::uint32_t n = find_tile(key.tag, key.x >> kTileShift, key.y >> kTileShift);
+  if (n == kNone) return kNone;
+  const Tile& tile = tiles_[n];
+  const std::uint32_t place = place_in_tile(key.x, key.y);
+  const std::size_t mask = (std::size_t{1} << tile.bits) - 1;
+  for (std::size_t i = cell_home(key.code, place, tile.bits);; i = (i + 1) & mask) {
+    const TileCell& c = pool_[tile.start + i];
+    if (c.head == kNone) return kNone;
+    if (c.code == key.code && c.place == place) return c.head;
+  }
 }
 
 }  // namespace TolExtract

@@ -1,8 +1,14 @@
 // Items listed by grid cell, for the searches that look for a glyph near a
 // point: the overprint index and the duplicate removal. Items are numbers
 // given in increasing order; the items of one cell come back in the order
-// they were added. One open-addressed array of small slots finds a cell's
-// first item, which holds the cell's key; there is no allocation per cell.
+// they were added.
+//
+// A table of a page's usual size is one open-addressed array over all cells.
+// A table too large for the cache is regrouped in tiles of 4 x 4 cells of
+// one tag: a small directory finds a tile, and each tile has a table of its
+// own cells in one shared pool. Glyphs that follow each other on a page
+// mostly fall in the same tile, so a search then reads memory the last one
+// read too, however large the page. Neither form allocates per cell.
 #pragma once
 
 #include <cstddef>
@@ -52,32 +58,78 @@ class CellLists {
   // The first item of key's list, or kNone.
   std::uint32_t first(const Key& key) const;
   // The item after item in its list, or kNone.
-  std::uint32_t next(std::uint32_t item) const { return item < items_.size() ? items_[item].next : kNone; }
+  std::uint32_t next(std::uint32_t item) const { return item < next_.size() ? next_[item] : kNone; }
 
  private:
+  // A cell of the single array.
+  struct FlatCell {
+    Key key;
+    std::uint32_t head;
+    std::uint32_t last;
+  };
   struct Slot {
+    std::uint32_t cell = kNone;  // in flat_; kNone: the slot is free
+    std::uint32_t check = 0;     // bits of the key's hash
+  };
+  // A cell in its tile's table.
+  struct TileCell {
     std::uint32_t head = kNone;  // the list's first item; kNone: the slot is free
-    std::uint32_t check = 0;     // the low half of the key's hash
+    std::uint32_t last = kNone;
+    std::int32_t code = 0;
+    std::uint32_t place = 0;  // the cell's column and row within the tile
+  };
+  struct Tile {
+    std::int32_t tag;
+    std::int64_t x;  // the tile's column and row: the cells' over 4
+    std::int64_t y;
+    std::size_t start;  // of its table in pool_
+    std::uint32_t bits;  // the table has 2^bits cells
+    std::uint32_t used;
   };
   struct Spare;
-  struct Item {
-    Key key;                      // of the list, when the item heads it
-    std::uint32_t next = kNone;
-    std::uint32_t last = kNone;   // of the list, when the item heads it
-  };
 
-  static std::uint32_t hash(const Key& key);
-  // The slot that holds key, or the free slot where it belongs.
-  std::size_t slot_of(const Key& key, std::uint32_t check) const;
-  void grow();
-  void rehash(std::size_t size);
+  // Keys and tiles are hashed by a few multiplies, with multipliers drawn
+  // once per process so that no choice of places makes long probe runs.
+  static std::uint64_t key_hash(const Key& key);
+  std::size_t flat_slot(const Key& key, std::uint64_t hash) const;
+  void grow_flat();
+  std::uint32_t flat_first(const Key& key) const;
+  void flat_add(const Key& key, std::uint32_t item);
+  // Regroups the flat cells in tiles.
+  void to_tiles();
+
+  std::size_t tile_home(std::int32_t tag, std::int64_t x, std::int64_t y) const;
+  static std::size_t cell_home(std::int32_t code, std::uint32_t place, std::uint32_t bits);
+  // The tile at this place, or kNone.
+  std::uint32_t find_tile(std::int32_t tag, std::int64_t x, std::int64_t y) const;
+  std::uint32_t add_tile(std::int32_t tag, std::int64_t x, std::int64_t y);
+  void grow_directory();
+  void grow_tile(Tile& tile);
+  std::uint32_t tile_first(const Key& key) const;
+  void tile_add(const Key& key, std::uint32_t head, std::uint32_t last);
+
   // Takes the arrays a finished table left on this thread, if any.
   void take_spare();
   static std::vector<Spare>& spares();
 
+  std::vector<std::uint32_t> next_;  // by item
+
+  // The single array.
   std::vector<Slot> slots_;  // a power of two in size, at most half full
-  std::size_t used_ = 0;
-  std::vector<Item> items_;  // by item
+  int slot_bits_ = 0;
+  std::vector<FlatCell> flat_;
+
+  // The tiles, once the table is tiled.
+  bool tiled_ = false;
+  std::vector<std::uint32_t> directory_;  // tile numbers; a power of two in size, at most half full
+  int directory_bits_ = 0;
+  std::vector<Tile> tiles_;
+  std::vector<TileCell> pool_;  // every tile's table, one after another
+  std::size_t tile_cells_ = 0;  // in all tiles
+  // The tiles the last searches found, by the parity of their column and
+  // row: glyphs near each other share them, and the up to four tiles one
+  // search box spans never evict each other.
+  mutable std::uint32_t recent_[4] = {kNone, kNone, kNone, kNone};
 };
 
 }  // namespace TolExtract

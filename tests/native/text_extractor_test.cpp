@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "extract/cell_lists.h"
@@ -522,6 +524,53 @@ TEST(CellLists, CrowdedCellsAreAllFound) {
     }
     EXPECT_EQ(cells.first({-1, 0, 0, 0}), CellLists::kNone);
   }
+}
+
+// Lists stay whole and in order while a table grows past the size where
+// its cells are regrouped by place, with far, negative and clamped places,
+// several tags, and item numbers that skip.
+TEST(CellLists, ListsMatchAMapAcrossGrowth) {
+  using TolExtract::CellLists;
+  using Place = std::tuple<std::int32_t, std::int32_t, std::int64_t, std::int64_t>;
+  const std::int64_t far = std::int64_t{1} << 60;
+  std::mt19937_64 random(11);
+  auto key_at = [&](std::uint64_t r) {
+    const std::int64_t corners[] = {0, -1, -5, 3, far, -far, far - 3, -far + 2};
+    std::int64_t x = static_cast<std::int64_t>(r % 600) - 300, y = static_cast<std::int64_t>((r >> 10) % 400) - 200;
+    if ((r >> 20) % 64 == 0) x = corners[(r >> 26) % std::size(corners)];
+    if ((r >> 30) % 64 == 0) y = corners[(r >> 36) % std::size(corners)];
+    return CellLists::Key{static_cast<std::int32_t>((r >> 42) % 40) - 3, static_cast<std::int32_t>((r >> 50) % 3), x, y};
+  };
+  CellLists cells;
+  std::map<Place, std::vector<std::uint32_t>> expected;
+  std::vector<CellLists::Key> added;
+  std::uint32_t item = 0;
+  auto check = [&](const CellLists::Key& key) {
+    const auto it = expected.find({key.code, key.tag, key.x, key.y});
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t k = cells.first(key); k != CellLists::kNone && got.size() <= added.size(); k = cells.next(k))
+      got.push_back(k);
+    EXPECT_EQ(got, it == expected.end() ? std::vector<std::uint32_t>{} : it->second)
+        << key.code << " " << key.tag << " " << key.x << " " << key.y;
+  };
+  for (int step = 0; step < 200000; ++step) {
+    const CellLists::Key key = step % 5 == 0 && !added.empty() ? added[random() % added.size()] : key_at(random());
+    cells.add(key, item);
+    expected[{key.code, key.tag, key.x, key.y}].push_back(item);
+    added.push_back(key);
+    item += 1 + static_cast<std::uint32_t>(random() % 3);
+    if (step % 4999 == 0) {
+      for (int q = 0; q < 200; ++q) check(added[random() % added.size()]);
+      for (int q = 0; q < 200; ++q) check(key_at(random()));
+    }
+  }
+  for (const auto& [place, items] : expected)
+    check({std::get<0>(place), std::get<1>(place), std::get<2>(place), std::get<3>(place)});
+  EXPECT_EQ(cells.next(item + 10), CellLists::kNone);
+  cells.clear();
+  EXPECT_EQ(cells.first(added.front()), CellLists::kNone);
+  cells.add(added.front(), 0);
+  EXPECT_EQ(cells.first(added.front()), 0u);
 }
 
 }  // namespace
