@@ -25,6 +25,7 @@ constexpr std::int64_t kTileMask = (std::int64_t{1} << kTileShift) - 1;
 constexpr std::uint32_t kFirstTileBits = 3;
 constexpr std::uint32_t kMeanTileBits = 10;
 constexpr int kFirstDirectoryBits = 4;
+constexpr std::size_t kChunkCells = std::size_t{1} << 16;  // 1 MB
 
 // Odd multipliers drawn once per process.
 struct Multipliers {
@@ -103,7 +104,9 @@ void CellLists::clear() {
   directory_.clear();
   directory_bits_ = 0;
   tiles_.clear();
-  pool_.clear();
+  chunks_.clear();
+  chunk_used_ = chunk_size_ = 0;
+  free_tables_.clear();
   tile_cells_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), kNone);
 }
@@ -248,8 +251,7 @@ std::uint32_t CellLists::add_tile(std::int32_t tag, std::int64_t x, std::int64_t
   const std::size_t mean = tiles_.empty() ? 0 : tile_cells_ / tiles_.size();
   while (bits < kMeanTileBits && (std::size_t{1} << bits) < 2 * mean) ++bits;
   const auto n = static_cast<std::uint32_t>(tiles_.size());
-  tiles_.push_back({tag, x, y, pool_.size(), bits, 0});
-  pool_.resize(pool_.size() + (std::size_t{1} << bits));
+  tiles_.push_back({tag, x, y, new_table(bits), bits, 0});
   const std::size_t mask = directory_.size() - 1;
   std::size_t i = tile_home(tag, x, y);
   while (directory_[i] != kNone) i = (i + 1) & mask;
@@ -257,23 +259,40 @@ std::uint32_t CellLists::add_tile(std::int32_t tag, std::int64_t x, std::int64_t
   return recent_[(x & 1) | (y & 1) << 1] = n;
 }
 
-// A table twice the size at the pool's end; the old one's room stays unused
-// until the table is cleared, which at most doubles the pool.
+CellLists::TileCell* CellLists::new_table(std::uint32_t bits) {
+  if (bits < free_tables_.size() && !free_tables_[bits].empty()) {
+    TileCell* table = free_tables_[bits].back();
+    free_tables_[bits].pop_back();
+    std::fill(table, table + (std::size_t{1} << bits), TileCell{});
+    return table;
+  }
+  const std::size_t size = std::size_t{1} << bits;
+  if (chunk_used_ + size > chunk_size_) {
+    chunk_size_ = std::max(size, kChunkCells);
+    chunks_.push_back(std::make_unique<TileCell[]>(chunk_size_));
+    chunk_used_ = 0;
+  }
+  TileCell* table = chunks_.back().get() + chunk_used_;
+  chunk_used_ += size;
+  return table;
+}
+
 void CellLists::grow_tile(Tile& tile) {
-  const std::size_t old_start = tile.start;
+  TileCell* const old = tile.cells;
   const std::size_t old_size = std::size_t{1} << tile.bits;
   const std::uint32_t bits = tile.bits + 1;
-  const std::size_t start = pool_.size();
-  pool_.resize(start + (std::size_t{1} << bits));
+  TileCell* const table = new_table(bits);
   const std::size_t mask = (std::size_t{1} << bits) - 1;
-  for (std::size_t k = old_start; k < old_start + old_size; ++k) {
-    const TileCell c = pool_[k];
+  for (std::size_t k = 0; k < old_size; ++k) {
+    const TileCell& c = old[k];
     if (c.head == kNone) continue;
     std::size_t i = cell_home(c.code, c.place, bits);
-    while (pool_[start + i].head != kNone) i = (i + 1) & mask;
-    pool_[start + i] = c;
+    while (table[i].head != kNone) i = (i + 1) & mask;
+    table[i] = c;
   }
-  tile.start = start;
+  if (free_tables_.size() <= tile.bits) free_tables_.resize(tile.bits + 1);
+  free_tables_[tile.bits].push_back(old);
+  tile.cells = table;
   tile.bits = bits;
 }
 
@@ -286,7 +305,7 @@ void CellLists::tile_add(const Key& key, std::uint32_t head, std::uint32_t last)
   const std::uint32_t place = place_in_tile(key.x, key.y);
   const std::size_t mask = (std::size_t{1} << tile.bits) - 1;
   for (std::size_t i = cell_home(key.code, place, tile.bits);; i = (i + 1) & mask) {
-    TileCell& c = pool_[tile.start + i];
+    TileCell& c = tile.cells[i];
     if (c.head == kNone) {
       c = {head, last, key.code, place};
       ++tile.used;
@@ -308,7 +327,7 @@ std::uint32_t CellLists::tile_first(const Key& key) const {
   const std::uint32_t place = place_in_tile(key.x, key.y);
   const std::size_t mask = (std::size_t{1} << tile.bits) - 1;
   for (std::size_t i = cell_home(key.code, place, tile.bits);; i = (i + 1) & mask) {
-    const TileCell& c = pool_[tile.start + i];
+    const TileCell& c = tile.cells[i];
     if (c.head == kNone) return kNone;
     if (c.code == key.code && c.place == place) return c.head;
   }

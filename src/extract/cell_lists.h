@@ -6,7 +6,7 @@
 // A table of a page's usual size is one open-addressed array over all cells.
 // A table too large for the cache is regrouped in tiles of 4 x 4 cells of
 // one tag: a small directory finds a tile, and each tile has a table of its
-// own cells in one shared pool. Glyphs that follow each other on a page
+// own cells in large shared chunks. Glyphs that follow each other on a page
 // mostly fall in the same tile, so a search then reads memory the last one
 // read too, however large the page. Neither form allocates per cell.
 #pragma once
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace TolExtract {
@@ -82,7 +83,7 @@ class CellLists {
     std::int32_t tag;
     std::int64_t x;  // the tile's column and row: the cells' over 4
     std::int64_t y;
-    std::size_t start;  // of its table in pool_
+    TileCell* cells;     // its table, in one of chunks_
     std::uint32_t bits;  // the table has 2^bits cells
     std::uint32_t used;
   };
@@ -105,6 +106,8 @@ class CellLists {
   std::uint32_t add_tile(std::int32_t tag, std::int64_t x, std::int64_t y);
   void grow_directory();
   void grow_tile(Tile& tile);
+  // An empty table of 2^bits cells.
+  TileCell* new_table(std::uint32_t bits);
   std::uint32_t tile_first(const Key& key) const;
   void tile_add(const Key& key, std::uint32_t head, std::uint32_t last);
 
@@ -124,7 +127,12 @@ class CellLists {
   std::vector<std::uint32_t> directory_;  // tile numbers; a power of two in size, at most half full
   int directory_bits_ = 0;
   std::vector<Tile> tiles_;
-  std::vector<TileCell> pool_;  // every tile's table, one after another
+  // The tiles' tables, in chunks that never move. A table a tile outgrew
+  // is reused for the next table of its size.
+  std::vector<std::unique_ptr<TileCell[]>> chunks_;
+  std::size_t chunk_used_ = 0;  // cells of the last chunk given out
+  std::size_t chunk_size_ = 0;
+  std::vector<std::vector<TileCell*>> free_tables_;  // by bits
   std::size_t tile_cells_ = 0;  // in all tiles
   // The tiles the last searches found, by the parity of their column and
   // row: glyphs near each other share them, and the up to four tiles one
