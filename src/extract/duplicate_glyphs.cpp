@@ -11,6 +11,7 @@
 // grids by code point and by the power of two that bounds their reach (a
 // tenth of their size).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <unordered_set>
@@ -41,10 +42,13 @@ class KeptGlyphs {
     cells_.reserve(candidates.size());
   }
 
+  // The levels of the kept glyphs with this code point, for covers and keep.
+  std::uint32_t levels_of(int code) const { return level_lists_.first({code, 0, 0, 0}); }
+
   // True when a kept glyph with this code point has c within its reach.
-  bool covers(int code, const Candidate& c) const {
+  bool covers(int code, std::uint32_t levels, const Candidate& c) const {
     if (!unbounded_.empty() && unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
-    for (std::uint32_t k = level_lists_.first({code, 0, 0, 0}); k != CellLists::kNone; k = level_lists_.next(k)) {
+    for (std::uint32_t k = levels; k != CellLists::kNone; k = level_lists_.next(k)) {
       const Level& l = levels_[k];
       // Every kept glyph that reaches c has its origin in this box; its side
       // is below a cell's, so it spans at most two cells per axis.
@@ -60,16 +64,15 @@ class KeptGlyphs {
     return false;
   }
 
-  void keep(int code, std::uint32_t index) {
+  void keep(int code, std::uint32_t levels, std::uint32_t index) {
     const Candidate& c = candidates_[index];
     if (std::isinf(c.reach)) {
       unbounded_.insert(code);
       return;
     }
-    int level = 0;
-    std::frexp(c.reach, &level);  // reach < 2^level
+    const int level = exponent(c.reach);
     const Level* l = nullptr;
-    for (std::uint32_t k = level_lists_.first({code, 0, 0, 0}); k != CellLists::kNone && l == nullptr;
+    for (std::uint32_t k = levels; k != CellLists::kNone && l == nullptr;
          k = level_lists_.next(k))
       if (levels_[k].level == level) l = &levels_[k];
     if (l == nullptr) {
@@ -79,6 +82,16 @@ class KeptGlyphs {
       l = &levels_.emplace_back(Level{level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
     }
     cells_.add({code, level, CellLists::cell_number(c.x * l->scale), CellLists::cell_number(c.y * l->scale)}, index);
+  }
+
+  // The level with reach < 2^level, as frexp gives it, for a reach above 0.
+  static int exponent(float reach) {
+    const auto bits = std::bit_cast<std::uint32_t>(reach);
+    const int biased = static_cast<int>(bits >> 23 & 0xFF);
+    if (biased != 0) return biased - 126;
+    int level = 0;
+    std::frexp(reach, &level);  // below the normal range
+    return level;
   }
 
   // The test itself, as a plain pass over all pairs would make it.
@@ -112,7 +125,11 @@ bool is_candidate(const TextChar& ch) { return ch.c != 0x20 && !ch.synthetic && 
 }  // namespace
 
 void RemoveDuplicateGlyphs(TolPage& page) {
+  std::size_t chars = 0;
+  for (const TextBlock& block : page.blocks)
+    for (const TextLine& line : block.lines) chars += line.chars.size();
   std::vector<Candidate> candidates;
+  candidates.reserve(chars);
   for (TextBlock& block : page.blocks) {
     if (block.type != 0) continue;
     for (TextLine& line : block.lines)
@@ -131,11 +148,12 @@ void RemoveDuplicateGlyphs(TolPage& page) {
       const Candidate& c = candidates[i];
       if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
       const int code = c.ch->c;
-      if (kept.covers(code, c)) {
+      const std::uint32_t levels = kept.levels_of(code);
+      if (kept.covers(code, levels, c)) {
         removed[i] = 1;
         any_removed = true;
       } else if (c.reach > 0) {
-        kept.keep(code, i);
+        kept.keep(code, levels, i);
       }
     }
   }
