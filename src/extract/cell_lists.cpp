@@ -8,15 +8,15 @@ namespace TolExtract {
 
 namespace {
 
-// A single array holds up to this many cells (about 1.5 MB with its slots);
+// A single array holds up to this many cells (about 2 MB with its slots);
 // beyond, the cells are regrouped in tiles.
 constexpr std::size_t kFlatCells = std::size_t{1} << 15;
 constexpr int kFirstSlotBits = 6;
 
 // Arrays kept for the next table: few, and none above these sizes, so a
-// thread holds at most about 2 MB for them.
+// thread holds at most about 2.5 MB for them.
 constexpr std::size_t kKeptTables = 4;
-constexpr std::size_t kKeptSlots = std::size_t{1} << 14;
+constexpr std::size_t kKeptSlots = std::size_t{1} << 15;
 constexpr std::size_t kKeptCells = std::size_t{1} << 13;
 constexpr std::size_t kKeptItems = std::size_t{1} << 14;
 
@@ -116,7 +116,7 @@ void CellLists::reserve(std::size_t count) {
   if (tiled_) return;
   count = std::min(count, kFlatCells);
   int bits = std::max(slot_bits_, kFirstSlotBits);
-  while ((std::size_t{1} << bits) < 2 * count) ++bits;
+  while ((std::size_t{1} << bits) < 4 * count) ++bits;
   if (bits > slot_bits_) {
     slot_bits_ = bits - 1;
     grow_flat();
@@ -174,7 +174,7 @@ std::uint32_t CellLists::flat_first(const Key& key) const {
 }
 
 void CellLists::flat_add(const Key& key, std::uint32_t item) {
-  if (2 * (flat_.size() + 1) > slots_.size()) {
+  if (4 * (flat_.size() + 1) > slots_.size()) {
     if (flat_.size() >= kFlatCells) {
       to_tiles();
       tile_add(key, item, item);

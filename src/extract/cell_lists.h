@@ -118,7 +118,7 @@ class CellLists {
   std::vector<std::uint32_t> next_;  // by item
 
   // The single array.
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most a quarter full: searches mostly miss
   int slot_bits_ = 0;
   std::vector<FlatCell> flat_;
 
