@@ -1,6 +1,8 @@
 #include "extract/overprint_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +15,8 @@ namespace {
 // scan all characters of their code point and font instead.
 constexpr int kMinLevel = -8;
 constexpr int kMaxLevel = 24;
+constexpr double kMaxSide = 16777216.0;  // 2^kMaxLevel
+static_assert(kMaxSide == static_cast<double>(1 << kMaxLevel));
 constexpr int kWholePlane = std::numeric_limits<int>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -80,9 +84,10 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
   if (!std::isfinite(x) || !std::isfinite(y) || !(size > 0)) return nullptr;
   const double reach = static_cast<double>(size) * kSearchFactor;
   int level = kWholePlane;
-  if (std::isfinite(reach) && 2 * reach < std::ldexp(1.0, kMaxLevel)) {
-    std::frexp(2 * reach, &level);  // 2^level > 2 * reach
-    level = std::max(level, kMinLevel);
+  if (std::isfinite(reach) && 2 * reach < kMaxSide) {
+    // 2^level > 2 * reach, as frexp gives it, from the exponent's bits
+    const int biased = static_cast<int>(std::bit_cast<std::uint64_t>(2 * reach) >> 52 & 0x7FF);
+    level = std::max(biased - 1022, kMinLevel);  // a subnormal reach takes the smallest level too
   }
   const Grid& cells = grid(level);
   std::uint32_t best = kNone;
