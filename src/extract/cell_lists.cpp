@@ -63,9 +63,12 @@ std::uint32_t place_in_tile(std::int64_t x, std::int64_t y) {
 }  // namespace
 
 struct CellLists::Spare {
-  std::vector<Slot> slots;
+  std::unique_ptr<Slot[]> slots;
+  std::size_t slot_room;
+  std::uint16_t generation;
   std::vector<FlatCell> flat;
   std::vector<std::uint32_t> next;
+  int slot_bits;  // of the table that left them
 };
 
 std::vector<CellLists::Spare>& CellLists::spares() {
@@ -74,30 +77,30 @@ std::vector<CellLists::Spare>& CellLists::spares() {
 }
 
 CellLists::~CellLists() {
-  if (tiled_ || slots_.capacity() == 0 || slots_.capacity() > kKeptSlots || flat_.capacity() > kKeptCells ||
+  if (tiled_ || !slots_ || slot_room_ > kKeptSlots || flat_.capacity() > kKeptCells ||
       next_.capacity() > kKeptItems || spares().size() >= kKeptTables)
     return;
-  slots_.clear();
   flat_.clear();
   next_.clear();
-  spares().push_back({std::move(slots_), std::move(flat_), std::move(next_)});
+  spares().push_back({std::move(slots_), slot_room_, generation_, std::move(flat_), std::move(next_), slot_bits_});
 }
 
 void CellLists::take_spare() {
   std::vector<Spare>& kept = spares();
-  if (slots_.capacity() != 0 || tiled_ || kept.empty()) return;
+  if (slots_ || tiled_ || kept.empty()) return;
   slots_ = std::move(kept.back().slots);
+  slot_room_ = kept.back().slot_room;
+  generation_ = kept.back().generation;
   flat_ = std::move(kept.back().flat);
   next_ = std::move(kept.back().next);
+  start_bits_ = kept.back().slot_bits;
   kept.pop_back();
-  slots_.clear();
   flat_.clear();
   next_.clear();
 }
 
 void CellLists::clear() {
   next_.clear();
-  slots_.clear();
   slot_bits_ = 0;
   flat_.clear();
   tiled_ = false;
@@ -146,35 +149,48 @@ std::uint64_t CellLists::key_hash(const Key& key) {
 }
 
 std::size_t CellLists::flat_slot(const Key& key, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const auto check = static_cast<std::uint32_t>(hash);
+  const std::size_t mask = (std::size_t{1} << slot_bits_) - 1;
+  const auto check = static_cast<std::uint16_t>(hash >> 16);
   std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
-  while (slots_[i].cell != kNone && !(slots_[i].check == check && flat_[slots_[i].cell].key == key))
-    i = (i + 1) & mask;
+  while (!slot_free(i) && !(slots_[i].check == check && flat_[slots_[i].cell].key == key)) i = (i + 1) & mask;
   return i;
 }
 
 void CellLists::grow_flat() {
-  if (slots_.empty()) take_spare();
+  if (slot_bits_ == 0) {
+    // Tables are made and dropped in the same order page after page, so the
+    // arrays come from the table that did this one's work on the last page:
+    // this one starts at its size.
+    take_spare();
+    slot_bits_ = std::max(slot_bits_, start_bits_ - 1);
+  }
   slot_bits_ = std::max(slot_bits_ + 1, kFirstSlotBits);
-  slots_.assign(std::size_t{1} << slot_bits_, Slot{});  // in the array's own room when it has it
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t size = std::size_t{1} << slot_bits_;
+  if (size > slot_room_) {
+    slots_ = std::make_unique<Slot[]>(size);  // generation 0 throughout
+    slot_room_ = size;
+    generation_ = 1;
+  } else if (++generation_ == 0) {
+    std::fill(slots_.get(), slots_.get() + slot_room_, Slot{});
+    generation_ = 1;
+  }
+  const std::size_t mask = size - 1;
   for (std::uint32_t n = 0; n < flat_.size(); ++n) {
     const std::uint64_t hash = key_hash(flat_[n].key);
     std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
-    while (slots_[i].cell != kNone) i = (i + 1) & mask;
-    slots_[i] = {n, static_cast<std::uint32_t>(hash)};
+    while (!slot_free(i)) i = (i + 1) & mask;
+    slots_[i] = {n, static_cast<std::uint16_t>(hash >> 16), generation_};
   }
 }
 
 std::uint32_t CellLists::flat_first(const Key& key) const {
-  if (slots_.empty()) return kNone;
-  const std::uint32_t n = slots_[flat_slot(key, key_hash(key))].cell;
-  return n == kNone ? kNone : flat_[n].head;
+  if (slot_bits_ == 0) return kNone;
+  const std::size_t i = flat_slot(key, key_hash(key));
+  return slot_free(i) ? kNone : flat_[slots_[i].cell].head;
 }
 
 void CellLists::flat_add(const Key& key, std::uint32_t item) {
-  if (4 * (flat_.size() + 1) > slots_.size()) {
+  if (4 * (flat_.size() + 1) > (std::size_t{1} << slot_bits_)) {
     if (flat_.size() >= kFlatCells) {
       to_tiles();
       tile_add(key, item, item);
@@ -184,8 +200,8 @@ void CellLists::flat_add(const Key& key, std::uint32_t item) {
   }
   const std::uint64_t hash = key_hash(key);
   Slot& s = slots_[flat_slot(key, hash)];
-  if (s.cell == kNone) {
-    s = {static_cast<std::uint32_t>(flat_.size()), static_cast<std::uint32_t>(hash)};
+  if (s.generation != generation_) {
+    s = {static_cast<std::uint32_t>(flat_.size()), static_cast<std::uint16_t>(hash >> 16), generation_};
     flat_.push_back({key, item, item});
     return;
   }
@@ -197,7 +213,8 @@ void CellLists::flat_add(const Key& key, std::uint32_t item) {
 void CellLists::to_tiles() {
   tiled_ = true;
   for (const FlatCell& c : flat_) tile_add(c.key, c.head, c.last);
-  std::vector<Slot>().swap(slots_);
+  slots_.reset();
+  slot_room_ = 0;
   std::vector<FlatCell>().swap(flat_);
   slot_bits_ = 0;
 }

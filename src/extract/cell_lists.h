@@ -69,8 +69,9 @@ class CellLists {
     std::uint32_t last;
   };
   struct Slot {
-    std::uint32_t cell = kNone;  // in flat_; kNone: the slot is free
-    std::uint32_t check = 0;     // bits of the key's hash
+    std::uint32_t cell = 0;  // in flat_
+    std::uint16_t check = 0;  // bits of the key's hash
+    std::uint16_t generation = 0;  // the slot is free unless this is the array's
   };
   // A cell in its tile's table.
   struct TileCell {
@@ -94,6 +95,7 @@ class CellLists {
   static std::uint64_t key_hash(const Key& key);
   std::size_t flat_slot(const Key& key, std::uint64_t hash) const;
   void grow_flat();
+  bool slot_free(std::size_t i) const { return slots_[i].generation != generation_; }
   std::uint32_t flat_first(const Key& key) const;
   void flat_add(const Key& key, std::uint32_t item);
   // Regroups the flat cells in tiles.
@@ -118,8 +120,14 @@ class CellLists {
   std::vector<std::uint32_t> next_;  // by item
 
   // The single array.
-  std::vector<Slot> slots_;  // a power of two in size, at most a quarter full: searches mostly miss
+  // 2^slot_bits_ slots in use, at most a quarter full: searches mostly
+  // miss. Slots of earlier generations are free, so the array is emptied
+  // without being written.
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t slot_room_ = 0;
+  std::uint16_t generation_ = 0;
   int slot_bits_ = 0;
+  int start_bits_ = 0;  // of the table whose arrays this one took
   std::vector<FlatCell> flat_;
 
   // The tiles, once the table is tiled.
