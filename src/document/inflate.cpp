@@ -133,20 +133,33 @@ inline std::uint32_t reverse_bits(std::uint32_t v, int n) {
 // Returns false for a code length above 15.
 bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol_entries,
                  int root_bits, std::uint32_t* table) {
-  int count[kMaxCodeBits + 1] = {};
-  for (int s = 0; s < n; ++s) {
-    if (lengths[s] > kMaxCodeBits) return false;
-    ++count[lengths[s]];
+  // Four sets of counters: runs of equal lengths do not wait on one counter.
+  int counts[4][kMaxCodeBits + 1] = {};
+  unsigned any = 0;
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    any |= unsigned(lengths[s]) | lengths[s + 1] | lengths[s + 2] | lengths[s + 3];
+    if (any > kMaxCodeBits) return false;
+    ++counts[0][lengths[s]];
+    ++counts[1][lengths[s + 1]];
+    ++counts[2][lengths[s + 2]];
+    ++counts[3][lengths[s + 3]];
   }
+  for (; s < n; ++s) {
+    if (lengths[s] > kMaxCodeBits) return false;
+    ++counts[0][lengths[s]];
+  }
+  int count[kMaxCodeBits + 1];
+  for (int l = 0; l <= kMaxCodeBits; ++l) count[l] = counts[0][l] + counts[1][l] + counts[2][l] + counts[3][l];
   count[0] = 0;
   int offset[kMaxCodeBits + 2] = {};
   for (int l = 1; l <= kMaxCodeBits; ++l) offset[l + 1] = offset[l] + count[l];
   std::uint16_t symbols[kLitLenSymbols];
-  for (int s = 0; s < n; ++s)
+  for (s = 0; s < n; ++s)
     if (lengths[s] != 0) symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
-  // When the code words cover every bit string, every entry is written
-  // below; otherwise the entries start out invalid.
+  // When the code words cover every bit string, every sub-table entry is
+  // written below; otherwise sub-tables start out invalid.
   std::uint32_t covered = 0;  // in units of 2^-15
   {
     std::int64_t first = 0;
@@ -158,8 +171,11 @@ bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol
   }
   const bool complete = covered == 1u << kMaxCodeBits;
 
+  // The root table grows by doubling: after the codes of length l, its first
+  // 2^l entries decode every l-bit string, and a copy of them serves the
+  // strings one bit longer whose l bits hold a code word or no code at all.
   const std::size_t root_size = std::size_t{1} << root_bits;
-  if (!complete) std::fill(table, table + root_size, make_entry(0, kInvalid, 0));
+  table[0] = table[1] = make_entry(0, kInvalid, 0);
 
   // Code words longer than the root, in order; their root prefixes never
   // decrease, so each sub-table is filled from one run of them.
@@ -174,15 +190,17 @@ bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol
   std::int64_t first = 0;
   int index = 0;
   for (int l = 1; l <= kMaxCodeBits; ++l) {
+    if (l > 1 && l <= root_bits) {
+      const std::size_t half = std::size_t{1} << (l - 1);
+      std::memcpy(table + half, table, half * sizeof(std::uint32_t));
+    }
     const std::int64_t end = std::min<std::int64_t>(first + count[l], std::int64_t{1} << l);
     for (std::int64_t v = first; v < end; ++v) {
       const std::uint32_t e = with_length(symbol_entries[symbols[index + (v - first)]], std::uint32_t(l));
-      if (l <= root_bits) {
-        for (std::size_t k = reverse_bits(std::uint32_t(v), l); k < root_size; k += std::size_t{1} << l)
-          table[k] = e;
-      } else {
+      if (l <= root_bits)
+        table[reverse_bits(std::uint32_t(v), l)] = e;
+      else
         long_codes[long_count++] = {std::uint32_t(v), l, e};
-      }
     }
     index += count[l];
     first = (first + count[l]) * 2;
@@ -414,7 +432,7 @@ int Inflater::stored_block() {
 }
 
 int Inflater::dynamic_tables() {
-  if (!dynamic_) dynamic_ = std::make_unique<DynamicTables>();
+  if (!dynamic_) dynamic_.reset(new DynamicTables);  // left uninitialized: every entry read is written first
   std::uint32_t hlit, hdist, hclen;
   if (!take(5, hlit) || !take(5, hdist) || !take(4, hclen)) return MZ_DATA_ERROR;
   if (hlit > 29 || hdist > 29) return MZ_DATA_ERROR;
