@@ -498,12 +498,14 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
       std::uint64_t bits = bits_;
       unsigned count = bit_count_;
       int result = 1;  // 1: left the fast loop without finishing the block
+      std::uint32_t e;
       do {
         bits |= load_le64(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
 
-        std::uint32_t e = litlen[bits & kLitLenMask];
+        e = litlen[bits & kLitLenMask];
+      looked_up:
         if (e & kSubTable)
           e = litlen[entry_value(e) + ((bits >> kLitLenRootBits) & ((1u << entry_length(e)) - 1))];
         std::uint64_t saved = bits;
@@ -523,9 +525,16 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
               bits >>= entry_total(e);
               count -= entry_total(e);
               *out++ = std::uint8_t(entry_value(e));
+              continue;
             }
           }
-          continue;
+          // e is the root entry of the next symbol; a refill leaves the bits
+          // it was looked up from in place.
+          if (in > in_limit || out > out_limit) continue;
+          bits |= load_le64(in) << count;
+          in += (63 - count) >> 3;
+          count |= 56;
+          goto looked_up;
         }
         if (e & (kEndOfBlock | kInvalid)) {
           result = (e & kEndOfBlock) ? MZ_OK : MZ_DATA_ERROR;
