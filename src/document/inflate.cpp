@@ -496,12 +496,14 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
       std::uint8_t* out = out_;
       std::uint8_t* const out_limit = out_end_ - kFastOutputRoom;
       std::uint64_t bits = bits_;
+      // Only the low 8 bits of count are kept up to date: whole entries are
+      // subtracted, their bits above 7 are never read.
       unsigned count = bit_count_;
       int result = 1;  // 1: left the fast loop without finishing the block
       std::uint32_t e;
       do {
-        bits |= load_le64(in) << count;
-        in += (63 - count) >> 3;
+        bits |= load_le64(in) << (count & 63);
+        in += (~count >> 3) & 7;
         count |= 56;
 
         e = litlen[bits & kLitLenMask];
@@ -510,7 +512,7 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
           e = litlen[entry_value(e) + ((bits >> kLitLenRootBits) & ((1u << entry_length(e)) - 1))];
         std::uint64_t saved = bits;
         bits >>= entry_total(e);
-        count -= entry_total(e);
+        count -= e;
         if (e & kLiteral) {
           *out++ = std::uint8_t(entry_value(e));
           // Two more literals from the root table need at most 20 of the 41
@@ -518,12 +520,12 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
           e = litlen[bits & kLitLenMask];
           if (e & kLiteral) {
             bits >>= entry_total(e);
-            count -= entry_total(e);
+            count -= e;
             *out++ = std::uint8_t(entry_value(e));
             e = litlen[bits & kLitLenMask];
             if (e & kLiteral) {
               bits >>= entry_total(e);
-              count -= entry_total(e);
+              count -= e;
               *out++ = std::uint8_t(entry_value(e));
               continue;
             }
@@ -531,8 +533,8 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
           // e is the root entry of the next symbol; a refill leaves the bits
           // it was looked up from in place.
           if (in > in_limit || out > out_limit) continue;
-          bits |= load_le64(in) << count;
-          in += (63 - count) >> 3;
+          bits |= load_le64(in) << (count & 63);
+          in += (~count >> 3) & 7;
           count |= 56;
           goto looked_up;
         }
@@ -552,7 +554,7 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
         }
         saved = bits;
         bits >>= entry_total(d);
-        count -= entry_total(d);
+        count -= d;
         const std::size_t distance = entry_sum(d, saved);
         if (distance > std::size_t(out - out_begin_)) {
           result = MZ_BUF_ERROR;
@@ -595,7 +597,7 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
       in_ = in;
       out_ = out;
       bits_ = bits;
-      bit_count_ = count;
+      bit_count_ = count & 63;
       if (result != 1) return result;
       continue;
     }
