@@ -192,7 +192,12 @@ bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol
   for (int l = 1; l <= kMaxCodeBits; ++l) {
     if (l > 1 && l <= root_bits) {
       const std::size_t half = std::size_t{1} << (l - 1);
-      std::memcpy(table + half, table, half * sizeof(std::uint32_t));
+      if (half < 4) {
+        std::copy(table, table + half, table + half);
+      } else {
+        // In 16-byte steps: the halves are too small for a string copy.
+        for (std::size_t i = 0; i < half; i += 4) std::memcpy(table + half + i, table + i, 16);
+      }
     }
     const std::int64_t end = std::min<std::int64_t>(first + count[l], std::int64_t{1} << l);
     for (std::int64_t v = first; v < end; ++v) {
