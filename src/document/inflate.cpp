@@ -521,7 +521,8 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
         if (e & kLiteral) {
           *out++ = std::uint8_t(entry_value(e));
           // Two more literals from the root table need at most 20 of the 41
-          // bits left.
+          // bits left; the entry after them is looked up from the 21 or more
+          // still there.
           e = litlen[bits & kLitLenMask];
           if (e & kLiteral) {
             bits >>= entry_total(e);
@@ -532,7 +533,7 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
               bits >>= entry_total(e);
               count -= e;
               *out++ = std::uint8_t(entry_value(e));
-              continue;
+              e = litlen[bits & kLitLenMask];
             }
           }
           // e is the root entry of the next symbol; a refill leaves the bits
@@ -597,6 +598,15 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
             to += distance;
             from += distance;
           } while (to < out);
+        }
+        // With a root code's worth of bits left, the next entry is looked up
+        // before the refill, as after literals.
+        if ((count & 63) >= kLitLenRootBits && in <= in_limit && out <= out_limit) {
+          e = litlen[bits & kLitLenMask];
+          bits |= load_le64(in) << (count & 63);
+          in += (~count >> 3) & 7;
+          count |= 56;
+          goto looked_up;
         }
       } while (in <= in_limit && out <= out_limit);
       in_ = in;
