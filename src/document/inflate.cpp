@@ -16,24 +16,34 @@ namespace {
 // Decoding tables.
 //
 // A table entry is 32 bits:
-//   bits 0..3   bits to consume (the code length; the root width for a link)
-//   bits 4..7   extra bits that follow the code (width of the sub-table for a link)
-//   bits 8..11  kind flags
+//   bits 0..5   bits a symbol takes: the code length plus the extra bits that
+//               follow the code (the root width for a link)
+//   bits 8..11  the code length (the width of the sub-table for a link)
+//   bits 12..15 kind flags
 //   bits 16..31 value: literal byte, length or distance base, code-length
 //               symbol, or the index of a sub-table
+// Symbol entries before a table is built hold the extra bits in bits 0..5.
 enum : std::uint32_t {
-  kLiteral = 0x100,
-  kSubTable = 0x200,
-  kEndOfBlock = 0x400,
-  kInvalid = 0x800,
+  kLiteral = 0x1000,
+  kSubTable = 0x2000,
+  kEndOfBlock = 0x4000,
+  kInvalid = 0x8000,
 };
 
 constexpr std::uint32_t make_entry(std::uint32_t value, std::uint32_t flags, std::uint32_t extra) {
-  return value << 16 | flags | extra << 4;
+  return value << 16 | flags | extra;
 }
-constexpr unsigned entry_bits(std::uint32_t e) { return e & 15; }
-constexpr unsigned entry_extra(std::uint32_t e) { return (e >> 4) & 15; }
+// Adds a code length to a symbol entry.
+constexpr std::uint32_t with_length(std::uint32_t e, std::uint32_t length) { return e + (length | length << 8); }
+constexpr unsigned entry_total(std::uint32_t e) { return e & 63; }
+constexpr unsigned entry_length(std::uint32_t e) { return (e >> 8) & 15; }
+constexpr unsigned entry_extra(std::uint32_t e) { return entry_total(e) - entry_length(e); }
 constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
+// The value plus the extra bits of a length or distance entry, from the bits
+// as they were before the symbol was taken.
+inline std::size_t entry_sum(std::uint32_t e, std::uint64_t bits) {
+  return entry_value(e) + std::size_t((bits & ((std::uint64_t{1} << entry_total(e)) - 1)) >> entry_length(e));
+}
 
 constexpr int kMaxCodeBits = 15;
 constexpr int kLitLenSymbols = 288;
@@ -92,10 +102,18 @@ static_assert(entry_value(kSymbols.dist[29]) == 24577 && entry_extra(kSymbols.di
 constexpr std::uint8_t kCodeLengthOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-std::uint32_t reverse_bits(std::uint32_t v, int n) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < n; ++i, v >>= 1) r = r << 1 | (v & 1);
+constexpr std::array<std::uint8_t, 256> make_reversed_bytes() {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned i = 0; i < 8; ++i) r[v] |= std::uint8_t(((v >> i) & 1) << (7 - i));
   return r;
+}
+constexpr std::array<std::uint8_t, 256> kReversedBytes = make_reversed_bytes();
+
+// The n (<= 15) low bits of v in reverse order.
+inline std::uint32_t reverse_bits(std::uint32_t v, int n) {
+  const std::uint32_t r = std::uint32_t(kReversedBytes[v & 255]) << 8 | kReversedBytes[(v >> 8) & 255];
+  return r >> (16 - n);
 }
 
 // Builds the lookup table of a canonical code from its code lengths.
@@ -115,20 +133,49 @@ std::uint32_t reverse_bits(std::uint32_t v, int n) {
 // Returns false for a code length above 15.
 bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol_entries,
                  int root_bits, std::uint32_t* table) {
-  int count[kMaxCodeBits + 1] = {};
-  for (int s = 0; s < n; ++s) {
-    if (lengths[s] > kMaxCodeBits) return false;
-    ++count[lengths[s]];
+  // Four sets of counters: runs of equal lengths do not wait on one counter.
+  int counts[4][kMaxCodeBits + 1] = {};
+  unsigned any = 0;
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    any |= unsigned(lengths[s]) | lengths[s + 1] | lengths[s + 2] | lengths[s + 3];
+    if (any > kMaxCodeBits) return false;
+    ++counts[0][lengths[s]];
+    ++counts[1][lengths[s + 1]];
+    ++counts[2][lengths[s + 2]];
+    ++counts[3][lengths[s + 3]];
   }
+  for (; s < n; ++s) {
+    if (lengths[s] > kMaxCodeBits) return false;
+    ++counts[0][lengths[s]];
+  }
+  int count[kMaxCodeBits + 1];
+  for (int l = 0; l <= kMaxCodeBits; ++l) count[l] = counts[0][l] + counts[1][l] + counts[2][l] + counts[3][l];
   count[0] = 0;
   int offset[kMaxCodeBits + 2] = {};
   for (int l = 1; l <= kMaxCodeBits; ++l) offset[l + 1] = offset[l] + count[l];
   std::uint16_t symbols[kLitLenSymbols];
-  for (int s = 0; s < n; ++s)
+  for (s = 0; s < n; ++s)
     if (lengths[s] != 0) symbols[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
+  // When the code words cover every bit string, every sub-table entry is
+  // written below; otherwise sub-tables start out invalid.
+  std::uint32_t covered = 0;  // in units of 2^-15
+  {
+    std::int64_t first = 0;
+    for (int l = 1; l <= kMaxCodeBits; ++l) {
+      const std::int64_t end = std::min<std::int64_t>(first + count[l], std::int64_t{1} << l);
+      if (end > first) covered += std::uint32_t(end - first) << (kMaxCodeBits - l);
+      first = (first + count[l]) * 2;
+    }
+  }
+  const bool complete = covered == 1u << kMaxCodeBits;
+
+  // The root table grows by doubling: after the codes of length l, its first
+  // 2^l entries decode every l-bit string, and a copy of them serves the
+  // strings one bit longer whose l bits hold a code word or no code at all.
   const std::size_t root_size = std::size_t{1} << root_bits;
-  std::fill(table, table + root_size, make_entry(0, kInvalid, 0));
+  table[0] = table[1] = make_entry(0, kInvalid, 0);
 
   // Code words longer than the root, in order; their root prefixes never
   // decrease, so each sub-table is filled from one run of them.
@@ -143,15 +190,22 @@ bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol
   std::int64_t first = 0;
   int index = 0;
   for (int l = 1; l <= kMaxCodeBits; ++l) {
+    if (l > 1 && l <= root_bits) {
+      const std::size_t half = std::size_t{1} << (l - 1);
+      if (half < 4) {
+        std::copy(table, table + half, table + half);
+      } else {
+        // In 16-byte steps: the halves are too small for a string copy.
+        for (std::size_t i = 0; i < half; i += 4) std::memcpy(table + half + i, table + i, 16);
+      }
+    }
     const std::int64_t end = std::min<std::int64_t>(first + count[l], std::int64_t{1} << l);
     for (std::int64_t v = first; v < end; ++v) {
-      const std::uint32_t e = symbol_entries[symbols[index + (v - first)]] | std::uint32_t(l);
-      if (l <= root_bits) {
-        for (std::size_t k = reverse_bits(std::uint32_t(v), l); k < root_size; k += std::size_t{1} << l)
-          table[k] = e;
-      } else {
+      const std::uint32_t e = with_length(symbol_entries[symbols[index + (v - first)]], std::uint32_t(l));
+      if (l <= root_bits)
+        table[reverse_bits(std::uint32_t(v), l)] = e;
+      else
         long_codes[long_count++] = {std::uint32_t(v), l, e};
-      }
     }
     index += count[l];
     first = (first + count[l]) * 2;
@@ -166,9 +220,9 @@ bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol
       max_bits = std::max(max_bits, long_codes[j++].bits);
     const int sub_bits = max_bits - root_bits;
     const std::size_t sub_size = std::size_t{1} << sub_bits;
-    std::fill(table + next_sub, table + next_sub + sub_size, make_entry(0, kInvalid, 0));
+    if (!complete) std::fill(table + next_sub, table + next_sub + sub_size, make_entry(0, kInvalid, 0));
     table[reverse_bits(prefix, root_bits)] =
-        make_entry(std::uint32_t(next_sub), kSubTable, std::uint32_t(sub_bits)) | std::uint32_t(root_bits);
+        make_entry(std::uint32_t(next_sub), kSubTable, 0) | std::uint32_t(root_bits) | std::uint32_t(sub_bits) << 8;
     for (; i < j; ++i) {
       const int rest = long_codes[i].bits - root_bits;
       const std::uint32_t low = long_codes[i].code & ((1u << rest) - 1);
@@ -183,7 +237,7 @@ bool build_table(const std::uint8_t* lengths, int n, const std::uint32_t* symbol
 inline std::uint32_t lookup(const std::uint32_t* table, int root_bits, std::uint64_t bits) {
   std::uint32_t e = table[bits & ((1u << root_bits) - 1)];
   if (e & kSubTable)
-    e = table[entry_value(e) + ((bits >> root_bits) & ((1u << entry_extra(e)) - 1))];
+    e = table[entry_value(e) + ((bits >> root_bits) & ((1u << entry_length(e)) - 1))];
   return e;
 }
 
@@ -276,9 +330,9 @@ class Inflater {
   bool decode_symbol(const std::uint32_t* table, int root_bits, std::uint32_t& e) {
     refill();
     e = lookup(table, root_bits, bits_);
-    if ((e & kInvalid) || entry_bits(e) > bit_count_) return false;
-    bits_ >>= entry_bits(e);
-    bit_count_ -= entry_bits(e);
+    if ((e & kInvalid) || entry_length(e) > bit_count_) return false;
+    bits_ >>= entry_length(e);
+    bit_count_ -= entry_length(e);
     return true;
   }
   // Makes room for n more output bytes; false when the output would overflow.
@@ -383,7 +437,7 @@ int Inflater::stored_block() {
 }
 
 int Inflater::dynamic_tables() {
-  if (!dynamic_) dynamic_ = std::make_unique<DynamicTables>();
+  if (!dynamic_) dynamic_.reset(new DynamicTables);  // left uninitialized: every entry read is written first
   std::uint32_t hlit, hdist, hclen;
   if (!take(5, hlit) || !take(5, hdist) || !take(4, hclen)) return MZ_DATA_ERROR;
   if (hlit > 29 || hdist > 29) return MZ_DATA_ERROR;
@@ -447,51 +501,67 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
       std::uint8_t* out = out_;
       std::uint8_t* const out_limit = out_end_ - kFastOutputRoom;
       std::uint64_t bits = bits_;
+      // Only the low 8 bits of count are kept up to date: whole entries are
+      // subtracted, their bits above 7 are never read.
       unsigned count = bit_count_;
       int result = 1;  // 1: left the fast loop without finishing the block
+      std::uint32_t e;
       do {
-        bits |= load_le64(in) << count;
-        in += (63 - count) >> 3;
+        bits |= load_le64(in) << (count & 63);
+        in += (~count >> 3) & 7;
         count |= 56;
 
-        std::uint32_t e = litlen[bits & kLitLenMask];
+        e = litlen[bits & kLitLenMask];
+      looked_up:
         if (e & kSubTable)
-          e = litlen[entry_value(e) + ((bits >> kLitLenRootBits) & ((1u << entry_extra(e)) - 1))];
-        bits >>= entry_bits(e);
-        count -= entry_bits(e);
+          e = litlen[entry_value(e) + ((bits >> kLitLenRootBits) & ((1u << entry_length(e)) - 1))];
+        std::uint64_t saved = bits;
+        bits >>= entry_total(e);
+        count -= e;
         if (e & kLiteral) {
           *out++ = std::uint8_t(entry_value(e));
-          // A second literal needs at most 15 of the 41 bits left.
+          // Two more literals from the root table need at most 20 of the 41
+          // bits left; the entry after them is looked up from the 21 or more
+          // still there.
           e = litlen[bits & kLitLenMask];
-          if ((e & (kLiteral | kSubTable)) == kLiteral) {
-            bits >>= entry_bits(e);
-            count -= entry_bits(e);
+          if (e & kLiteral) {
+            bits >>= entry_total(e);
+            count -= e;
             *out++ = std::uint8_t(entry_value(e));
+            e = litlen[bits & kLitLenMask];
+            if (e & kLiteral) {
+              bits >>= entry_total(e);
+              count -= e;
+              *out++ = std::uint8_t(entry_value(e));
+              e = litlen[bits & kLitLenMask];
+            }
           }
-          continue;
+          // e is the root entry of the next symbol; a refill leaves the bits
+          // it was looked up from in place.
+          if (in > in_limit || out > out_limit) continue;
+          bits |= load_le64(in) << (count & 63);
+          in += (~count >> 3) & 7;
+          count |= 56;
+          goto looked_up;
         }
         if (e & (kEndOfBlock | kInvalid)) {
           result = (e & kEndOfBlock) ? MZ_OK : MZ_DATA_ERROR;
           break;
         }
-        const std::size_t length =
-            entry_value(e) + std::size_t(bits & ((std::uint64_t{1} << entry_extra(e)) - 1));
-        bits >>= entry_extra(e);
-        count -= entry_extra(e);
+        // At most 20 bits for the length, 28 for the distance.
+        const std::size_t length = entry_sum(e, saved);
 
         std::uint32_t d = dist[bits & kDistMask];
         if (d & kSubTable)
-          d = dist[entry_value(d) + ((bits >> kDistRootBits) & ((1u << entry_extra(d)) - 1))];
+          d = dist[entry_value(d) + ((bits >> kDistRootBits) & ((1u << entry_length(d)) - 1))];
         if (d & kInvalid) {
           result = MZ_DATA_ERROR;
           break;
         }
-        bits >>= entry_bits(d);
-        count -= entry_bits(d);
-        const std::size_t distance =
-            entry_value(d) + std::size_t(bits & ((std::uint64_t{1} << entry_extra(d)) - 1));
-        bits >>= entry_extra(d);
-        count -= entry_extra(d);
+        saved = bits;
+        bits >>= entry_total(d);
+        count -= d;
+        const std::size_t distance = entry_sum(d, saved);
         if (distance > std::size_t(out - out_begin_)) {
           result = MZ_BUF_ERROR;
           break;
@@ -519,14 +589,30 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
             to += 8;
           } while (to < out);
         } else {
-          do *to++ = *from++;
-          while (to < out);
+          // Each 8-byte copy gets one period of the repeat right and moves
+          // on by a period; the bytes past it are written again next.
+          do {
+            std::uint64_t v;
+            std::memcpy(&v, from, 8);
+            std::memcpy(to, &v, 8);
+            to += distance;
+            from += distance;
+          } while (to < out);
+        }
+        // With a root code's worth of bits left, the next entry is looked up
+        // before the refill, as after literals.
+        if ((count & 63) >= kLitLenRootBits && in <= in_limit && out <= out_limit) {
+          e = litlen[bits & kLitLenMask];
+          bits |= load_le64(in) << (count & 63);
+          in += (~count >> 3) & 7;
+          count |= 56;
+          goto looked_up;
         }
       } while (in <= in_limit && out <= out_limit);
       in_ = in;
       out_ = out;
       bits_ = bits;
-      bit_count_ = count;
+      bit_count_ = count & 63;
       if (result != 1) return result;
       continue;
     }

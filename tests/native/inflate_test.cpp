@@ -671,6 +671,111 @@ TEST(Inflate, AgreesWithZlib) {
   }
 }
 
+// Matches at every short distance, each length class and both ends of the
+// output: copies that overlap their source, copies that end at the output
+// cap, and copies with room to spare (the decoder's fast loop).
+TEST(Inflate, MatchCopiesAtShortDistances) {
+  // Fixed-code symbol and extra bits for a length or a distance.
+  auto length_code = [](int length, BitWriter& w) {
+    static const int kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    int i = 28;
+    while (kBase[i] > length) --i;
+    w.code(fixed_literal(257 + i));
+    if (i >= 8 && i < 28) w.bits(static_cast<std::uint32_t>(length - kBase[i]), (i - 4) / 4);
+  };
+  auto distance_code = [](int distance, BitWriter& w) {
+    int i = 0, base = 1;
+    for (;; ++i) {
+      const int extra = i < 4 ? 0 : (i - 2) / 2;
+      if (distance < base + (1 << extra)) {
+        w.code(fixed_distance(i)).bits(static_cast<std::uint32_t>(distance - base), extra);
+        return;
+      }
+      base += 1 << extra;
+    }
+  };
+  for (const int distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 40}) {
+    for (const int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 100, 257, 258}) {
+      for (const int tail : {0, 300}) {
+        SCOPED_TRACE("distance " + std::to_string(distance) + " length " + std::to_string(length) + " tail " +
+                     std::to_string(tail));
+        Bytes expected;
+        BitWriter w;
+        w.bits(1, 1).bits(1, 2);
+        for (int i = 0; i < distance; ++i) {
+          expected.push_back(static_cast<std::uint8_t>('a' + i % 26));
+          w.code(fixed_literal(expected.back()));
+        }
+        length_code(length, w);
+        distance_code(distance, w);
+        for (int i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+        for (int i = 0; i < tail; ++i) {
+          expected.push_back(static_cast<std::uint8_t>('0' + i % 10));
+          w.code(fixed_literal(expected.back()));
+        }
+        w.code(fixed_literal(256));
+        const Bytes in = w.take();
+
+        Bytes out;
+        ASSERT_EQ(uncompress(in, expected.size(), &out), MZ_OK);
+        ASSERT_EQ(out, expected);
+        ASSERT_EQ(inflate_bounded(in, expected.size(), out), MZ_OK);
+        ASSERT_EQ(out, expected);
+        // One byte short: the match, or the last literal after it, does not
+        // fit and nothing of it is kept.
+        ASSERT_EQ(uncompress(in, expected.size() - 1), MZ_BUF_ERROR);
+        ASSERT_EQ(inflate_bounded(in, expected.size() - 1, out, true), MZ_BUF_ERROR);
+        ASSERT_EQ(out, Bytes(expected.begin(), expected.end() - (tail ? 1 : length)));
+      }
+    }
+  }
+}
+
+// A block's code may leave bit strings without a code word: they must fail
+// even where the code of the block before decoded them.
+TEST(Inflate, IncompleteCodeAfterACompleteOne) {
+  // Code lengths 1..14 for 'a'..'n' and 15 for end of block, plus 15 for 'o'
+  // in the complete code: there fifteen 1 bits end the block; without 'o'
+  // they are no code word.
+  auto block = [](BitWriter& w, bool last, bool complete, std::string_view payload) {
+    std::vector<int> litlen(257, 0), dist(1, 0);
+    for (int i = 0; i < 14; ++i) litlen[static_cast<std::size_t>('a' + i)] = i + 1;
+    litlen[256] = 15;
+    if (complete) litlen['o'] = 15;
+    w.bits(last ? 1 : 0, 1).bits(2, 2);
+    write_dynamic_header(w, litlen, dist);
+    w.code(payload);
+  };
+  const std::string ones(15, '1');
+  const std::string end_incomplete = std::string(14, '1') + "0";
+  const struct {
+    const char* name;
+    bool first_complete;
+    std::string first;
+    bool second_complete;
+    std::string second;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"complete, then incomplete: unused pattern", true, "0" + ones, false, "10" + ones, MZ_DATA_ERROR, ""},
+      {"complete, then incomplete: end of block", true, "0" + ones, false, "10" + end_incomplete, MZ_OK, "ab"},
+      {"incomplete, then complete", false, "0" + end_incomplete, true, "10" + ones, MZ_OK, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    block(w, false, c.first_complete, c.first);
+    block(w, true, c.second_complete, c.second);
+    const Bytes in = w.take();
+    Bytes out;
+    EXPECT_EQ(uncompress(in, 100, &out), c.code);
+    ReferenceInflater ref(in, 100);
+    EXPECT_EQ(ref.run(), c.code);
+    if (c.code == MZ_OK) EXPECT_EQ(out, bytes_of(c.out));
+  }
+}
+
 // Flushes split the data into many blocks of every kind, stored blocks
 // (from full and sync flushes) included, and change parameters in between.
 TEST(Inflate, ManyBlocksOfMixedKinds) {
