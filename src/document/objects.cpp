@@ -154,23 +154,28 @@ bool TolPdfObject::empty() const {
 }
 
 TolPdfObject TolPdfDocument::read_obj(int id) {
+  std::shared_ptr<const TolPdfObject> cached;
   {
     std::lock_guard lock(object_lock);
-    const auto it = object_cache.find(id);
-    if (it != object_cache.end()) return it->second;
-    if (absent_objects_.count(id)) {
+    if (const auto it = object_cache.find(id); it != object_cache.end()) {
+      cached = it->second;
+    } else if (absent_objects_.count(id)) {
       TolPdfObject none;
       none.id = id;
       return none;
     }
   }
+  if (cached) return *cached;  // copied without the lock
   bool definitive = true;
   TolPdfObject obj = locate_object(id, definitive);
-  std::lock_guard lock(object_lock);
-  if (!obj.empty())
-    object_cache.insert_or_assign(id, obj);
-  else if (definitive)
+  if (!obj.empty()) {
+    auto kept = std::make_shared<const TolPdfObject>(obj);
+    std::lock_guard lock(object_lock);
+    object_cache.insert_or_assign(id, std::move(kept));
+  } else if (definitive) {
+    std::lock_guard lock(object_lock);
     absent_objects_.insert(id);
+  }
   return obj;
 }
 

@@ -311,8 +311,9 @@ void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
   held.dict = extract_balanced_dict(text);
   if (!dict_only) held.body = std::move(text);
   std::lock_guard lock(object_lock);
-  object_cache.insert_or_assign(holder, std::move(held));
-  for (auto& [number, kid] : kids) object_cache.insert_or_assign(number, std::move(kid));
+  object_cache.insert_or_assign(holder, std::make_shared<const TolPdfObject>(std::move(held)));
+  for (auto& [number, kid] : kids)
+    object_cache.insert_or_assign(number, std::make_shared<const TolPdfObject>(std::move(kid)));
 }
 
 // Depth-first in /Kids order. A node that is its own ancestor on the current

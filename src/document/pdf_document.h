@@ -262,12 +262,14 @@ class TolPdfDocument {
   std::vector<int> fallback_page_ids;
   std::map<int, TolObjectStream> object_streams;
   std::map<int, std::pair<int, int>> objstm_index;
-  std::map<int, TolPdfObject> object_cache;
+  // Objects read, shared: a lookup copies one outside the lock.
+  std::unordered_map<int, std::shared_ptr<const TolPdfObject>> object_cache;
   bool encrypted = false;
 
-  // Guards object_cache and the document's own caches. Order: a layer's lock
+  // Guards object_cache and the document's own caches; held only around
+  // their lookups and inserts, never while reading. Order: a layer's lock
   // before object_lock, object_lock before objstm_lock.
-  std::recursive_mutex object_lock;
+  std::mutex object_lock;
   // Guards object_streams and objstm_index; never held while reading or decoding.
   std::recursive_mutex objstm_lock;
 

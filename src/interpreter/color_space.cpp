@@ -124,23 +124,28 @@ TolColorSpacePtr icc_stream_space(TolPdfDocument& doc, const TolPdfObject& obj, 
 TolColorSpacePtr parse_object(ParseContext& ctx, int number, int depth) {
   if (number < 1 || ctx.doc == nullptr || too_deep(depth)) return none();
   TolPdfDocument& doc = *ctx.doc;
-  auto& cache = resource_caches(doc).color_space_by_object;
-  if (auto it = cache.find({number, -1}); it != cache.end()) return it->second;
-  if (auto it = cache.find({number, depth}); it != cache.end()) return it->second;
-
-  const TolPdfObject obj = doc.read_obj(number);
-  if (const int n = icc_stream_components(obj); n > 0) {
-    TolColorSpacePtr space = icc_stream_space(doc, obj, n);
-    cache.emplace(std::pair{number, -1}, space);
-    return space;
+  ResourceCaches& caches = resource_caches(doc);
+  auto& cache = caches.color_space_by_object;
+  {
+    std::lock_guard lock(caches.lock);
+    if (auto it = cache.find({number, -1}); it != cache.end()) return it->second;
+    if (auto it = cache.find({number, depth}); it != cache.end()) return it->second;
   }
+  // Parsed without the lock; when two callers parse one object at once,
+  // both get the same record and the first one kept stays.
+  const auto keep = [&](std::pair<int, int> key, TolColorSpacePtr space) {
+    std::lock_guard lock(caches.lock);
+    return cache.emplace(key, std::move(space)).first->second;
+  };
+  const TolPdfObject obj = doc.read_obj(number);
+  if (const int n = icc_stream_components(obj); n > 0) return keep({number, -1}, icc_stream_space(doc, obj, n));
   std::string_view text = trim_space_view(obj.body);
   if (text.empty()) text = trim_space_view(obj.dict);
   if (text.empty()) return none();
   const bool outer_used_entries = ctx.used_entries;
   ctx.used_entries = false;
   TolColorSpacePtr space = parse_def(ctx, text, depth + 1);
-  if (!ctx.used_entries) cache.emplace(std::pair{number, depth}, space);
+  if (!ctx.used_entries) space = keep({number, depth}, std::move(space));
   ctx.used_entries = ctx.used_entries || outer_used_entries;
   return space;
 }
@@ -321,15 +326,6 @@ TolColorSpacePtr parse_def(ParseContext& ctx, std::string_view text, int depth) 
   return none();
 }
 
-// Runs parse under the interpreter caches' lock when there is a document: the
-// parse reads and fills the document's colour-space caches.
-template <class Parse>
-TolColorSpacePtr locked_parse(TolPdfDocument* doc, Parse&& parse) {
-  if (doc == nullptr) return parse();
-  std::lock_guard lock(resource_caches(*doc).lock);
-  return parse();
-}
-
 TolColorSpaceMap parse_dict_map(TolPdfDocument* doc, std::string_view text) {
   TolColorSpaceMap map;
   const DictEntryViews entries = parse_dict_entry_views(text);
@@ -346,20 +342,16 @@ TolColorSpaceMap parse_dict_map(TolPdfDocument* doc, std::string_view text) {
 
 TolColorSpacePtr parse_color_space_def(std::string_view text, TolPdfDocument* doc, const DictEntries& entries,
                                        int depth) {
-  return locked_parse(doc, [&] {
-    NamedSpaces named;
-    ParseContext ctx{doc, &entries, nullptr, named};
-    return parse_def(ctx, text, depth);
-  });
+  NamedSpaces named;
+  ParseContext ctx{doc, &entries, nullptr, named};
+  return parse_def(ctx, text, depth);
 }
 
 TolColorSpacePtr parse_color_space_object(int object_number, TolPdfDocument* doc, const DictEntries& entries,
                                           int depth) {
-  return locked_parse(doc, [&] {
-    NamedSpaces named;
-    ParseContext ctx{doc, &entries, nullptr, named};
-    return parse_object(ctx, object_number, depth);
-  });
+  NamedSpaces named;
+  ParseContext ctx{doc, &entries, nullptr, named};
+  return parse_object(ctx, object_number, depth);
 }
 
 namespace {
@@ -370,13 +362,15 @@ const TolColorSpaceMapPtr& empty_color_space_map() {
 }
 
 // The parsed map of a /ColorSpace dictionary text (at least two bytes), kept
-// by the text. Call with the interpreter caches' lock held.
-const TolColorSpaceMapPtr& cached_dict_map(TolPdfDocument& doc, std::string_view text) {
-  auto& cache = resource_caches(doc).color_space_map_by_dict;
-  auto it = cache.find(text);
-  if (it == cache.end())
-    it = cache.emplace(std::string(text), std::make_shared<const TolColorSpaceMap>(parse_dict_map(&doc, text))).first;
-  return it->second;
+// by the text; parsed once, without the caches' lock.
+TolColorSpaceMapPtr cached_dict_map(TolPdfDocument& doc, std::string_view text) {
+  ResourceCaches& caches = resource_caches(doc);
+  std::shared_ptr<OnceValue<TolColorSpaceMapPtr>> entry;
+  {
+    std::lock_guard lock(caches.lock);
+    entry = once_entry(caches.color_space_map_by_dict, text);
+  }
+  return entry->get([&] { return std::make_shared<const TolColorSpaceMap>(parse_dict_map(&doc, text)); });
 }
 
 }  // namespace
@@ -387,7 +381,6 @@ void parse_color_space_dict(TolPdfDocument* doc, std::string_view text, TolColor
     for (auto& [name, space] : parse_dict_map(nullptr, text)) map[name] = std::move(space);
     return;
   }
-  std::lock_guard lock(resource_caches(*doc).lock);
   for (const auto& [name, space] : *cached_dict_map(*doc, text)) map[name] = space;
 }
 
@@ -412,7 +405,6 @@ std::string resources_color_space_dict(TolPdfDocument& doc, std::string_view res
 }
 
 TolColorSpaceMapPtr get_page_color_space_map_shared(TolPdfDocument& doc, int page_index) {
-  std::lock_guard lock(resource_caches(doc).lock);
   const std::shared_ptr<const std::string> resources = doc.get_page_resources_shared(page_index);
   if (!resources || resources->empty()) return empty_color_space_map();
   std::string held;

@@ -106,9 +106,7 @@ class FormMapBuild {
 
   // Takes entries from the document's budget; false when it is spent.
   bool charge(std::size_t entries) {
-    if (entries > budget_ - std::min(budget_, resource_caches(doc_).form_record_map_entries)) return false;
-    resource_caches(doc_).form_record_map_entries += entries;
-    return true;
+    return take_from_budget(resource_caches(doc_).form_record_map_entries, entries, budget_);
   }
 
   // The record of form id (obj, with dictionary text dict), named by
@@ -193,14 +191,12 @@ std::string form_image_prefix(std::string_view caller_prefix, std::string_view f
 
 bool build_form_record(TolPdfDocument& doc, int id, const std::string& resources, const TolFormXObject& parent,
                        TolFormXObject& out) {
-  std::lock_guard lock(resource_caches(doc).lock);
   return FormMapBuild(doc).build_record(id, resources, parent, out);
 }
 
 TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_index) {
   ResourceCaches& caches = resource_caches(doc);
-  std::lock_guard lock(caches.lock);
-  return cached_page_map(doc, page_index, caches.form_map_by_page, caches.form_map_by_resources,
+  return cached_page_map(doc, caches.lock, page_index, caches.form_map_by_page, caches.form_map_by_resources,
                          caches.resources_without_xobjects, empty_form_map(),
                          [&](const std::string& resources) {
                            TolFormXObject page;

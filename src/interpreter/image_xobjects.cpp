@@ -212,9 +212,7 @@ class ImageMapBuild {
   void add_form_images(TolImageXObjectMap& result, const std::string& name, const TolImageXObjectMap& images) {
     for (const auto& [nested_name, image] : images) {
       std::string full = name + "_" + nested_name;
-      const std::size_t bytes = record_bytes(full, image);
-      if (bytes > budget_ - std::min(budget_, resource_caches(doc_).image_map_form_bytes)) return;
-      resource_caches(doc_).image_map_form_bytes += bytes;
+      if (!take_from_budget(resource_caches(doc_).image_map_form_bytes, record_bytes(full, image), budget_)) return;
       result.insert_or_assign(std::move(full), image);
     }
   }
@@ -246,8 +244,7 @@ const TolImageXObject* find_image_xobject(const TolImageXObjectMap& images, std:
 
 TolImageXObjectMapPtr get_page_image_xobject_map(TolPdfDocument& doc, int page_index) {
   ResourceCaches& caches = resource_caches(doc);
-  std::lock_guard lock(caches.lock);
-  return cached_page_map(doc, page_index, caches.image_map_by_page, caches.image_map_by_resources,
+  return cached_page_map(doc, caches.lock, page_index, caches.image_map_by_page, caches.image_map_by_resources,
                          caches.resources_without_xobjects, empty_image_map(), [&](const std::string& resources) {
                            return std::make_shared<const TolImageXObjectMap>(
                                ImageMapBuild(doc).collect_image_xobjects(resources, 0));

@@ -14,6 +14,7 @@
 #include "document/stream_filters.h"
 #include "interpreter/calculator_function.h"
 #include "interpreter/resource_caches.h"
+#include "interpreter/xobject_reading.h"
 
 namespace TolExtract {
 
@@ -232,14 +233,7 @@ std::vector<float> evaluate_exponential(const PdfFunction& f, double t) {
 // through the document's decoded-stream cache, so that one stream read as
 // several transforms is decoded and kept once.
 std::shared_ptr<const std::vector<std::uint8_t>> decoded_stream(TolPdfDocument& doc, const TolPdfObject& obj) {
-  auto& cache = resource_caches(doc).xobject_stream_cache;
-  auto it = cache.find(obj.id);
-  if (it == cache.end())
-    it = cache
-             .emplace(obj.id, std::make_shared<const std::vector<std::uint8_t>>(
-                                  decode_stream_or_raw(obj.stream, obj.dict, &doc)))
-             .first;
-  return it->second;
+  return shared_stream_bytes(doc, obj.id, obj, obj.dict);
 }
 
 std::shared_ptr<const PdfFunction> function_value(std::string_view text, TolPdfDocument* doc, int inputs,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "document/pdf_document.h"
 #include "document/shared_bytes.h"
 #include "fonts/fonts.h"
+#include "interpreter/resource_caches.h"
 
 namespace TolExtract {
 
@@ -53,25 +55,33 @@ DeferredBytes deferred_stream_bytes(TolPdfDocument& doc, int id, const TolPdfObj
 // resources have no /XObject key (maps are built from that entry alone),
 // without an entry in by_page: without_xobjects keeps the last such text, so
 // that the pages that share it neither scan it again nor add an entry each.
-// Call with the interpreter caches' lock held.
+// The maps are read and filled under lock; build runs without it, once per
+// resources text, while callers of other texts go on.
 template <class MapPtr, class Build>
-MapPtr cached_page_map(TolPdfDocument& doc, int page_index, std::unordered_map<int, MapPtr>& by_page,
-                       std::unordered_map<std::string, MapPtr>& by_resources,
+MapPtr cached_page_map(TolPdfDocument& doc, std::recursive_mutex& lock, int page_index,
+                       std::unordered_map<int, MapPtr>& by_page,
+                       std::unordered_map<std::string, std::shared_ptr<OnceValue<MapPtr>>>& by_resources,
                        std::shared_ptr<const std::string>& without_xobjects, const MapPtr& empty, Build&& build) {
-  if (const auto it = by_page.find(page_index); it != by_page.end()) return it->second;
-  std::shared_ptr<const std::string> shared = doc.get_page_resources_shared(page_index);
-  if (!shared || shared->empty()) return by_page.emplace(page_index, empty).first->second;
-  if (shared == without_xobjects) return empty;
-  if (shared->find("/XObject") == std::string::npos) {
-    without_xobjects = std::move(shared);
-    return empty;
+  {
+    std::lock_guard hold(lock);
+    if (const auto it = by_page.find(page_index); it != by_page.end()) return it->second;
   }
-  const std::string& resources = *shared;
-  if (const auto it = by_resources.find(resources); it != by_resources.end())
-    return by_page.emplace(page_index, it->second).first->second;
-  MapPtr map = build(resources);
-  by_resources.emplace(resources, map);
-  return by_page.emplace(page_index, std::move(map)).first->second;
+  std::shared_ptr<const std::string> shared = doc.get_page_resources_shared(page_index);
+  const bool has_xobjects = shared && shared->find("/XObject") != std::string::npos;
+  std::shared_ptr<OnceValue<MapPtr>> entry;
+  {
+    std::lock_guard hold(lock);
+    if (!shared || shared->empty()) return by_page.emplace(page_index, empty).first->second;
+    if (shared == without_xobjects) return empty;
+    if (!has_xobjects) {
+      without_xobjects = std::move(shared);
+      return empty;
+    }
+    entry = once_entry(by_resources, *shared);
+  }
+  const MapPtr& map = entry->get([&] { return build(*shared); });
+  std::lock_guard hold(lock);
+  return by_page.emplace(page_index, map).first->second;
 }
 
 }  // namespace TolExtract

@@ -106,4 +106,61 @@ TEST(AllPages, WorkersShareTheFontsTheContentNames) {
   }
 }
 
+// Pages that all draw one form with resources of its own (a font, a
+// Separation space with a tint transform object, an Indexed space with a
+// lookup stream) and an Indexed image: half with a resources dictionary each,
+// half sharing one. Workers that build the form, image and colour-space maps
+// of the same objects at once give what one thread gives, on every try.
+TEST(AllPages, WorkersShareFormsAndColourSpaces) {
+  constexpr int kPages = 24;
+  tolvane_test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.add(4, tolvane_test::stream_object(std::string(4, '\x01'),
+                                       "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                       "/ColorSpace [/Indexed /DeviceRGB 1 9 0 R]"));
+  b.add(5, tolvane_test::stream_object("/CS1 cs 1 scn BT /F1 10 Tf 72 600 Td (In the form) Tj ET "
+                                       "/CS0 cs 0.5 scn BT /F1 9 Tf 72 580 Td (Spot) Tj ET",
+                                       "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources 6 0 R"));
+  b.add(6, "<< /Font << /F1 3 0 R >> /ColorSpace 7 0 R >>");
+  b.add(7, "<< /CS0 8 0 R /CS1 [/Indexed /DeviceRGB 1 9 0 R] >>");
+  b.add(8, "[/Separation /Spot /DeviceCMYK 10 0 R]");
+  b.add(9, tolvane_test::stream_object(std::string("\xff\x00\x00\x00\x80\xff", 6)));
+  b.add(10, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.5 0] /N 1 >>");
+  const std::string shared = "<< /Font << /F1 3 0 R >> /XObject << /Fm0 5 0 R /Im1 4 0 R >> /ColorSpace 7 0 R >>";
+  b.add(11, shared);
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) {
+    const int page = 20 + 2 * i;
+    const std::string resources =
+        i % 2 == 0 ? "11 0 R" : shared.substr(0, shared.size() - 2) + "/Page" + std::to_string(i) + " true >>";
+    const std::string content = "/CS0 cs 0.7 scn BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i) +
+                                ") Tj ET q /Fm0 Do Q q 20 0 0 20 72 500 cm /Im1 Do Q";
+    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents " +
+                    std::to_string(page + 1) + " 0 R >>");
+    b.add(page + 1, tolvane_test::stream_object(content));
+    kids += std::to_string(page) + " 0 R ";
+  }
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  const std::string file = b.build();
+
+  const auto one = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+  std::string text, json = "[";
+  for (int i = 0; i < kPages; ++i) {
+    text += (i > 0 ? "\f" : "") + GetPagePlainText(one, i, false);
+    json += (i > 0 ? "," : "") + PageJsonText(AnalyzePage(one, i), i, true, true);
+  }
+  json += "]";
+  EXPECT_NE(text.find("In the form"), std::string::npos);
+  EXPECT_NE(text.find("Page 23"), std::string::npos);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int workers : {2, 8}) {
+      const auto text_doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+      EXPECT_EQ(AllPagesPlainText(text_doc, workers), text) << workers << " workers";
+      const auto json_doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+      EXPECT_EQ(AllPagesJson(json_doc, true, true, workers), json) << workers << " workers";
+    }
+  }
+}
+
 }  // namespace

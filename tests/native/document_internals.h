@@ -16,7 +16,7 @@ struct TolPdfDocumentInternals {
   static const std::shared_ptr<const std::vector<std::uint8_t>>& own_bytes(const TolPdfDocument& doc) {
     return doc.own_bytes;
   }
-  static const std::map<int, TolPdfObject>& object_cache(const TolPdfDocument& doc) { return doc.object_cache; }
+  static const auto& object_cache(const TolPdfDocument& doc) { return doc.object_cache; }
   static std::map<int, std::pair<int, int>>& objstm_index(TolPdfDocument& doc) { return doc.objstm_index; }
   static std::vector<int>& page_ids(TolPdfDocument& doc) { return doc.page_ids; }
   static bool& encrypted(TolPdfDocument& doc) { return doc.encrypted; }
