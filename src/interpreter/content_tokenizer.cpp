@@ -95,17 +95,20 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
                 ElementBudget& budget) {
   out.kind = ContentOperand::kArray;
   ++pos;
+  // Elements left from the operand's last use are read over, keeping their
+  // strings' storage; those past the new count are dropped at the end.
+  std::size_t count = 0;
   while (true) {
     pos = skip_content_space(content, pos);
-    if (pos >= content.size()) return;
+    if (pos >= content.size()) break;
     if (content[pos] == ']') {
       ++pos;
-      return;
+      break;
     }
     if (budget.left == 0) {
       // Out of elements: the rest of this array leaves none.
       pos = skip_array_rest(content, pos, 1);
-      return;
+      break;
     }
     if (content[pos] == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
       // Nested too deeply: the inner array leaves no element.
@@ -113,29 +116,43 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
       continue;
     }
     --budget.left;  // taken before the element's own elements
-    if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
-    out.elements.emplace_back();
-    if (!read_operand(content, pos, out.elements.back(), depth + 1, budget)) {
-      out.elements.pop_back();
+    if (count == out.elements.size()) {
+      if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
+      out.elements.emplace_back();
+    }
+    if (read_operand(content, pos, out.elements[count], depth + 1, budget)) {
+      ++count;
+    } else {
       ++budget.left;
       if (pos < content.size()) ++pos;  // a word or stray delimiter inside the array
     }
   }
+  out.elements.erase(out.elements.begin() + static_cast<std::ptrdiff_t>(count), out.elements.end());
 }
 
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget) {
-  // Cleared in place: out keeps its capacity for the next operand.
+  // Cleared in place: out keeps its capacity for the next operand. An array
+  // reads over its old elements; anything else drops them, and below the
+  // top level their storage too, so that what an operand keeps is bounded
+  // by what it holds.
   out.kind = ContentOperand::kName;
   out.number = 0.0;
   out.name.clear();
   out.bytes.clear();
-  out.elements.clear();
   out.raw.clear();
   pos = skip_content_space(content, pos);
+  const std::uint8_t b = pos < content.size() ? content[pos] : 0;
+  if (pos < content.size() && b == '[') {
+    read_array(content, pos, out, depth, budget);
+    return true;
+  }
+  if (depth > 0 && out.elements.capacity() != 0)
+    std::vector<ContentOperand>().swap(out.elements);
+  else
+    out.elements.clear();
   if (pos >= content.size()) return false;
   const std::string_view text = as_text(content);
-  const std::uint8_t b = content[pos];
 
   if (b == '(') {
     out.kind = ContentOperand::kString;
@@ -177,10 +194,6 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
   if (b == '<') {
     out.kind = ContentOperand::kString;
     decode_hex_string(text, pos, out.bytes);
-    return true;
-  }
-  if (b == '[') {
-    read_array(content, pos, out, depth, budget);
     return true;
   }
   return false;
