@@ -103,6 +103,7 @@ void TolTextExtractor::begin_page(float width, float height) {
   last_char_line_ = {};
   last_code_ = 32;
   last_mode_ = 0;
+  last_line_size_ = 0;
   pen_ = prev_origin_ = line_start_ = {};
   new_text_obj_ = true;
   line_starts_with_bullet_ = false;
@@ -303,6 +304,9 @@ void TolTextExtractor::start_line(const Glyph& g) {
   TextLine line;
   line.dir = g.u;
   line.wmode = g.wmode;
+  // Lines of a page run to similar lengths: room for the last one's, and a
+  // little more, saves growing the line step by step.
+  line.chars.reserve(last_line_size_ + last_line_size_ / 8 + 4);
   blocks_.back().lines.push_back(std::move(line));
   line_start_ = g.start;
   line_starts_with_bullet_ = is_bullet(g.c);
@@ -375,10 +379,16 @@ void TolTextExtractor::place(const Glyph& g) {
     }
   }
 
-  // A line is complete once the next starts: it gives back its spare room,
-  // which would otherwise be most of a page's memory.
-  if (decision != Decision::kSameLine)
-    if (TextLine* done = cur_line()) done->chars.shrink_to_fit();
+  // A line is complete once the next starts: it gives back its spare room
+  // beyond a quarter of what it holds, which would otherwise be most of a
+  // page's memory.
+  if (decision != Decision::kSameLine) {
+    if (TextLine* done = cur_line()) {
+      std::vector<TextChar>& chars = done->chars;
+      last_line_size_ = chars.size();
+      if (chars.capacity() - chars.size() > chars.size() / 4) chars.shrink_to_fit();
+    }
+  }
   if (decision == Decision::kNewLine) {
     // A hyphen that breaks a word: the next line of its block goes on with a
     // lower-case letter. Dashes, and hyphens before capitals or digits, stay.

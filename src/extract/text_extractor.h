@@ -101,6 +101,7 @@ class TolTextExtractor : public ContentSink {
   bool has_last_char_line_ = false;
   Location last_char_line_;  // block and line of the most recent character
   int last_code_ = 32;
+  std::size_t last_line_size_ = 0;  // characters of the last line finished
   int last_mode_ = 0;
   TextPoint pen_;
   TextPoint prev_origin_;

@@ -138,6 +138,8 @@ struct InterpreterState {
     std::array<float, 256> widths_of_{};
   };
   ByteCodes byte_codes;
+  // The code points of the code being shown, kept from string to string.
+  std::vector<int> code_points;
 
  private:
   std::unordered_map<const TolCodeSpaceList*, std::unique_ptr<CodespaceIndex>> codespace_indexes_;

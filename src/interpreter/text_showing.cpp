@@ -587,7 +587,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   // string keeps no record per code.
   std::vector<std::uint32_t>* pending = pending_actual_text(state);
   std::shared_ptr<const GlyphStyle> style;
-  std::vector<int> code_points;  // of the current code
+  std::vector<int>& code_points = state.code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
   GlyphClipTest clip_test;
 
