@@ -260,8 +260,9 @@ class ContentRun {
     // Slots that held large arrays or strings give their storage back, and
     // only a few slots are kept, so that a run keeps little between operators.
     for (std::size_t i = 0; i < count_; ++i)
-      if (weights_[i] > kKeptSlotElements || slots_[i].bytes.capacity() > kKeptSlotBytes) slots_[i] = ContentOperand{};
-    if (slots_.size() > kKeptSlots) slots_.resize(kKeptSlots);
+      if (weights_[i] > limits::kKeptOperandElements || slots_[i].bytes.capacity() > limits::kKeptOperandBytes)
+        slots_[i] = ContentOperand{};
+    if (slots_.size() > limits::kKeptOperandSlots) slots_.resize(limits::kKeptOperandSlots);
     count_ = 0;
     weights_.clear();
     held_elements_ = 0;
@@ -640,7 +641,7 @@ class ContentRun {
     if (width_map != nullptr && *width_map) {
       const TolWidthMap& widths = **width_map;
       gs.widths = &widths;
-      gs.em_scale = state_.font_em_scale(widths);
+      gs.em_scale = font_em_scale(*width_map);
       const auto def = widths.find(-1);
       gs.default_width = def != widths.end() ? def->second : 0.55f;
       if (const auto mark = widths.find(-2); mark != widths.end() && mark->second > 0) gs.italic = true;
@@ -716,9 +717,6 @@ class ContentRun {
   Point start_;
   bool pending_clip_ = false;
 
-  static constexpr std::size_t kKeptSlots = 32;
-  static constexpr std::size_t kKeptSlotElements = 256;
-  static constexpr std::size_t kKeptSlotBytes = std::size_t{1} << 16;
   std::vector<ContentOperand> slots_;
   std::size_t count_ = 0;
   std::vector<std::size_t> weights_;  // operand_weight of each operand on the stack

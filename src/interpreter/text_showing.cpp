@@ -548,8 +548,19 @@ float InterpreterState::ByteCodes::width(std::uint8_t code) {
   return widths_of_[code];
 }
 
-float InterpreterState::font_em_scale(const TolWidthMap& widths) {
-  if (const auto it = em_scales_.find(&widths); it != em_scales_.end()) return it->second;
+float font_em_scale(const TolWidthMapPtr& map) {
+  // Known once per width map on each thread: an entry holds while its map
+  // lives, and a map that lives keeps its address to itself.
+  struct Known {
+    std::weak_ptr<const TolWidthMap> map;
+    float scale = 1.0f;
+  };
+  thread_local std::unordered_map<const TolWidthMap*, Known> known;
+  if (const auto it = known.find(map.get()); it != known.end()) {
+    if (!it->second.map.expired()) return it->second.scale;
+    known.erase(it);
+  }
+  const TolWidthMap& widths = *map;
   // A text font's typical glyph is about half an em wide. Fonts whose glyph
   // space is thousandths of an em give widths near 0.5; a Type 3 font drawn
   // in device pixels under an identity /FontMatrix gives dozens of units,
@@ -567,7 +578,11 @@ float InterpreterState::font_em_scale(const TolWidthMap& widths) {
       if (em > 4.0f) scale = em;
     }
   }
-  em_scales_.emplace(&widths, scale);
+  if (known.size() >= limits::kKnownFontEmScales) {
+    std::erase_if(known, [](const auto& entry) { return entry.second.map.expired(); });
+    if (known.size() >= limits::kKnownFontEmScales) known.clear();
+  }
+  known.emplace(map.get(), Known{map, scale});
   return scale;
 }
 
