@@ -83,6 +83,40 @@ std::size_t dictionary_end(std::span<const std::uint8_t> content, std::size_t po
   return std::string_view::npos;
 }
 
+// The number at pos ([+-] digits and dots), moving pos past it. Read as
+// parse_pdf_number reads it: digits up to the second dot, each run of them
+// summed in an integer. Runs of more than 15 digits, which that sum could
+// leave, are read by parse_pdf_number itself.
+double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
+  constexpr std::size_t kExactDigits = 15;
+  static constexpr double kPowers[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::size_t size = content.size();
+  const std::size_t start = pos;
+  double sign = 1.0;
+  if (content[pos] == '+' || content[pos] == '-') {
+    if (content[pos] == '-') sign = -1.0;
+    ++pos;
+  }
+  std::uint64_t whole = 0;
+  const std::size_t whole_start = pos;
+  while (pos < size && is_digit(content[pos])) whole = whole * 10 + (content[pos++] - '0');
+  const std::size_t whole_digits = pos - whole_start;
+  std::uint64_t fraction = 0;
+  std::size_t fraction_digits = 0;
+  const bool dot = pos < size && content[pos] == '.';
+  if (dot) {
+    const std::size_t fraction_start = ++pos;
+    while (pos < size && is_digit(content[pos])) fraction = fraction * 10 + (content[pos++] - '0');
+    fraction_digits = pos - fraction_start;
+  }
+  while (pos < size && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
+  if (whole_digits > kExactDigits || fraction_digits > kExactDigits)
+    return parse_pdf_number(as_text(content).substr(start, pos - start));
+  if (whole_digits == 0 && !dot) return 0.0;
+  return sign * (static_cast<double>(whole) + static_cast<double>(fraction) / kPowers[fraction_digits]);
+}
+
 // What one operand may still hold: elements of its arrays at every depth.
 struct ElementBudget {
   std::size_t left = limits::kMaxContentArrayElements;
@@ -160,11 +194,8 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
     return true;
   }
   if (b == '+' || b == '-' || b == '.' || is_digit(b)) {
-    const std::size_t start = pos;
-    if (b == '+' || b == '-') ++pos;
-    while (pos < content.size() && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
     out.kind = ContentOperand::kNumber;
-    out.number = parse_pdf_number(text.substr(start, pos - start));
+    out.number = read_number(content, pos);
     return true;
   }
   if (b == '/') {
