@@ -114,7 +114,10 @@ double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
   if (whole_digits > kExactDigits || fraction_digits > kExactDigits)
     return parse_pdf_number(as_text(content).substr(start, pos - start));
   if (whole_digits == 0 && !dot) return 0.0;
-  return sign * (static_cast<double>(whole) + static_cast<double>(fraction) / kPowers[fraction_digits]);
+  // Adding a zero fraction to the non-negative whole part changes nothing.
+  double value = static_cast<double>(whole);
+  if (fraction != 0) value += static_cast<double>(fraction) / kPowers[fraction_digits];
+  return sign * value;
 }
 
 // What one operand may still hold: elements of its arrays at every depth.

@@ -434,12 +434,17 @@ std::vector<std::uint32_t> actual_text_of_dict(const std::string& raw) {
 
 }  // namespace
 
-int bidi_flag_after(int flag, std::uint32_t cp) {
+namespace {
+
+// What a code point does to the bidi flag: sets it, keeps it, or clears it.
+enum class BidiStep : std::uint8_t { kClear, kSet, kKeep };
+
+BidiStep bidi_step(std::uint32_t cp) {
   switch (ucdn_get_bidi_class(cp)) {
     case UCDN_BIDI_CLASS_R:
     case UCDN_BIDI_CLASS_AL:
     case UCDN_BIDI_CLASS_AN:
-      return 1;
+      return BidiStep::kSet;
     case UCDN_BIDI_CLASS_CS:
     case UCDN_BIDI_CLASS_NSM:
     case UCDN_BIDI_CLASS_BN:
@@ -447,10 +452,24 @@ int bidi_flag_after(int flag, std::uint32_t cp) {
     case UCDN_BIDI_CLASS_S:
     case UCDN_BIDI_CLASS_WS:
     case UCDN_BIDI_CLASS_ON:
-      return flag;
+      return BidiStep::kKeep;
     default:
-      return 0;
+      return BidiStep::kClear;
   }
+}
+
+}  // namespace
+
+int bidi_flag_after(int flag, std::uint32_t cp) {
+  // Text is mostly from the first blocks: their steps are looked up once.
+  constexpr std::uint32_t kTabled = 0x800;
+  static const std::array<BidiStep, kTabled> kSteps = [] {
+    std::array<BidiStep, kTabled> steps{};
+    for (std::uint32_t c = 0; c < kTabled; ++c) steps[c] = bidi_step(c);
+    return steps;
+  }();
+  const BidiStep step = cp < kTabled ? kSteps[cp] : bidi_step(cp);
+  return step == BidiStep::kSet ? 1 : step == BidiStep::kKeep ? flag : 0;
 }
 
 ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::span<const std::uint8_t> bytes,
