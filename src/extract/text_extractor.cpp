@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "unicode/ucdn.h"
@@ -175,16 +176,25 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   const int wmode = shown.wmode;
   const float ascender = shown.ascender, descender = shown.descender;
   const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
-  float scale = std::sqrt(std::fabs(a * d - b * mc));
+  const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
+  // Compared bitwise, so that a NaN matches itself.
+  const float linear[4] = {a, b, mc, d};
+  if (wmode != linear_.wmode || std::memcmp(linear, linear_.matrix, sizeof linear) != 0) {
+    std::memcpy(linear_.matrix, linear, sizeof linear);
+    linear_.wmode = wmode;
+    linear_.det_root = std::sqrt(std::fabs(a * d - b * mc));
+    linear_.length2 = dot(direction, direction);
+    linear_.u = {};
+    if (linear_.length2 > 0) {
+      const float length = std::sqrt(linear_.length2);
+      linear_.u = {direction.x / length, direction.y / length};
+    }
+  }
+  float scale = linear_.det_root;
   if (!(scale > kMinScale)) scale = size;
   if (!(scale > kMinScale)) scale = 1.0f;
-  const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
-  const float length2 = dot(direction, direction);
-  TextPoint u;
-  if (length2 > 0) {
-    const float length = std::sqrt(length2);
-    u = {direction.x / length, direction.y / length};
-  }
+  const float length2 = linear_.length2;
+  const TextPoint u = linear_.u;
   // A vertical advance is negative (w1y, downwards): the character runs
   // from advance * (c, d) above its origin down to it, so that the next
   // character starts where it ends.

@@ -112,6 +112,18 @@ class TolTextExtractor : public ContentSink {
   bool line_starts_with_bullet_ = false;
   bool suppress_continuation_ = true;
 
+  // What a character's geometry takes from its matrix's linear part and
+  // writing mode alone, kept from the last character: a string's characters
+  // share it.
+  struct Linear {
+    float matrix[4] = {};
+    int wmode = -1;
+    float det_root = 0;  // square root of the determinant's magnitude
+    float length2 = 0;   // squared length of the advance direction
+    TextPoint u;         // unit advance direction, or (0, 0)
+  };
+  Linear linear_;
+
   // The page's font names, each held once; a font's number is its index.
   std::vector<FontName> fonts_;
   std::unordered_map<std::string_view, int> font_ids_;  // views into fonts_
