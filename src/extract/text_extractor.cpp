@@ -1,6 +1,7 @@
 // Placing reported characters into lines and blocks.
 #include "extract/text_extractor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -314,9 +315,9 @@ void TolTextExtractor::start_line(const Glyph& g) {
   TextLine line;
   line.dir = g.u;
   line.wmode = g.wmode;
-  // Lines of a page run to similar lengths: room for the last one's, and a
-  // little more, saves growing the line step by step.
-  line.chars.reserve(last_line_size_ + last_line_size_ / 8 + 4);
+  // Lines of a page run to similar lengths: room for the last one's saves
+  // growing the line step by step.
+  line.chars.reserve(std::max<std::size_t>(last_line_size_, 4));
   blocks_.back().lines.push_back(std::move(line));
   line_start_ = g.start;
   line_starts_with_bullet_ = is_bullet(g.c);
@@ -389,14 +390,12 @@ void TolTextExtractor::place(const Glyph& g) {
     }
   }
 
-  // A line is complete once the next starts: it gives back its spare room
-  // beyond a quarter of what it holds, which would otherwise be most of a
-  // page's memory.
+  // A line is complete once the next starts: it gives back its spare room,
+  // which would otherwise be most of a page's memory.
   if (decision != Decision::kSameLine) {
     if (TextLine* done = cur_line()) {
-      std::vector<TextChar>& chars = done->chars;
-      last_line_size_ = chars.size();
-      if (chars.capacity() - chars.size() > chars.size() / 4) chars.shrink_to_fit();
+      last_line_size_ = done->chars.size();
+      done->chars.shrink_to_fit();
     }
   }
   if (decision == Decision::kNewLine) {
