@@ -68,6 +68,15 @@ inline constexpr std::size_t kMaxContentArrayElements = std::size_t{1} << 16;
 // dropped first; the arrays among the kept operands hold at most
 // kMaxContentArrayElements elements in all.
 inline constexpr std::size_t kMaxContentOperands = 1024;
+// Operand slots a run keeps between operators, with their storage, for the
+// operands read next; a slot whose array held more elements, or whose string
+// more bytes, gives its storage back.
+inline constexpr std::size_t kKeptOperandSlots = 32;
+inline constexpr std::size_t kKeptOperandElements = 256;
+inline constexpr std::size_t kKeptOperandBytes = std::size_t{1} << 16;
+// Width maps whose em scale a thread keeps (a few bytes each); past this the
+// entries of maps no longer alive are dropped, then all.
+inline constexpr std::size_t kKnownFontEmScales = 4096;
 
 // Graphics states one interpreter run keeps saved by q; further saves are only
 // counted, so that their Q restores nothing. Real content nests a few dozen

@@ -1,6 +1,7 @@
 // Finishing a page: boxes, right-to-left lines in reading order, and the
 // page as plain text.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,8 @@ void grow(Rect& box, TextPoint p) {
 // Characters whose presence makes a line go through the bidirectional
 // algorithm: right-to-left letters and embeddings, and Arabic numbers, whose
 // digits are drawn left to right and keep that order.
-bool needs_bidi(int code) {
-  switch (ucdn_get_bidi_class(static_cast<std::uint32_t>(code))) {
+bool bidi_class_needs_pass(std::uint32_t code) {
+  switch (ucdn_get_bidi_class(code)) {
     case UCDN_BIDI_CLASS_R:
     case UCDN_BIDI_CLASS_AL:
     case UCDN_BIDI_CLASS_RLE:
@@ -36,6 +37,18 @@ bool needs_bidi(int code) {
     default:
       return false;
   }
+}
+
+bool needs_bidi(int code) {
+  // Text is mostly from the first blocks: their answers are looked up once.
+  constexpr std::uint32_t kTabled = 0x800;
+  static const std::array<bool, kTabled> kNeeds = [] {
+    std::array<bool, kTabled> needs{};
+    for (std::uint32_t c = 0; c < kTabled; ++c) needs[c] = bidi_class_needs_pass(c);
+    return needs;
+  }();
+  const auto c = static_cast<std::uint32_t>(code);
+  return c < kTabled ? kNeeds[c] : bidi_class_needs_pass(c);
 }
 
 // A character with the marks and further code points attached to it; the

@@ -1,8 +1,10 @@
 // Placing reported characters into lines and blocks.
 #include "extract/text_extractor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "unicode/ucdn.h"
@@ -103,6 +105,7 @@ void TolTextExtractor::begin_page(float width, float height) {
   last_char_line_ = {};
   last_code_ = 32;
   last_mode_ = 0;
+  last_line_size_ = 0;
   pen_ = prev_origin_ = line_start_ = {};
   new_text_obj_ = true;
   line_starts_with_bullet_ = false;
@@ -174,16 +177,25 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   const int wmode = shown.wmode;
   const float ascender = shown.ascender, descender = shown.descender;
   const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
-  float scale = std::sqrt(std::fabs(a * d - b * mc));
+  const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
+  // Compared bitwise, so that a NaN matches itself.
+  const float linear[4] = {a, b, mc, d};
+  if (wmode != linear_.wmode || std::memcmp(linear, linear_.matrix, sizeof linear) != 0) {
+    std::memcpy(linear_.matrix, linear, sizeof linear);
+    linear_.wmode = wmode;
+    linear_.det_root = std::sqrt(std::fabs(a * d - b * mc));
+    linear_.length2 = dot(direction, direction);
+    linear_.u = {};
+    if (linear_.length2 > 0) {
+      const float length = std::sqrt(linear_.length2);
+      linear_.u = {direction.x / length, direction.y / length};
+    }
+  }
+  float scale = linear_.det_root;
   if (!(scale > kMinScale)) scale = size;
   if (!(scale > kMinScale)) scale = 1.0f;
-  const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
-  const float length2 = dot(direction, direction);
-  TextPoint u;
-  if (length2 > 0) {
-    const float length = std::sqrt(length2);
-    u = {direction.x / length, direction.y / length};
-  }
+  const float length2 = linear_.length2;
+  const TextPoint u = linear_.u;
   // A vertical advance is negative (w1y, downwards): the character runs
   // from advance * (c, d) above its origin down to it, so that the next
   // character starts where it ends.
@@ -303,6 +315,9 @@ void TolTextExtractor::start_line(const Glyph& g) {
   TextLine line;
   line.dir = g.u;
   line.wmode = g.wmode;
+  // Lines of a page run to similar lengths: room for the last one's saves
+  // growing the line step by step.
+  line.chars.reserve(std::max<std::size_t>(last_line_size_, 4));
   blocks_.back().lines.push_back(std::move(line));
   line_start_ = g.start;
   line_starts_with_bullet_ = is_bullet(g.c);
@@ -377,8 +392,12 @@ void TolTextExtractor::place(const Glyph& g) {
 
   // A line is complete once the next starts: it gives back its spare room,
   // which would otherwise be most of a page's memory.
-  if (decision != Decision::kSameLine)
-    if (TextLine* done = cur_line()) done->chars.shrink_to_fit();
+  if (decision != Decision::kSameLine) {
+    if (TextLine* done = cur_line()) {
+      last_line_size_ = done->chars.size();
+      done->chars.shrink_to_fit();
+    }
+  }
   if (decision == Decision::kNewLine) {
     // A hyphen that breaks a word: the next line of its block goes on with a
     // lower-case letter. Dashes, and hyphens before capitals or digits, stay.

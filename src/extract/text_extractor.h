@@ -101,6 +101,7 @@ class TolTextExtractor : public ContentSink {
   bool has_last_char_line_ = false;
   Location last_char_line_;  // block and line of the most recent character
   int last_code_ = 32;
+  std::size_t last_line_size_ = 0;  // characters of the last line finished
   int last_mode_ = 0;
   TextPoint pen_;
   TextPoint prev_origin_;
@@ -110,6 +111,18 @@ class TolTextExtractor : public ContentSink {
   bool new_text_obj_ = true;
   bool line_starts_with_bullet_ = false;
   bool suppress_continuation_ = true;
+
+  // What a character's geometry takes from its matrix's linear part and
+  // writing mode alone, kept from the last character: a string's characters
+  // share it.
+  struct Linear {
+    float matrix[4] = {};
+    int wmode = -1;
+    float det_root = 0;  // square root of the determinant's magnitude
+    float length2 = 0;   // squared length of the advance direction
+    TextPoint u;         // unit advance direction, or (0, 0)
+  };
+  Linear linear_;
 
   // The page's font names, each held once; a font's number is its index.
   std::vector<FontName> fonts_;

@@ -83,6 +83,43 @@ std::size_t dictionary_end(std::span<const std::uint8_t> content, std::size_t po
   return std::string_view::npos;
 }
 
+// The number at pos ([+-] digits and dots), moving pos past it. Read as
+// parse_pdf_number reads it: digits up to the second dot, each run of them
+// summed in an integer. Runs of more than 15 digits, which that sum could
+// leave, are read by parse_pdf_number itself.
+double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
+  constexpr std::size_t kExactDigits = 15;
+  static constexpr double kPowers[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::size_t size = content.size();
+  const std::size_t start = pos;
+  double sign = 1.0;
+  if (content[pos] == '+' || content[pos] == '-') {
+    if (content[pos] == '-') sign = -1.0;
+    ++pos;
+  }
+  std::uint64_t whole = 0;
+  const std::size_t whole_start = pos;
+  while (pos < size && is_digit(content[pos])) whole = whole * 10 + (content[pos++] - '0');
+  const std::size_t whole_digits = pos - whole_start;
+  std::uint64_t fraction = 0;
+  std::size_t fraction_digits = 0;
+  const bool dot = pos < size && content[pos] == '.';
+  if (dot) {
+    const std::size_t fraction_start = ++pos;
+    while (pos < size && is_digit(content[pos])) fraction = fraction * 10 + (content[pos++] - '0');
+    fraction_digits = pos - fraction_start;
+  }
+  while (pos < size && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
+  if (whole_digits > kExactDigits || fraction_digits > kExactDigits)
+    return parse_pdf_number(as_text(content).substr(start, pos - start));
+  if (whole_digits == 0 && !dot) return 0.0;
+  // Adding a zero fraction to the non-negative whole part changes nothing.
+  double value = static_cast<double>(whole);
+  if (fraction != 0) value += static_cast<double>(fraction) / kPowers[fraction_digits];
+  return sign * value;
+}
+
 // What one operand may still hold: elements of its arrays at every depth.
 struct ElementBudget {
   std::size_t left = limits::kMaxContentArrayElements;
@@ -95,17 +132,20 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
                 ElementBudget& budget) {
   out.kind = ContentOperand::kArray;
   ++pos;
+  // Elements left from the operand's last use are read over, keeping their
+  // strings' storage; those past the new count are dropped at the end.
+  std::size_t count = 0;
   while (true) {
     pos = skip_content_space(content, pos);
-    if (pos >= content.size()) return;
+    if (pos >= content.size()) break;
     if (content[pos] == ']') {
       ++pos;
-      return;
+      break;
     }
     if (budget.left == 0) {
       // Out of elements: the rest of this array leaves none.
       pos = skip_array_rest(content, pos, 1);
-      return;
+      break;
     }
     if (content[pos] == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
       // Nested too deeply: the inner array leaves no element.
@@ -113,29 +153,43 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
       continue;
     }
     --budget.left;  // taken before the element's own elements
-    if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
-    out.elements.emplace_back();
-    if (!read_operand(content, pos, out.elements.back(), depth + 1, budget)) {
-      out.elements.pop_back();
+    if (count == out.elements.size()) {
+      if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
+      out.elements.emplace_back();
+    }
+    if (read_operand(content, pos, out.elements[count], depth + 1, budget)) {
+      ++count;
+    } else {
       ++budget.left;
       if (pos < content.size()) ++pos;  // a word or stray delimiter inside the array
     }
   }
+  out.elements.erase(out.elements.begin() + static_cast<std::ptrdiff_t>(count), out.elements.end());
 }
 
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget) {
-  // Cleared in place: out keeps its capacity for the next operand.
+  // Cleared in place: out keeps its capacity for the next operand. An array
+  // reads over its old elements; anything else drops them, and below the
+  // top level their storage too, so that what an operand keeps is bounded
+  // by what it holds.
   out.kind = ContentOperand::kName;
   out.number = 0.0;
   out.name.clear();
   out.bytes.clear();
-  out.elements.clear();
   out.raw.clear();
   pos = skip_content_space(content, pos);
+  const std::uint8_t b = pos < content.size() ? content[pos] : 0;
+  if (pos < content.size() && b == '[') {
+    read_array(content, pos, out, depth, budget);
+    return true;
+  }
+  if (depth > 0 && out.elements.capacity() != 0)
+    std::vector<ContentOperand>().swap(out.elements);
+  else
+    out.elements.clear();
   if (pos >= content.size()) return false;
   const std::string_view text = as_text(content);
-  const std::uint8_t b = content[pos];
 
   if (b == '(') {
     out.kind = ContentOperand::kString;
@@ -143,11 +197,8 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
     return true;
   }
   if (b == '+' || b == '-' || b == '.' || is_digit(b)) {
-    const std::size_t start = pos;
-    if (b == '+' || b == '-') ++pos;
-    while (pos < content.size() && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
     out.kind = ContentOperand::kNumber;
-    out.number = parse_pdf_number(text.substr(start, pos - start));
+    out.number = read_number(content, pos);
     return true;
   }
   if (b == '/') {
@@ -177,10 +228,6 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
   if (b == '<') {
     out.kind = ContentOperand::kString;
     decode_hex_string(text, pos, out.bytes);
-    return true;
-  }
-  if (b == '[') {
-    read_array(content, pos, out, depth, budget);
     return true;
   }
   return false;

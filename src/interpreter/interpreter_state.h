@@ -50,6 +50,10 @@ float code_width(const TolWidthMap* widths, float default_width, std::uint32_t c
 // those that default_width gives.
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
 
+// The em of a simple font from its widths (GraphicsState::em_scale), worked
+// out once per width map on each thread.
+float font_em_scale(const TolWidthMapPtr& widths);
+
 // The text state a glyph is reported with, kept for glyphs whose report
 // waits for the end of their marked-content sequence.
 struct GlyphStyle {
@@ -113,9 +117,6 @@ struct InterpreterState {
 
   // Index of the current font's ranges, built once per range list and run.
   const CodespaceIndex* codespace_index();
-  // The em of a simple font from its widths, worked out once per width map
-  // and run (GraphicsState::em_scale).
-  float font_em_scale(const TolWidthMap& widths);
 
   // What the current font's maps give one-byte codes, each looked up once
   // while the maps stay the same: text shows a few codes again and again.
@@ -138,10 +139,11 @@ struct InterpreterState {
     std::array<float, 256> widths_of_{};
   };
   ByteCodes byte_codes;
+  // The code points of the code being shown, kept from string to string.
+  std::vector<int> code_points;
 
  private:
   std::unordered_map<const TolCodeSpaceList*, std::unique_ptr<CodespaceIndex>> codespace_indexes_;
-  std::unordered_map<const TolWidthMap*, float> em_scales_;
 };
 
 }  // namespace TolExtract

@@ -167,12 +167,11 @@ class ContentRun {
   void execute(std::span<const std::uint8_t> content) {
     const std::size_t size = content.size();
     std::size_t pos = 0;
-    ContentOperand operand;
     while (true) {
       pos = skip_content_space(content, pos);
       if (pos >= size) break;
-      if (next_content_token(content, pos, operand)) {
-        push_operand(std::move(operand));
+      if (next_content_token(content, pos, free_slot(content[pos] == '['))) {
+        push_operand();
         continue;
       }
       if (pos >= size) break;  // an unterminated dictionary ran to the end
@@ -210,45 +209,76 @@ class ContentRun {
 
   // --- Operands ---------------------------------------------------------------
 
+  // The operand stack is the first count_ of slots_; the slots past it are
+  // kept, with the storage of their strings and arrays, for the operands
+  // read next.
+  std::span<const ContentOperand> operands() const { return {slots_.data(), count_}; }
+
+  // The slot the next operand is read into: one that kept an array's
+  // elements when the operand is an array, else one that kept none, so that
+  // names and numbers between shown arrays leave the arrays' storage alone.
+  ContentOperand& free_slot(bool array) {
+    if (count_ == slots_.size()) slots_.emplace_back();
+    const auto holds_array = [](const ContentOperand& o) { return o.elements.capacity() != 0; };
+    if (holds_array(slots_[count_]) != array) {
+      std::size_t j = count_ + 1;
+      while (j < slots_.size() && holds_array(slots_[j]) != array) ++j;
+      if (j == slots_.size()) {
+        if (array) return slots_[count_];
+        slots_.emplace_back();
+      }
+      std::swap(slots_[count_], slots_[j]);
+    }
+    return slots_[count_];
+  }
+
   // Operators use the last operands, so the oldest give way when the stack is
   // full, whether by count or by the array elements it holds.
-  void push_operand(ContentOperand&& op) {
-    const std::size_t weight = operand_weight(op);
-    if (operands_.size() >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements) {
+  void push_operand() {
+    const std::size_t weight = operand_weight(slots_[count_]);
+    if (count_ >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements) {
       std::size_t drop = 0;
       std::size_t freed = 0;
-      while (drop < operands_.size() &&
-             (operands_.size() - drop > limits::kMaxContentOperands / 2 ||
-              held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
+      while (drop < count_ && (count_ - drop > limits::kMaxContentOperands / 2 ||
+                               held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
         freed += weights_[drop];
         ++drop;
       }
-      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(drop));
+      for (std::size_t i = 0; i < drop; ++i) slots_[i] = ContentOperand{};
+      std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(drop),
+                  slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
       weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(drop));
+      count_ -= drop;
       held_elements_ -= freed;
     }
-    operands_.push_back(std::move(op));
+    ++count_;
     weights_.push_back(weight);
     held_elements_ += weight;
   }
 
   void clear_operands() {
-    operands_.clear();
+    // Slots that held large arrays or strings give their storage back, and
+    // only a few slots are kept, so that a run keeps little between operators.
+    for (std::size_t i = 0; i < count_; ++i)
+      if (weights_[i] > limits::kKeptOperandElements || slots_[i].bytes.capacity() > limits::kKeptOperandBytes)
+        slots_[i] = ContentOperand{};
+    if (slots_.size() > limits::kKeptOperandSlots) slots_.resize(limits::kKeptOperandSlots);
+    count_ = 0;
     weights_.clear();
     held_elements_ = 0;
   }
 
   // The last n operands when there are at least n and all are finite numbers.
   const ContentOperand* numbers(std::size_t n) const {
-    if (operands_.size() < n) return nullptr;
-    const ContentOperand* last = operands_.data() + (operands_.size() - n);
+    if (count_ < n) return nullptr;
+    const ContentOperand* last = slots_.data() + (count_ - n);
     for (std::size_t i = 0; i < n; ++i)
       if (!is_number(last[i])) return nullptr;
     return last;
   }
 
   const ContentOperand* top(int kind) const {
-    return !operands_.empty() && operands_.back().kind == kind ? &operands_.back() : nullptr;
+    return count_ != 0 && slots_[count_ - 1].kind == kind ? &slots_[count_ - 1] : nullptr;
   }
 
   const ContentOperand* top_number() const { return numbers(1); }
@@ -311,12 +341,12 @@ class ContentRun {
         break;
       case Op::kBeginMarkedProps:
         emit_pending_actual_text();
-        state_.actual_text.push_back(decode_actual_text(operands_));
+        state_.actual_text.push_back(decode_actual_text(operands()));
         break;
       case Op::kBeginMarked: state_.actual_text.emplace_back(); break;
       case Op::kMarkPointProps: {
         emit_pending_actual_text();
-        std::vector<std::uint32_t> text = decode_actual_text(operands_);
+        std::vector<std::uint32_t> text = decode_actual_text(operands());
         emit_actual_text(state_, text);
         break;
       }
@@ -328,9 +358,8 @@ class ContentRun {
         }
         break;
       case Op::kFont:
-        if (operands_.size() >= 2 && operands_[operands_.size() - 2].kind == ContentOperand::kName &&
-            is_number(operands_.back()))
-          select_font(operands_[operands_.size() - 2].name, to_float(operands_.back().number));
+        if (count_ >= 2 && slots_[count_ - 2].kind == ContentOperand::kName && is_number(slots_[count_ - 1]))
+          select_font(slots_[count_ - 2].name, to_float(slots_[count_ - 1].number));
         break;
       case Op::kGraphicsState:
         // An ExtGState's /Font sets the font and size as Tf does.
@@ -365,8 +394,8 @@ class ContentRun {
         if (const ContentOperand* name = top(ContentOperand::kName))
           gs.stroke_space = resolve_color_space_name(res_.color_spaces, name->name, gs.stroke_space);
         break;
-      case Op::kFillColor: color_operands_to_rgb(*gs.fill_space, operands_, gs.fill_color); break;
-      case Op::kStrokeColor: color_operands_to_rgb(*gs.stroke_space, operands_, gs.stroke_color); break;
+      case Op::kFillColor: color_operands_to_rgb(*gs.fill_space, operands(), gs.fill_color); break;
+      case Op::kStrokeColor: color_operands_to_rgb(*gs.stroke_space, operands(), gs.stroke_color); break;
       case Op::kFillGray:
       case Op::kStrokeGray:
         if (const ContentOperand* o = top_number())
@@ -415,10 +444,9 @@ class ContentRun {
           show_text_string(state_, s->bytes);
         break;
       case Op::kSpacingNextLineShow:
-        if (operands_.size() >= 3 && is_number(operands_[operands_.size() - 3]) &&
-            is_number(operands_[operands_.size() - 2])) {
-          gs.word_spacing = to_float(operands_[operands_.size() - 3].number);
-          gs.char_spacing = to_float(operands_[operands_.size() - 2].number);
+        if (count_ >= 3 && is_number(slots_[count_ - 3]) && is_number(slots_[count_ - 2])) {
+          gs.word_spacing = to_float(slots_[count_ - 3].number);
+          gs.char_spacing = to_float(slots_[count_ - 2].number);
           move_text_line(0.0f, -gs.leading);
           if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
             show_text_string(state_, s->bytes);
@@ -613,7 +641,7 @@ class ContentRun {
     if (width_map != nullptr && *width_map) {
       const TolWidthMap& widths = **width_map;
       gs.widths = &widths;
-      gs.em_scale = state_.font_em_scale(widths);
+      gs.em_scale = font_em_scale(*width_map);
       const auto def = widths.find(-1);
       gs.default_width = def != widths.end() ? def->second : 0.55f;
       if (const auto mark = widths.find(-2); mark != widths.end() && mark->second > 0) gs.italic = true;
@@ -689,8 +717,9 @@ class ContentRun {
   Point start_;
   bool pending_clip_ = false;
 
-  std::vector<ContentOperand> operands_;
-  std::vector<std::size_t> weights_;  // operand_weight of each operand
+  std::vector<ContentOperand> slots_;
+  std::size_t count_ = 0;
+  std::vector<std::size_t> weights_;  // operand_weight of each operand on the stack
   std::size_t held_elements_ = 0;
 
   std::vector<GraphicsState> saved_;

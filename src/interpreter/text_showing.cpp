@@ -434,12 +434,17 @@ std::vector<std::uint32_t> actual_text_of_dict(const std::string& raw) {
 
 }  // namespace
 
-int bidi_flag_after(int flag, std::uint32_t cp) {
+namespace {
+
+// What a code point does to the bidi flag: sets it, keeps it, or clears it.
+enum class BidiStep : std::uint8_t { kClear, kSet, kKeep };
+
+BidiStep bidi_step(std::uint32_t cp) {
   switch (ucdn_get_bidi_class(cp)) {
     case UCDN_BIDI_CLASS_R:
     case UCDN_BIDI_CLASS_AL:
     case UCDN_BIDI_CLASS_AN:
-      return 1;
+      return BidiStep::kSet;
     case UCDN_BIDI_CLASS_CS:
     case UCDN_BIDI_CLASS_NSM:
     case UCDN_BIDI_CLASS_BN:
@@ -447,10 +452,24 @@ int bidi_flag_after(int flag, std::uint32_t cp) {
     case UCDN_BIDI_CLASS_S:
     case UCDN_BIDI_CLASS_WS:
     case UCDN_BIDI_CLASS_ON:
-      return flag;
+      return BidiStep::kKeep;
     default:
-      return 0;
+      return BidiStep::kClear;
   }
+}
+
+}  // namespace
+
+int bidi_flag_after(int flag, std::uint32_t cp) {
+  // Text is mostly from the first blocks: their steps are looked up once.
+  constexpr std::uint32_t kTabled = 0x800;
+  static const std::array<BidiStep, kTabled> kSteps = [] {
+    std::array<BidiStep, kTabled> steps{};
+    for (std::uint32_t c = 0; c < kTabled; ++c) steps[c] = bidi_step(c);
+    return steps;
+  }();
+  const BidiStep step = cp < kTabled ? kSteps[cp] : bidi_step(cp);
+  return step == BidiStep::kSet ? 1 : step == BidiStep::kKeep ? flag : 0;
 }
 
 ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::span<const std::uint8_t> bytes,
@@ -548,8 +567,19 @@ float InterpreterState::ByteCodes::width(std::uint8_t code) {
   return widths_of_[code];
 }
 
-float InterpreterState::font_em_scale(const TolWidthMap& widths) {
-  if (const auto it = em_scales_.find(&widths); it != em_scales_.end()) return it->second;
+float font_em_scale(const TolWidthMapPtr& map) {
+  // Known once per width map on each thread: an entry holds while its map
+  // lives, and a map that lives keeps its address to itself.
+  struct Known {
+    std::weak_ptr<const TolWidthMap> map;
+    float scale = 1.0f;
+  };
+  thread_local std::unordered_map<const TolWidthMap*, Known> known;
+  if (const auto it = known.find(map.get()); it != known.end()) {
+    if (!it->second.map.expired()) return it->second.scale;
+    known.erase(it);
+  }
+  const TolWidthMap& widths = *map;
   // A text font's typical glyph is about half an em wide. Fonts whose glyph
   // space is thousandths of an em give widths near 0.5; a Type 3 font drawn
   // in device pixels under an identity /FontMatrix gives dozens of units,
@@ -567,7 +597,11 @@ float InterpreterState::font_em_scale(const TolWidthMap& widths) {
       if (em > 4.0f) scale = em;
     }
   }
-  em_scales_.emplace(&widths, scale);
+  if (known.size() >= limits::kKnownFontEmScales) {
+    std::erase_if(known, [](const auto& entry) { return entry.second.map.expired(); });
+    if (known.size() >= limits::kKnownFontEmScales) known.clear();
+  }
+  known.emplace(map.get(), Known{map, scale});
   return scale;
 }
 
@@ -587,7 +621,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   // string keeps no record per code.
   std::vector<std::uint32_t>* pending = pending_actual_text(state);
   std::shared_ptr<const GlyphStyle> style;
-  std::vector<int> code_points;  // of the current code
+  std::vector<int>& code_points = state.code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
   GlyphClipTest clip_test;
 

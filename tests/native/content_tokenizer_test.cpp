@@ -2,11 +2,14 @@
 // and unterminated arrays and dictionaries.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "document/safety_limits.h"
+#include "document/scanners.h"
 #include "interpreter/interpreter.h"
 
 using namespace TolExtract;
@@ -304,6 +307,52 @@ TEST(ContentTokenizer, EndsCleanlyOutsideEveryOpenObject) {
                                               c.content.size());
     EXPECT_EQ(content_ends_cleanly(bytes), c.clean) << c.content;
   }
+}
+
+// Numbers come out bit for bit as parse_pdf_number gives them, the sign of
+// zero and the digit runs too long for an exact integer sum included.
+TEST(ContentTokenizer, NumbersMatchTheDocumentParser) {
+  for (const std::string_view text :
+       {"0", "-0", "+0", "-", "+", ".", "-.", "-.5", "+.25", "12", "-12.", "3.14159", "0.1", "1.2.3", "007.070",
+        "999999999999999", "1234567890123456", "0.123456789012345", "0.1234567890123456",
+        "123456789012345.123456789012345", "98765432109876543210.5", "-0.000000000000001"}) {
+    std::size_t pos = 0;
+    ContentOperand o;
+    ASSERT_TRUE(next_content_token(span_of(text), pos, o)) << text;
+    EXPECT_EQ(o.kind, ContentOperand::kNumber) << text;
+    EXPECT_EQ(pos, text.size()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(o.number), std::bit_cast<std::uint64_t>(parse_pdf_number(text))) << text;
+  }
+}
+
+// An operand read over and over keeps storage from its last use: each array
+// still shows only its own elements, nested ones too.
+TEST(ContentTokenizer, ReusedArrayShowsOnlyItsOwnElements) {
+  const auto render = [](const auto& self, const ContentOperand& o) -> std::string {
+    switch (o.kind) {
+      case ContentOperand::kNumber: return std::to_string(static_cast<int>(o.number));
+      case ContentOperand::kString: return "(" + as_string(o.bytes) + ")";
+      case ContentOperand::kName: return "/" + o.name;
+      case ContentOperand::kArray: {
+        std::string out = "[";
+        for (const ContentOperand& e : o.elements) out += (out.size() > 1 ? " " : "") + self(self, e);
+        return out + "]";
+      }
+      default: return o.raw;
+    }
+  };
+  const std::string_view text =
+      "[(a) (bc) (d)] [(e)] [[1 2] 3 [4]] [5 [6]] /N [(f) x (g) (h) (i)] [] [[[7]] (j)] 8 [(k)]";
+  const std::vector<std::string> expected = {"[(a) (bc) (d)]", "[(e)]",    "[[1 2] 3 [4]]", "[5 [6]]",
+                                             "/N",             "[(f) (g) (h) (i)]", "[]", "[[[7]] (j)]",
+                                             "8",              "[(k)]"};
+  std::size_t pos = 0;
+  ContentOperand o;
+  for (const std::string& want : expected) {
+    ASSERT_TRUE(next_content_token(span_of(text), pos, o)) << want;
+    EXPECT_EQ(render(render, o), want);
+  }
+  EXPECT_FALSE(next_content_token(span_of(text), pos, o));
 }
 
 }  // namespace
