@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "extract/extract.h"
 #include "pdf_builder.h"
@@ -36,6 +37,18 @@ std::shared_ptr<TolPdfDocument> mixed_document(int pages) {
   b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   const std::string file = b.build();
   return TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+}
+
+// The text and JSON of every page, read one page after another, joined as
+// the workers join them.
+std::pair<std::string, std::string> one_thread_text_and_json(const std::string& file, int pages) {
+  const auto doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+  std::string text, json = "[";
+  for (int i = 0; i < pages; ++i) {
+    text += (i > 0 ? "\f" : "") + GetPagePlainText(doc, i, false);
+    json += (i > 0 ? "," : "") + PageJsonText(AnalyzePage(doc, i), i, true, true);
+  }
+  return {text, json + "]"};
 }
 
 TEST(AllPages, WorkersGiveThePagesJoined) {
@@ -91,13 +104,7 @@ TEST(AllPages, WorkersShareTheFontsTheContentNames) {
   b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
   const std::string file = b.build();
 
-  const auto one = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
-  std::string text, json = "[";
-  for (int i = 0; i < kPages; ++i) {
-    text += (i > 0 ? "\f" : "") + GetPagePlainText(one, i, false);
-    json += (i > 0 ? "," : "") + PageJsonText(AnalyzePage(one, i), i, true, true);
-  }
-  json += "]";
+  const auto [text, json] = one_thread_text_and_json(file, kPages);
   EXPECT_NE(text.find("Page 39"), std::string::npos);
   for (int workers : {2, 8}) {
     const auto doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
@@ -144,13 +151,7 @@ TEST(AllPages, WorkersShareFormsAndColourSpaces) {
   b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
   const std::string file = b.build();
 
-  const auto one = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
-  std::string text, json = "[";
-  for (int i = 0; i < kPages; ++i) {
-    text += (i > 0 ? "\f" : "") + GetPagePlainText(one, i, false);
-    json += (i > 0 ? "," : "") + PageJsonText(AnalyzePage(one, i), i, true, true);
-  }
-  json += "]";
+  const auto [text, json] = one_thread_text_and_json(file, kPages);
   EXPECT_NE(text.find("In the form"), std::string::npos);
   EXPECT_NE(text.find("Page 23"), std::string::npos);
   for (int attempt = 0; attempt < 10; ++attempt) {
