@@ -75,7 +75,8 @@ inline constexpr std::size_t kKeptOperandSlots = 32;
 inline constexpr std::size_t kKeptOperandElements = 256;
 inline constexpr std::size_t kKeptOperandBytes = std::size_t{1} << 16;
 // Width maps whose em scale a thread keeps (a few bytes each); past this the
-// entries of maps no longer alive are dropped, then all.
+// entries of maps no longer alive are dropped, and all of them when that
+// frees less than half.
 inline constexpr std::size_t kKnownFontEmScales = 4096;
 
 // Graphics states one interpreter run keeps saved by q; further saves are only

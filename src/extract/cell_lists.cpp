@@ -94,9 +94,7 @@ void CellLists::take_spare() {
   flat_ = std::move(kept.back().flat);
   next_ = std::move(kept.back().next);
   start_bits_ = kept.back().slot_bits;
-  kept.pop_back();
-  flat_.clear();
-  next_.clear();
+  kept.pop_back();  // left empty by the table that made them
 }
 
 void CellLists::clear() {
@@ -222,10 +220,14 @@ void CellLists::to_tiles() {
 // The tiles.
 
 std::size_t CellLists::tile_home(std::int32_t tag, std::int64_t x, std::int64_t y) const {
-  const Multipliers& m = multipliers();
-  const std::uint64_t h = static_cast<std::uint32_t>(tag) * m.tag + static_cast<std::uint64_t>(x) * m.x +
-                          static_cast<std::uint64_t>(y) * m.y;
-  return static_cast<std::size_t>(h >> (64 - directory_bits_));
+  return static_cast<std::size_t>(key_hash({0, tag, x, y}) >> (64 - directory_bits_));
+}
+
+void CellLists::link_tile(std::uint32_t n) {
+  const std::size_t mask = directory_.size() - 1;
+  std::size_t i = tile_home(tiles_[n].tag, tiles_[n].x, tiles_[n].y);
+  while (directory_[i] != kNone) i = (i + 1) & mask;
+  directory_[i] = n;
 }
 
 std::size_t CellLists::cell_home(std::int32_t code, std::uint32_t place, std::uint32_t bits) {
@@ -252,12 +254,7 @@ std::uint32_t CellLists::find_tile(std::int32_t tag, std::int64_t x, std::int64_
 void CellLists::grow_directory() {
   directory_bits_ = std::max(directory_bits_ + 1, kFirstDirectoryBits);
   directory_.assign(std::size_t{1} << directory_bits_, kNone);
-  const std::size_t mask = directory_.size() - 1;
-  for (std::uint32_t n = 0; n < tiles_.size(); ++n) {
-    std::size_t i = tile_home(tiles_[n].tag, tiles_[n].x, tiles_[n].y);
-    while (directory_[i] != kNone) i = (i + 1) & mask;
-    directory_[i] = n;
-  }
+  for (std::uint32_t n = 0; n < tiles_.size(); ++n) link_tile(n);
 }
 
 std::uint32_t CellLists::add_tile(std::int32_t tag, std::int64_t x, std::int64_t y) {
@@ -269,10 +266,7 @@ std::uint32_t CellLists::add_tile(std::int32_t tag, std::int64_t x, std::int64_t
   while (bits < kMeanTileBits && (std::size_t{1} << bits) < 2 * mean) ++bits;
   const auto n = static_cast<std::uint32_t>(tiles_.size());
   tiles_.push_back({tag, x, y, new_table(bits), bits, 0});
-  const std::size_t mask = directory_.size() - 1;
-  std::size_t i = tile_home(tag, x, y);
-  while (directory_[i] != kNone) i = (i + 1) & mask;
-  directory_[i] = n;
+  link_tile(n);
   return recent_[(x & 1) | (y & 1) << 1] = n;
 }
 

@@ -106,6 +106,8 @@ class CellLists {
   // The tile at this place, or kNone.
   std::uint32_t find_tile(std::int32_t tag, std::int64_t x, std::int64_t y) const;
   std::uint32_t add_tile(std::int32_t tag, std::int64_t x, std::int64_t y);
+  // Enters tile n in the directory.
+  void link_tile(std::uint32_t n);
   void grow_directory();
   void grow_tile(Tile& tile);
   // An empty table of 2^bits cells.

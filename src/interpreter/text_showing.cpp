@@ -598,8 +598,10 @@ float font_em_scale(const TolWidthMapPtr& map) {
     }
   }
   if (known.size() >= limits::kKnownFontEmScales) {
+    // Unless the sweep frees half, all go: each sweep then pays for as many
+    // insertions as it looked at.
     std::erase_if(known, [](const auto& entry) { return entry.second.map.expired(); });
-    if (known.size() >= limits::kKnownFontEmScales) known.clear();
+    if (known.size() > limits::kKnownFontEmScales / 2) known.clear();
   }
   known.emplace(map.get(), Known{map, scale});
   return scale;
