@@ -27,40 +27,35 @@ constexpr std::uint32_t kMeanTileBits = 10;
 constexpr int kFirstDirectoryBits = 4;
 constexpr std::size_t kChunkCells = std::size_t{1} << 16;  // 1 MB
 
-// Odd multipliers drawn once per process.
-struct Multipliers {
-  std::uint64_t code, tag, x, y;
-};
-
-const Multipliers& multipliers() {
-  static const Multipliers m = [] {
-    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
-    try {
-      std::random_device device;
-      seed ^= (std::uint64_t{device()} << 32) ^ device();
-    } catch (...) {
-    }
-    auto next = [&seed] {  // splitmix64
-      std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      return (z ^ (z >> 31)) | 1;
-    };
-    Multipliers made{};
-    made.code = next();
-    made.tag = next();
-    made.x = next();
-    made.y = next();
-    return made;
-  }();
-  return m;
-}
-
 std::uint32_t place_in_tile(std::int64_t x, std::int64_t y) {
   return static_cast<std::uint32_t>((x & kTileMask) | (y & kTileMask) << kTileShift);
 }
 
 }  // namespace
+
+// Odd multipliers drawn once per process.
+CellLists::Multipliers CellLists::draw_multipliers() {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  try {
+    std::random_device device;
+    seed ^= (std::uint64_t{device()} << 32) ^ device();
+  } catch (...) {
+  }
+  auto next = [&seed] {  // splitmix64
+    std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (z ^ (z >> 31)) | 1;
+  };
+  Multipliers made{};
+  made.code = next();
+  made.tag = next();
+  made.x = next();
+  made.y = next();
+  return made;
+}
+
+const CellLists::Multipliers CellLists::kMultipliers = draw_multipliers();
 
 struct CellLists::Spare {
   std::unique_ptr<Slot[]> slots;
@@ -68,6 +63,7 @@ struct CellLists::Spare {
   std::uint16_t generation;
   std::vector<FlatCell> flat;
   std::vector<std::uint32_t> next;
+  std::vector<std::uint64_t> filter;
   int slot_bits;  // of the table that left them
 };
 
@@ -82,7 +78,8 @@ CellLists::~CellLists() {
     return;
   flat_.clear();
   next_.clear();
-  spares().push_back({std::move(slots_), slot_room_, generation_, std::move(flat_), std::move(next_), slot_bits_});
+  spares().push_back(
+      {std::move(slots_), slot_room_, generation_, std::move(flat_), std::move(next_), std::move(filter_), slot_bits_});
 }
 
 void CellLists::take_spare() {
@@ -93,6 +90,7 @@ void CellLists::take_spare() {
   generation_ = kept.back().generation;
   flat_ = std::move(kept.back().flat);
   next_ = std::move(kept.back().next);
+  filter_ = std::move(kept.back().filter);
   start_bits_ = kept.back().slot_bits;
   kept.pop_back();  // left empty by the table that made them
 }
@@ -125,34 +123,13 @@ void CellLists::reserve(std::size_t count) {
   flat_.reserve(count);
 }
 
-void CellLists::add(const Key& key, std::uint32_t item) {
-  if (next_.size() <= item) {
-    if (next_.capacity() == 0) take_spare();
-    next_.resize(std::size_t{item} + 1, kNone);
-  }
-  if (tiled_)
-    tile_add(key, item, item);
-  else
-    flat_add(key, item);
+void CellLists::extend_items(std::uint32_t item) {
+  if (next_.capacity() == 0) take_spare();
+  next_.resize(std::size_t{item} + 1, kNone);
 }
-
-std::uint32_t CellLists::first(const Key& key) const { return tiled_ ? tile_first(key) : flat_first(key); }
 
 // The single array.
 
-std::uint64_t CellLists::key_hash(const Key& key) {
-  const Multipliers& m = multipliers();
-  return static_cast<std::uint32_t>(key.code) * m.code + static_cast<std::uint32_t>(key.tag) * m.tag +
-         static_cast<std::uint64_t>(key.x) * m.x + static_cast<std::uint64_t>(key.y) * m.y;
-}
-
-std::size_t CellLists::flat_slot(const Key& key, std::uint64_t hash) const {
-  const std::size_t mask = (std::size_t{1} << slot_bits_) - 1;
-  const auto check = static_cast<std::uint16_t>(hash >> 16);
-  std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
-  while (!slot_free(i) && !(slots_[i].check == check && flat_[slots_[i].cell].key == key)) i = (i + 1) & mask;
-  return i;
-}
 
 void CellLists::grow_flat() {
   if (slot_bits_ == 0) {
@@ -172,40 +149,52 @@ void CellLists::grow_flat() {
     std::fill(slots_.get(), slots_.get() + slot_room_, Slot{});
     generation_ = 1;
   }
+  filter_bits_ = slot_bits_ + 2;
+  filter_.assign(std::size_t{1} << (filter_bits_ - 6), 0);
   const std::size_t mask = size - 1;
   for (std::uint32_t n = 0; n < flat_.size(); ++n) {
     const std::uint64_t hash = key_hash(flat_[n].key);
     std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
     while (!slot_free(i)) i = (i + 1) & mask;
     slots_[i] = {n, static_cast<std::uint16_t>(hash >> 16), generation_};
+    filter_set(hash);
   }
 }
 
-std::uint32_t CellLists::flat_first(const Key& key) const {
-  if (slot_bits_ == 0) return kNone;
-  const std::size_t i = flat_slot(key, key_hash(key));
+std::uint32_t CellLists::flat_first(const Key& key, std::uint64_t hash) const {
+  const std::size_t i = flat_slot(key, hash);
   return slot_free(i) ? kNone : flat_[slots_[i].cell].head;
 }
 
-void CellLists::flat_add(const Key& key, std::uint32_t item) {
-  if (4 * (flat_.size() + 1) > (std::size_t{1} << slot_bits_)) {
-    if (flat_.size() >= kFlatCells) {
-      to_tiles();
-      tile_add(key, item, item);
-      return;
-    }
-    grow_flat();
+void CellLists::add_cell(std::int32_t code, std::int32_t tag, std::int64_t x, std::int64_t y, std::uint32_t item) {
+  if (item == next_.size() && item < next_.capacity())
+    next_.push_back(kNone);
+  else if (next_.size() <= item)
+    extend_items(item);
+  if (!tiled_ && 4 * (flat_.size() + 1) > (std::size_t{1} << slot_bits_)) make_room();
+  const Key key{code, tag, x, y};
+  if (tiled_) {
+    tile_add(key, item, item);
+    return;
   }
   const std::uint64_t hash = key_hash(key);
   Slot& s = slots_[flat_slot(key, hash)];
   if (s.generation != generation_) {
     s = {static_cast<std::uint32_t>(flat_.size()), static_cast<std::uint16_t>(hash >> 16), generation_};
     flat_.push_back({key, item, item});
+    filter_set(hash);
     return;
   }
   FlatCell& c = flat_[s.cell];
   next_[c.last] = item;
   c.last = item;
+}
+
+void CellLists::make_room() {
+  if (flat_.size() >= kFlatCells)
+    to_tiles();
+  else
+    grow_flat();
 }
 
 void CellLists::to_tiles() {
@@ -214,6 +203,7 @@ void CellLists::to_tiles() {
   slots_.reset();
   slot_room_ = 0;
   std::vector<FlatCell>().swap(flat_);
+  std::vector<std::uint64_t>().swap(filter_);
   slot_bits_ = 0;
 }
 
@@ -232,7 +222,7 @@ void CellLists::link_tile(std::uint32_t n) {
 
 std::size_t CellLists::cell_home(std::int32_t code, std::uint32_t place, std::uint32_t bits) {
   const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(code)) << 8 | place;
-  return static_cast<std::size_t>((key * multipliers().code) >> (64 - bits));
+  return static_cast<std::size_t>((key * kMultipliers.code) >> (64 - bits));
 }
 
 std::uint32_t CellLists::find_tile(std::int32_t tag, std::int64_t x, std::int64_t y) const {

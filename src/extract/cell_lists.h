@@ -55,9 +55,22 @@ class CellLists {
   // Room for count items in distinct cells without growing.
   void reserve(std::size_t count);
   // Appends item, above every item added before, to the list of key.
-  void add(const Key& key, std::uint32_t item);
-  // The first item of key's list, or kNone.
-  std::uint32_t first(const Key& key) const;
+  // The key goes on in registers: storing it for a call and reading it back
+  // at once would wait for the stores.
+  void add(const Key& key, std::uint32_t item) { add_cell(key.code, key.tag, key.x, key.y, item); }
+  // The first item of key's list, or kNone. Most searches find nothing, and
+  // the filter mostly says so.
+  std::uint32_t first(const Key& key) const {
+    if (tiled_) return tile_first(key);
+    if (slot_bits_ == 0) return kNone;
+    const std::uint64_t hash = key_hash(key);
+    return filter_has(hash) ? flat_first(key, hash) : kNone;
+  }
+  // Starts loading the slot where a later add of key begins, so that the
+  // add finds it in the cache.
+  void prefetch(const Key& key) const {
+    if (!tiled_ && slot_bits_ != 0) __builtin_prefetch(&slots_[key_hash(key) >> (64 - slot_bits_)], 1);
+  }
   // The item after item in its list, or kNone.
   std::uint32_t next(std::uint32_t item) const { return item < next_.size() ? next_[item] : kNone; }
 
@@ -92,12 +105,42 @@ class CellLists {
 
   // Keys and tiles are hashed by a few multiplies, with multipliers drawn
   // once per process so that no choice of places makes long probe runs.
-  static std::uint64_t key_hash(const Key& key);
-  std::size_t flat_slot(const Key& key, std::uint64_t hash) const;
+  struct Multipliers {
+    std::uint64_t code, tag, x, y;
+  };
+  static const Multipliers kMultipliers;
+  static Multipliers draw_multipliers();
+  static std::uint64_t key_hash(const Key& key) {
+    return static_cast<std::uint32_t>(key.code) * kMultipliers.code +
+           static_cast<std::uint32_t>(key.tag) * kMultipliers.tag +
+           static_cast<std::uint64_t>(key.x) * kMultipliers.x + static_cast<std::uint64_t>(key.y) * kMultipliers.y;
+  }
+  void extend_items(std::uint32_t item);
+  std::size_t flat_slot(const Key& key, std::uint64_t hash) const {
+    const std::size_t mask = (std::size_t{1} << slot_bits_) - 1;
+    const auto check = static_cast<std::uint16_t>(hash >> 16);
+    std::size_t i = static_cast<std::size_t>(hash >> (64 - slot_bits_));
+    while (!slot_free(i) && !(slots_[i].check == check && flat_[slots_[i].cell].key == key)) i = (i + 1) & mask;
+    return i;
+  }
+  // Grows the single array, or regroups its cells in tiles when full.
+  void make_room();
+  void add_cell(std::int32_t code, std::int32_t tag, std::int64_t x, std::int64_t y, std::uint32_t item);
   void grow_flat();
   bool slot_free(std::size_t i) const { return slots_[i].generation != generation_; }
-  std::uint32_t flat_first(const Key& key) const;
-  void flat_add(const Key& key, std::uint32_t item);
+  // The filter has a bit per hash value's top bits, set for every cell's
+  // key: a search that finds it clear misses without reading the slots.
+  std::size_t filter_bit(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - filter_bits_)); }
+  bool filter_has(std::uint64_t hash) const {
+    const std::size_t b = filter_bit(hash);
+    return (filter_[b >> 6] >> (b & 63) & 1) != 0;
+  }
+  void filter_set(std::uint64_t hash) {
+    const std::size_t b = filter_bit(hash);
+    filter_[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  // The search past the filter.
+  std::uint32_t flat_first(const Key& key, std::uint64_t hash) const;
   // Regroups the flat cells in tiles.
   void to_tiles();
 
@@ -131,6 +174,10 @@ class CellLists {
   int slot_bits_ = 0;
   int start_bits_ = 0;  // of the table whose arrays this one took
   std::vector<FlatCell> flat_;
+  // Four bits per slot, so that a search for a missing key mostly reads
+  // only this array, a sixteenth of the slots' size.
+  std::vector<std::uint64_t> filter_;
+  int filter_bits_ = 0;
 
   // The tiles, once the table is tiled.
   bool tiled_ = false;

@@ -43,7 +43,11 @@ class KeptGlyphs {
   }
 
   // The levels of the kept glyphs with this code point, for covers and keep.
-  std::uint32_t levels_of(int code) const { return level_lists_.first({code, 0, 0, 0}); }
+  std::uint32_t levels_of(int code) {
+    LevelsSeen& seen = levels_seen_[static_cast<std::uint32_t>(code) % kLevelsSeen];
+    if (seen.code != code) seen = {code, level_lists_.first({code, 0, 0, 0})};
+    return seen.levels;
+  }
 
   // True when a kept glyph with this code point has c within its reach.
   bool covers(int code, std::uint32_t levels, const Candidate& c) const {
@@ -78,7 +82,10 @@ class KeptGlyphs {
     if (l == nullptr) {
       // The single-precision test passes a little beyond the reach: the
       // margin keeps such glyphs inside the box searched.
-      level_lists_.add({code, 0, 0, 0}, static_cast<std::uint32_t>(levels_.size()));
+      const auto added = static_cast<std::uint32_t>(levels_.size());
+      level_lists_.add({code, 0, 0, 0}, added);
+      LevelsSeen& seen = levels_seen_[static_cast<std::uint32_t>(code) % kLevelsSeen];
+      if (seen.code == code && seen.levels == CellLists::kNone) seen.levels = added;
       l = &levels_.emplace_back(Level{level, std::ldexp(1.0, -(level + 3)), std::ldexp(1.0, level) * 1.001});
     }
     cells_.add({code, level, CellLists::cell_number(c.x * l->scale), CellLists::cell_number(c.y * l->scale)}, index);
@@ -106,7 +113,16 @@ class KeptGlyphs {
     double reach;  // above every reach of the level
   };
 
+  // The last lists found, by code point: most text repeats a few letters.
+  // Every entry starts right, as no code point has levels yet.
+  struct LevelsSeen {
+    int code = 0;
+    std::uint32_t levels = CellLists::kNone;
+  };
+  static constexpr std::uint32_t kLevelsSeen = 256;
+
   const std::vector<Candidate>& candidates_;
+  LevelsSeen levels_seen_[kLevelsSeen];
   CellLists cells_;
   // The levels of each code point's kept glyphs: lists of numbers in levels_.
   CellLists level_lists_;

@@ -66,7 +66,10 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
 void OverprintIndex::add(int code, int font, float x, float y, Location where) {
   entries_.push_back({x, y, code, font, where});
   const auto i = static_cast<std::uint32_t>(entries_.size() - 1);
-  for (Grid& grid : grids_) link(grid, i);
+  // From the arguments, not the entry just stored: reading it back whole
+  // would wait for the stores.
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  for (Grid& grid : grids_) grid.cells.add(cell_of(code, font, x, y, grid), i);
 }
 
 bool OverprintIndex::matches(const Entry& e, float x, float y, float size) const {
@@ -90,6 +93,8 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
     level = std::max(biased - 1022, kMinLevel);  // a subnormal reach takes the smallest level too
   }
   const Grid& cells = grid(level);
+  // A character not found is added next, at this place in every grid.
+  for (const Grid& g : grids_) g.cells.prefetch(cell_of(code, font, x, y, g));
   std::uint32_t best = kNone;
   if (level == kWholePlane) {
     best = first_match(cells, {code, font, 0, 0}, x, y, size, best);
