@@ -17,6 +17,7 @@ constexpr int kMinLevel = -8;
 constexpr int kMaxLevel = 24;
 constexpr double kMaxSide = 16777216.0;  // 2^kMaxLevel
 static_assert(kMaxSide == static_cast<double>(1 << kMaxLevel));
+static_assert(kMaxLevel - kMinLevel < 64);  // a bit per level
 constexpr int kWholePlane = std::numeric_limits<int>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -32,6 +33,7 @@ std::int64_t cell_number(double v, double scale) { return CellLists::cell_number
 void OverprintIndex::clear() {
   entries_.clear();
   grids_.clear();
+  dropped_ = 0;
 }
 
 CellLists::Key OverprintIndex::cell_of(int code, int font, double x, double y, const Grid& grid) {
@@ -56,6 +58,15 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
     if (level != kWholePlane && g.level == level + 1) coarser = &g;
   }
   if (coarser != nullptr) return *coarser;
+  // This grid serves the queries of the one a level down as well: that one
+  // goes, so that characters are not added to both. A level goes once a
+  // page at most, so that no mix of sizes rebuilds grids over and over.
+  if (level != kWholePlane && level > kMinLevel) {
+    const std::uint64_t below = std::uint64_t{1} << (level - 1 - kMinLevel);
+    if ((dropped_ & below) == 0 &&
+        std::erase_if(grids_, [level](const Grid& g) { return g.level == level - 1; }) != 0)
+      dropped_ |= below;
+  }
   Grid& added = grids_.emplace_back();
   added.level = level;
   added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));

@@ -62,6 +62,7 @@ class OverprintIndex {
 
   std::vector<Entry> entries_;
   std::vector<Grid> grids_;  // few: one per size class of the page's text
+  std::uint64_t dropped_ = 0;  // levels whose grid went for the one above, from kMinLevel
 };
 
 }  // namespace TolExtract

@@ -445,45 +445,50 @@ TEST(CellLists, CellNumberIsTheClampedFloor) {
   }
 }
 
-// The overprint index finds what a scan of every earlier character finds.
+// The overprint index finds what a scan of every earlier character finds:
+// with sizes far apart, and with sizes a grid level apart in random order,
+// where a grid goes for the one above it and may have to come back.
 TEST(OverprintIndex, FindsTheFirstMatchLikeAScan) {
   struct Point {
     int code, font;
     float x, y;
   };
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> place(0, 40);
   const float inf = std::numeric_limits<float>::infinity();
-  const float sizes[] = {0.002f, 0.3f, 1, 12, 35, 1000, 4e7f, inf};
-  std::vector<Point> points;
-  TolExtract::OverprintIndex index;
-  int found = 0;
-  for (int step = 0; step < 4000; ++step) {
-    Point p{static_cast<int>(random() % 3), static_cast<int>(random() % 2), place(random), place(random)};
-    if (step % 7 == 0 && !points.empty()) {  // near an earlier point
-      const Point& q = points[random() % points.size()];
-      p.x = q.x + (place(random) - 20) / 40;
-      p.y = q.y + (place(random) - 20) / 40;
-    }
-    if (step % 101 == 0) p.x = step % 202 == 0 ? std::nanf("") : inf;
-    const float size = sizes[random() % std::size(sizes)];
-    int expected = -1;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Point& q = points[i];
-      if (q.code == p.code && q.font == p.font && std::fabs(q.x - p.x) / size < 0.1f &&
-          std::fabs(q.y - p.y) / size < 0.1f) {
-        expected = static_cast<int>(i);
-        break;
+  const std::vector<std::vector<float>> size_sets = {{0.002f, 0.3f, 1, 12, 35, 1000, 4e7f, inf},
+                                                     {1, 2.5f, 5, 10, 20, 40, 80}};
+  for (const std::vector<float>& sizes : size_sets) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> place(0, 40);
+    std::vector<Point> points;
+    TolExtract::OverprintIndex index;
+    int found = 0;
+    for (int step = 0; step < 4000; ++step) {
+      Point p{static_cast<int>(random() % 3), static_cast<int>(random() % 2), place(random), place(random)};
+      if (step % 7 == 0 && !points.empty()) {  // near an earlier point
+        const Point& q = points[random() % points.size()];
+        p.x = q.x + (place(random) - 20) / 40;
+        p.y = q.y + (place(random) - 20) / 40;
       }
+      if (step % 101 == 0) p.x = step % 202 == 0 ? std::nanf("") : inf;
+      const float size = sizes[random() % sizes.size()];
+      int expected = -1;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& q = points[i];
+        if (q.code == p.code && q.font == p.font && std::fabs(q.x - p.x) / size < 0.1f &&
+            std::fabs(q.y - p.y) / size < 0.1f) {
+          expected = static_cast<int>(i);
+          break;
+        }
+      }
+      const auto* where = index.find_first(p.code, p.font, p.x, p.y, size);
+      const int got = where == nullptr ? -1 : static_cast<int>(where->index);
+      ASSERT_EQ(got, expected) << "step " << step << " size " << size;
+      if (got >= 0) ++found;
+      index.add(p.code, p.font, p.x, p.y, {0, 0, static_cast<std::uint32_t>(points.size())});
+      points.push_back(p);
     }
-    const auto* where = index.find_first(p.code, p.font, p.x, p.y, size);
-    const int got = where == nullptr ? -1 : static_cast<int>(where->index);
-    ASSERT_EQ(got, expected) << "step " << step << " size " << size;
-    if (got >= 0) ++found;
-    index.add(p.code, p.font, p.x, p.y, {0, 0, static_cast<std::uint32_t>(points.size())});
-    points.push_back(p);
+    EXPECT_GT(found, 100);
   }
-  EXPECT_GT(found, 100);
 }
 
 // A found character's place is its own, wherever the characters added
