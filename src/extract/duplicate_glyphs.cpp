@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -30,6 +31,14 @@ struct Candidate {
   float x;
   float y;
   float reach;  // a tenth of the size
+  int code;
+};
+
+// The cell of a glyph's own level, when a search at that level found it.
+struct Home {
+  bool known = false;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
 };
 
 // The kept glyphs of a page, by code point and cell. A glyph whose reach is
@@ -50,7 +59,8 @@ class KeptGlyphs {
   }
 
   // True when a kept glyph with this code point has c within its reach.
-  bool covers(int code, std::uint32_t levels, const Candidate& c) const {
+  // The search at c's own level also gives c's cell there, for keep.
+  bool covers(int code, std::uint32_t levels, const Candidate& c, int own_level, Home& home) const {
     if (!unbounded_.empty() && unbounded_.count(code)) return true;  // its reach is infinite, c's origin finite
     for (std::uint32_t k = levels; k != CellLists::kNone; k = level_lists_.next(k)) {
       const Level& l = levels_[k];
@@ -60,6 +70,13 @@ class KeptGlyphs {
       const std::int64_t x1 = CellLists::cell_number((c.x + l.reach) * l.scale);
       const std::int64_t y0 = CellLists::cell_number((c.y - l.reach) * l.scale);
       const std::int64_t y1 = CellLists::cell_number((c.y + l.reach) * l.scale);
+      if (l.level == own_level) {
+        // c's cell lies between those of the box's corners, so it is theirs
+        // when they are one.
+        home.known = true;
+        home.x = x0 == x1 ? x0 : CellLists::cell_number(c.x * l.scale);
+        home.y = y0 == y1 ? y0 : CellLists::cell_number(c.y * l.scale);
+      }
       for (std::int64_t x = x0; x <= x1 && x <= x0 + 1; ++x)
         for (std::int64_t y = y0; y <= y1 && y <= y0 + 1; ++y)
           for (std::uint32_t k = cells_.first({code, l.level, x, y}); k != CellLists::kNone; k = cells_.next(k))
@@ -68,13 +85,17 @@ class KeptGlyphs {
     return false;
   }
 
-  void keep(int code, std::uint32_t levels, std::uint32_t index) {
+  void keep(int code, std::uint32_t levels, std::uint32_t index, const Home& home) {
     const Candidate& c = candidates_[index];
     if (std::isinf(c.reach)) {
       unbounded_.insert(code);
       return;
     }
     const int level = exponent(c.reach);
+    if (home.known) {
+      cells_.add({code, level, home.x, home.y}, index);
+      return;
+    }
     const Level* l = nullptr;
     for (std::uint32_t k = levels; k != CellLists::kNone && l == nullptr;
          k = level_lists_.next(k))
@@ -130,6 +151,9 @@ class KeptGlyphs {
   std::unordered_set<int> unbounded_;
 };
 
+// No level of a finite reach above 0.
+constexpr int kNoLevel = std::numeric_limits<int>::min();
+
 bool only_spaces(const TextLine& line) {
   for (const TextChar& ch : line.chars)
     if (ch.c != 0x20 && !ch.synthetic) return false;
@@ -150,7 +174,7 @@ void RemoveDuplicateGlyphs(TolPage& page) {
     if (block.type != 0) continue;
     for (TextLine& line : block.lines)
       for (TextChar& ch : line.chars)
-        if (is_candidate(ch)) candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size});
+        if (is_candidate(ch)) candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size, ch.c});
   }
 
   // A glyph whose origin or reach is not a finite number, or whose reach is
@@ -163,13 +187,16 @@ void RemoveDuplicateGlyphs(TolPage& page) {
     for (std::uint32_t i = 0; i < candidates.size(); ++i) {
       const Candidate& c = candidates[i];
       if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
-      const int code = c.ch->c;
+      const int code = c.code;
       const std::uint32_t levels = kept.levels_of(code);
-      if (kept.covers(code, levels, c)) {
+      const bool keepable = c.reach > 0;
+      const int own_level = keepable && !std::isinf(c.reach) ? KeptGlyphs::exponent(c.reach) : kNoLevel;
+      Home home;
+      if (kept.covers(code, levels, c, own_level, home)) {
         removed[i] = 1;
         any_removed = true;
-      } else if (c.reach > 0) {
-        kept.keep(code, levels, i);
+      } else if (keepable) {
+        kept.keep(code, levels, i, home);
       }
     }
   }
