@@ -68,6 +68,10 @@ struct FontCaches : TolPdfDocument::LayerState {
   std::unordered_map<int, TolFontMatrix> font_matrix_cache;
   std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
   std::unordered_map<int, TolW2MapPtr> font_w2_cache;
+  // Widths and vertical metrics as form resources read them, for fonts the
+  // page getters have not measured: a value of the caches above wins.
+  std::unordered_map<int, TolWidthMapPtr> form_font_width_cache;
+  std::unordered_map<int, TolFontVerticalMetrics> form_font_metrics_cache;
   // Descendant CIDFont object number -> what it gives its Type0 fonts; font
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;

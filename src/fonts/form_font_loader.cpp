@@ -13,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "document/pdf_document.h"
 #include "document/scanners.h"
@@ -170,13 +171,22 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
       return m;
     });
 
-    const auto cached_widths = caches.font_width_cache.find(id);
-    const auto cached_metrics = caches.font_vertical_metrics_cache.find(id);
-    const bool widths_cached = cached_widths != caches.font_width_cache.end();
-    const bool metrics_cached = cached_metrics != caches.font_vertical_metrics_cache.end();
-    if (!widths_cached || !metrics_cached) font.read_kind();
-    widths[name] = widths_cached ? cached_widths->second : form_font_widths(doc, font);
-    metrics[name] = metrics_cached ? cached_metrics->second : form_font_metrics(doc, font);
+    const auto page_widths = caches.font_width_cache.find(id);
+    const auto page_metrics = caches.font_vertical_metrics_cache.find(id);
+    const bool widths_cached = page_widths != caches.font_width_cache.end();
+    const bool metrics_cached = page_metrics != caches.font_vertical_metrics_cache.end();
+    bool kind_read = false;
+    const auto read_kind = [&] {
+      if (!std::exchange(kind_read, true)) font.read_kind();
+    };
+    widths[name] = widths_cached ? page_widths->second : shared_value(caches.form_font_width_cache, id, [&] {
+      read_kind();
+      return form_font_widths(doc, font);
+    });
+    metrics[name] = metrics_cached ? page_metrics->second : shared_value(caches.form_font_metrics_cache, id, [&] {
+      read_kind();
+      return form_font_metrics(doc, font);
+    });
   }
 }
 
