@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct FontCaches : TolPdfDocument::LayerState {
   std::unordered_map<int, TolWidthMapPtr> font_width_cache;
   std::unordered_map<int, int> font_code_bytes_cache;
   std::unordered_map<int, TolCodeSpaceListPtr> font_codespace_cache;
+  // Fonts that have no codespace ranges (not Type0).
+  std::unordered_set<int> fonts_without_codespace;
   std::unordered_map<int, TolFontMatrix> font_matrix_cache;
   std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
   std::unordered_map<int, TolW2MapPtr> font_w2_cache;

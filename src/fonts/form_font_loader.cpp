@@ -151,12 +151,15 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
 
     if (const auto it = caches.font_codespace_cache.find(id); it != caches.font_codespace_cache.end()) {
       codespace[name] = it->second;
-    } else if (std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object())) {
+    } else if (std::optional<TolCodeSpaceListPtr> ranges = caches.fonts_without_codespace.contains(id)
+                                                               ? std::nullopt
+                                                               : font_codespace(doc, font.object())) {
       caches.font_codespace_cache.emplace(id, *ranges);
       codespace[name] = *ranges;
     } else {
       // Not Type0: the page getter gives no entry, but the form's entry must
       // still replace one inherited under the same name.
+      caches.fonts_without_codespace.insert(id);
       codespace[name] = empty_codespace();
     }
 
