@@ -173,6 +173,8 @@ int hex_value(unsigned char c) {
 
 // Rows a predictor may use: longer rows cannot fit any decoded stream.
 constexpr std::uint64_t kMaxRowBits = limits::kMaxDecodedStreamBytes * 8;
+// The longest copy a Flate match makes.
+constexpr std::uint64_t kMaxDeflateMatch = 258;
 
 // The rows a TIFF or PNG predictor works on: bytes of one row of pixels,
 // bytes per pixel (at least 1), and whether each input row has a PNG type
@@ -387,7 +389,9 @@ bool decodes_to_nothing(std::span<const std::uint8_t> raw, const std::vector<Str
       std::uint64_t enough = 1;
       PredictorRows rows;
       if (step.predictor >= 2 && predictor_rows(step, rows)) enough = rows.input_row();
-      if (TolInflate::inflate_prefix(raw, enough, head) && head.size() >= enough) return false;
+      // A prefix stops before a match that would pass its end: room for one
+      // more match lets a stream of that many bytes show them.
+      if (TolInflate::inflate_prefix(raw, enough + kMaxDeflateMatch, head) && head.size() >= enough) return false;
     } else if (step.name == "LZWDecode") {
       if (!lzw_decode(raw, step.early_change, head, 1) || !head.empty()) return false;
     } else if (step.name == "ASCIIHexDecode") {

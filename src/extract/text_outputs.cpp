@@ -20,6 +20,11 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
   std::string out;
   const PageViewTransform view = PageViewTransform::for_page(page);
   const std::vector<BlockOrderEntry> order = OrderPageBlocks(page, view, sort);
+  // Room for each character as one byte and a break after each line.
+  std::size_t chars = order.size();
+  for (const BlockOrderEntry& entry : order)
+    for (const TextLine& line : entry.block->lines) chars += line.chars.size() + 1;
+  out.reserve(chars);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const TextBlock& block = *order[i].block;
     if (block.type != 0) continue;
@@ -31,8 +36,12 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
       const bool joined = line.hyphen_end && j + 1 < lines.size();
       const std::size_t n = line.chars.size();
       for (std::size_t k = 0; k < n; ++k) {
-        if (joined && k + 1 == n && IsJoiningHyphen(line.chars[k].c)) continue;
-        AppendRunningTextUtf8(out, line.chars[k].c);
+        const int c = line.chars[k].c;
+        if (joined && k + 1 == n && IsJoiningHyphen(c)) continue;
+        if (c > 0 && c < 0x80)
+          out += static_cast<char>(c);
+        else
+          AppendRunningTextUtf8(out, c);
       }
       if (j + 1 < lines.size() && !line.hyphen_end) out += '\n';
     }

@@ -52,10 +52,15 @@ int font_code_bytes(const TolPdfObject& font, const TolCodeSpaceList* ranges) {
 }
 
 std::optional<TolCodeSpaceListPtr> page_font_codespace(TolPdfDocument& doc, PageFontRef& font) {
-  auto& cache = font_caches(doc).font_codespace_cache;
-  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
+  FontCaches& caches = font_caches(doc);
+  if (const auto it = caches.font_codespace_cache.find(font.id()); it != caches.font_codespace_cache.end())
+    return it->second;
+  if (caches.fonts_without_codespace.contains(font.id())) return std::nullopt;
   std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object());
-  if (ranges) font_caches(doc).font_codespace_cache.emplace(font.id(), *ranges);
+  if (ranges)
+    caches.font_codespace_cache.emplace(font.id(), *ranges);
+  else
+    caches.fonts_without_codespace.insert(font.id());
   return ranges;
 }
 

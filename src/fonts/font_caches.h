@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,9 +66,15 @@ struct FontCaches : TolPdfDocument::LayerState {
   std::unordered_map<int, TolWidthMapPtr> font_width_cache;
   std::unordered_map<int, int> font_code_bytes_cache;
   std::unordered_map<int, TolCodeSpaceListPtr> font_codespace_cache;
+  // Fonts that have no codespace ranges (not Type0).
+  std::unordered_set<int> fonts_without_codespace;
   std::unordered_map<int, TolFontMatrix> font_matrix_cache;
   std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
   std::unordered_map<int, TolW2MapPtr> font_w2_cache;
+  // Widths and vertical metrics as form resources read them, for fonts the
+  // page getters have not measured: a value of the caches above wins.
+  std::unordered_map<int, TolWidthMapPtr> form_font_width_cache;
+  std::unordered_map<int, TolFontVerticalMetrics> form_font_metrics_cache;
   // Descendant CIDFont object number -> what it gives its Type0 fonts; font
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;

@@ -25,14 +25,16 @@ bool face_opens(const TolSharedBytes& bytes) {
   return static_cast<bool>(open_memory_face(thread_freetype_library(), bytes));
 }
 
-TolFontProgramPtr load_embedded(TolPdfDocument& doc, int id) {
+// The program of stream id; opened gets the face that showed it opens.
+TolFontProgramPtr load_embedded(TolPdfDocument& doc, int id, FontProgramFace& opened) {
   auto program = std::make_shared<TolFontProgram>();
   const TolPdfObject obj = doc.read_obj(id);
   if (obj.stream.empty()) return program;
   program_loads.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::uint8_t> decoded = decode_stream(obj.stream, obj.dict, &doc);
   program->bytes = decoded.empty() ? obj.stream : TolSharedBytes(std::move(decoded));
-  program->opens = face_opens(program->bytes);
+  opened = open_memory_face(thread_freetype_library(), program->bytes);
+  program->opens = static_cast<bool>(opened);
   return program;
 }
 
@@ -88,13 +90,18 @@ int font_program_stream_id(std::string_view descriptor) {
 }
 
 TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor) {
+  FontProgramFace unused;
+  return embedded_font_program(doc, descriptor, unused);
+}
+
+TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor, FontProgramFace& opened) {
   const int id = font_program_stream_id(descriptor);
   if (id < 1) return nullptr;
   std::lock_guard lock(font_caches(doc).lock);
   TolFontProgramCache& cache = font_caches(doc).font_program_cache;
   if (const auto it = cache.programs.find(id); it != cache.programs.end())
     return it->second->bytes.empty() ? nullptr : it->second;
-  TolFontProgramPtr program = load_embedded(doc, id);
+  TolFontProgramPtr program = load_embedded(doc, id, opened);
   const std::size_t size = program->bytes.size();
   if (size <= limits::kMaxCachedFontProgramBytes - std::min(cache.kept_bytes, limits::kMaxCachedFontProgramBytes)) {
     cache.kept_bytes += size;
@@ -142,11 +149,12 @@ std::shared_ptr<const SimpleGlyphNames> read_builtin_encoding(FT_Face face) {
 std::shared_ptr<const SimpleGlyphNames> embedded_builtin_encoding(TolPdfDocument& doc, std::string_view descriptor) {
   const FT_Library library = thread_freetype_library();
   if (library == nullptr) return nullptr;
-  const TolFontProgramPtr program = embedded_font_program(doc, descriptor);
+  FontProgramFace loaded;
+  const TolFontProgramPtr program = embedded_font_program(doc, descriptor, loaded);
   if (!program || !program->opens) return nullptr;
   std::lock_guard lock(program->lock);
   if (!program->builtin_encoding_read) {
-    if (const FontProgramFace opened = open_program_face(library, *program))
+    if (const FontProgramFace opened = loaded ? std::move(loaded) : open_program_face(library, *program))
       program->builtin_encoding = read_builtin_encoding(opened.face.get());
     program->builtin_encoding_read = true;
   }

@@ -244,9 +244,10 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
   std::string descriptor;
   if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
     resolve_font_descriptor(doc, descendant.dict, descriptor);
-  const TolFontProgramPtr program = embedded_font_program(doc, descriptor);
+  FontProgramFace loaded;
+  const TolFontProgramPtr program = embedded_font_program(doc, descriptor, loaded);
   if (!program || !program->opens) return;
-  const FontProgramFace opened = open_program_face(library, *program);
+  const FontProgramFace opened = loaded ? std::move(loaded) : open_program_face(library, *program);
   if (!opened) return;
   FT_Face face = opened.face.get();
 

@@ -58,6 +58,9 @@ using TolFontProgramPtr = std::shared_ptr<TolFontProgram>;
 // references: its stream decoded (raw when decoding gives nothing), loaded
 // once per document. Null when there is no such stream.
 TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor);
+// The same; when this call loads the program, opened gets the face (on this
+// thread's library) that showed it opens, as open_program_face would give it.
+TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor, FontProgramFace& opened);
 // The object number of the program a font descriptor names (/FontFile2,
 // /FontFile, /FontFile3), or -1.
 int font_program_stream_id(std::string_view descriptor);

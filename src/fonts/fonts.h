@@ -187,6 +187,8 @@ struct TolFontIndex {
   // Key -> font number, sorted by key, each key once.
   using Entries = std::vector<std::pair<std::string, int>>;
   Entries entries;
+  // ExtGState name -> the font it sets (as resources_extgstate_fonts gives).
+  PageExtGStateFontMap gs_fonts;
   // The number of key, or -1.
   int find(std::string_view key) const;
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "document/pdf_document.h"
 #include "document/scanners.h"
@@ -150,12 +151,15 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
 
     if (const auto it = caches.font_codespace_cache.find(id); it != caches.font_codespace_cache.end()) {
       codespace[name] = it->second;
-    } else if (std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object())) {
+    } else if (std::optional<TolCodeSpaceListPtr> ranges = caches.fonts_without_codespace.contains(id)
+                                                               ? std::nullopt
+                                                               : font_codespace(doc, font.object())) {
       caches.font_codespace_cache.emplace(id, *ranges);
       codespace[name] = *ranges;
     } else {
       // Not Type0: the page getter gives no entry, but the form's entry must
       // still replace one inherited under the same name.
+      caches.fonts_without_codespace.insert(id);
       codespace[name] = empty_codespace();
     }
 
@@ -170,13 +174,22 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
       return m;
     });
 
-    const auto cached_widths = caches.font_width_cache.find(id);
-    const auto cached_metrics = caches.font_vertical_metrics_cache.find(id);
-    const bool widths_cached = cached_widths != caches.font_width_cache.end();
-    const bool metrics_cached = cached_metrics != caches.font_vertical_metrics_cache.end();
-    if (!widths_cached || !metrics_cached) font.read_kind();
-    widths[name] = widths_cached ? cached_widths->second : form_font_widths(doc, font);
-    metrics[name] = metrics_cached ? cached_metrics->second : form_font_metrics(doc, font);
+    const auto page_widths = caches.font_width_cache.find(id);
+    const auto page_metrics = caches.font_vertical_metrics_cache.find(id);
+    const bool widths_cached = page_widths != caches.font_width_cache.end();
+    const bool metrics_cached = page_metrics != caches.font_vertical_metrics_cache.end();
+    bool kind_read = false;
+    const auto read_kind = [&] {
+      if (!std::exchange(kind_read, true)) font.read_kind();
+    };
+    widths[name] = widths_cached ? page_widths->second : shared_value(caches.form_font_width_cache, id, [&] {
+      read_kind();
+      return form_font_widths(doc, font);
+    });
+    metrics[name] = metrics_cached ? page_metrics->second : shared_value(caches.form_font_metrics_cache, id, [&] {
+      read_kind();
+      return form_font_metrics(doc, font);
+    });
   }
 }
 

@@ -129,11 +129,15 @@ void append_font_dict_entries(TolPdfDocument& doc, std::string_view fonts, TolFo
 }
 
 // Every font of resources: its /Font entries, then the fonts its ExtGStates
-// set under their keys.
-void append_resources_fonts(TolPdfDocument& doc, std::string_view resources, TolFontIndex::Entries& out) {
+// set under their keys, which gs_fonts gets by ExtGState name.
+void append_resources_fonts(TolPdfDocument& doc, std::string_view resources, TolFontIndex::Entries& out,
+                            PageExtGStateFontMap& gs_fonts) {
   if (const std::string fonts = resources_font_dict(doc, resources); !fonts.empty())
     append_font_dict_entries(doc, fonts, out);
-  for (const auto& [name, font] : extgstate_font_ids(doc, resources)) out.emplace_back(gs_font_key(font.first), font.first);
+  for (const auto& [name, font] : extgstate_font_ids(doc, resources)) {
+    out.emplace_back(gs_font_key(font.first), font.first);
+    gs_fonts.emplace(name, TolGsFont{gs_font_key(font.first), font.second});
+  }
 }
 
 // Sorted by key, each key once: the last of a /Font dictionary's entries of
@@ -177,13 +181,12 @@ PageExtGStateFontMap resources_extgstate_fonts(TolPdfDocument& doc, std::string_
 }
 
 PageExtGStateFontMap page_extgstate_fonts(TolPdfDocument& doc, int page_index) {
-  const std::string resources = page_resources_text(doc, page_index);
-  return resources.empty() ? PageExtGStateFontMap() : resources_extgstate_fonts(doc, resources);
+  return page_font_index(doc, page_index)->gs_fonts;
 }
 
 TolFontIndex resources_font_index(TolPdfDocument& doc, std::string_view resources) {
   TolFontIndex index;
-  append_resources_fonts(doc, resources, index.entries);
+  append_resources_fonts(doc, resources, index.entries, index.gs_fonts);
   sort_and_merge(index.entries);
   return index;
 }

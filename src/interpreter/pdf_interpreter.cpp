@@ -569,10 +569,65 @@ class ContentRun {
     }
   }
 
+  // What select_font sets for a font name: the same each time within a run,
+  // as the run's resources do not change.
+  struct SelectedFont {
+    std::string name;
+    std::string font_name;
+    const TolUnicodeMap* unicode = nullptr;
+    const TolWidthMap* widths = nullptr;
+    const TolW2Map* w2 = nullptr;
+    const TolCodeSpaceList* codespace = nullptr;
+    const GlyphInkSource* ink = nullptr;
+    int bytes_per_code = 1;
+    int wmode = 0;
+    float default_width = 0.55f;
+    float ascent = 0.8f;
+    float descent = -0.2f;
+    float em_scale = 1.0f;
+    bool italic = false;
+    bool bold = false;
+    bool serif = true;
+    bool monospace = false;
+  };
+
   void select_font(const std::string& name, float size) {
     GraphicsState& gs = state_.gs;
-    gs.font_name = name;
     gs.font_size = size;
+    for (const SelectedFont& f : selected_) {
+      if (f.name != name) continue;
+      gs.font_name = f.font_name;
+      gs.unicode = f.unicode;
+      gs.widths = f.widths;
+      gs.w2 = f.w2;
+      gs.codespace = f.codespace;
+      gs.ink = f.ink;
+      gs.bytes_per_code = f.bytes_per_code;
+      gs.wmode = f.wmode;
+      gs.default_width = f.default_width;
+      gs.ascent = f.ascent;
+      gs.descent = f.descent;
+      gs.em_scale = f.em_scale;
+      gs.italic = f.italic;
+      gs.bold = f.bold;
+      state_.serif = f.serif;
+      state_.monospace = f.monospace;
+      return;
+    }
+    look_up_font(name);
+    SelectedFont f{name,         gs.font_name,  gs.unicode, gs.widths,        gs.w2,         gs.codespace,
+                   gs.ink,       gs.bytes_per_code, gs.wmode, gs.default_width, gs.ascent,    gs.descent,
+                   gs.em_scale,  gs.italic,     gs.bold,    state_.serif,     state_.monospace};
+    if (selected_.size() < kSelectedFonts)
+      selected_.push_back(std::move(f));
+    else
+      selected_[next_selected_++ % kSelectedFonts] = std::move(f);
+  }
+
+  // Sets the text state of font name from the run's maps and font source.
+  void look_up_font(const std::string& name) {
+    GraphicsState& gs = state_.gs;
+    gs.font_name = name;
     gs.unicode = nullptr;
     gs.widths = nullptr;
     gs.w2 = nullptr;
@@ -724,6 +779,11 @@ class ContentRun {
 
   std::vector<GraphicsState> saved_;
   std::size_t unsaved_ = 0;  // saves past the limit, undone first by Q
+
+  // The fonts selected last, the oldest replaced first.
+  static constexpr std::size_t kSelectedFonts = 8;
+  std::vector<SelectedFont> selected_;
+  std::size_t next_selected_ = 0;
 };
 
 void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& res,

@@ -374,6 +374,36 @@ TEST(FormFontLoader, KindsMissingFromTheCachesAreComputed) {
   EXPECT_EQ(form.unicode.at("F1"), font_caches(*doc).font_unicode_cache.at(101));
 }
 
+// A font that only forms name is read by the loader's rules once and kept for
+// every form after; once the page getters have measured it, forms get their
+// tables instead. A simple font has no codespace ranges either way.
+TEST(FormFontLoader, FormTablesKeptUntilThePageGettersMeasureTheFont) {
+  const std::string dejavu = read_file(kDejaVuSans);
+  if (dejavu.empty()) GTEST_SKIP() << "no DejaVuSans";
+  auto doc = pages_document(
+      {{"", ""}, {"", "/Resources << /Font << /F1 10 0 R >> >>"}},
+      {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 65 /LastChar 65 /Widths [600] "
+            "/FontDescriptor 11 0 R >>"},
+       {11, embedded_truetype_descriptor("/Ascent 900 /Descent -200")},
+       {12, stream_object(dejavu)}});
+  const FontMaps first = load_form_fonts(*doc, kFormResources);
+  const FontMaps second = load_form_fonts(*doc, kFormResources);
+  EXPECT_FALSE(first.widths.at("F1")->contains(66));  // no widths from the program in a form
+  EXPECT_EQ(second.widths.at("F1"), first.widths.at("F1"));
+  EXPECT_EQ(second.metrics.at("F1").font_name, first.metrics.at("F1").font_name);
+  EXPECT_FLOAT_EQ(second.metrics.at("F1").ascent, first.metrics.at("F1").ascent);
+  for (const FontMaps* form : {&first, &second}) EXPECT_TRUE(form->codespace.at("F1")->empty());
+
+  const FontMaps page = page_font_maps(*doc, 1);
+  EXPECT_TRUE(page.widths.at("F1")->contains(66));  // measured in the program
+  EXPECT_FALSE(page.codespace.contains("F1"));
+  EXPECT_EQ(page.code_bytes.at("F1"), 1);
+  const FontMaps third = load_form_fonts(*doc, kFormResources);
+  EXPECT_EQ(third.widths.at("F1"), page.widths.at("F1"));
+  EXPECT_EQ(third.metrics.at("F1").font_name, page.metrics.at("F1").font_name);
+  EXPECT_TRUE(third.codespace.at("F1")->empty());
+}
+
 TEST(FormFontLoader, FontsOfTheirOwnKind) {
   struct Row {
     std::string name;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "document/safety_limits.h"
 #include "fonts/fonts.h"
@@ -28,8 +31,16 @@ const std::string kCidFont =
 
 std::string fonts(std::string_view entries) { return "/Resources << /Font << " + std::string(entries) + " >> >>"; }
 
-// The four kinds built here, all empty.
+// ExtGState name -> (font key, size), ordered.
+std::map<std::string, std::pair<std::string, float>> gs_fonts_of(const PageExtGStateFontMap& fonts) {
+  std::map<std::string, std::pair<std::string, float>> out;
+  for (const auto& [name, font] : fonts) out.emplace(name, std::pair(font.font, font.size));
+  return out;
+}
+
+// The maps built here, all empty.
 void expect_no_font_maps(TolPdfDocument& doc, int page) {
+  EXPECT_TRUE(page_extgstate_fonts(doc, page).empty());
   EXPECT_TRUE(get_page_font_name_to_id(doc, page).empty());
   EXPECT_TRUE(get_page_font_unicode_map(doc, page).empty());
   EXPECT_TRUE(get_page_font_codespace_map(doc, page).empty());
@@ -104,6 +115,18 @@ TEST(PageFontMaps, ResourcesAreFoundThroughTheTree) {
     const PageFontNameToId entries = get_page_font_name_to_id(*doc, 0);
     EXPECT_EQ(entries, c.expected);
     EXPECT_EQ(get_page_font_unicode_map(*doc, 0).size(), c.expected.size());
+    // The page's ExtGState fonts, kept with its font index, are those its
+    // resources give.
+    EXPECT_EQ(gs_fonts_of(page_extgstate_fonts(*doc, 0)),
+              gs_fonts_of(resources_extgstate_fonts(*doc, doc->get_page_resources(0))));
+  }
+  {
+    auto doc = tolvane_test::pages_document({{"", "/Resources << /ExtGState << /G1 << /Font [101 0 R 9] >> /G2 113 "
+                                                  "0 R >> >>"}},
+                                            objects);
+    const std::map<std::string, std::pair<std::string, float>> expected = {
+        {"G1", {std::string("\0" "101 0 R", 8), 9.0f}}, {"G2", {std::string("\0" "102 0 R", 8), 12.5f}}};
+    EXPECT_EQ(gs_fonts_of(page_extgstate_fonts(*doc, 0)), expected);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "document/safety_limits.h"
@@ -181,6 +182,33 @@ TEST(Interpreter, FontSelection) {
   const Recording m = run_page("BT /M 1 Tf (A) Tj ET", res);
   EXPECT_FLOAT_EQ(m.chars.at(0).ascender, 0.9f);
   EXPECT_FLOAT_EQ(m.chars.at(0).descender, -0.3f);
+
+  // Selected again in one run, in turn with more fonts than a run keeps,
+  // each font shows as it does when a run selects it alone.
+  const std::vector<std::string> names = {"ABCDEF+Arial-BoldMT", "F-Black", "Slanted", "W", "Heavy",
+                                          "M", "Plain", "Other-Bold", "Third", "Fourth"};
+  std::string content = "BT";
+  std::vector<std::string> shown;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[round == 2 ? names.size() - 1 - i : i];
+      content += " /" + name + " " + std::to_string(round + 1) + " Tf (A) Tj";
+      shown.push_back(name);
+    }
+  const Recording all = run_page(content + " ET", res);
+  ASSERT_EQ(all.chars.size(), shown.size());
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const ReportedChar alone = run_page("BT /" + shown[k] + " 1 Tf (A) Tj ET", res).chars.at(0);
+    const ReportedChar& a = all.chars[k];
+    SCOPED_TRACE(shown[k] + " at " + std::to_string(k));
+    EXPECT_EQ(a.font, alone.font);
+    EXPECT_FLOAT_EQ(a.size, alone.size * static_cast<float>(k / names.size() + 1));
+    EXPECT_EQ(std::tie(a.bold, a.italic, a.serif, a.monospace, a.wmode),
+              std::tie(alone.bold, alone.italic, alone.serif, alone.monospace, alone.wmode));
+    EXPECT_FLOAT_EQ(a.advance, alone.advance);
+    EXPECT_FLOAT_EQ(a.ascender, alone.ascender);
+    EXPECT_FLOAT_EQ(a.descender, alone.descender);
+  }
 }
 
 // Whether a glyph of size 10 drawn at (x, y) after the clip operators is

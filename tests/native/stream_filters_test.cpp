@@ -500,19 +500,23 @@ TEST(DeferredBytes, MadeOnceWhateverTheCopiesAndThreads) {
 TEST(StreamFilters, DecodesToNothingOnDamagedFlate) {
   // Damaged Flate data gives its decoded head, cut to whole predictor rows:
   // whether that is nothing is told as decoding all of it would, for every
-  // cut of a stream, with and without rows.
-  const Bytes good = flate(varied_text(4000, 7));
+  // cut of a stream, with and without rows. The runs of the second stream
+  // are long matches, which end a decoded head short of the bytes asked for.
+  Bytes runs;
+  for (int k = 0; runs.size() < 6000; ++k) runs.insert(runs.end(), 300 + k * 7, static_cast<std::uint8_t>(k));
   int nothing = 0;
-  for (const std::string dict : {"<< /Filter /Fl >>", "<< /Filter /Fl /DecodeParms << /Predictor 12 /Columns 999 >> >>",
-                                 "<< /Filter /Fl /DecodeParms << /Predictor 2 /Columns 700 >> >>"}) {
-    const std::vector<StreamFilterStep> steps = read_filter_chain(dict, nullptr);
-    for (std::size_t cut = 1; cut <= good.size(); cut += cut < 64 ? 1 : 37) {
-      SCOPED_TRACE(dict + " cut at " + std::to_string(cut));
-      const Bytes raw(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-      const Bytes decoded = decode_stream_or_raw(raw, dict, nullptr);
-      nothing += decoded.empty();
-      EXPECT_EQ(decodes_to_nothing(raw, steps), decoded.empty());
-      EXPECT_EQ(decode_stream_steps_or_raw(raw, steps), decoded);
+  for (const Bytes& good : {flate(varied_text(4000, 7)), flate(runs)}) {
+    for (const std::string dict : {"<< /Filter /Fl >>", "<< /Filter /Fl /DecodeParms << /Predictor 12 /Columns 999 >> >>",
+                                   "<< /Filter /Fl /DecodeParms << /Predictor 2 /Columns 700 >> >>"}) {
+      const std::vector<StreamFilterStep> steps = read_filter_chain(dict, nullptr);
+      for (std::size_t cut = 1; cut <= good.size(); cut += cut < 64 ? 1 : 37) {
+        SCOPED_TRACE(dict + " cut at " + std::to_string(cut) + " of " + std::to_string(good.size()));
+        const Bytes raw(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        const Bytes decoded = decode_stream_or_raw(raw, dict, nullptr);
+        nothing += decoded.empty();
+        EXPECT_EQ(decodes_to_nothing(raw, steps), decoded.empty());
+        EXPECT_EQ(decode_stream_steps_or_raw(raw, steps), decoded);
+      }
     }
   }
   std::printf("%d cuts decode to nothing\n", nothing);
