@@ -91,33 +91,36 @@ double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
   constexpr std::size_t kExactDigits = 15;
   static constexpr double kPowers[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // A local position, which the byte reads cannot alias.
+  const std::uint8_t* const data = content.data();
   const std::size_t size = content.size();
   const std::size_t start = pos;
-  double sign = 1.0;
-  if (content[pos] == '+' || content[pos] == '-') {
-    if (content[pos] == '-') sign = -1.0;
-    ++pos;
-  }
+  std::size_t i = pos;
+  const bool negative = data[i] == '-';
+  if (negative || data[i] == '+') ++i;
   std::uint64_t whole = 0;
-  const std::size_t whole_start = pos;
-  while (pos < size && is_digit(content[pos])) whole = whole * 10 + (content[pos++] - '0');
-  const std::size_t whole_digits = pos - whole_start;
+  const std::size_t whole_start = i;
+  while (i < size && is_digit(data[i])) whole = whole * 10 + (data[i++] - '0');
+  const std::size_t whole_digits = i - whole_start;
   std::uint64_t fraction = 0;
   std::size_t fraction_digits = 0;
-  const bool dot = pos < size && content[pos] == '.';
+  const bool dot = i < size && data[i] == '.';
   if (dot) {
-    const std::size_t fraction_start = ++pos;
-    while (pos < size && is_digit(content[pos])) fraction = fraction * 10 + (content[pos++] - '0');
-    fraction_digits = pos - fraction_start;
+    const std::size_t fraction_start = ++i;
+    while (i < size && is_digit(data[i])) fraction = fraction * 10 + (data[i++] - '0');
+    fraction_digits = i - fraction_start;
   }
-  while (pos < size && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
+  while (i < size && (is_digit(data[i]) || data[i] == '.')) ++i;
+  pos = i;
   if (whole_digits > kExactDigits || fraction_digits > kExactDigits)
-    return parse_pdf_number(as_text(content).substr(start, pos - start));
+    return parse_pdf_number(as_text(content).substr(start, i - start));
   if (whole_digits == 0 && !dot) return 0.0;
-  // Adding a zero fraction to the non-negative whole part changes nothing.
-  double value = static_cast<double>(whole);
-  if (fraction != 0) value += static_cast<double>(fraction) / kPowers[fraction_digits];
-  return sign * value;
+  // Both sums are below 2^53, so the signed conversions are exact. Adding a
+  // zero fraction to the non-negative whole part changes nothing, and
+  // negating is multiplying by -1 exactly.
+  double value = static_cast<double>(static_cast<std::int64_t>(whole));
+  if (fraction != 0) value += static_cast<double>(static_cast<std::int64_t>(fraction)) / kPowers[fraction_digits];
+  return negative ? -value : value;
 }
 
 // What one operand may still hold: elements of its arrays at every depth.
@@ -125,31 +128,72 @@ struct ElementBudget {
   std::size_t left = limits::kMaxContentArrayElements;
 };
 
+bool is_number_start(std::uint8_t c) { return c == '+' || c == '-' || c == '.' || is_digit(c); }
+
+// Readies out for a scalar: cleared in place, so that it keeps its capacity
+// for the next operand. Below the top level the elements' storage goes too,
+// so that what an operand keeps is bounded by what it holds.
+void drop_elements(ContentOperand& out, int depth) {
+  if (depth > 0)
+    std::vector<ContentOperand>().swap(out.elements);
+  else
+    out.elements.clear();
+}
+
+inline void clear_scalar(ContentOperand& out, int depth) {
+  out.kind = ContentOperand::kName;
+  out.number = 0.0;
+  out.name.clear();
+  out.bytes.clear();
+  out.raw.clear();
+  if (out.elements.capacity() != 0) drop_elements(out, depth);
+}
+
+// The literal string whose "(" is at pos into bytes; one copy when it holds
+// no escape and no nested parenthesis.
+void read_literal(std::span<const std::uint8_t> content, std::size_t& pos, std::vector<std::uint8_t>& bytes) {
+  const std::size_t size = content.size();
+  std::size_t i = pos + 1;
+  while (i < size && !(content_byte_class(content[i]) & content_class::kStringStop)) ++i;
+  if (i < size && content[i] == ')') {
+    bytes.assign(content.data() + pos + 1, content.data() + i);
+    pos = i + 1;
+    return;
+  }
+  decode_literal_string(as_text(content), pos, bytes);
+}
+
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget);
 
 void read_array(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                 ElementBudget& budget) {
   out.kind = ContentOperand::kArray;
-  ++pos;
+  out.number = 0.0;
+  out.name.clear();
+  out.bytes.clear();
+  out.raw.clear();
+  const std::size_t size = content.size();
+  std::size_t at = pos + 1;
   // Elements left from the operand's last use are read over, keeping their
   // strings' storage; those past the new count are dropped at the end.
   std::size_t count = 0;
   while (true) {
-    pos = skip_content_space(content, pos);
-    if (pos >= content.size()) break;
-    if (content[pos] == ']') {
-      ++pos;
+    at = skip_content_space(content, at);
+    if (at >= size) break;
+    const std::uint8_t c = content[at];
+    if (c == ']') {
+      ++at;
       break;
     }
     if (budget.left == 0) {
       // Out of elements: the rest of this array leaves none.
-      pos = skip_array_rest(content, pos, 1);
+      at = skip_array_rest(content, at, 1);
       break;
     }
-    if (content[pos] == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
+    if (c == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
       // Nested too deeply: the inner array leaves no element.
-      pos = skip_array_rest(content, pos + 1, 1);
+      at = skip_array_rest(content, at + 1, 1);
       continue;
     }
     --budget.left;  // taken before the element's own elements
@@ -157,55 +201,61 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
       if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
       out.elements.emplace_back();
     }
-    if (read_operand(content, pos, out.elements[count], depth + 1, budget)) {
+    ContentOperand& element = out.elements[count];
+    // A shown array's strings and numbers are read here, the rest by
+    // read_operand.
+    if (c == '(') {
+      clear_scalar(element, depth + 1);
+      element.kind = ContentOperand::kString;
+      read_literal(content, at, element.bytes);
+      ++count;
+    } else if (is_number_start(c)) {
+      clear_scalar(element, depth + 1);
+      element.kind = ContentOperand::kNumber;
+      element.number = read_number(content, at);
+      ++count;
+    } else if (read_operand(content, at, element, depth + 1, budget)) {
       ++count;
     } else {
       ++budget.left;
-      if (pos < content.size()) ++pos;  // a word or stray delimiter inside the array
+      if (at < size) ++at;  // a word or stray delimiter inside the array
     }
   }
+  pos = at;
   out.elements.erase(out.elements.begin() + static_cast<std::ptrdiff_t>(count), out.elements.end());
 }
 
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget) {
-  // Cleared in place: out keeps its capacity for the next operand. An array
-  // reads over its old elements; anything else drops them, and below the
-  // top level their storage too, so that what an operand keeps is bounded
-  // by what it holds.
-  out.kind = ContentOperand::kName;
-  out.number = 0.0;
-  out.name.clear();
-  out.bytes.clear();
-  out.raw.clear();
   pos = skip_content_space(content, pos);
-  const std::uint8_t b = pos < content.size() ? content[pos] : 0;
-  if (pos < content.size() && b == '[') {
+  const std::size_t size = content.size();
+  if (pos < size && content[pos] == '[') {
+    // An array reads over its old elements.
     read_array(content, pos, out, depth, budget);
     return true;
   }
-  if (depth > 0 && out.elements.capacity() != 0)
-    std::vector<ContentOperand>().swap(out.elements);
-  else
-    out.elements.clear();
-  if (pos >= content.size()) return false;
+  clear_scalar(out, depth);
+  if (pos >= size) return false;
+  const std::uint8_t b = content[pos];
   const std::string_view text = as_text(content);
 
   if (b == '(') {
     out.kind = ContentOperand::kString;
-    decode_literal_string(text, pos, out.bytes);
+    read_literal(content, pos, out.bytes);
     return true;
   }
-  if (b == '+' || b == '-' || b == '.' || is_digit(b)) {
+  if (is_number_start(b)) {
     out.kind = ContentOperand::kNumber;
     out.number = read_number(content, pos);
     return true;
   }
   if (b == '/') {
-    const std::size_t start = ++pos;
-    while (pos < content.size() && !IsContentWhiteSpace(content[pos]) && !IsContentDelimiter(content[pos])) ++pos;
+    const std::size_t start = pos + 1;
+    std::size_t end = start;
+    while (end < size && !IsContentSeparator(content[end])) ++end;
+    pos = end;
     out.kind = ContentOperand::kName;
-    const std::string_view written = text.substr(start, pos - start);
+    const std::string_view written = text.substr(start, end - start);
     if (written.find('#') == std::string_view::npos) {
       out.name.assign(written);
     } else {
@@ -214,11 +264,11 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
     }
     return true;
   }
-  if (b == '<' && pos + 1 < content.size() && content[pos + 1] == '<') {
+  if (b == '<' && pos + 1 < size && content[pos + 1] == '<') {
     out.kind = ContentOperand::kDictionary;
     const std::size_t end = dictionary_end(content, pos);
     if (end == std::string_view::npos) {
-      pos = content.size();
+      pos = size;
       return false;
     }
     out.raw.assign(text.substr(pos, end - pos));
@@ -237,7 +287,7 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
 
 bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::size_t& pos) {
   const std::size_t size = content.size();
-  const auto separates = [](std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); };
+  const auto separates = IsContentSeparator;
   if (pos + 1 >= size || content[pos] != 'I' || content[pos + 1] != 'D') return false;
   if (pos > 0 && !separates(content[pos - 1])) return false;
   if (pos + 2 < size && !separates(content[pos + 2])) return false;
@@ -254,17 +304,8 @@ bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::si
   return true;
 }
 
-std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos) {
-  while (pos < content.size()) {
-    const std::uint8_t c = content[pos];
-    if (IsContentWhiteSpace(c)) {
-      ++pos;
-    } else if (c == '%') {
-      while (pos < content.size() && content[pos] != '\n' && content[pos] != '\r') ++pos;
-    } else {
-      break;
-    }
-  }
+std::size_t skip_content_comment(std::span<const std::uint8_t> content, std::size_t pos) {
+  while (pos < content.size() && content[pos] != '\n' && content[pos] != '\r') ++pos;
   return pos;
 }
 
@@ -275,7 +316,7 @@ std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_
 bool content_ends_cleanly(std::span<const std::uint8_t> content) {
   const std::string_view text = as_text(content);
   const std::size_t size = content.size();
-  const auto separates = [](std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); };
+  const auto separates = IsContentSeparator;
   std::size_t arrays = 0;
   std::size_t dictionaries = 0;
   std::size_t pos = 0;
@@ -330,6 +371,14 @@ bool content_ends_cleanly(std::span<const std::uint8_t> content) {
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {
   ElementBudget budget;
   return read_operand(content, pos, out, 0, budget);
+}
+
+bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out,
+                        std::size_t& weight) {
+  ElementBudget budget;
+  const bool read = read_operand(content, pos, out, 0, budget);
+  weight = 1 + (limits::kMaxContentArrayElements - budget.left);
+  return read;
 }
 
 }  // namespace TolExtract

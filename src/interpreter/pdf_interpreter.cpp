@@ -47,8 +47,6 @@ bool is_number(const ContentOperand& op) {
 // A finite operand as the float the interpreter computes with.
 float to_float(double v) { return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX))); }
 
-bool is_space_or_delimiter(std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); }
-
 enum class Op {
   kSave, kRestore, kConcat, kBeginText, kEndText, kInlineImage,
   kMoveTo, kLineTo, kCurveTo, kCurveToV, kCurveToY, kClosePath, kRectangle, kClip, kPaint,
@@ -127,13 +125,6 @@ const OperatorTable& operator_table() {
   return table;
 }
 
-// Elements an operand holds, its own slot and nested arrays included.
-std::size_t operand_weight(const ContentOperand& op) {
-  std::size_t weight = 1;
-  for (const ContentOperand& e : op.elements) weight += operand_weight(e);
-  return weight;
-}
-
 // One run over one content stream.
 class ContentRun {
  public:
@@ -170,17 +161,23 @@ class ContentRun {
     while (true) {
       pos = skip_content_space(content, pos);
       if (pos >= size) break;
-      if (next_content_token(content, pos, free_slot(content[pos] == '['))) {
-        push_operand();
-        continue;
+      const std::uint8_t klass = content_byte_class(content[pos]);
+      if (klass & content_class::kOperandStart) {
+        std::size_t weight = 0;
+        if (next_content_token(content, pos, free_slot(content[pos] == '['), weight)) {
+          push_operand(weight);
+          continue;
+        }
+        if (pos >= size) break;  // an unterminated dictionary ran to the end
       }
-      if (pos >= size) break;  // an unterminated dictionary ran to the end
-      if (IsContentDelimiter(content[pos])) {
+      if (klass & content_class::kDelimiter) {
         ++pos;  // a stray ")", "]", ">", "{" or "}"
         continue;
       }
       const std::size_t word_start = pos;
-      while (pos < size && !is_space_or_delimiter(content[pos])) ++pos;
+      std::size_t word_end = pos;  // pos itself is passed by address: kept out of the loop
+      while (word_end < size && !IsContentSeparator(content[word_end])) ++word_end;
+      pos = word_end;
       if (pos == word_start) {
         ++pos;
         continue;
@@ -227,15 +224,17 @@ class ContentRun {
         if (array) return slots_[count_];
         slots_.emplace_back();
       }
-      std::swap(slots_[count_], slots_[j]);
+      // Only the elements move: a slot's other storage serves any operand.
+      slots_[count_].elements.swap(slots_[j].elements);
     }
     return slots_[count_];
   }
 
   // Operators use the last operands, so the oldest give way when the stack is
-  // full, whether by count or by the array elements it holds.
-  void push_operand() {
-    const std::size_t weight = operand_weight(slots_[count_]);
+  // full, whether by count or by the array elements it holds. weight counts
+  // the elements the operand read into the free slot holds at every depth,
+  // plus its own slot.
+  void push_operand(std::size_t weight) {
     if (count_ >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements) {
       std::size_t drop = 0;
       std::size_t freed = 0;
@@ -719,7 +718,7 @@ class ContentRun {
 
   std::vector<ContentOperand> slots_;
   std::size_t count_ = 0;
-  std::vector<std::size_t> weights_;  // operand_weight of each operand on the stack
+  std::vector<std::size_t> weights_;  // the weight of each operand on the stack
   std::size_t held_elements_ = 0;
 
   std::vector<GraphicsState> saved_;
