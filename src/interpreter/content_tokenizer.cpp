@@ -128,7 +128,7 @@ struct ElementBudget {
   std::size_t left = limits::kMaxContentArrayElements;
 };
 
-bool is_number_start(std::uint8_t c) { return c == '+' || c == '-' || c == '.' || is_digit(c); }
+bool is_number_start(std::uint8_t c) { return content_byte_class(c) & content_class::kNumberStart; }
 
 // Readies out for a scalar: cleared in place, so that it keeps its capacity
 // for the next operand. Below the top level the elements' storage goes too,
@@ -366,6 +366,10 @@ bool content_ends_cleanly(std::span<const std::uint8_t> content) {
       ++pos;  // a stray ")", ">", "{" or "}"
     }
   }
+}
+
+double read_content_number(std::span<const std::uint8_t> content, std::size_t& pos) {
+  return read_number(content, pos);
 }
 
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {

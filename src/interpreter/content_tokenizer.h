@@ -30,6 +30,7 @@ namespace content_class {
 inline constexpr std::uint8_t kSpace = 1;         // NUL, HT, LF, FF, CR, space
 inline constexpr std::uint8_t kDelimiter = 2;     // % ( ) / < > [ ] { }
 inline constexpr std::uint8_t kOperandStart = 4;  // + - . 0-9 ( / < [
+inline constexpr std::uint8_t kNumberStart = 16;  // + - . 0-9
 inline constexpr std::uint8_t kStringStop = 8;    // ( ) and the backslash
 
 struct Table {
@@ -46,6 +47,7 @@ constexpr Table make_table() {
     if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == '(' || c == '/' || c == '<' || c == '[')
       k |= kOperandStart;
     if (c == '(' || c == ')' || c == '\\') k |= kStringStop;
+    if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) k |= kNumberStart;
     t.of[i] = k;
   }
   return t;
@@ -97,6 +99,10 @@ std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_
 // outside any string, array, dictionary or inline image, so that content
 // appended after it is read as operators of its own.
 bool content_ends_cleanly(std::span<const std::uint8_t> content);
+
+// The number whose first byte ("+", "-", "." or a digit) is at pos, as
+// next_content_token reads it; moves pos past it.
+double read_content_number(std::span<const std::uint8_t> content, std::size_t& pos);
 
 // Reads the operand at pos (after white space and comments) and moves pos past
 // it. False at the end of the data, or when the next byte starts no operand

@@ -84,19 +84,22 @@ constexpr OperatorName kOperators[] = {
 // a small open-addressed table maps to its operator.
 class OperatorTable {
  public:
-  OperatorTable() {
+  constexpr OperatorTable() {
     for (const OperatorName& o : kOperators) {
-      const std::uint32_t key = pack(o.word);
+      std::uint32_t bytes = 0;
+      for (const char c : o.word) bytes = bytes << 8 | static_cast<std::uint8_t>(c);
+      const std::uint32_t key = pack(bytes, o.word.size());
       std::size_t i = index(key);
       while (slots_[i].key != 0) i = (i + 1) % kSize;
       slots_[i] = {key, o.op};
     }
   }
 
-  // The operator a word names, or null.
-  const Op* find(std::string_view word) const {
-    if (word.empty() || word.size() > 3) return nullptr;
-    const std::uint32_t key = pack(word);
+  // The operator a word names, or null. bytes holds the word's last bytes,
+  // the first of them highest.
+  const Op* find(std::uint32_t bytes, std::size_t length) const {
+    if (length == 0 || length > 3) return nullptr;
+    const std::uint32_t key = pack(bytes, length);
     for (std::size_t i = index(key);; i = (i + 1) % kSize) {
       if (slots_[i].key == key) return &slots_[i].op;
       if (slots_[i].key == 0) return nullptr;
@@ -110,20 +113,15 @@ class OperatorTable {
     Op op = Op::kSave;
   };
 
-  static std::uint32_t pack(std::string_view word) {
-    std::uint32_t key = 0;
-    for (const char c : word) key = key << 8 | static_cast<std::uint8_t>(c);
-    return key | static_cast<std::uint32_t>(word.size()) << 24;
+  static constexpr std::uint32_t pack(std::uint32_t bytes, std::size_t length) {
+    return (bytes & 0xFFFFFFu) | static_cast<std::uint32_t>(length) << 24;
   }
-  static std::size_t index(std::uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
+  static constexpr std::size_t index(std::uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
 
   Slot slots_[kSize];
 };
 
-const OperatorTable& operator_table() {
-  static const OperatorTable table;
-  return table;
-}
+constexpr OperatorTable kOperatorTable;
 
 // One run over one content stream.
 class ContentRun {
@@ -162,6 +160,18 @@ class ContentRun {
       pos = skip_content_space(content, pos);
       if (pos >= size) break;
       const std::uint8_t klass = content_byte_class(content[pos]);
+      if (klass & content_class::kNumberStart) {
+        // Numbers, most operands, read straight into a slot that holds no
+        // array, as next_content_token reads them.
+        ContentOperand& slot = free_slot(false);
+        slot.kind = ContentOperand::kNumber;
+        slot.name.clear();
+        slot.bytes.clear();
+        slot.raw.clear();
+        slot.number = read_content_number(content, pos);
+        push_operand(1);
+        continue;
+      }
       if (klass & content_class::kOperandStart) {
         std::size_t weight = 0;
         if (next_content_token(content, pos, free_slot(content[pos] == '['), weight)) {
@@ -174,16 +184,17 @@ class ContentRun {
         ++pos;  // a stray ")", "]", ">", "{" or "}"
         continue;
       }
+      // The word's bytes gather as it is scanned, for the operator lookup.
       const std::size_t word_start = pos;
       std::size_t word_end = pos;  // pos itself is passed by address: kept out of the loop
-      while (word_end < size && !IsContentSeparator(content[word_end])) ++word_end;
+      std::uint32_t bytes = 0;
+      while (word_end < size && !IsContentSeparator(content[word_end])) bytes = bytes << 8 | content[word_end++];
       pos = word_end;
       if (pos == word_start) {
         ++pos;
         continue;
       }
-      const std::string_view word(reinterpret_cast<const char*>(content.data()) + word_start, pos - word_start);
-      if (const Op* op = operator_table().find(word)) {
+      if (const Op* op = kOperatorTable.find(bytes, pos - word_start)) {
         if (*op == Op::kInlineImage)
           pos = inline_image_end(content, pos);
         else
