@@ -100,33 +100,45 @@ double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
   if (negative || data[i] == '+') ++i;
   std::uint64_t whole = 0;
   const std::size_t whole_start = i;
-  while (i < size && is_digit(data[i])) whole = whole * 10 + (data[i++] - '0');
+  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i) whole = whole * 10 + digit;
   const std::size_t whole_digits = i - whole_start;
-  std::uint64_t fraction = 0;
-  std::size_t fraction_digits = 0;
-  const bool dot = i < size && data[i] == '.';
-  if (dot) {
-    const std::size_t fraction_start = ++i;
-    while (i < size && is_digit(data[i])) fraction = fraction * 10 + (data[i++] - '0');
-    fraction_digits = i - fraction_start;
+  // Both sums are below 2^53 when they are used, so the signed conversions
+  // are exact. Negating is multiplying by -1 exactly.
+  if (i >= size || data[i] != '.') {  // an integer, the most common kind
+    pos = i;
+    if (whole_digits > kExactDigits) return parse_pdf_number(as_text(content).substr(start, i - start));
+    if (whole_digits == 0) return 0.0;
+    const double value = static_cast<double>(static_cast<std::int64_t>(whole));
+    return negative ? -value : value;
   }
+  std::uint64_t fraction = 0;
+  const std::size_t fraction_start = ++i;
+  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i) fraction = fraction * 10 + digit;
+  const std::size_t fraction_digits = i - fraction_start;
   while (i < size && (is_digit(data[i]) || data[i] == '.')) ++i;
   pos = i;
   if (whole_digits > kExactDigits || fraction_digits > kExactDigits)
     return parse_pdf_number(as_text(content).substr(start, i - start));
-  if (whole_digits == 0 && !dot) return 0.0;
-  // Both sums are below 2^53, so the signed conversions are exact. Adding a
-  // zero fraction to the non-negative whole part changes nothing, and
-  // negating is multiplying by -1 exactly.
+  // Adding a zero fraction to the non-negative whole part changes nothing.
   double value = static_cast<double>(static_cast<std::int64_t>(whole));
   if (fraction != 0) value += static_cast<double>(static_cast<std::int64_t>(fraction)) / kPowers[fraction_digits];
   return negative ? -value : value;
 }
 
 // What one operand may still hold: elements of its arrays at every depth.
+// Elements its arrays drop go to spares, when given.
 struct ElementBudget {
   std::size_t left = limits::kMaxContentArrayElements;
+  std::vector<ContentOperand>* spares = nullptr;
 };
+
+// A spare keeps little: no elements, and strings of at most this many bytes.
+constexpr std::size_t kSpareBytes = limits::kKeptOperandBytes / limits::kKeptOperandElements;
+
+bool keeps_little(const ContentOperand& o) {
+  return o.elements.capacity() == 0 && o.bytes.capacity() <= kSpareBytes && o.name.capacity() <= kSpareBytes &&
+         o.raw.capacity() <= kSpareBytes;
+}
 
 bool is_number_start(std::uint8_t c) { return content_byte_class(c) & content_class::kNumberStart; }
 
@@ -199,7 +211,12 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
     --budget.left;  // taken before the element's own elements
     if (count == out.elements.size()) {
       if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
-      out.elements.emplace_back();
+      if (budget.spares != nullptr && !budget.spares->empty()) {
+        out.elements.push_back(std::move(budget.spares->back()));
+        budget.spares->pop_back();
+      } else {
+        out.elements.emplace_back();
+      }
     }
     ContentOperand& element = out.elements[count];
     // A shown array's strings and numbers are read here, the rest by
@@ -222,6 +239,16 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
     }
   }
   pos = at;
+  if (budget.spares != nullptr) {
+    // Dropped elements that keep little are kept for the arrays read next,
+    // a bounded number of them.
+    std::vector<ContentOperand>& spares = *budget.spares;
+    while (out.elements.size() > count) {
+      if (spares.size() < limits::kKeptOperandElements && keeps_little(out.elements.back()))
+        spares.push_back(std::move(out.elements.back()));
+      out.elements.pop_back();
+    }
+  }
   out.elements.erase(out.elements.begin() + static_cast<std::ptrdiff_t>(count), out.elements.end());
 }
 
@@ -378,8 +405,9 @@ bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos,
 }
 
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out,
-                        std::size_t& weight) {
+                        std::size_t& weight, std::vector<ContentOperand>& spares) {
   ElementBudget budget;
+  budget.spares = &spares;
   const bool read = read_operand(content, pos, out, 0, budget);
   weight = 1 + (limits::kMaxContentArrayElements - budget.left);
   return read;

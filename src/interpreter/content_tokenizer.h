@@ -111,8 +111,11 @@ double read_content_number(std::span<const std::uint8_t> content, std::size_t& p
 // moves past the end of the data.
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out);
 // The same, also giving the elements the operand holds at every depth, plus
-// one for the operand itself.
+// one for the operand itself. Arrays take their new elements from spares and
+// leave there those they drop, up to a bounded number that keep little
+// storage each, so that reading arrays of changing lengths reuses the storage
+// of their strings.
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out,
-                        std::size_t& weight);
+                        std::size_t& weight, std::vector<ContentOperand>& spares);
 
 }  // namespace TolExtract

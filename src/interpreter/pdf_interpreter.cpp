@@ -174,7 +174,7 @@ class ContentRun {
       }
       if (klass & content_class::kOperandStart) {
         std::size_t weight = 0;
-        if (next_content_token(content, pos, free_slot(content[pos] == '['), weight)) {
+        if (next_content_token(content, pos, free_slot(content[pos] == '['), weight, spare_elements_)) {
           push_operand(weight);
           continue;
         }
@@ -731,6 +731,7 @@ class ContentRun {
   std::size_t count_ = 0;
   std::vector<std::size_t> weights_;  // the weight of each operand on the stack
   std::size_t held_elements_ = 0;
+  std::vector<ContentOperand> spare_elements_;  // elements arrays dropped, for the next arrays
 
   std::vector<GraphicsState> saved_;
   std::size_t unsaved_ = 0;  // saves past the limit, undone first by Q
