@@ -226,8 +226,14 @@ class ContentRun {
   // elements when the operand is an array, else one that kept none, so that
   // names and numbers between shown arrays leave the arrays' storage alone.
   ContentOperand& free_slot(bool array) {
+    if (count_ < slots_.size() && holds_array(slots_[count_]) == array) return slots_[count_];
+    return fit_free_slot(array);
+  }
+
+  static bool holds_array(const ContentOperand& o) { return o.elements.capacity() != 0; }
+
+  ContentOperand& fit_free_slot(bool array) {
     if (count_ == slots_.size()) slots_.emplace_back();
-    const auto holds_array = [](const ContentOperand& o) { return o.elements.capacity() != 0; };
     if (holds_array(slots_[count_]) != array) {
       std::size_t j = count_ + 1;
       while (j < slots_.size() && holds_array(slots_[j]) != array) ++j;
@@ -246,24 +252,28 @@ class ContentRun {
   // the elements the operand read into the free slot holds at every depth,
   // plus its own slot.
   void push_operand(std::size_t weight) {
-    if (count_ >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements) {
-      std::size_t drop = 0;
-      std::size_t freed = 0;
-      while (drop < count_ && (count_ - drop > limits::kMaxContentOperands / 2 ||
-                               held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
-        freed += weights_[drop];
-        ++drop;
-      }
-      for (std::size_t i = 0; i < drop; ++i) slots_[i] = ContentOperand{};
-      std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(drop),
-                  slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
-      weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(drop));
-      count_ -= drop;
-      held_elements_ -= freed;
-    }
+    if (count_ >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements)
+      drop_oldest(weight);
     ++count_;
     weights_.push_back(weight);
     held_elements_ += weight;
+  }
+
+  // Drops the oldest operands until the stack has room for one of weight.
+  void drop_oldest(std::size_t weight) {
+    std::size_t drop = 0;
+    std::size_t freed = 0;
+    while (drop < count_ && (count_ - drop > limits::kMaxContentOperands / 2 ||
+                             held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
+      freed += weights_[drop];
+      ++drop;
+    }
+    for (std::size_t i = 0; i < drop; ++i) slots_[i] = ContentOperand{};
+    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(drop),
+                slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+    weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(drop));
+    count_ -= drop;
+    held_elements_ -= freed;
   }
 
   void clear_operands() {
