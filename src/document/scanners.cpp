@@ -316,10 +316,16 @@ std::size_t object_header_start(std::string_view text, std::size_t pos) {
 
 namespace {
 
+// NUL, white space and the delimiters.
+constexpr ByteSet kNameEnds = [] {
+  ByteSet set;
+  for (int c = 0; c < 256; ++c)
+    set.has[c] = c == 0 || is_white_space(static_cast<unsigned char>(c)) || is_pdf_delimiter(static_cast<unsigned char>(c));
+  return set;
+}();
+
 bool ends_name(std::string_view text, std::size_t after) {
-  if (after >= text.size()) return true;
-  const auto c = static_cast<unsigned char>(text[after]);
-  return c == '\0' || is_white_space(c) || is_pdf_delimiter(c);
+  return after >= text.size() || kNameEnds.has[static_cast<unsigned char>(text[after])];
 }
 
 std::size_t find_key_anywhere(std::string_view text, std::string_view key) {
@@ -333,9 +339,7 @@ std::size_t find_key_anywhere(std::string_view text, std::string_view key) {
 }
 
 std::size_t name_end(std::string_view text, std::size_t pos) {
-  std::size_t end = pos + 1;
-  while (!ends_name(text, end)) ++end;
-  return end;
+  return find_in_set(text, pos + 1, text.size(), kNameEnds);
 }
 
 // Position past an indirect reference "N G R" at pos, or npos.
