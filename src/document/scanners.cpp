@@ -319,8 +319,10 @@ namespace {
 // NUL, white space and the delimiters.
 constexpr ByteSet kNameEnds = [] {
   ByteSet set;
-  for (int c = 0; c < 256; ++c)
-    set.has[c] = c == 0 || is_white_space(static_cast<unsigned char>(c)) || is_pdf_delimiter(static_cast<unsigned char>(c));
+  for (int i = 0; i < 256; ++i) {
+    const auto c = static_cast<unsigned char>(i);
+    set.has[i] = c == 0 || is_white_space(c) || is_pdf_delimiter(c);
+  }
   return set;
 }();
 

@@ -100,7 +100,8 @@ double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
   if (negative || data[i] == '+') ++i;
   std::uint64_t whole = 0;
   const std::size_t whole_start = i;
-  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i) whole = whole * 10 + digit;
+  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i)
+    whole = whole * 10 + digit;
   const std::size_t whole_digits = i - whole_start;
   // Both sums are below 2^53 when they are used, so the signed conversions
   // are exact. Negating is multiplying by -1 exactly.
@@ -113,7 +114,8 @@ double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
   }
   std::uint64_t fraction = 0;
   const std::size_t fraction_start = ++i;
-  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i) fraction = fraction * 10 + digit;
+  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i)
+    fraction = fraction * 10 + digit;
   const std::size_t fraction_digits = i - fraction_start;
   while (i < size && (is_digit(data[i]) || data[i] == '.')) ++i;
   pos = i;
@@ -142,9 +144,8 @@ bool keeps_little(const ContentOperand& o) {
 
 bool is_number_start(std::uint8_t c) { return content_byte_class(c) & content_class::kNumberStart; }
 
-// Readies out for a scalar: cleared in place, so that it keeps its capacity
-// for the next operand. Below the top level the elements' storage goes too,
-// so that what an operand keeps is bounded by what it holds.
+// Drops the elements a scalar read into out left there: below the top level
+// their storage too, so that what an operand keeps is bounded by what it holds.
 void drop_elements(ContentOperand& out, int depth) {
   if (depth > 0)
     std::vector<ContentOperand>().swap(out.elements);
@@ -152,6 +153,8 @@ void drop_elements(ContentOperand& out, int depth) {
     out.elements.clear();
 }
 
+// Readies out for a scalar: cleared in place, so that it keeps its capacity
+// for the next operand.
 inline void clear_scalar(ContentOperand& out, int depth) {
   out.kind = ContentOperand::kName;
   out.number = 0.0;

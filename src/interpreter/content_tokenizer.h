@@ -30,8 +30,8 @@ namespace content_class {
 inline constexpr std::uint8_t kSpace = 1;         // NUL, HT, LF, FF, CR, space
 inline constexpr std::uint8_t kDelimiter = 2;     // % ( ) / < > [ ] { }
 inline constexpr std::uint8_t kOperandStart = 4;  // + - . 0-9 ( / < [
-inline constexpr std::uint8_t kNumberStart = 16;  // + - . 0-9
 inline constexpr std::uint8_t kStringStop = 8;    // ( ) and the backslash
+inline constexpr std::uint8_t kNumberStart = 16;  // + - . 0-9
 
 struct Table {
   std::uint8_t of[256] = {};
