@@ -29,12 +29,35 @@ std::size_t skip_hex_string(std::string_view text, std::size_t pos) {
   return close == npos ? text.size() : close + 1;
 }
 
+// Byte sets as tables: one lookup a byte in the bracket scans' inner loops.
+struct ByteSet {
+  bool has[256] = {};
+};
+
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet set;
+  for (const char c : bytes) set.has[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+// Position of the first byte at or after i that is in set, or end.
+std::size_t find_in_set(std::string_view text, std::size_t i, std::size_t end, const ByteSet& set) {
+  while (i < end && !set.has[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+constexpr ByteSet kDictStops = byte_set("<>(%");
+constexpr ByteSet kArrayStops = byte_set("[]<(%");
+
 // Balanced "<<" .. ">>" scan from pos (which holds "<<"), skipping literal and
 // hexadecimal strings. Returns the position past the closing ">>", or npos.
 std::size_t scan_balanced_dict(std::string_view text, std::size_t pos) {
   int depth = 0;
   std::size_t i = pos;
   while (i + 1 < text.size()) {
+    // Only the last byte can no longer start a pair.
+    i = find_in_set(text, i, text.size() - 1, kDictStops);
+    if (i + 1 >= text.size()) break;
     const char c = text[i];
     const char next = text[i + 1];
     if (c == '<' && next == '<') {
@@ -62,6 +85,8 @@ std::size_t scan_balanced_array(std::string_view text, std::size_t pos) {
   int depth = 0;
   std::size_t i = pos;
   while (i < text.size()) {
+    i = find_in_set(text, i, text.size(), kArrayStops);
+    if (i >= text.size()) break;
     const char c = text[i];
     if (c == '[') {
       ++depth;
@@ -291,10 +316,18 @@ std::size_t object_header_start(std::string_view text, std::size_t pos) {
 
 namespace {
 
+// NUL, white space and the delimiters.
+constexpr ByteSet kNameEnds = [] {
+  ByteSet set;
+  for (int i = 0; i < 256; ++i) {
+    const auto c = static_cast<unsigned char>(i);
+    set.has[i] = c == 0 || is_white_space(c) || is_pdf_delimiter(c);
+  }
+  return set;
+}();
+
 bool ends_name(std::string_view text, std::size_t after) {
-  if (after >= text.size()) return true;
-  const auto c = static_cast<unsigned char>(text[after]);
-  return c == '\0' || is_white_space(c) || is_pdf_delimiter(c);
+  return after >= text.size() || kNameEnds.has[static_cast<unsigned char>(text[after])];
 }
 
 std::size_t find_key_anywhere(std::string_view text, std::string_view key) {
@@ -308,9 +341,7 @@ std::size_t find_key_anywhere(std::string_view text, std::string_view key) {
 }
 
 std::size_t name_end(std::string_view text, std::size_t pos) {
-  std::size_t end = pos + 1;
-  while (!ends_name(text, end)) ++end;
-  return end;
+  return find_in_set(text, pos + 1, text.size(), kNameEnds);
 }
 
 // Position past an indirect reference "N G R" at pos, or npos.
@@ -596,12 +627,14 @@ template <typename Out>
 void literal_into(std::string_view buffer, std::size_t& pos, Out& out) {
   using Byte = typename Out::value_type;
   if (pos >= buffer.size() || buffer[pos] != '(') return;
+  // The runs are copied from bytes of out's own type, in one block each.
+  const auto* const bytes = reinterpret_cast<const Byte*>(buffer.data());
   std::size_t i = pos + 1;
   int depth = 1;
   while (i < buffer.size() && depth >= 1) {
     const std::size_t run = i;
     while (i < buffer.size() && buffer[i] != '(' && buffer[i] != ')' && buffer[i] != '\\') ++i;
-    if (i > run) out.insert(out.end(), buffer.begin() + run, buffer.begin() + i);
+    if (i > run) out.insert(out.end(), bytes + run, bytes + i);
     if (i >= buffer.size()) break;
     const char c = buffer[i++];
     if (c == '(') {

@@ -91,39 +91,92 @@ double read_number(std::span<const std::uint8_t> content, std::size_t& pos) {
   constexpr std::size_t kExactDigits = 15;
   static constexpr double kPowers[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // A local position, which the byte reads cannot alias.
+  const std::uint8_t* const data = content.data();
   const std::size_t size = content.size();
   const std::size_t start = pos;
-  double sign = 1.0;
-  if (content[pos] == '+' || content[pos] == '-') {
-    if (content[pos] == '-') sign = -1.0;
-    ++pos;
-  }
+  std::size_t i = pos;
+  const bool negative = data[i] == '-';
+  if (negative || data[i] == '+') ++i;
   std::uint64_t whole = 0;
-  const std::size_t whole_start = pos;
-  while (pos < size && is_digit(content[pos])) whole = whole * 10 + (content[pos++] - '0');
-  const std::size_t whole_digits = pos - whole_start;
-  std::uint64_t fraction = 0;
-  std::size_t fraction_digits = 0;
-  const bool dot = pos < size && content[pos] == '.';
-  if (dot) {
-    const std::size_t fraction_start = ++pos;
-    while (pos < size && is_digit(content[pos])) fraction = fraction * 10 + (content[pos++] - '0');
-    fraction_digits = pos - fraction_start;
+  const std::size_t whole_start = i;
+  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i)
+    whole = whole * 10 + digit;
+  const std::size_t whole_digits = i - whole_start;
+  // Both sums are below 2^53 when they are used, so the signed conversions
+  // are exact. Negating is multiplying by -1 exactly.
+  if (i >= size || data[i] != '.') {  // an integer, the most common kind
+    pos = i;
+    if (whole_digits > kExactDigits) return parse_pdf_number(as_text(content).substr(start, i - start));
+    if (whole_digits == 0) return 0.0;
+    const double value = static_cast<double>(static_cast<std::int64_t>(whole));
+    return negative ? -value : value;
   }
-  while (pos < size && (is_digit(content[pos]) || content[pos] == '.')) ++pos;
+  std::uint64_t fraction = 0;
+  const std::size_t fraction_start = ++i;
+  for (unsigned digit; i < size && (digit = static_cast<unsigned>(data[i]) - '0') < 10; ++i)
+    fraction = fraction * 10 + digit;
+  const std::size_t fraction_digits = i - fraction_start;
+  while (i < size && (is_digit(data[i]) || data[i] == '.')) ++i;
+  pos = i;
   if (whole_digits > kExactDigits || fraction_digits > kExactDigits)
-    return parse_pdf_number(as_text(content).substr(start, pos - start));
-  if (whole_digits == 0 && !dot) return 0.0;
+    return parse_pdf_number(as_text(content).substr(start, i - start));
   // Adding a zero fraction to the non-negative whole part changes nothing.
-  double value = static_cast<double>(whole);
-  if (fraction != 0) value += static_cast<double>(fraction) / kPowers[fraction_digits];
-  return sign * value;
+  double value = static_cast<double>(static_cast<std::int64_t>(whole));
+  if (fraction != 0) value += static_cast<double>(static_cast<std::int64_t>(fraction)) / kPowers[fraction_digits];
+  return negative ? -value : value;
 }
 
 // What one operand may still hold: elements of its arrays at every depth.
+// Elements its arrays drop go to spares, when given.
 struct ElementBudget {
   std::size_t left = limits::kMaxContentArrayElements;
+  std::vector<ContentOperand>* spares = nullptr;
 };
+
+// A spare keeps little: no elements, and strings of at most this many bytes.
+constexpr std::size_t kSpareBytes = limits::kKeptOperandBytes / limits::kKeptOperandElements;
+
+bool keeps_little(const ContentOperand& o) {
+  return o.elements.capacity() == 0 && o.bytes.capacity() <= kSpareBytes && o.name.capacity() <= kSpareBytes &&
+         o.raw.capacity() <= kSpareBytes;
+}
+
+bool is_number_start(std::uint8_t c) { return content_byte_class(c) & content_class::kNumberStart; }
+
+// Drops the elements a scalar read into out left there: below the top level
+// their storage too, so that what an operand keeps is bounded by what it holds.
+void drop_elements(ContentOperand& out, int depth) {
+  if (depth > 0)
+    std::vector<ContentOperand>().swap(out.elements);
+  else
+    out.elements.clear();
+}
+
+// Readies out for a scalar: cleared in place, so that it keeps its capacity
+// for the next operand.
+inline void clear_scalar(ContentOperand& out, int depth) {
+  out.kind = ContentOperand::kName;
+  out.number = 0.0;
+  out.name.clear();
+  out.bytes.clear();
+  out.raw.clear();
+  if (out.elements.capacity() != 0) drop_elements(out, depth);
+}
+
+// The literal string whose "(" is at pos into bytes; one copy when it holds
+// no escape and no nested parenthesis.
+void read_literal(std::span<const std::uint8_t> content, std::size_t& pos, std::vector<std::uint8_t>& bytes) {
+  const std::size_t size = content.size();
+  std::size_t i = pos + 1;
+  while (i < size && !(content_byte_class(content[i]) & content_class::kStringStop)) ++i;
+  if (i < size && content[i] == ')') {
+    bytes.assign(content.data() + pos + 1, content.data() + i);
+    pos = i + 1;
+    return;
+  }
+  decode_literal_string(as_text(content), pos, bytes);
+}
 
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget);
@@ -131,37 +184,72 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
 void read_array(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                 ElementBudget& budget) {
   out.kind = ContentOperand::kArray;
-  ++pos;
+  out.number = 0.0;
+  out.name.clear();
+  out.bytes.clear();
+  out.raw.clear();
+  const std::size_t size = content.size();
+  std::size_t at = pos + 1;
   // Elements left from the operand's last use are read over, keeping their
   // strings' storage; those past the new count are dropped at the end.
   std::size_t count = 0;
   while (true) {
-    pos = skip_content_space(content, pos);
-    if (pos >= content.size()) break;
-    if (content[pos] == ']') {
-      ++pos;
+    at = skip_content_space(content, at);
+    if (at >= size) break;
+    const std::uint8_t c = content[at];
+    if (c == ']') {
+      ++at;
       break;
     }
     if (budget.left == 0) {
       // Out of elements: the rest of this array leaves none.
-      pos = skip_array_rest(content, pos, 1);
+      at = skip_array_rest(content, at, 1);
       break;
     }
-    if (content[pos] == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
+    if (c == '[' && depth + 1 >= limits::kMaxContentArrayDepth) {
       // Nested too deeply: the inner array leaves no element.
-      pos = skip_array_rest(content, pos + 1, 1);
+      at = skip_array_rest(content, at + 1, 1);
       continue;
     }
     --budget.left;  // taken before the element's own elements
     if (count == out.elements.size()) {
       if (out.elements.empty()) out.elements.reserve(16);  // a shown array's pieces, mostly
-      out.elements.emplace_back();
+      if (budget.spares != nullptr && !budget.spares->empty()) {
+        out.elements.push_back(std::move(budget.spares->back()));
+        budget.spares->pop_back();
+      } else {
+        out.elements.emplace_back();
+      }
     }
-    if (read_operand(content, pos, out.elements[count], depth + 1, budget)) {
+    ContentOperand& element = out.elements[count];
+    // A shown array's strings and numbers are read here, the rest by
+    // read_operand.
+    if (c == '(') {
+      clear_scalar(element, depth + 1);
+      element.kind = ContentOperand::kString;
+      read_literal(content, at, element.bytes);
+      ++count;
+    } else if (is_number_start(c)) {
+      clear_scalar(element, depth + 1);
+      element.kind = ContentOperand::kNumber;
+      element.number = read_number(content, at);
+      ++count;
+    } else if (read_operand(content, at, element, depth + 1, budget)) {
       ++count;
     } else {
       ++budget.left;
-      if (pos < content.size()) ++pos;  // a word or stray delimiter inside the array
+      if (at < size) ++at;  // a word or stray delimiter inside the array
+    }
+  }
+  pos = at;
+  if (budget.spares != nullptr) {
+    // Dropped elements that keep little are kept for the arrays read next,
+    // a bounded number of them.
+    std::vector<ContentOperand>& spares = *budget.spares;
+    while (out.elements.size() > count) {
+      if (spares.size() < limits::kKeptOperandElements && keeps_little(out.elements.back()))
+        spares.push_back(std::move(out.elements.back()));
+      out.elements.pop_back();
     }
   }
   out.elements.erase(out.elements.begin() + static_cast<std::ptrdiff_t>(count), out.elements.end());
@@ -169,43 +257,35 @@ void read_array(std::span<const std::uint8_t> content, std::size_t& pos, Content
 
 bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out, int depth,
                   ElementBudget& budget) {
-  // Cleared in place: out keeps its capacity for the next operand. An array
-  // reads over its old elements; anything else drops them, and below the
-  // top level their storage too, so that what an operand keeps is bounded
-  // by what it holds.
-  out.kind = ContentOperand::kName;
-  out.number = 0.0;
-  out.name.clear();
-  out.bytes.clear();
-  out.raw.clear();
   pos = skip_content_space(content, pos);
-  const std::uint8_t b = pos < content.size() ? content[pos] : 0;
-  if (pos < content.size() && b == '[') {
+  const std::size_t size = content.size();
+  if (pos < size && content[pos] == '[') {
+    // An array reads over its old elements.
     read_array(content, pos, out, depth, budget);
     return true;
   }
-  if (depth > 0 && out.elements.capacity() != 0)
-    std::vector<ContentOperand>().swap(out.elements);
-  else
-    out.elements.clear();
-  if (pos >= content.size()) return false;
+  clear_scalar(out, depth);
+  if (pos >= size) return false;
+  const std::uint8_t b = content[pos];
   const std::string_view text = as_text(content);
 
   if (b == '(') {
     out.kind = ContentOperand::kString;
-    decode_literal_string(text, pos, out.bytes);
+    read_literal(content, pos, out.bytes);
     return true;
   }
-  if (b == '+' || b == '-' || b == '.' || is_digit(b)) {
+  if (is_number_start(b)) {
     out.kind = ContentOperand::kNumber;
     out.number = read_number(content, pos);
     return true;
   }
   if (b == '/') {
-    const std::size_t start = ++pos;
-    while (pos < content.size() && !IsContentWhiteSpace(content[pos]) && !IsContentDelimiter(content[pos])) ++pos;
+    const std::size_t start = pos + 1;
+    std::size_t end = start;
+    while (end < size && !IsContentSeparator(content[end])) ++end;
+    pos = end;
     out.kind = ContentOperand::kName;
-    const std::string_view written = text.substr(start, pos - start);
+    const std::string_view written = text.substr(start, end - start);
     if (written.find('#') == std::string_view::npos) {
       out.name.assign(written);
     } else {
@@ -214,11 +294,11 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
     }
     return true;
   }
-  if (b == '<' && pos + 1 < content.size() && content[pos + 1] == '<') {
+  if (b == '<' && pos + 1 < size && content[pos + 1] == '<') {
     out.kind = ContentOperand::kDictionary;
     const std::size_t end = dictionary_end(content, pos);
     if (end == std::string_view::npos) {
-      pos = content.size();
+      pos = size;
       return false;
     }
     out.raw.assign(text.substr(pos, end - pos));
@@ -237,7 +317,7 @@ bool read_operand(std::span<const std::uint8_t> content, std::size_t& pos, Conte
 
 bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::size_t& pos) {
   const std::size_t size = content.size();
-  const auto separates = [](std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); };
+  const auto separates = IsContentSeparator;
   if (pos + 1 >= size || content[pos] != 'I' || content[pos + 1] != 'D') return false;
   if (pos > 0 && !separates(content[pos - 1])) return false;
   if (pos + 2 < size && !separates(content[pos + 2])) return false;
@@ -254,17 +334,8 @@ bool take_inline_image_data_start(std::span<const std::uint8_t> content, std::si
   return true;
 }
 
-std::size_t skip_content_space(std::span<const std::uint8_t> content, std::size_t pos) {
-  while (pos < content.size()) {
-    const std::uint8_t c = content[pos];
-    if (IsContentWhiteSpace(c)) {
-      ++pos;
-    } else if (c == '%') {
-      while (pos < content.size() && content[pos] != '\n' && content[pos] != '\r') ++pos;
-    } else {
-      break;
-    }
-  }
+std::size_t skip_content_comment(std::span<const std::uint8_t> content, std::size_t pos) {
+  while (pos < content.size() && content[pos] != '\n' && content[pos] != '\r') ++pos;
   return pos;
 }
 
@@ -275,7 +346,7 @@ std::size_t skip_content_array(std::span<const std::uint8_t> content, std::size_
 bool content_ends_cleanly(std::span<const std::uint8_t> content) {
   const std::string_view text = as_text(content);
   const std::size_t size = content.size();
-  const auto separates = [](std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); };
+  const auto separates = IsContentSeparator;
   std::size_t arrays = 0;
   std::size_t dictionaries = 0;
   std::size_t pos = 0;
@@ -327,9 +398,22 @@ bool content_ends_cleanly(std::span<const std::uint8_t> content) {
   }
 }
 
+double read_content_number(std::span<const std::uint8_t> content, std::size_t& pos) {
+  return read_number(content, pos);
+}
+
 bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out) {
   ElementBudget budget;
   return read_operand(content, pos, out, 0, budget);
+}
+
+bool next_content_token(std::span<const std::uint8_t> content, std::size_t& pos, ContentOperand& out,
+                        std::size_t& weight, std::vector<ContentOperand>& spares) {
+  ElementBudget budget;
+  budget.spares = &spares;
+  const bool read = read_operand(content, pos, out, 0, budget);
+  weight = 1 + (limits::kMaxContentArrayElements - budget.left);
+  return read;
 }
 
 }  // namespace TolExtract

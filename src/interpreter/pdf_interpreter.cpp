@@ -47,8 +47,6 @@ bool is_number(const ContentOperand& op) {
 // A finite operand as the float the interpreter computes with.
 float to_float(double v) { return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX))); }
 
-bool is_space_or_delimiter(std::uint8_t c) { return IsContentWhiteSpace(c) || IsContentDelimiter(c); }
-
 enum class Op {
   kSave, kRestore, kConcat, kBeginText, kEndText, kInlineImage,
   kMoveTo, kLineTo, kCurveTo, kCurveToV, kCurveToY, kClosePath, kRectangle, kClip, kPaint,
@@ -86,19 +84,22 @@ constexpr OperatorName kOperators[] = {
 // a small open-addressed table maps to its operator.
 class OperatorTable {
  public:
-  OperatorTable() {
+  constexpr OperatorTable() {
     for (const OperatorName& o : kOperators) {
-      const std::uint32_t key = pack(o.word);
+      std::uint32_t bytes = 0;
+      for (const char c : o.word) bytes = bytes << 8 | static_cast<std::uint8_t>(c);
+      const std::uint32_t key = pack(bytes, o.word.size());
       std::size_t i = index(key);
       while (slots_[i].key != 0) i = (i + 1) % kSize;
       slots_[i] = {key, o.op};
     }
   }
 
-  // The operator a word names, or null.
-  const Op* find(std::string_view word) const {
-    if (word.empty() || word.size() > 3) return nullptr;
-    const std::uint32_t key = pack(word);
+  // The operator a word names, or null. bytes holds the word's last bytes,
+  // the first of them highest.
+  const Op* find(std::uint32_t bytes, std::size_t length) const {
+    if (length == 0 || length > 3) return nullptr;
+    const std::uint32_t key = pack(bytes, length);
     for (std::size_t i = index(key);; i = (i + 1) % kSize) {
       if (slots_[i].key == key) return &slots_[i].op;
       if (slots_[i].key == 0) return nullptr;
@@ -112,27 +113,15 @@ class OperatorTable {
     Op op = Op::kSave;
   };
 
-  static std::uint32_t pack(std::string_view word) {
-    std::uint32_t key = 0;
-    for (const char c : word) key = key << 8 | static_cast<std::uint8_t>(c);
-    return key | static_cast<std::uint32_t>(word.size()) << 24;
+  static constexpr std::uint32_t pack(std::uint32_t bytes, std::size_t length) {
+    return (bytes & 0xFFFFFFu) | static_cast<std::uint32_t>(length) << 24;
   }
-  static std::size_t index(std::uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
+  static constexpr std::size_t index(std::uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
 
   Slot slots_[kSize];
 };
 
-const OperatorTable& operator_table() {
-  static const OperatorTable table;
-  return table;
-}
-
-// Elements an operand holds, its own slot and nested arrays included.
-std::size_t operand_weight(const ContentOperand& op) {
-  std::size_t weight = 1;
-  for (const ContentOperand& e : op.elements) weight += operand_weight(e);
-  return weight;
-}
+constexpr OperatorTable kOperatorTable;
 
 // One run over one content stream.
 class ContentRun {
@@ -170,23 +159,42 @@ class ContentRun {
     while (true) {
       pos = skip_content_space(content, pos);
       if (pos >= size) break;
-      if (next_content_token(content, pos, free_slot(content[pos] == '['))) {
-        push_operand();
+      const std::uint8_t klass = content_byte_class(content[pos]);
+      if (klass & content_class::kNumberStart) {
+        // Numbers, most operands, read straight into a slot that holds no
+        // array, as next_content_token reads them.
+        ContentOperand& slot = free_slot(false);
+        slot.kind = ContentOperand::kNumber;
+        slot.name.clear();
+        slot.bytes.clear();
+        slot.raw.clear();
+        slot.number = read_content_number(content, pos);
+        push_operand(1);
         continue;
       }
-      if (pos >= size) break;  // an unterminated dictionary ran to the end
-      if (IsContentDelimiter(content[pos])) {
+      if (klass & content_class::kOperandStart) {
+        std::size_t weight = 0;
+        if (next_content_token(content, pos, free_slot(content[pos] == '['), weight, spare_elements_)) {
+          push_operand(weight);
+          continue;
+        }
+        if (pos >= size) break;  // an unterminated dictionary ran to the end
+      }
+      if (klass & content_class::kDelimiter) {
         ++pos;  // a stray ")", "]", ">", "{" or "}"
         continue;
       }
+      // The word's bytes gather as it is scanned, for the operator lookup.
       const std::size_t word_start = pos;
-      while (pos < size && !is_space_or_delimiter(content[pos])) ++pos;
+      std::size_t word_end = pos;  // pos itself is passed by address: kept out of the loop
+      std::uint32_t bytes = 0;
+      while (word_end < size && !IsContentSeparator(content[word_end])) bytes = bytes << 8 | content[word_end++];
+      pos = word_end;
       if (pos == word_start) {
         ++pos;
         continue;
       }
-      const std::string_view word(reinterpret_cast<const char*>(content.data()) + word_start, pos - word_start);
-      if (const Op* op = operator_table().find(word)) {
+      if (const Op* op = kOperatorTable.find(bytes, pos - word_start)) {
         if (*op == Op::kInlineImage)
           pos = inline_image_end(content, pos);
         else
@@ -218,8 +226,14 @@ class ContentRun {
   // elements when the operand is an array, else one that kept none, so that
   // names and numbers between shown arrays leave the arrays' storage alone.
   ContentOperand& free_slot(bool array) {
+    if (count_ < slots_.size() && holds_array(slots_[count_]) == array) return slots_[count_];
+    return fit_free_slot(array);
+  }
+
+  static bool holds_array(const ContentOperand& o) { return o.elements.capacity() != 0; }
+
+  ContentOperand& fit_free_slot(bool array) {
     if (count_ == slots_.size()) slots_.emplace_back();
-    const auto holds_array = [](const ContentOperand& o) { return o.elements.capacity() != 0; };
     if (holds_array(slots_[count_]) != array) {
       std::size_t j = count_ + 1;
       while (j < slots_.size() && holds_array(slots_[j]) != array) ++j;
@@ -227,33 +241,39 @@ class ContentRun {
         if (array) return slots_[count_];
         slots_.emplace_back();
       }
-      std::swap(slots_[count_], slots_[j]);
+      // Only the elements move: a slot's other storage serves any operand.
+      slots_[count_].elements.swap(slots_[j].elements);
     }
     return slots_[count_];
   }
 
   // Operators use the last operands, so the oldest give way when the stack is
-  // full, whether by count or by the array elements it holds.
-  void push_operand() {
-    const std::size_t weight = operand_weight(slots_[count_]);
-    if (count_ >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements) {
-      std::size_t drop = 0;
-      std::size_t freed = 0;
-      while (drop < count_ && (count_ - drop > limits::kMaxContentOperands / 2 ||
-                               held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
-        freed += weights_[drop];
-        ++drop;
-      }
-      for (std::size_t i = 0; i < drop; ++i) slots_[i] = ContentOperand{};
-      std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(drop),
-                  slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
-      weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(drop));
-      count_ -= drop;
-      held_elements_ -= freed;
-    }
+  // full, whether by count or by the array elements it holds. weight counts
+  // the elements the operand read into the free slot holds at every depth,
+  // plus its own slot.
+  void push_operand(std::size_t weight) {
+    if (count_ >= limits::kMaxContentOperands || held_elements_ + weight > limits::kMaxContentArrayElements)
+      drop_oldest(weight);
     ++count_;
     weights_.push_back(weight);
     held_elements_ += weight;
+  }
+
+  // Drops the oldest operands until the stack has room for one of weight.
+  void drop_oldest(std::size_t weight) {
+    std::size_t drop = 0;
+    std::size_t freed = 0;
+    while (drop < count_ && (count_ - drop > limits::kMaxContentOperands / 2 ||
+                             held_elements_ - freed + weight > limits::kMaxContentArrayElements)) {
+      freed += weights_[drop];
+      ++drop;
+    }
+    for (std::size_t i = 0; i < drop; ++i) slots_[i] = ContentOperand{};
+    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(drop),
+                slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+    weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(drop));
+    count_ -= drop;
+    held_elements_ -= freed;
   }
 
   void clear_operands() {
@@ -774,8 +794,9 @@ class ContentRun {
 
   std::vector<ContentOperand> slots_;
   std::size_t count_ = 0;
-  std::vector<std::size_t> weights_;  // operand_weight of each operand on the stack
+  std::vector<std::size_t> weights_;  // the weight of each operand on the stack
   std::size_t held_elements_ = 0;
+  std::vector<ContentOperand> spare_elements_;  // elements arrays dropped, for the next arrays
 
   std::vector<GraphicsState> saved_;
   std::size_t unsaved_ = 0;  // saves past the limit, undone first by Q

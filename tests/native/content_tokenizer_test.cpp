@@ -315,7 +315,8 @@ TEST(ContentTokenizer, NumbersMatchTheDocumentParser) {
   for (const std::string_view text :
        {"0", "-0", "+0", "-", "+", ".", "-.", "-.5", "+.25", "12", "-12.", "3.14159", "0.1", "1.2.3", "007.070",
         "999999999999999", "1234567890123456", "0.123456789012345", "0.1234567890123456",
-        "123456789012345.123456789012345", "98765432109876543210.5", "-0.000000000000001"}) {
+        "123456789012345.123456789012345", "98765432109876543210.5", "-0.000000000000001", "7", "-7", "+7", "-00",
+        "1.", "1..", "..5", "0000000000000001", "-9999999999999999", "4294967296", "18446744073709551616"}) {
     std::size_t pos = 0;
     ContentOperand o;
     ASSERT_TRUE(next_content_token(span_of(text), pos, o)) << text;
@@ -326,7 +327,8 @@ TEST(ContentTokenizer, NumbersMatchTheDocumentParser) {
 }
 
 // An operand read over and over keeps storage from its last use: each array
-// still shows only its own elements, nested ones too.
+// still shows only its own elements, nested ones too, whether or not its
+// elements come from and go to spares.
 TEST(ContentTokenizer, ReusedArrayShowsOnlyItsOwnElements) {
   const auto render = [](const auto& self, const ContentOperand& o) -> std::string {
     switch (o.kind) {
@@ -346,13 +348,49 @@ TEST(ContentTokenizer, ReusedArrayShowsOnlyItsOwnElements) {
   const std::vector<std::string> expected = {"[(a) (bc) (d)]", "[(e)]",    "[[1 2] 3 [4]]", "[5 [6]]",
                                              "/N",             "[(f) (g) (h) (i)]", "[]", "[[[7]] (j)]",
                                              "8",              "[(k)]"};
-  std::size_t pos = 0;
-  ContentOperand o;
-  for (const std::string& want : expected) {
-    ASSERT_TRUE(next_content_token(span_of(text), pos, o)) << want;
-    EXPECT_EQ(render(render, o), want);
+  for (const bool with_spares : {false, true}) {
+    SCOPED_TRACE(with_spares);
+    std::vector<ContentOperand> spares;
+    std::size_t pos = 0;
+    ContentOperand o;
+    for (const std::string& want : expected) {
+      std::size_t weight = 0;
+      ASSERT_TRUE(with_spares ? next_content_token(span_of(text), pos, o, weight, spares)
+                              : next_content_token(span_of(text), pos, o))
+          << want;
+      EXPECT_EQ(render(render, o), want);
+      if (with_spares) EXPECT_EQ(weight, 1 + element_count(o)) << want;
+    }
+    EXPECT_FALSE(next_content_token(span_of(text), pos, o));
   }
-  EXPECT_FALSE(next_content_token(span_of(text), pos, o));
+}
+
+// Spares are bounded in number, and none keeps a long string or elements of
+// its own.
+TEST(ContentTokenizer, SparesKeepLittle) {
+  const std::string long_string = "(" + std::string(limits::kKeptOperandBytes, 'x') + ")";
+  std::string many = "[";
+  for (std::size_t k = 0; k < limits::kKeptOperandElements * 3; ++k) many += "(a) ";
+  const std::string text = many + long_string + " [1 [2 3]] (b)] [] [(c)]";
+  std::vector<ContentOperand> spares;
+  std::size_t pos = 0;
+  std::size_t weight = 0;
+  ContentOperand o;
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o, weight, spares));
+  EXPECT_EQ(o.elements.size(), limits::kKeptOperandElements * 3 + 3);
+  EXPECT_EQ(weight, limits::kKeptOperandElements * 3 + 8);  // [1 [2 3]] holds four
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o, weight, spares));
+  EXPECT_TRUE(o.elements.empty());
+  EXPECT_EQ(weight, 1u);
+  EXPECT_EQ(spares.size(), limits::kKeptOperandElements);
+  for (const ContentOperand& spare : spares) {
+    EXPECT_LT(spare.bytes.capacity(), long_string.size());
+    EXPECT_EQ(spare.elements.capacity(), 0u);
+  }
+  ASSERT_TRUE(next_content_token(span_of(text), pos, o, weight, spares));
+  ASSERT_EQ(o.elements.size(), 1u);
+  EXPECT_EQ(as_string(o.elements[0].bytes), "c");
+  EXPECT_EQ(spares.size(), limits::kKeptOperandElements - 1);
 }
 
 }  // namespace

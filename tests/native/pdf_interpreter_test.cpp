@@ -421,6 +421,31 @@ TEST(Interpreter, StrayBytesAndCutTokens) {
   for (const Case& c : cases) EXPECT_EQ(run_page(c.content).text(), c.text) << c.content;
 }
 
+// Only whole words name operators: longer or shorter words sharing their
+// bytes do nothing, and leave no operands behind.
+TEST(Interpreter, OperatorWordsAreMatchedWhole) {
+  struct Case {
+    std::string content;
+    std::u32string text;
+  } cases[] = {
+      {"BT /F 1 Tf (A) Tj ET", U"A"},
+      {"BT /F 1 Tf [(A)] TJ ET", U"A"},
+      {"BT /F 1 Tf (A) xTj ET", U""},
+      {"BT /F 1 Tf (A) Tjx ET", U""},
+      {"BT /F 1 Tf (A) TjTj ET", U""},
+      {"BT /F 1 Tf (A) T j ET", U""},
+      {"BT /F 1 Tf [(A)] xxTJ ET", U""},
+      {"BT /F 1 Tf (A) xTf Tj ET", U""},
+      {"BT /F 1 Tf (A) Tj3 ET", U""},
+      {"BT /F 1 Tf (A) Tj(B)Tj ET", U"AB"},
+      {"BT /F 1 Tf (A)Tj/F 1 Tf(B)' ET", U"AB"},
+      {"BT /F 1 Tf (A)'ET", U""},
+      {"BTT /F 1 Tf (A) Tj ET", U""},
+      {"BT /F 1 Tf 0 0 Td (A) Tj 1 1 Tdd (B) Tj ET", U"AB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_page(c.content).text(), c.text) << c.content;
+}
+
 TEST(Interpreter, SaveStackIsBounded) {
   const std::size_t limit = limits::kMaxGraphicsStateSaves;
   std::string content = "1 0 0 rg ";
