@@ -98,6 +98,22 @@ struct PageBudget {
   }
 };
 
+// glyph_outside_clip for glyph after glyph: what depends on the matrix's
+// linear part and the font's ascent and descent alone is worked out again
+// only when they change.
+class GlyphClipTest {
+ public:
+  bool outside(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent, float descent);
+
+ private:
+  bool known_ = false;
+  bool usable_ = false;
+  int wmode_ = 0;
+  std::array<float, 6> key_{};
+  float nx_ = 0, ny_ = 0, up_ = 0, down_ = 0;
+  bool finite_normal_ = false;  // nx_ and ny_ are numbers
+};
+
 struct InterpreterState {
   InterpreterState(ContentSink& out, PageBudget& page_budget) : sink(out), needs(out.needs()), budget(page_budget) {}
 
@@ -141,6 +157,8 @@ struct InterpreterState {
   ByteCodes byte_codes;
   // The code points of the code being shown, kept from string to string.
   std::vector<int> code_points;
+  // Kept from string to string: the strings of a TJ array share a matrix.
+  GlyphClipTest clip_test;
 
  private:
   std::unordered_map<const TolCodeSpaceList*, std::unique_ptr<CodespaceIndex>> codespace_indexes_;

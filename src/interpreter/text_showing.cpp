@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -140,7 +141,7 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
 // (numbers near the float range multiplied by cm, Tm and the font size) is
 // drawn nowhere and, like one outside the clip, is not reported.
 void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph,
-            float spacing = 0, const GlyphStyle* style = nullptr, GlyphInk ink = {}) {
+            float spacing = 0, const GlyphStyle* style = nullptr, const GlyphInk& ink = GlyphInk{}) {
   if (!is_finite_matrix(em_matrix(trm, style != nullptr ? style->em_scale : state.gs.em_scale))) return;
   ShownGlyph g = shown_glyph(state, cp, advance, trm, first_of_glyph, spacing, style);
   g.ink = ink;
@@ -625,7 +626,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   std::shared_ptr<const GlyphStyle> style;
   std::vector<int>& code_points = state.code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
-  GlyphClipTest clip_test;
+  GlyphClipTest& clip_test = state.clip_test;
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -771,7 +772,12 @@ std::vector<std::uint32_t> decode_actual_text(std::span<const ContentOperand> op
 bool GlyphClipTest::outside(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
                             float descent) {
   const std::array<float, 6> key{m[0], m[1], m[2], m[3], ascent, descent};
-  if (!known_ || wmode != wmode_ || std::memcmp(key.data(), key_.data(), sizeof key) != 0) {
+  // Bitwise, so that a NaN matches itself; value by value, as they were
+  // stored.
+  bool same = known_ && wmode == wmode_;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    same = same && std::bit_cast<std::uint32_t>(key[i]) == std::bit_cast<std::uint32_t>(key_[i]);
+  if (!same) {
     known_ = true;
     wmode_ = wmode;
     key_ = key;
@@ -788,10 +794,15 @@ bool GlyphClipTest::outside(const AffineMatrix& m, int wmode, const Rect& clip, 
     ny_ = ux / len * scale;
     up_ = std::isfinite(ascent) && ascent > 0.01f ? ascent : 0.8f;
     down_ = std::isfinite(descent) && descent < -0.01f ? -descent : 0.2f;
+    finite_normal_ = std::isfinite(nx_) && std::isfinite(ny_);
   }
   if (!usable_) return false;
   const float sx = m[4];
   const float sy = m[5];
+  // The box reaches from the origin to either side across the baseline (up_
+  // and down_ are positive), so a glyph whose origin lies inside the clip
+  // is not outside it; rounding keeps each side on its side.
+  if (finite_normal_ && clip.x0 < sx && sx < clip.x1 && clip.y0 < sy && sy < clip.y1) return false;
   const float ex = sx + advance * (wmode == 0 ? m[0] : m[2]);
   const float ey = sy + advance * (wmode == 0 ? m[1] : m[3]);
   const float xs[4] = {sx + up_ * nx_, sx - down_ * nx_, ex + up_ * nx_, ex - down_ * nx_};
