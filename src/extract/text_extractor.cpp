@@ -141,19 +141,50 @@ void TolTextExtractor::begin_page(float width, float height) {
   uncounted_.clear();
   font_ids_.clear();
   last_font_ = -1;
+  last_font_name_ = {};
   overprint_.clear();
   pictures_.clear();
 }
 
+namespace {
+
+// Equal strings; compared in place, eight bytes at a time (the last eight
+// bytes last, overlapping those before): font names are short, and compared
+// once a character.
+bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (p[k] != q[k]) return false;
+    return true;
+  }
+  auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  for (std::size_t k = 0; k + 8 < n; k += 8)
+    if (word(p + k) != word(q + k)) return false;
+  return word(p + n - 8) == word(q + n - 8);
+}
+
+}  // namespace
+
 int TolTextExtractor::font_id(std::string_view font) {
   // Consecutive characters nearly always share their font.
-  if (last_font_ >= 0 && fonts_[last_font_] == font) return last_font_;
-  const auto it = font_ids_.find(font);
-  if (it != font_ids_.end()) return last_font_ = it->second;
-  last_font_ = static_cast<int>(fonts_.size());
-  fonts_.emplace_back(std::string(font));
-  uncounted_.push_back(0);
-  font_ids_.emplace(fonts_.back().str(), last_font_);
+  if (last_font_ >= 0 && same_name(last_font_name_, font)) return last_font_;
+  if (const auto it = font_ids_.find(font); it != font_ids_.end()) {
+    last_font_ = it->second;
+  } else {
+    last_font_ = static_cast<int>(fonts_.size());
+    fonts_.emplace_back(std::string(font));
+    uncounted_.push_back(0);
+    font_ids_.emplace(fonts_.back().str(), last_font_);
+  }
+  last_font_name_ = fonts_[last_font_].str();
   return last_font_;
 }
 
@@ -305,7 +336,7 @@ TextChar TolTextExtractor::make_char(const Glyph& g, int c, int bidi) const {
                   .font = {}};
 }
 
-void TolTextExtractor::append(TextChar ch, int font, const Glyph* ink) {
+void TolTextExtractor::append(TextChar&& ch, int font, const Glyph* ink) {
   const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
   std::vector<TextLine>& lines = blocks_.back().lines;
   const auto line = static_cast<std::uint32_t>(lines.size() - 1);

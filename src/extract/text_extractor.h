@@ -80,7 +80,7 @@ class TolTextExtractor : public ContentSink {
   TextChar make_char(const Glyph& g, int c, int bidi) const;
   // Appends to the current line, in font number font; with the glyph whose
   // ink the character keeps, when it has one.
-  void append(TextChar ch, int font, const Glyph* ink = nullptr);
+  void append(TextChar&& ch, int font, const Glyph* ink = nullptr);
   // Takes the references of the font names set in characters since the last
   // call: before any character of blocks_ goes, and before the page is
   // handed over.
@@ -140,6 +140,7 @@ class TolTextExtractor : public ContentSink {
   std::vector<long> uncounted_;
   std::unordered_map<std::string_view, int> font_ids_;  // views into fonts_
   int last_font_ = -1;
+  std::string_view last_font_name_;  // its name, held by fonts_
 
   OverprintIndex overprint_;
 

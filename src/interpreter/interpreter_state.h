@@ -142,17 +142,21 @@ struct InterpreterState {
     void use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width);
     // The font's Unicode entry for code, or null.
     const TolCodePoints* unicode_entry(std::uint8_t code);
+    // The one code point the font's entry for code gives once cleaned, or
+    // -1 (no entry, an empty one, or one that gives several or none).
+    int single_code_point(std::uint8_t code);
     // code_width for code.
     float width(std::uint8_t code);
 
    private:
-    static constexpr std::uint8_t kUnicodeKnown = 1, kWidthKnown = 2;
+    static constexpr std::uint8_t kUnicodeKnown = 1, kWidthKnown = 2, kSingleKnown = 4;
     const TolUnicodeMap* unicode_ = nullptr;
     const TolWidthMap* widths_ = nullptr;
     float default_width_ = 0.0f;
     std::array<std::uint8_t, 256> known_{};
     std::array<const TolCodePoints*, 256> entries_{};
     std::array<float, 256> widths_of_{};
+    std::array<int, 256> singles_{};
   };
   ByteCodes byte_codes;
   // The code points of the code being shown, kept from string to string.

@@ -95,6 +95,9 @@ AffineMatrix em_matrix(const AffineMatrix& trm, float k) {
   return {k * trm[0], k * trm[1], k * trm[2], k * trm[3], trm[4], trm[5]};
 }
 
+// A length over a Type 3 font's own em; most fonts have none to divide by.
+float over_em(float v, float k) { return k == 1.0f ? v : v / k; }
+
 // One code point as the sink receives it: U+FFFD rule and bidi flag applied,
 // and a Type 3 font's own em (its matrix grows by it, lengths in ems
 // shrink). The text state is the current one, or style when given.
@@ -106,8 +109,8 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
   gs.bidi = bidi_flag_after(gs.bidi, c);
   ShownGlyph g;
   g.c = static_cast<int>(c);
-  g.advance = advance / k;
-  g.spacing = spacing / k;
+  g.advance = over_em(advance, k);
+  g.spacing = over_em(spacing, k);
   g.matrix = em_matrix(trm, k);
   if (style != nullptr) {
     g.font = style->font_name;
@@ -118,8 +121,8 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
     g.serif = style->serif;
     g.monospace = style->monospace;
     g.wmode = style->wmode;
-    g.ascender = style->ascent / k;
-    g.descender = style->descent / k;
+    g.ascender = over_em(style->ascent, k);
+    g.descender = over_em(style->descent, k);
   } else {
     g.font = gs.font_name;
     g.size = gs.font_size;
@@ -129,8 +132,8 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
     g.serif = state.serif;
     g.monospace = state.monospace;
     g.wmode = gs.wmode;
-    g.ascender = gs.ascent / k;
-    g.descender = gs.descent / k;
+    g.ascender = over_em(gs.ascent, k);
+    g.descender = over_em(gs.descent, k);
   }
   g.rtl = gs.bidi;
   g.first_of_glyph = first_of_glyph;
@@ -560,6 +563,18 @@ const TolCodePoints* InterpreterState::ByteCodes::unicode_entry(std::uint8_t cod
   return entries_[code];
 }
 
+int InterpreterState::ByteCodes::single_code_point(std::uint8_t code) {
+  if (!(known_[code] & kSingleKnown)) {
+    singles_[code] = -1;
+    if (const TolCodePoints* entry = unicode_entry(code); entry != nullptr && !entry->empty()) {
+      std::vector<int> cleaned;
+      if (clean_unicode_entry(*entry, cleaned) && cleaned.size() == 1) singles_[code] = cleaned[0];
+    }
+    known_[code] |= kSingleKnown;
+  }
+  return singles_[code];
+}
+
 float InterpreterState::ByteCodes::width(std::uint8_t code) {
   if (!(known_[code] & kWidthKnown)) {
     widths_of_[code] = code_width(widths_, default_width_, code);
@@ -640,7 +655,13 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     if (gs.unicode != nullptr && code_key(code.value, key)) {
       const TolCodePoints* entry = nullptr;
       if (code.value < 256) {
-        entry = state.byte_codes.unicode_entry(static_cast<std::uint8_t>(code.value));
+        const auto byte = static_cast<std::uint8_t>(code.value);
+        if (const int single = state.byte_codes.single_code_point(byte); single >= 0) {
+          code_points.push_back(single);
+          mapped = true;
+        } else {
+          entry = state.byte_codes.unicode_entry(byte);
+        }
       } else if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
         entry = &it->second;
       }

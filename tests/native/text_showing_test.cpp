@@ -87,7 +87,17 @@ TEST(TextShowing, CodePointsCleaned) {
     ContentResources res;
     res.unicode["F"] = unicode_map({{1, c.entry}});
     EXPECT_EQ(code_points(show("<01>", res)), c.reported) << c.label;
+    // Shown again, the code reads the same from what was kept of it.
+    std::vector<int> twice = c.reported;
+    twice.insert(twice.end(), c.reported.begin(), c.reported.end());
+    EXPECT_EQ(code_points(show("<0101>", res)), twice) << c.label;
   }
+  // What is kept of a code goes with its font's map.
+  ContentResources fonts;
+  fonts.unicode["F"] = unicode_map({{1, {0x41}}});
+  fonts.unicode["G"] = unicode_map({{1, {0x66, 0x69}}});
+  EXPECT_EQ(code_points(run_page("BT /F 10 Tf <01> Tj /G 10 Tf <01> Tj /F 10 Tf <0101> Tj ET", fonts)),
+            (std::vector<int>{0x41, 0x66, 0x69, 0x41, 0x41}));
   // Unmapped codes that are no character come out as U+FFFD.
   ContentResources two_bytes;
   two_bytes.code_bytes["F"] = 2;
