@@ -379,9 +379,8 @@ void TolTextExtractor::start_block() {
 
 void TolTextExtractor::give_back_room(std::vector<TextChar>& chars) {
   if (chars.capacity() == chars.size()) return;
-  std::vector<TextChar> exact;
-  exact.reserve(chars.size());
-  std::move(chars.begin(), chars.end(), std::back_inserter(exact));
+  // Made from a range of known length: room for just that many.
+  std::vector<TextChar> exact(std::make_move_iterator(chars.begin()), std::make_move_iterator(chars.end()));
   chars.swap(exact);
   // The next line is built in the larger room; the other goes.
   exact.clear();
