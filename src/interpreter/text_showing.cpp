@@ -642,6 +642,13 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   std::vector<int>& code_points = state.code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
   GlyphClipTest& clip_test = state.clip_test;
+  // A glyph's matrix has the string's linear part: only the text position
+  // moves from glyph to glyph.
+  const AffineMatrix& tm = gs.tm;
+  const AffineMatrix& ctm = gs.ctm;
+  const AffineMatrix linear =
+      gs.wmode == 1 ? through_ctm(ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3], 0, 0)
+                    : through_ctm(ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3], 0, 0);
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -687,15 +694,16 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
                            : code_width(gs.widths, gs.default_width, code.value);
     }
 
-    const AffineMatrix& tm = gs.tm;
+    float ox = 0, oy = 0;  // the glyph's origin in text space
     if (gs.wmode == 1) {
-      g.trm = through_ctm(gs.ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3],
-                          tm[4] - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2],
-                          tm[5] - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3]);
+      ox = tm[4] - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
+      oy = tm[5] - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
     } else {
-      g.trm = through_ctm(gs.ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3],
-                          tm[4] + gs.rise * tm[2], tm[5] + gs.rise * tm[3]);
+      ox = tm[4] + gs.rise * tm[2];
+      oy = tm[5] + gs.rise * tm[3];
     }
+    g.trm = {linear[0], linear[1], linear[2], linear[3], ox * ctm[0] + oy * ctm[2] + ctm[4],
+             ox * ctm[1] + oy * ctm[3] + ctm[5]};
     g.outside = gs.has_clip && clip_test.outside(g.trm, gs.wmode, gs.clip, w, gs.ascent, gs.descent);
 
     const bool space = code.value == 32 && (code.length == 1 || code.length == 2);
