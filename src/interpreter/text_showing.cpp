@@ -649,6 +649,9 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   const AffineMatrix linear =
       gs.wmode == 1 ? through_ctm(ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3], 0, 0)
                     : through_ctm(ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3], 0, 0);
+  // The text position, held here while the string is shown and put back
+  // after it: nothing a glyph's report does reads it.
+  float at_x = tm[4], at_y = tm[5];
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -696,11 +699,11 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
 
     float ox = 0, oy = 0;  // the glyph's origin in text space
     if (gs.wmode == 1) {
-      ox = tm[4] - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
-      oy = tm[5] - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
+      ox = at_x - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
+      oy = at_y - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
     } else {
-      ox = tm[4] + gs.rise * tm[2];
-      oy = tm[5] + gs.rise * tm[3];
+      ox = at_x + gs.rise * tm[2];
+      oy = at_y + gs.rise * tm[3];
     }
     g.trm = {linear[0], linear[1], linear[2], linear[3], ox * ctm[0] + oy * ctm[2] + ctm[4],
              ox * ctm[1] + oy * ctm[3] + ctm[5]};
@@ -709,12 +712,12 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     const bool space = code.value == 32 && (code.length == 1 || code.length == 2);
     if (gs.wmode == 0) {
       const float tx = (w * size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
-      gs.tm[4] += tx * gs.tm[0];
-      gs.tm[5] += tx * gs.tm[1];
+      at_x += tx * tm[0];
+      at_y += tx * tm[1];
     } else {
       const float ty = w * size + gs.char_spacing;
-      gs.tm[4] += ty * gs.tm[2];
-      gs.tm[5] += ty * gs.tm[3];
+      at_x += ty * tm[2];
+      at_y += ty * tm[3];
     }
     g.advance = reported_advance(gs, w, space && gs.wmode == 0);
     if (gs.wmode == 0) g.spacing = g.advance - w;
@@ -752,6 +755,8 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       pending = pending_actual_text(state);
     }
   }
+  gs.tm[4] = at_x;
+  gs.tm[5] = at_y;
 }
 
 void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry) {
