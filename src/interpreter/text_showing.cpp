@@ -81,8 +81,8 @@ struct GlyphRecord {
   float advance = 0;          // em
   float spacing = 0;          // em: the part of advance that is character and word spacing
   AffineMatrix trm{};
-  bool outside = false;
   GlyphInk ink;
+  bool outside = false;
 };
 
 bool is_finite_matrix(const AffineMatrix& m) {
