@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unicode/bidi.h"
@@ -21,6 +22,23 @@ void grow(Rect& box, TextPoint p) {
   box.y0 = std::min(box.y0, p.y);
   box.x1 = std::max(box.x1, p.x);
   box.y1 = std::max(box.y1, p.y);
+}
+
+// Grows box by the corners of a quad, as growing it by each corner in turn
+// does. Without a NaN among them the quad's own extremes are found first (of
+// equal values the first still stays), so that a line's chain of boxes takes
+// one step a character.
+void grow(Rect& box, const TextQuad& q) {
+  const float xs = q.ul.x + q.ur.x + q.ll.x + q.lr.x;
+  const float ys = q.ul.y + q.ur.y + q.ll.y + q.lr.y;
+  if (!(xs == xs && ys == ys)) {
+    for (TextPoint p : {q.ul, q.ur, q.ll, q.lr}) grow(box, p);
+    return;
+  }
+  box.x0 = std::min(box.x0, std::min(std::min(q.ul.x, q.ur.x), std::min(q.ll.x, q.lr.x)));
+  box.y0 = std::min(box.y0, std::min(std::min(q.ul.y, q.ur.y), std::min(q.ll.y, q.lr.y)));
+  box.x1 = std::max(box.x1, std::max(std::max(q.ul.x, q.ur.x), std::max(q.ll.x, q.lr.x)));
+  box.y1 = std::max(box.y1, std::max(std::max(q.ul.y, q.ur.y), std::max(q.ll.y, q.lr.y)));
 }
 
 // Characters whose presence makes a line go through the bidirectional
@@ -311,14 +329,15 @@ void TolTextExtractor::finish_line(TextLine& line) {
     line.bbox = {};
     return;
   }
-  line.bbox = {chars[0].quad.ul.x, chars[0].quad.ul.y, chars[0].quad.ul.x, chars[0].quad.ul.y};
+  Rect box{chars[0].quad.ul.x, chars[0].quad.ul.y, chars[0].quad.ul.x, chars[0].quad.ul.y};
   bool bidi_pass = false;
   bool drawn_left_to_right = false;
   for (const TextChar& ch : chars) {
-    for (TextPoint p : {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr}) grow(line.bbox, p);
-    bidi_pass = bidi_pass || needs_bidi(ch.c);
-    drawn_left_to_right = drawn_left_to_right || ch.bidi == 3;
+    grow(box, ch.quad);
+    bidi_pass |= needs_bidi(ch.c);
+    drawn_left_to_right |= ch.bidi == 3;
   }
+  line.bbox = box;
   if (!bidi_pass && !drawn_left_to_right) return;
 
   if (bidi_pass) attach_marks_by_place(line);
@@ -360,6 +379,7 @@ TolPage TolTextExtractor::finish_page() {
 
 TolPage TolTextExtractor::take_page() {
   finish_blocks();
+  count_font_references();
   TolPage page{page_number_, width_, height_, std::move(blocks_)};
   TolTextExtractor::begin_page(width_, height_);
   return page;
@@ -374,6 +394,9 @@ void TolTextExtractor::finish_blocks() {
     for (std::size_t i = 0; i < block.lines.size(); ++i) {
       TextLine& line = block.lines[i];
       finish_line(line);
+      // The page's last line, and a line an image ended, still have room
+      // to grow.
+      if (line.chars.capacity() != line.chars.size()) line.chars.shrink_to_fit();
       std::vector<MarkInk>().swap(line.inks);
       if (i == 0) {
         block.bbox = line.bbox;
@@ -386,6 +409,26 @@ void TolTextExtractor::finish_blocks() {
     }
   }
   std::erase_if(blocks_, [](const TextBlock& block) { return block.type == 0 && block.lines.empty(); });
+}
+
+void DropFontNames(TolPage& page) {
+  FontName::Rep* run = nullptr;
+  long count = 0;
+  for (TextBlock& block : page.blocks) {
+    for (TextLine& line : block.lines) {
+      for (TextChar& ch : line.chars) {
+        FontName::Rep* rep = std::exchange(ch.font.rep_, nullptr);
+        if (rep == run) {
+          ++count;
+          continue;
+        }
+        FontName::release(run, count);
+        run = rep;
+        count = 1;
+      }
+    }
+  }
+  FontName::release(run, count);
 }
 
 void AppendCodePointUtf8(std::string& out, int code) {

@@ -2,9 +2,12 @@
 #include "extract/text_extractor.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "unicode/ucdn.h"
@@ -57,6 +60,19 @@ bool gap_is_space_after(int last_code) {
          (last_code >= 0xAC00 && last_code <= 0xD7AF);
 }
 
+bool is_nonspacing_mark(int c) {
+  // Text is mostly from the first blocks: their answers are looked up once.
+  constexpr std::uint32_t kTabled = 0x800;
+  static const std::array<bool, kTabled> kMarks = [] {
+    std::array<bool, kTabled> marks{};
+    for (std::uint32_t code = 0; code < kTabled; ++code)
+      marks[code] = ucdn_get_general_category(code) == UCDN_GENERAL_CATEGORY_MN;
+    return marks;
+  }();
+  const auto code = static_cast<std::uint32_t>(c);
+  return code < kTabled ? kMarks[code] : ucdn_get_general_category(code) == UCDN_GENERAL_CATEGORY_MN;
+}
+
 TextPoint operator+(TextPoint a, TextPoint b) { return {a.x + b.x, a.y + b.y}; }
 TextPoint operator-(TextPoint a, TextPoint b) { return {a.x - b.x, a.y - b.y}; }
 TextPoint operator*(float k, TextPoint a) { return {k * a.x, k * a.y}; }
@@ -96,7 +112,17 @@ bool IsJoiningHyphen(int code) { return code == 0x2D || code == 0xAD; }
 
 TolTextExtractor::TolTextExtractor(SinkNeeds needs) : needs_(needs) { begin_page(0, 0); }
 
+TolTextExtractor::~TolTextExtractor() { count_font_references(); }
+
+void TolTextExtractor::count_font_references() {
+  for (std::size_t i = 0; i < uncounted_.size(); ++i) {
+    fonts_[i].take_references(uncounted_[i]);
+    uncounted_[i] = 0;
+  }
+}
+
 void TolTextExtractor::begin_page(float width, float height) {
+  count_font_references();
   page_number_ = 0;
   width_ = width;
   height_ = height;
@@ -110,21 +136,55 @@ void TolTextExtractor::begin_page(float width, float height) {
   new_text_obj_ = true;
   line_starts_with_bullet_ = false;
   suppress_continuation_ = true;
+  spare_chars_ = {};
   fonts_.clear();
+  uncounted_.clear();
   font_ids_.clear();
   last_font_ = -1;
+  last_font_name_ = {};
   overprint_.clear();
   pictures_.clear();
 }
 
+namespace {
+
+// Equal strings; compared in place, eight bytes at a time (the last eight
+// bytes last, overlapping those before): font names are short, and compared
+// once a character.
+bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (p[k] != q[k]) return false;
+    return true;
+  }
+  auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  for (std::size_t k = 0; k + 8 < n; k += 8)
+    if (word(p + k) != word(q + k)) return false;
+  return word(p + n - 8) == word(q + n - 8);
+}
+
+}  // namespace
+
 int TolTextExtractor::font_id(std::string_view font) {
   // Consecutive characters nearly always share their font.
-  if (last_font_ >= 0 && fonts_[last_font_] == font) return last_font_;
-  const auto it = font_ids_.find(font);
-  if (it != font_ids_.end()) return last_font_ = it->second;
-  last_font_ = static_cast<int>(fonts_.size());
-  fonts_.emplace_back(std::string(font));
-  font_ids_.emplace(fonts_.back().str(), last_font_);
+  if (last_font_ >= 0 && same_name(last_font_name_, font)) return last_font_;
+  if (const auto it = font_ids_.find(font); it != font_ids_.end()) {
+    last_font_ = it->second;
+  } else {
+    last_font_ = static_cast<int>(fonts_.size());
+    fonts_.emplace_back(std::string(font));
+    uncounted_.push_back(0);
+    font_ids_.emplace(fonts_.back().str(), last_font_);
+  }
+  last_font_name_ = fonts_[last_font_].str();
   return last_font_;
 }
 
@@ -178,9 +238,12 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   const float ascender = shown.ascender, descender = shown.descender;
   const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
   const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
-  // Compared bitwise, so that a NaN matches itself.
+  // Compared bitwise, so that a NaN matches itself; word by word, as the
+  // values were stored.
   const float linear[4] = {a, b, mc, d};
-  if (wmode != linear_.wmode || std::memcmp(linear, linear_.matrix, sizeof linear) != 0) {
+  auto same = [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); };
+  if (wmode != linear_.wmode || !same(a, linear_.matrix[0]) || !same(b, linear_.matrix[1]) ||
+      !same(mc, linear_.matrix[2]) || !same(d, linear_.matrix[3])) {
     std::memcpy(linear_.matrix, linear, sizeof linear);
     linear_.wmode = wmode;
     linear_.det_root = std::sqrt(std::fabs(a * d - b * mc));
@@ -226,8 +289,7 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
     }
   }
   if (cur_line() != nullptr &&
-      (kind == Kind::kContinuation ||
-       ucdn_get_general_category(static_cast<std::uint32_t>(c)) == UCDN_GENERAL_CATEGORY_MN)) {
+      (kind == Kind::kContinuation || is_nonspacing_mark(c))) {
     attach(g);
     return;
   }
@@ -258,22 +320,23 @@ bool TolTextExtractor::merge_overprint_glyph(const Glyph& g) {
 }
 
 TextChar TolTextExtractor::make_char(const Glyph& g, int c, int bidi) const {
-  TextChar ch;
-  ch.c = c;
-  ch.bidi = bidi;
-  ch.size = g.size;
-  ch.color = g.color;
-  ch.bold = g.bold;
-  ch.italic = g.italic;
-  ch.serif = g.serif;
-  ch.monospace = g.monospace;
-  ch.font = fonts_[g.font];
-  ch.ascender = g.ascender;
-  ch.descender = g.descender;
-  return ch;
+  // Made whole, so that the flag word is put together in a register.
+  return TextChar{.c = c,
+                  .color = g.color,
+                  .italic = g.italic,
+                  .serif = g.serif,
+                  .monospace = g.monospace,
+                  .bidi = static_cast<std::int8_t>(bidi),
+                  .bold = g.bold,
+                  .size = g.size,
+                  .ascender = g.ascender,
+                  .descender = g.descender,
+                  .origin = {},
+                  .quad = {},
+                  .font = {}};
 }
 
-void TolTextExtractor::append(TextChar ch, int font, const Glyph* ink) {
+void TolTextExtractor::append(TextChar&& ch, int font, const Glyph* ink) {
   const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
   std::vector<TextLine>& lines = blocks_.back().lines;
   const auto line = static_cast<std::uint32_t>(lines.size() - 1);
@@ -282,6 +345,9 @@ void TolTextExtractor::append(TextChar ch, int font, const Glyph* ink) {
     overprint_.add(ch.c, font, ch.origin.x, ch.origin.y,
                    {block, line, static_cast<std::uint32_t>(chars.size())});
   chars.push_back(std::move(ch));
+  // Set in place: a character outside blocks_ never holds an uncounted name.
+  chars.back().font.share_uncounted(fonts_[font]);
+  ++uncounted_[font];
   if (ink != nullptr && ink->ink_from <= ink->ink_to)
     lines.back().inks.push_back({static_cast<std::uint32_t>(chars.size() - 1), ink->ink_from, ink->ink_to});
   last_char_line_ = {block, line, 0};
@@ -311,12 +377,25 @@ void TolTextExtractor::start_block() {
   blocks_.push_back(std::move(block));
 }
 
+void TolTextExtractor::give_back_room(std::vector<TextChar>& chars) {
+  if (chars.capacity() == chars.size()) return;
+  // Made from a range of known length: room for just that many.
+  std::vector<TextChar> exact(std::make_move_iterator(chars.begin()), std::make_move_iterator(chars.end()));
+  chars.swap(exact);
+  // The next line is built in the larger room; the other goes.
+  exact.clear();
+  if (exact.capacity() > spare_chars_.capacity()) spare_chars_.swap(exact);
+}
+
 void TolTextExtractor::start_line(const Glyph& g) {
   TextLine line;
   line.dir = g.u;
   line.wmode = g.wmode;
-  // Lines of a page run to similar lengths: room for the last one's saves
-  // growing the line step by step.
+  // The room a finished line gave back, when there is some. Lines of a page
+  // run to similar lengths: room for the last one's saves growing the line
+  // step by step.
+  line.chars = std::move(spare_chars_);
+  spare_chars_ = {};
   line.chars.reserve(std::max<std::size_t>(last_line_size_, 4));
   blocks_.back().lines.push_back(std::move(line));
   line_start_ = g.start;
@@ -335,7 +414,7 @@ void TolTextExtractor::place(const Glyph& g) {
     decision = Decision::kNewBlock;
   } else {
     const TextPoint moved = g.start - prev_origin_;
-    if (std::sqrt(dot(moved, moved)) / g.size < kSamePlace && g.kind == Kind::kFirst && g.c == last_code_)
+    if (g.kind == Kind::kFirst && g.c == last_code_ && std::sqrt(dot(moved, moved)) / g.size < kSamePlace)
       return;  // the same glyph again at the same place
     const TextPoint delta = g.start - pen_;
     const float perp = std::fabs(g.u.x * delta.y - g.u.y * delta.x) / g.size;
@@ -395,7 +474,7 @@ void TolTextExtractor::place(const Glyph& g) {
   if (decision != Decision::kSameLine) {
     if (TextLine* done = cur_line()) {
       last_line_size_ = done->chars.size();
-      done->chars.shrink_to_fit();
+      give_back_room(done->chars);
     }
   }
   if (decision == Decision::kNewLine) {

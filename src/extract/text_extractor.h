@@ -27,6 +27,7 @@ class TolTextExtractor : public ContentSink {
   explicit TolTextExtractor(SinkNeeds needs = {});
   TolTextExtractor(const TolTextExtractor&) = delete;
   TolTextExtractor& operator=(const TolTextExtractor&) = delete;
+  ~TolTextExtractor() override;
 
   SinkNeeds needs() const override { return needs_; }
 
@@ -72,10 +73,18 @@ class TolTextExtractor : public ContentSink {
   void place(const Glyph& g);
   void start_block();
   void start_line(const Glyph& g);
+  // A finished line keeps no spare room: its characters are moved to room
+  // of their number, and the line's former room is kept for the next line.
+  void give_back_room(std::vector<TextChar>& chars);
+  // A character without its font name: append sets it.
   TextChar make_char(const Glyph& g, int c, int bidi) const;
-  // Appends to the current line; with the glyph whose ink the character
-  // keeps, when it has one.
-  void append(TextChar ch, int font, const Glyph* ink = nullptr);
+  // Appends to the current line, in font number font; with the glyph whose
+  // ink the character keeps, when it has one.
+  void append(TextChar&& ch, int font, const Glyph* ink = nullptr);
+  // Takes the references of the font names set in characters since the last
+  // call: before any character of blocks_ goes, and before the page is
+  // handed over.
+  void count_font_references();
   int font_id(std::string_view font);
   void finish_line(TextLine& line);
   // Line and block boxes and order of the page built so far.
@@ -102,6 +111,7 @@ class TolTextExtractor : public ContentSink {
   Location last_char_line_;  // block and line of the most recent character
   int last_code_ = 32;
   std::size_t last_line_size_ = 0;  // characters of the last line finished
+  std::vector<TextChar> spare_chars_;  // empty room a finished line gave back
   int last_mode_ = 0;
   TextPoint pen_;
   TextPoint prev_origin_;
@@ -126,8 +136,11 @@ class TolTextExtractor : public ContentSink {
 
   // The page's font names, each held once; a font's number is its index.
   std::vector<FontName> fonts_;
+  // For each font, the characters set in it whose reference is not taken yet.
+  std::vector<long> uncounted_;
   std::unordered_map<std::string_view, int> font_ids_;  // views into fonts_
   int last_font_ = -1;
+  std::string_view last_font_name_;  // its name, held by fonts_
 
   OverprintIndex overprint_;
 

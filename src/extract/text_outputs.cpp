@@ -51,7 +51,10 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
 }
 
 std::string GetPagePlainText(const std::shared_ptr<TolPdfDocument>& doc, int page_index, bool sort) {
-  return PagePlainText(AnalyzePage(doc, page_index, kLayoutOnly), sort);
+  AnalyzedPage page = AnalyzePage(doc, page_index, kLayoutOnly);
+  std::string text = PagePlainText(page, sort);
+  DropFontNames(page.page);
+  return text;
 }
 
 }  // namespace TolExtract

@@ -17,6 +17,9 @@
 
 namespace TolExtract {
 
+class TolTextExtractor;
+struct TolPage;
+
 // A font name shared by every character set in that font, so that a page
 // holds each name once however many glyphs use it. Reads like a string. One
 // pointer wide: a page holds one per character.
@@ -52,6 +55,19 @@ class FontName {
   friend bool operator==(const FontName& a, std::string_view b) { return a.str() == b; }
 
  private:
+  // The text extractor holds one reference to each of its page's names and
+  // takes the references of the characters it sets in a name all at once:
+  // a page's characters then cost no atomic operation each while built.
+  friend class TolTextExtractor;
+  friend void DropFontNames(TolPage& page);
+struct TolPage;
+  // Sets this (empty) name to other's without taking a reference.
+  void share_uncounted(const FontName& other) noexcept { rep_ = other.rep_; }
+  // Takes count references at once.
+  void take_references(long count) const noexcept {
+    if (rep_ != nullptr && count > 0) rep_->refs.fetch_add(count, std::memory_order_relaxed);
+  }
+
   struct Rep {
     std::atomic<long> refs;
     const std::string name;
@@ -59,6 +75,10 @@ class FontName {
   static const std::string& empty_name() {
     static const std::string empty;
     return empty;
+  }
+  // Lets go of count references at once.
+  static void release(Rep* rep, long count) noexcept {
+    if (rep != nullptr && rep->refs.fetch_sub(count, std::memory_order_acq_rel) == count) delete rep;
   }
   Rep* rep_ = nullptr;
 };
@@ -75,6 +95,9 @@ struct TextChar {
   std::uint32_t italic : 1 = 0;
   std::uint32_t serif : 1 = 0;
   std::uint32_t monospace : 1 = 0;
+  // Fills the word, so that a copy takes the word whole instead of keeping
+  // bits of the one it overwrites.
+  std::uint32_t unused_bits : 5 = 0;
   // while building: 0 left-to-right, 1 right-to-left, 3 right-to-left drawn
   // left-to-right; after a line is reordered: its resolved embedding level
   std::int8_t bidi = 0;
@@ -128,6 +151,11 @@ struct TolPage {
   float height = 0;
   std::vector<TextBlock> blocks;
 };
+
+// Empties the font names of a page's characters, with one atomic step for
+// each run of characters in the same name rather than one for each
+// character: for a page about to go.
+void DropFontNames(TolPage& page);
 
 // Appends the UTF-8 form of a code point; nothing outside U+0001 to
 // U+10FFFF. A surrogate code point is written as U+FFFD, so the text is

@@ -98,6 +98,22 @@ struct PageBudget {
   }
 };
 
+// glyph_outside_clip for glyph after glyph: what depends on the matrix's
+// linear part and the font's ascent and descent alone is worked out again
+// only when they change.
+class GlyphClipTest {
+ public:
+  bool outside(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent, float descent);
+
+ private:
+  bool known_ = false;
+  bool usable_ = false;
+  int wmode_ = 0;
+  std::array<float, 6> key_{};
+  float nx_ = 0, ny_ = 0, up_ = 0, down_ = 0;
+  bool finite_normal_ = false;  // nx_ and ny_ are numbers
+};
+
 struct InterpreterState {
   InterpreterState(ContentSink& out, PageBudget& page_budget) : sink(out), needs(out.needs()), budget(page_budget) {}
 
@@ -126,21 +142,27 @@ struct InterpreterState {
     void use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width);
     // The font's Unicode entry for code, or null.
     const TolCodePoints* unicode_entry(std::uint8_t code);
+    // The one code point the font's entry for code gives once cleaned, or
+    // -1 (no entry, an empty one, or one that gives several or none).
+    int single_code_point(std::uint8_t code);
     // code_width for code.
     float width(std::uint8_t code);
 
    private:
-    static constexpr std::uint8_t kUnicodeKnown = 1, kWidthKnown = 2;
+    static constexpr std::uint8_t kUnicodeKnown = 1, kWidthKnown = 2, kSingleKnown = 4;
     const TolUnicodeMap* unicode_ = nullptr;
     const TolWidthMap* widths_ = nullptr;
     float default_width_ = 0.0f;
     std::array<std::uint8_t, 256> known_{};
     std::array<const TolCodePoints*, 256> entries_{};
     std::array<float, 256> widths_of_{};
+    std::array<int, 256> singles_{};
   };
   ByteCodes byte_codes;
   // The code points of the code being shown, kept from string to string.
   std::vector<int> code_points;
+  // Kept from string to string: the strings of a TJ array share a matrix.
+  GlyphClipTest clip_test;
 
  private:
   std::unordered_map<const TolCodeSpaceList*, std::unique_ptr<CodespaceIndex>> codespace_indexes_;

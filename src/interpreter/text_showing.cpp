@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,8 +81,8 @@ struct GlyphRecord {
   float advance = 0;          // em
   float spacing = 0;          // em: the part of advance that is character and word spacing
   AffineMatrix trm{};
-  bool outside = false;
   GlyphInk ink;
+  bool outside = false;
 };
 
 bool is_finite_matrix(const AffineMatrix& m) {
@@ -94,6 +95,9 @@ AffineMatrix em_matrix(const AffineMatrix& trm, float k) {
   return {k * trm[0], k * trm[1], k * trm[2], k * trm[3], trm[4], trm[5]};
 }
 
+// A length over a Type 3 font's own em; most fonts have none to divide by.
+float over_em(float v, float k) { return k == 1.0f ? v : v / k; }
+
 // One code point as the sink receives it: U+FFFD rule and bidi flag applied,
 // and a Type 3 font's own em (its matrix grows by it, lengths in ems
 // shrink). The text state is the current one, or style when given.
@@ -105,8 +109,8 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
   gs.bidi = bidi_flag_after(gs.bidi, c);
   ShownGlyph g;
   g.c = static_cast<int>(c);
-  g.advance = advance / k;
-  g.spacing = spacing / k;
+  g.advance = over_em(advance, k);
+  g.spacing = over_em(spacing, k);
   g.matrix = em_matrix(trm, k);
   if (style != nullptr) {
     g.font = style->font_name;
@@ -117,8 +121,8 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
     g.serif = style->serif;
     g.monospace = style->monospace;
     g.wmode = style->wmode;
-    g.ascender = style->ascent / k;
-    g.descender = style->descent / k;
+    g.ascender = over_em(style->ascent, k);
+    g.descender = over_em(style->descent, k);
   } else {
     g.font = gs.font_name;
     g.size = gs.font_size;
@@ -128,8 +132,8 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
     g.serif = state.serif;
     g.monospace = state.monospace;
     g.wmode = gs.wmode;
-    g.ascender = gs.ascent / k;
-    g.descender = gs.descent / k;
+    g.ascender = over_em(gs.ascent, k);
+    g.descender = over_em(gs.descent, k);
   }
   g.rtl = gs.bidi;
   g.first_of_glyph = first_of_glyph;
@@ -140,7 +144,7 @@ ShownGlyph shown_glyph(InterpreterState& state, std::int64_t cp, float advance, 
 // (numbers near the float range multiplied by cm, Tm and the font size) is
 // drawn nowhere and, like one outside the clip, is not reported.
 void report(InterpreterState& state, std::int64_t cp, float advance, const AffineMatrix& trm, bool first_of_glyph,
-            float spacing = 0, const GlyphStyle* style = nullptr, GlyphInk ink = {}) {
+            float spacing = 0, const GlyphStyle* style = nullptr, const GlyphInk& ink = GlyphInk{}) {
   if (!is_finite_matrix(em_matrix(trm, style != nullptr ? style->em_scale : state.gs.em_scale))) return;
   ShownGlyph g = shown_glyph(state, cp, advance, trm, first_of_glyph, spacing, style);
   g.ink = ink;
@@ -559,6 +563,18 @@ const TolCodePoints* InterpreterState::ByteCodes::unicode_entry(std::uint8_t cod
   return entries_[code];
 }
 
+int InterpreterState::ByteCodes::single_code_point(std::uint8_t code) {
+  if (!(known_[code] & kSingleKnown)) {
+    singles_[code] = -1;
+    if (const TolCodePoints* entry = unicode_entry(code); entry != nullptr && !entry->empty()) {
+      std::vector<int> cleaned;
+      if (clean_unicode_entry(*entry, cleaned) && cleaned.size() == 1) singles_[code] = cleaned[0];
+    }
+    known_[code] |= kSingleKnown;
+  }
+  return singles_[code];
+}
+
 float InterpreterState::ByteCodes::width(std::uint8_t code) {
   if (!(known_[code] & kWidthKnown)) {
     widths_of_[code] = code_width(widths_, default_width_, code);
@@ -625,7 +641,17 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   std::shared_ptr<const GlyphStyle> style;
   std::vector<int>& code_points = state.code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
-  GlyphClipTest clip_test;
+  GlyphClipTest& clip_test = state.clip_test;
+  // A glyph's matrix has the string's linear part: only the text position
+  // moves from glyph to glyph.
+  const AffineMatrix& tm = gs.tm;
+  const AffineMatrix& ctm = gs.ctm;
+  const AffineMatrix linear =
+      gs.wmode == 1 ? through_ctm(ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3], 0, 0)
+                    : through_ctm(ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3], 0, 0);
+  // The text position, held here while the string is shown and put back
+  // after it: nothing a glyph's report does reads it.
+  float at_x = tm[4], at_y = tm[5];
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -639,7 +665,13 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
     if (gs.unicode != nullptr && code_key(code.value, key)) {
       const TolCodePoints* entry = nullptr;
       if (code.value < 256) {
-        entry = state.byte_codes.unicode_entry(static_cast<std::uint8_t>(code.value));
+        const auto byte = static_cast<std::uint8_t>(code.value);
+        if (const int single = state.byte_codes.single_code_point(byte); single >= 0) {
+          code_points.push_back(single);
+          mapped = true;
+        } else {
+          entry = state.byte_codes.unicode_entry(byte);
+        }
       } else if (const auto it = gs.unicode->find(key); it != gs.unicode->end()) {
         entry = &it->second;
       }
@@ -665,26 +697,27 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
                            : code_width(gs.widths, gs.default_width, code.value);
     }
 
-    const AffineMatrix& tm = gs.tm;
+    float ox = 0, oy = 0;  // the glyph's origin in text space
     if (gs.wmode == 1) {
-      g.trm = through_ctm(gs.ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3],
-                          tm[4] - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2],
-                          tm[5] - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3]);
+      ox = at_x - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
+      oy = at_y - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
     } else {
-      g.trm = through_ctm(gs.ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3],
-                          tm[4] + gs.rise * tm[2], tm[5] + gs.rise * tm[3]);
+      ox = at_x + gs.rise * tm[2];
+      oy = at_y + gs.rise * tm[3];
     }
+    g.trm = {linear[0], linear[1], linear[2], linear[3], ox * ctm[0] + oy * ctm[2] + ctm[4],
+             ox * ctm[1] + oy * ctm[3] + ctm[5]};
     g.outside = gs.has_clip && clip_test.outside(g.trm, gs.wmode, gs.clip, w, gs.ascent, gs.descent);
 
     const bool space = code.value == 32 && (code.length == 1 || code.length == 2);
     if (gs.wmode == 0) {
       const float tx = (w * size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
-      gs.tm[4] += tx * gs.tm[0];
-      gs.tm[5] += tx * gs.tm[1];
+      at_x += tx * tm[0];
+      at_y += tx * tm[1];
     } else {
       const float ty = w * size + gs.char_spacing;
-      gs.tm[4] += ty * gs.tm[2];
-      gs.tm[5] += ty * gs.tm[3];
+      at_x += ty * tm[2];
+      at_y += ty * tm[3];
     }
     g.advance = reported_advance(gs, w, space && gs.wmode == 0);
     if (gs.wmode == 0) g.spacing = g.advance - w;
@@ -722,6 +755,8 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       pending = pending_actual_text(state);
     }
   }
+  gs.tm[4] = at_x;
+  gs.tm[5] = at_y;
 }
 
 void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry) {
@@ -771,7 +806,12 @@ std::vector<std::uint32_t> decode_actual_text(std::span<const ContentOperand> op
 bool GlyphClipTest::outside(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
                             float descent) {
   const std::array<float, 6> key{m[0], m[1], m[2], m[3], ascent, descent};
-  if (!known_ || wmode != wmode_ || std::memcmp(key.data(), key_.data(), sizeof key) != 0) {
+  // Bitwise, so that a NaN matches itself; value by value, as they were
+  // stored.
+  bool same = known_ && wmode == wmode_;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    same = same && std::bit_cast<std::uint32_t>(key[i]) == std::bit_cast<std::uint32_t>(key_[i]);
+  if (!same) {
     known_ = true;
     wmode_ = wmode;
     key_ = key;
@@ -788,10 +828,15 @@ bool GlyphClipTest::outside(const AffineMatrix& m, int wmode, const Rect& clip, 
     ny_ = ux / len * scale;
     up_ = std::isfinite(ascent) && ascent > 0.01f ? ascent : 0.8f;
     down_ = std::isfinite(descent) && descent < -0.01f ? -descent : 0.2f;
+    finite_normal_ = std::isfinite(nx_) && std::isfinite(ny_);
   }
   if (!usable_) return false;
   const float sx = m[4];
   const float sy = m[5];
+  // The box reaches from the origin to either side across the baseline (up_
+  // and down_ are positive), so a glyph whose origin lies inside the clip
+  // is not outside it; rounding keeps each side on its side.
+  if (finite_normal_ && clip.x0 < sx && sx < clip.x1 && clip.y0 < sy && sy < clip.y1) return false;
   const float ex = sx + advance * (wmode == 0 ? m[0] : m[2]);
   const float ey = sy + advance * (wmode == 0 ? m[1] : m[3]);
   const float xs[4] = {sx + up_ * nx_, sx - down_ * nx_, ex + up_ * nx_, ex - down_ * nx_};

@@ -39,21 +39,6 @@ std::vector<std::uint32_t> decode_actual_text(std::span<const ContentOperand> op
 bool glyph_outside_clip(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent,
                         float descent);
 
-// glyph_outside_clip for the glyphs of one string: what depends on the
-// matrix's linear part and the font's ascent and descent alone is worked out
-// again only when they change.
-class GlyphClipTest {
- public:
-  bool outside(const AffineMatrix& m, int wmode, const Rect& clip, float advance, float ascent, float descent);
-
- private:
-  bool known_ = false;
-  bool usable_ = false;
-  int wmode_ = 0;
-  std::array<float, 6> key_{};
-  float nx_ = 0, ny_ = 0, up_ = 0, down_ = 0;
-};
-
 // The space cs or CS selects: a family name, else the resource of that name,
 // else the current space unchanged.
 TolColorSpacePtr resolve_color_space_name(const TolColorSpaceMap& spaces, std::string_view name,

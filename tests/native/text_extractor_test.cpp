@@ -432,6 +432,38 @@ TEST(TextExtractor, BeginPageStartsOver) {
   EXPECT_FLOAT_EQ(page.height, 200);
 }
 
+// A taken page's lines hold no room to grow, whatever the lengths of the
+// lines before them: lines finished by the next, the one an image ended and
+// the page's last. Font names stay readable in a character kept from the
+// page once the page and its extractor are gone, or once the page's names
+// are dropped.
+TEST(TextExtractor, TakenPageHoldsNoSpareRoom) {
+  TolPage page;
+  {
+    TolTextExtractor extractor;
+    tolvane_test::replay(json::parse(R"([
+        {"op":"text","text":"a line of some thirty-two letters","x":100,"y":700,"font":"Long"},
+        {"op":"text","text":"ab","x":100,"y":686},
+        {"op":"text","text":"a line of some thirty-two letters","x":100,"y":672,"font":"Long"},
+        {"op":"text","text":"abc","x":100,"y":658},
+        {"op":"image","bbox":[100,600,120,620],"data":"00","width":1,"height":1},
+        {"op":"text","text":"abcde","x":100,"y":560}])"),
+                         extractor);
+    page = extractor.take_page();
+  }
+  EXPECT_EQ(page_layout(page),
+            "a line of some thirty-two letters | ab | a line of some thirty-two letters | abc || [image 1x1*] || abcde");
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines) EXPECT_EQ(line.chars.capacity(), line.chars.size());
+  TextChar first = page.blocks[0].lines[0].chars[0];
+  TextChar last = page.blocks.back().lines[0].chars[0];
+  TolExtract::DropFontNames(page);
+  EXPECT_TRUE(page.blocks[0].lines[1].chars[0].font.empty());
+  page = {};
+  EXPECT_EQ(first.font, "Long");
+  EXPECT_EQ(last.font, "F");
+}
+
 // Cell numbers are the floor, clamped to +-2^60.
 TEST(CellLists, CellNumberIsTheClampedFloor) {
   const double limit = 1152921504606846976.0;  // 2^60

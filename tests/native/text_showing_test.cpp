@@ -87,7 +87,17 @@ TEST(TextShowing, CodePointsCleaned) {
     ContentResources res;
     res.unicode["F"] = unicode_map({{1, c.entry}});
     EXPECT_EQ(code_points(show("<01>", res)), c.reported) << c.label;
+    // Shown again, the code reads the same from what was kept of it.
+    std::vector<int> twice = c.reported;
+    twice.insert(twice.end(), c.reported.begin(), c.reported.end());
+    EXPECT_EQ(code_points(show("<0101>", res)), twice) << c.label;
   }
+  // What is kept of a code goes with its font's map.
+  ContentResources fonts;
+  fonts.unicode["F"] = unicode_map({{1, {0x41}}});
+  fonts.unicode["G"] = unicode_map({{1, {0x66, 0x69}}});
+  EXPECT_EQ(code_points(run_page("BT /F 10 Tf <01> Tj /G 10 Tf <01> Tj /F 10 Tf <0101> Tj ET", fonts)),
+            (std::vector<int>{0x41, 0x66, 0x69, 0x41, 0x41}));
   // Unmapped codes that are no character come out as U+FFFD.
   ContentResources two_bytes;
   two_bytes.code_bytes["F"] = 2;
@@ -349,9 +359,19 @@ TEST(TextShowing, GlyphOutsideClip) {
       {"vertical reaching in", {10, 0, 0, 10, 150, 95}, 1, 1.0f, false},
       {"degenerate", {0, 0, 0, 0, 0, 0}, 0, 1.0f, false},
       {"not a number", {NAN, 0, 0, 10, 0, 0}, 0, 1.0f, false},
+      {"corners past the float range", {1e30f, 0, 0, 1e30f, 150, 150}, 0, 0.5f, false},
+      {"endless advance", {10, 0, 0, 10, 150, 150}, 0, INFINITY, false},
+      {"endless advance from the left", {10, 0, 0, 10, 80, 150}, 0, INFINITY, false},
+      {"origin not a number", {10, 0, 0, 10, NAN, 150}, 0, 0.5f, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(glyph_outside_clip(c.m, c.wmode, clip, c.advance, 0.8f, -0.2f), c.outside) << c.label;
+  // One test for glyph after glyph, as text showing keeps it, answers as a
+  // new one does whatever came before: in order, and back again.
+  GlyphClipTest kept;
+  for (const Case& c : cases) EXPECT_EQ(kept.outside(c.m, c.wmode, clip, c.advance, 0.8f, -0.2f), c.outside) << c.label;
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+    EXPECT_EQ(kept.outside(it->m, it->wmode, clip, it->advance, 0.8f, -0.2f), it->outside) << it->label;
   // Ascent and descent that are not usable take 0.8 and 0.2.
   EXPECT_FALSE(glyph_outside_clip({10, 0, 0, 10, 150, 201}, 0, clip, 0.5f, NAN, 0.5f));
   EXPECT_TRUE(glyph_outside_clip({10, 0, 0, 10, 150, 201}, 0, clip, 0.5f, 0.8f, -0.05f));
