@@ -60,7 +60,6 @@ class FontName {
   // a page's characters then cost no atomic operation each while built.
   friend class TolTextExtractor;
   friend void DropFontNames(TolPage& page);
-struct TolPage;
   // Sets this (empty) name to other's without taking a reference.
   void share_uncounted(const FontName& other) noexcept { rep_ = other.rep_; }
   // Takes count references at once.
