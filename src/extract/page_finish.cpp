@@ -452,10 +452,6 @@ void AppendCodePointUtf8(std::string& out, int code) {
   }
 }
 
-void AppendRunningTextUtf8(std::string& out, int code) {
-  AppendCodePointUtf8(out, code == 0x2028 || code == 0x2029 ? 0x0A : code);
-}
-
 std::string TolTextExtractor::get_text(const TolPage& page) {
   std::string out;
   for (std::size_t b = 0; b < page.blocks.size(); ++b) {

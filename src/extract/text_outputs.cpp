@@ -38,10 +38,7 @@ std::string PagePlainText(const AnalyzedPage& page, bool sort) {
       for (std::size_t k = 0; k < n; ++k) {
         const int c = line.chars[k].c;
         if (joined && k + 1 == n && IsJoiningHyphen(c)) continue;
-        if (c > 0 && c < 0x80)
-          out += static_cast<char>(c);
-        else
-          AppendRunningTextUtf8(out, c);
+        AppendRunningTextUtf8(out, c);
       }
       if (j + 1 < lines.size() && !line.hyphen_end) out += '\n';
     }

@@ -161,8 +161,14 @@ void DropFontNames(TolPage& page);
 // always valid UTF-8.
 void AppendCodePointUtf8(std::string& out, int code);
 
-// The same in running text, where U+2028 and U+2029 become "\n".
-void AppendRunningTextUtf8(std::string& out, int code);
+// The same in running text, where U+2028 and U+2029 become "\n". ASCII,
+// most text, is appended here without a call.
+inline void AppendRunningTextUtf8(std::string& out, int code) {
+  if (code > 0 && code < 0x80)
+    out += static_cast<char>(code);
+  else
+    AppendCodePointUtf8(out, code == 0x2028 || code == 0x2029 ? 0x0A : code);
+}
 
 // True for a further code point of a glyph that is not a nonspacing mark
 // (the second "f" of a ligature "ffi"): it sits at the pen after its glyph,

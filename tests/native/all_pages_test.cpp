@@ -2,6 +2,7 @@
 // pages' own outputs joined in page order.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +52,21 @@ std::pair<std::string, std::string> one_thread_text_and_json(const std::string& 
   return {text, json + "]"};
 }
 
+// Pages objects first, first + 2, ... each with its content stream after it,
+// under a /Pages node 2: resources(i) and content(i) are page i's.
+void add_page_tree(tolvane_test::PdfBuilder& b, int first, int count,
+                   const std::function<std::string(int)>& resources, const std::function<std::string(int)>& content) {
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    const int page = first + 2 * i;
+    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources(i) + " /Contents " +
+                    std::to_string(page + 1) + " 0 R >>");
+    b.add(page + 1, tolvane_test::stream_object(content(i)));
+    kids += std::to_string(page) + " 0 R ";
+  }
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+}
+
 TEST(AllPages, WorkersGiveThePagesJoined) {
   for (int pages : {0, 1, 23}) {
     const auto doc = mixed_document(pages);
@@ -90,18 +106,10 @@ TEST(AllPages, WorkersShareTheFontsTheContentNames) {
                        encodings[k % 3] + " >>");
   }
   b.add(3, "<< /Font << " + names + ">> /ExtGState << /GS1 << /Font [107 0 R 9] >> >> >>");
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) {
-    const int page = 10 + 2 * i;
-    const std::string content = "BT /F" + std::to_string(i % kFonts) + " 11 Tf 72 700 Td (Page " +
-                                std::to_string(i) + " ABC) Tj /F" + std::to_string(i * 7 % kFonts) +
-                                " 10 Tf 0 -20 Td (second ABC) Tj /GS1 gs 0 -20 Td (third ABC) Tj ET";
-    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 3 0 R /Contents " +
-                    std::to_string(page + 1) + " 0 R >>");
-    b.add(page + 1, tolvane_test::stream_object(content));
-    kids += std::to_string(page) + " 0 R ";
-  }
-  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  add_page_tree(b, 10, kPages, [](int) { return std::string("3 0 R"); }, [](int i) {
+    return "BT /F" + std::to_string(i % kFonts) + " 11 Tf 72 700 Td (Page " + std::to_string(i) + " ABC) Tj /F" +
+           std::to_string(i * 7 % kFonts) + " 10 Tf 0 -20 Td (second ABC) Tj /GS1 gs 0 -20 Td (third ABC) Tj ET";
+  });
   const std::string file = b.build();
 
   const auto [text, json] = one_thread_text_and_json(file, kPages);
@@ -136,19 +144,15 @@ TEST(AllPages, WorkersShareFormsAndColourSpaces) {
   b.add(10, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.5 0] /N 1 >>");
   const std::string shared = "<< /Font << /F1 3 0 R >> /XObject << /Fm0 5 0 R /Im1 4 0 R >> /ColorSpace 7 0 R >>";
   b.add(11, shared);
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) {
-    const int page = 20 + 2 * i;
-    const std::string resources =
-        i % 2 == 0 ? "11 0 R" : shared.substr(0, shared.size() - 2) + "/Page" + std::to_string(i) + " true >>";
-    const std::string content = "/CS0 cs 0.7 scn BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i) +
-                                ") Tj ET q /Fm0 Do Q q 20 0 0 20 72 500 cm /Im1 Do Q";
-    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents " +
-                    std::to_string(page + 1) + " 0 R >>");
-    b.add(page + 1, tolvane_test::stream_object(content));
-    kids += std::to_string(page) + " 0 R ";
-  }
-  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  add_page_tree(
+      b, 20, kPages,
+      [&shared](int i) {
+        return i % 2 == 0 ? "11 0 R" : shared.substr(0, shared.size() - 2) + "/Page" + std::to_string(i) + " true >>";
+      },
+      [](int i) {
+        return "/CS0 cs 0.7 scn BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i) +
+               ") Tj ET q /Fm0 Do Q q 20 0 0 20 72 500 cm /Im1 Do Q";
+      });
   const std::string file = b.build();
 
   const auto [text, json] = one_thread_text_and_json(file, kPages);
