@@ -15,6 +15,21 @@ namespace {
 
 using namespace TolExtract;
 
+// Page objects at first, first + 2, ..., each with its content stream next,
+// under a /Pages node 2: resources(i) and content(i) are page i's.
+void add_page_tree(tolvane_test::PdfBuilder& b, int first, int count,
+                   const std::function<std::string(int)>& resources, const std::function<std::string(int)>& content) {
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    const int page = first + 2 * i;
+    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources(i) + " /Contents " +
+                    std::to_string(page + 1) + " 0 R >>");
+    b.add(page + 1, tolvane_test::stream_object(content(i)));
+    kids += std::to_string(page) + " 0 R ";
+  }
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+}
+
 // Pages of text, an empty page and a page with a picture.
 std::shared_ptr<TolPdfDocument> mixed_document(int pages) {
   tolvane_test::PdfBuilder b;
@@ -23,19 +38,13 @@ std::shared_ptr<TolPdfDocument> mixed_document(int pages) {
   b.add(4, tolvane_test::stream_object(std::string(12, '\x80'),
                                        "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
                                        "/BitsPerComponent 8"));
-  std::string kids;
-  for (int i = 0; i < pages; ++i) {
-    const int page = 10 + 2 * i;
-    std::string content;
-    if (i % 5 == 1) content = "";
-    else if (i % 5 == 3) content = "q 20 0 0 20 72 600 cm /Im1 Do Q BT /F1 11 Tf 72 500 Td (Below) Tj ET";
-    else content = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj 0 -14 Td (second line) Tj ET";
-    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) +
-                    " 0 R /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >> >>");
-    b.add(page + 1, tolvane_test::stream_object(content));
-    kids += std::to_string(page) + " 0 R ";
-  }
-  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  add_page_tree(
+      b, 10, pages, [](int) { return std::string("<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >>"); },
+      [](int i) -> std::string {
+        if (i % 5 == 1) return "";
+        if (i % 5 == 3) return "q 20 0 0 20 72 600 cm /Im1 Do Q BT /F1 11 Tf 72 500 Td (Below) Tj ET";
+        return "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i) + ") Tj 0 -14 Td (second line) Tj ET";
+      });
   const std::string file = b.build();
   return TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
 }
@@ -50,21 +59,6 @@ std::pair<std::string, std::string> one_thread_text_and_json(const std::string& 
     json += (i > 0 ? "," : "") + PageJsonText(AnalyzePage(doc, i), i, true, true);
   }
   return {text, json + "]"};
-}
-
-// Pages objects first, first + 2, ... each with its content stream after it,
-// under a /Pages node 2: resources(i) and content(i) are page i's.
-void add_page_tree(tolvane_test::PdfBuilder& b, int first, int count,
-                   const std::function<std::string(int)>& resources, const std::function<std::string(int)>& content) {
-  std::string kids;
-  for (int i = 0; i < count; ++i) {
-    const int page = first + 2 * i;
-    b.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources(i) + " /Contents " +
-                    std::to_string(page + 1) + " 0 R >>");
-    b.add(page + 1, tolvane_test::stream_object(content(i)));
-    kids += std::to_string(page) + " 0 R ";
-  }
-  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
 }
 
 TEST(AllPages, WorkersGiveThePagesJoined) {
