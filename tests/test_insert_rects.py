@@ -113,13 +113,16 @@ def test_nothing_to_draw_still_appends_the_two_streams(capfd):
 
 @pytest.mark.parametrize("request_text, message", [
     ("{", "JSON parse error: [json.exception.parse_error.101]"),
-    ("3", "JSON parse error: stoi"),
-    ('{"0": [{"color": [0, 0, 0]}]}', "JSON parse error: [json.exception.type_error.302] type must be number, but is null"),
+    ("3", "JSON parse error: the request must be an object keyed by page number, an array or null, not 3"),
+    ('{"0": [{"color": [0, 0, 0]}]}', 'JSON parse error: page "0", task 0: "rect" must be a list of four numbers'),
     ('{"0": [{"rect": [0, 0, 1, 1], "color": "red"}]}',
-     "JSON parse error: [json.exception.type_error.305] cannot use operator[] with a numeric argument with string"),
-    ('{"0": [{"rect": [0, 0, 1e39, 1], "color": [0, 0, 0]}]}', "JSON parse error: number out of single-precision range"),
+     'JSON parse error: page "0", task 0: "color" must be a list of three numbers, not "red"'),
+    ('{"0": [{"rect": [0, 0, 1e39, 1], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "0", task 0: "rect" holds 1e+39, beyond single precision'),
     ('{"1": []}', "page_index out of range"),
-    ('{"-1": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}]}', "page_index out of range"),
+    ('{"-1": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}]}',
+     'JSON parse error: page key "-1" is not a page number (a non-negative decimal integer)'),
+    ('{"1e0": []}', 'JSON parse error: page key "1e0" is not a page number'),
 ])
 def test_bad_requests_write_nothing(request_text, message, capfd):
     doc = tolvane_core.Document(simple_pdf())

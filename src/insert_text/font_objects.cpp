@@ -26,14 +26,17 @@ void append_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
   out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::string stream_object(int id, std::string_view extra_dict, std::span<const std::uint8_t> data) {
-  const std::vector<std::uint8_t> packed = DeflateBytes(data);
+std::string packed_stream_object(int id, std::string_view extra_dict, std::span<const std::uint8_t> packed) {
   std::string out = std::to_string(id) + " 0 obj\n<< /Filter /FlateDecode /Length " + std::to_string(packed.size());
   out += extra_dict;
   out += " >>\nstream\n";
   append_bytes(out, packed);
   out += "\nendstream\nendobj\n";
   return out;
+}
+
+std::string stream_object(int id, std::string_view extra_dict, std::span<const std::uint8_t> data) {
+  return packed_stream_object(id, extra_dict, DeflateBytes(data));
 }
 
 // Horizontal advances of every glyph in font units.
@@ -56,28 +59,31 @@ std::vector<long> glyph_widths(FT_Face face, double scale) {
   return out;
 }
 
+// /W blocks of consecutive codes from first: at most 1000 widths a block,
+// a line break after every 20th.
+void append_width_blocks(std::string& out, std::size_t first, const std::vector<long>& values) {
+  for (std::size_t start = 0; start < values.size(); start += kWidthBlock) {
+    out += std::to_string(first + start) + " [ ";
+    const std::size_t end = std::min(start + kWidthBlock, values.size());
+    for (std::size_t k = start; k < end; ++k) {
+      out += std::to_string(values[k]);
+      out += ' ';
+      if (k % kWidthsPerLine == kWidthsPerLine - 1) out += '\n';
+    }
+    out += "] \n";
+  }
+}
+
 // Widths of every glyph id as its own code, then of the codes above them
 // (second codes of glyphs), which follow one another.
-std::string width_array(const std::vector<long>& widths, const FontCodes& codes) {
-  std::string out = "[ ";
-  const auto blocks = [&](std::size_t first, const std::vector<long>& values) {
-    for (std::size_t start = 0; start < values.size(); start += kWidthBlock) {
-      out += std::to_string(first + start) + " [ ";
-      const std::size_t end = std::min(start + kWidthBlock, values.size());
-      for (std::size_t k = start; k < end; ++k) {
-        out += std::to_string(values[k]);
-        out += ' ';
-        if (k % kWidthsPerLine == kWidthsPerLine - 1) out += '\n';
-      }
-      out += "] \n";
-    }
-  };
-  blocks(0, widths);
+std::string width_array(const FontProgram& program, const FontCodes& codes) {
+  const std::vector<long>& widths = program.widths;
+  std::string out = "[ " + program.width_blocks;
   std::vector<long> extra;
   const auto first_extra = codes.codes().lower_bound(static_cast<std::uint32_t>(widths.size()));
   for (auto it = first_extra; it != codes.codes().end(); ++it)
     extra.push_back(it->second.glyph < widths.size() ? widths[it->second.glyph] : 1000);
-  if (!extra.empty()) blocks(first_extra->first, extra);
+  if (!extra.empty()) append_width_blocks(out, first_extra->first, extra);
   out += "]";
   return out;
 }
@@ -103,11 +109,6 @@ bool needs_replacing_in_name(unsigned char c) {
   return c < 0x21 || c > 0x7E || std::strchr("()<>[]{}/%#", c) != nullptr;
 }
 
-std::string subset_tag(int t) {
-  std::string tag(6, 'A');
-  for (int k = 0; k < 6; ++k) tag[static_cast<std::size_t>(k)] = static_cast<char>('A' + (t + 7 * k) % 26);
-  return tag;
-}
 
 }  // namespace
 
@@ -190,11 +191,29 @@ std::string ToUnicodeCMap(const FontCodes& codes) {
   return out;
 }
 
-EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, int first_id, FT_Face face,
-                                     std::string_view base_font, const FontCodes& codes) {
-  const bool cff = IsOpenTypeCff(font_bytes);
+FontProgram PrepareFontProgram(std::span<const std::uint8_t> font_bytes, FT_Face face) {
+  FontProgram program;
+  program.cff = IsOpenTypeCff(font_bytes);
+  program.length = font_bytes.size();
+  program.deflated = DeflateBytes(font_bytes);
   const int units_per_em = face != nullptr ? face->units_per_EM : 0;
   const double scale = units_per_em != 0 ? 1000.0 / units_per_em : 1.0;
+  program.widths = glyph_widths(face, scale);
+  append_width_blocks(program.width_blocks, 0, program.widths);
+  if (face != nullptr) {
+    program.bbox[0] = scaled_metric(face->bbox.xMin, scale);
+    program.bbox[1] = scaled_metric(face->bbox.yMin, scale);
+    program.bbox[2] = scaled_metric(face->bbox.xMax, scale);
+    program.bbox[3] = scaled_metric(face->bbox.yMax, scale);
+    program.ascent = scaled_metric(face->ascender, scale);
+    program.descent = scaled_metric(face->descender, scale);
+  }
+  return program;
+}
+
+EmbeddedFontObjects WriteFontObjects(const FontProgram& program, int first_id, std::string_view base_font,
+                                     const FontCodes& codes) {
+  const bool cff = program.cff;
   const std::string name = PdfName(base_font);
   const std::string n0 = std::to_string(first_id);
   const std::string n1 = std::to_string(first_id + 1);
@@ -203,21 +222,16 @@ EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, i
   const std::string n4 = std::to_string(first_id + 4);
 
   EmbeddedFontObjects result;
-  result.resource_name = name;
-  result.glyph_widths = glyph_widths(face, scale);
-  result.objects[first_id] = stream_object(
-      first_id, cff ? std::string(" /Subtype /OpenType") : " /Length1 " + std::to_string(font_bytes.size()),
-      font_bytes);
+  result.objects[first_id] = packed_stream_object(
+      first_id, cff ? std::string(" /Subtype /OpenType") : " /Length1 " + std::to_string(program.length),
+      program.deflated);
 
-  const FT_BBox box = face != nullptr ? face->bbox : FT_BBox{};
-  const long ascent = face != nullptr ? scaled_metric(face->ascender, scale) : 0;
-  const long descent = face != nullptr ? scaled_metric(face->descender, scale) : 0;
   result.objects[first_id + 1] =
       n1 + " 0 obj\n<< /Type /FontDescriptor /FontName " + name + " /Flags 32 /FontBBox [" +
-      std::to_string(scaled_metric(box.xMin, scale)) + " " + std::to_string(scaled_metric(box.yMin, scale)) + " " +
-      std::to_string(scaled_metric(box.xMax, scale)) + " " + std::to_string(scaled_metric(box.yMax, scale)) +
-      "] /ItalicAngle 0 /Ascent " + std::to_string(ascent) + " /Descent " + std::to_string(descent) +
-      " /CapHeight " + std::to_string(ascent) + " /StemV 80 " + (cff ? "/FontFile3 " : "/FontFile2 ") + n0 +
+      std::to_string(program.bbox[0]) + " " + std::to_string(program.bbox[1]) + " " +
+      std::to_string(program.bbox[2]) + " " + std::to_string(program.bbox[3]) + "] /ItalicAngle 0 /Ascent " +
+      std::to_string(program.ascent) + " /Descent " + std::to_string(program.descent) + " /CapHeight " +
+      std::to_string(program.ascent) + " /StemV 80 " + (cff ? "/FontFile3 " : "/FontFile2 ") + n0 +
       " 0 R >>\nendobj\n";
 
   // A TrueType font's codes may name any glyph through the map; a CFF
@@ -227,14 +241,14 @@ EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, i
     gid_map = " /CIDToGIDMap /Identity";
     if (!codes.identity()) {
       const int map_id = first_id + 5;
-      result.objects[map_id] = stream_object(map_id, "", cid_to_gid_map(codes, result.glyph_widths.size()));
+      result.objects[map_id] = stream_object(map_id, "", cid_to_gid_map(codes, program.widths.size()));
       gid_map = " /CIDToGIDMap " + std::to_string(map_id) + " 0 R";
     }
   }
   result.objects[first_id + 2] =
       n2 + " 0 obj\n<< /Type /Font /Subtype " + (cff ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont " + name +
       " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " + n1 +
-      " 0 R /DW 1000 /W " + width_array(result.glyph_widths, codes) + gid_map + " >>\nendobj\n";
+      " 0 R /DW 1000 /W " + width_array(program, codes) + gid_map + " >>\nendobj\n";
 
   const std::string cmap = ToUnicodeCMap(codes);
   result.objects[first_id + 3] =
@@ -254,8 +268,23 @@ std::string PdfNameSafe(std::string_view text) {
   return out;
 }
 
+std::string SubsetTag(std::span<const std::uint8_t> subset_bytes) {
+  // FNV-1a over the data; its 64 bits give the six letters, base 26.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::uint8_t b : subset_bytes) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  std::string tag(6, 'A');
+  for (char& letter : tag) {
+    letter = static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
 std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
-                         const std::function<bool(std::string_view)>& taken) {
+                         const std::vector<std::uint8_t>* subset_bytes) {
   const char* postscript = face != nullptr ? FT_Get_Postscript_Name(face) : nullptr;
   std::string name;
   if (postscript != nullptr && *postscript != '\0') {
@@ -265,15 +294,13 @@ std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
     name = std::string("F_TLV") + kStyles[(bold ? 2 : 0) + (italic ? 1 : 0)] + "_" + std::to_string(index);
   }
   name = PdfNameSafe(name);
+  return subset_bytes != nullptr ? SubsetTag(*subset_bytes) + "+" + name : name;
+}
 
-  const long t = (bold ? 1 : 0) + (italic ? 1 : 0) + static_cast<long>(index);
-  for (long attempt = 0;; ++attempt) {
-    // Every tag has been tried after 26 attempts; a number then tells the
-    // names apart.
-    std::string candidate = subset_tag(static_cast<int>((t + attempt) % 26)) + "+" + name;
-    if (attempt >= 26) candidate += "-" + std::to_string(attempt / 26);
-    if (!taken || !taken(candidate)) return candidate;
-  }
+std::string FontResourceKey(std::string_view base_font, const std::function<bool(std::string_view)>& taken) {
+  std::string key(base_font);
+  for (long n = 2; taken && taken(key); ++n) key = std::string(base_font) + "-" + std::to_string(n);
+  return key;
 }
 
 std::string create_hex_string_single(std::uint32_t glyph) { return "<" + FormatPdfText("%04X", glyph) + ">"; }

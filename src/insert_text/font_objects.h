@@ -21,20 +21,36 @@
 namespace Tolvane {
 
 struct EmbeddedFontObjects {
-  std::string resource_name;           // the BaseFont as a name token
   std::map<int, std::string> objects;  // number -> complete object text
-  std::vector<long> glyph_widths;      // the width array's value for each glyph id
+};
+
+// A font program ready to embed: what its objects take from the data and
+// its face, which stays the same for the same data. A font embedded whole
+// keeps one for as long as its file is in the pool.
+struct FontProgram {
+  bool cff = false;                    // OpenType with CFF outlines
+  std::size_t length = 0;              // bytes before compression
+  std::vector<std::uint8_t> deflated;  // the data as the font file stream holds it
+  std::vector<long> widths;            // advance of each glyph id, thousandths of an em
+  std::string width_blocks;            // the /W blocks of those widths
+  long bbox[4] = {};                   // font bounding box, thousandths of an em
+  long ascent = 0;
+  long descent = 0;
 };
 
 // True for OpenType data with CFF outlines (the file starts with "OTTO").
 bool IsOpenTypeCff(std::span<const std::uint8_t> font_bytes);
 
+// The program of font_bytes, whose face (opened over the same data) gives
+// metrics and widths.
+FontProgram PrepareFontProgram(std::span<const std::uint8_t> font_bytes, FT_Face face);
+
 // Objects first_id .. first_id + 4: font file, descriptor, CID font,
 // ToUnicode stream, Type0 font; and first_id + 5, the CID font's
-// /CIDToGIDMap, when a code is not its own glyph id. face is the face over
-// font_bytes; codes gives the codes shown, their glyphs and texts.
-EmbeddedFontObjects WriteFontObjects(std::span<const std::uint8_t> font_bytes, int first_id, FT_Face face,
-                                     std::string_view base_font, const FontCodes& codes);
+// /CIDToGIDMap, when a code is not its own glyph id. codes gives the codes
+// shown, their glyphs and texts.
+EmbeddedFontObjects WriteFontObjects(const FontProgram& program, int first_id, std::string_view base_font,
+                                     const FontCodes& codes);
 
 // The ToUnicode CMap text of the codes, written as two-byte codes: each
 // code's text, an empty text for codes that stand for none.
@@ -55,14 +71,21 @@ std::vector<std::uint8_t> DeflateBytes(std::span<const std::uint8_t> bytes);
 // replaced by "-". Names are still written through PdfName.
 std::string PdfNameSafe(std::string_view text);
 
-// BaseFont of a slot embedded in a call: a six-letter tag, "+", and the
-// face's PostScript name (or "F_TLV" + style letters + "_" + index when it
-// has none), with every byte that a PDF name cannot hold as is replaced by
-// "-". The tag comes from bold + italic + index; while taken(name) holds for
-// the result, the next tag is tried, so the name never repeats a font
-// resource the pages already have.
+// The six capital letters of a subset's tag, derived from its data: two
+// different subsets get different names, the same subset the same name.
+std::string SubsetTag(std::span<const std::uint8_t> subset_bytes);
+
+// BaseFont of a font embedded in a call: the face's PostScript name (or
+// "F_TLV" + style letters + "_" + index when it has none), every byte that a
+// PDF name cannot hold as it is replaced by "-"; for a subset, its tag and
+// "+" before it. A font embedded whole gets no tag.
 std::string BaseFontName(FT_Face face, bool bold, bool italic, int index,
-                         const std::function<bool(std::string_view)>& taken);
+                         const std::vector<std::uint8_t>* subset_bytes);
+
+// The font's resource name on the pages (without "/"): the BaseFont, or, while
+// taken(name) holds, the BaseFont followed by "-2", "-3", ..., so that it
+// never repeats a font resource the pages already have.
+std::string FontResourceKey(std::string_view base_font, const std::function<bool(std::string_view)>& taken);
 
 // "<" + the glyph id in upper-case hexadecimal, four digits at least, + ">".
 std::string create_hex_string_single(std::uint32_t glyph);

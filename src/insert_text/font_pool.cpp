@@ -46,29 +46,37 @@ FontSlot& FontSlot::operator=(FontSlot&& other) noexcept {
   name_key = std::move(other.name_key);
   bold = other.bold;
   italic = other.italic;
-  used_code_points = std::move(other.used_code_points);
   codes = std::move(other.codes);
   ink = std::move(other.ink);
   coverage = std::move(other.coverage);
-  embedded_bytes = std::move(other.embedded_bytes);
-  embedded_face = std::exchange(other.embedded_face, nullptr);
-  glyph_widths = std::move(other.glyph_widths);
+  embedded = std::move(other.embedded);
+  whole_program = std::move(other.whole_program);
+  subset_source_ = std::exchange(other.subset_source_, nullptr);
   return *this;
 }
 
 void FontSlot::Release() {
-  if (embedded_face != nullptr) FT_Done_Face(std::exchange(embedded_face, nullptr));
+  if (subset_source_ != nullptr) hb_face_destroy(std::exchange(subset_source_, nullptr));
   if (hb_font != nullptr) hb_font_destroy(std::exchange(hb_font, nullptr));
   if (face != nullptr) FT_Done_Face(std::exchange(face, nullptr));
 }
 
 void FontSlot::ResetPerCall() {
-  used_code_points.clear();
   codes.Reset(false, 0);
-  embedded_bytes.clear();
-  glyph_widths.clear();
-  if (embedded_face != nullptr) FT_Done_Face(std::exchange(embedded_face, nullptr));
+  embedded.reset();
   used = false;
+}
+
+hb_face_t* FontSlot::SubsetSource() {
+  if (subset_source_ == nullptr && !file_bytes.empty()) {
+    // The bytes live as long as the slot, and the face is released first.
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(file_bytes.data()),
+                                     static_cast<unsigned>(file_bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                     nullptr);
+    subset_source_ = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+  }
+  return subset_source_;
 }
 
 bool FontSlot::Load(FT_Library library) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 
 #include "insert_text/font_codes.h"
 #include "insert_text/font_files.h"
+#include "insert_text/font_objects.h"
 
 namespace Tolvane {
 
@@ -46,9 +46,9 @@ inline constexpr std::uint32_t kCoverageSize = 0x110000;
 
 // One font file of the pool. What a lookup needs (style, name key, coverage)
 // is read when the folder is scanned; the file's bytes, face and HarfBuzz
-// font are loaded when the slot is first chosen, and kept. Owns its bytes,
-// faces and HarfBuzz fonts; movable, not copyable (a moved-from slot
-// releases nothing).
+// font are loaded when the slot is first chosen, and kept, as is what
+// embedding it costs to prepare. Owns its bytes, faces and HarfBuzz objects;
+// movable, not copyable (a moved-from slot releases nothing).
 struct FontSlot {
   FontSlot() = default;
   ~FontSlot();
@@ -66,21 +66,20 @@ struct FontSlot {
   // object number of its Type0 font.
   std::string resource_name;
   int type0_object_id = -1;
-  // Per call: chosen by the recording resolver, with the code points it
-  // resolved here, and the codes the embedded font shows.
+  // Per call: chosen by the recording resolver, and the codes the embedded
+  // font shows.
   bool used = false;
   std::string name_key;
   bool bold = false;
   bool italic = false;
-  std::unordered_set<std::uint32_t> used_code_points;
   FontCodes codes;
   // Shared read-only with the pool's coverage tables.
   std::shared_ptr<const Coverage> coverage;
-  // Per call: the data embedded (subset or whole file), a face over it, and
-  // the width array's value for each of its glyphs.
-  std::vector<std::uint8_t> embedded_bytes;
-  FT_Face embedded_face = nullptr;
-  std::vector<long> glyph_widths;
+  // Per call: the program embedded (a subset or the whole file), whose glyph
+  // ids the call's content shows.
+  std::shared_ptr<const FontProgram> embedded;
+  // The whole file's program, prepared by the first call that embeds it whole.
+  std::shared_ptr<const FontProgram> whole_program;
 
   // Ink of each glyph measured so far: top and bottom in em.
   std::unordered_map<std::uint32_t, std::pair<float, float>> ink;
@@ -91,12 +90,17 @@ struct FontSlot {
   // Reads the file and opens its face and HarfBuzz font, once; false when
   // the file can no longer be read or opened.
   bool Load(FT_Library library);
-  // Clears the per-call fields: recorded code points and codes, embedded
-  // data and face, and the used flag.
+  // A HarfBuzz face over the file's bytes for the subsetter, made once; the
+  // slot is loaded.
+  hb_face_t* SubsetSource();
+  // Clears the per-call fields: the codes, the embedded program and the used
+  // flag.
   void ResetPerCall();
 
  private:
   void Release();
+
+  hb_face_t* subset_source_ = nullptr;
 };
 
 // Pools and tables are indexed [bold][italic].

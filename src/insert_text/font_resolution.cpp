@@ -75,10 +75,7 @@ FontSlot* ResolveFontForText(const TolInsertTextTask& task, const std::vector<st
 
 FontSlot* RecordingFontResolver::operator()(const std::vector<std::uint32_t>& code_points) const {
   FontSlot* slot = ResolveFontForText(task, code_points);
-  if (slot != nullptr) {
-    slot->used = true;
-    slot->used_code_points.insert(code_points.begin(), code_points.end());
-  }
+  if (slot != nullptr) slot->used = true;
   return slot;
 }
 

@@ -21,8 +21,7 @@ using FontResolver = std::function<FontSlot*(const std::vector<std::uint32_t>&)>
 // held.
 FontSlot* ResolveFontForText(const TolInsertTextTask& task, const std::vector<std::uint32_t>& code_points);
 
-// Resolves, and marks the chosen slot used with every code point of the list
-// recorded in its used_code_points.
+// Resolves, and marks the chosen slot used: the call embeds it.
 struct RecordingFontResolver {
   const TolInsertTextTask& task;
   FontSlot* operator()(const std::vector<std::uint32_t>& code_points) const;

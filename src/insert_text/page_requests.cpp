@@ -1,16 +1,32 @@
 #include "insert_text/page_requests.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace Tolvane {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
+// Values quoted in messages are cut to this many bytes.
+constexpr std::size_t kQuotedValueBytes = 60;
+
+std::string quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+[[noreturn]] void refuse(const char* member, const char* expected, const Json* given) {
+  std::string message = std::string("\"") + member + "\" must be " + expected;
+  if (given != nullptr) message += ", not " + BriefJson(*given);
+  throw RequestError(message);
+}
+
+const Json* member_of(const Json& task, const char* member) {
+  const auto at = task.find(member);
+  return at == task.end() ? nullptr : &*at;
 }
 
 std::vector<const Json*> task_values(const Json& item) {
@@ -24,58 +40,162 @@ std::vector<const Json*> task_values(const Json& item) {
   return values;
 }
 
+// A number in single precision; false for a value that is no number.
+bool single_number(const Json& value, bool allow_booleans, const char* member, float& out) {
+  double number = 0;
+  if (value.is_number()) {
+    number = value.get<double>();
+  } else if (allow_booleans && value.is_boolean()) {
+    number = value.get<bool>() ? 1 : 0;
+  } else {
+    return false;
+  }
+  if (!(std::fabs(number) <= FLT_MAX))
+    throw RequestError(std::string("\"") + member + "\" holds " + BriefJson(value) + ", beyond single precision");
+  out = static_cast<float>(number);
+  return true;
+}
+
+// Length of the UTF-8 sequence at text[p], 0 when none starts there.
+std::size_t utf8_sequence(std::string_view text, std::size_t p) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned b0 = byte(p);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) length = 3, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) length = 4, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+  if (length == 0 || length > text.size() - p) return 0;
+  if (byte(p + 1) < low || byte(p + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((byte(p + i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 }  // namespace
 
-void ForEachRequestPage(const Json& top, const std::function<void(int, std::vector<const Json*>)>& visit) {
+std::string BriefJson(const Json& value) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > kQuotedValueBytes) text = text.substr(0, kQuotedValueBytes - 3) + "...";
+  return text;
+}
+
+void RequireTaskObject(const Json& task) {
+  if (!task.is_object()) throw RequestError("a task must be an object, not " + BriefJson(task));
+}
+
+int PageOfKey(std::string_view key) {
+  const bool digits =
+      !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) throw RequestError("page key " + quoted(key) + " is not a page number (a non-negative decimal integer)");
+  long long page = 0;
+  for (const char c : key) {
+    page = page * 10 + (c - '0');
+    if (page > INT_MAX) throw RequestError("page key " + quoted(key) + " is out of range");
+  }
+  return static_cast<int>(page);
+}
+
+std::string TaskLabel(std::string_view page_key, std::size_t task) {
+  return "page " + quoted(page_key) + ", task " + std::to_string(task);
+}
+
+void ForEachRequestPage(const Json& top,
+                        const std::function<void(int, std::string_view, std::vector<const Json*>)>& visit) {
   if (top.is_object()) {
-    for (const auto& [key, item] : top.items()) visit(std::stoi(key), task_values(item));
+    for (const auto& [key, item] : top.items()) visit(PageOfKey(key), key, task_values(item));
   } else if (top.is_array()) {
-    for (std::size_t i = 0; i < top.size(); ++i) visit(std::stoi(std::to_string(i)), task_values(top[i]));
+    for (std::size_t i = 0; i < top.size(); ++i) {
+      const std::string key = std::to_string(i);
+      visit(PageOfKey(key), key, task_values(top[i]));
+    }
   } else if (!top.is_null()) {
-    visit(std::stoi(std::string()), task_values(top));
+    throw RequestError("the request must be an object keyed by page number, an array or null, not " + BriefJson(top));
   }
 }
 
-const Json& RequestElement(const Json& member, std::size_t i) {
-  if (member.is_null()) return null_json();
-  // The library's own operator[] raises its type error for non-arrays.
-  if (!member.is_array()) return member[i];
-  return i < member.size() ? member[i] : null_json();
-}
-
-const Json& RequestMember(const Json& task, const char* key) {
-  const auto at = task.find(key);
-  return at == task.end() ? null_json() : *at;
-}
-
-float RequestFloat(const Json& value) {
-  const double number = value.get<double>();
-  if (!(std::fabs(number) <= FLT_MAX))
-    throw std::out_of_range("number out of single-precision range: " + value.dump());
-  return static_cast<float>(number);
-}
-
-float RequestNumber(const Json& value) {
-  if (value.is_boolean()) throw Json::type_error::create(302, "type must be number, but is boolean", &value);
-  return RequestFloat(value);
-}
-
-std::uint32_t RequestColourComponent(const Json& value) {
-  if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return static_cast<std::uint32_t>(value.get<std::int64_t>());
-  if (value.is_number_float()) {
-    const double t = std::trunc(value.get<double>());
-    if (!(t > 0)) return 0;
-    if (t >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(t);
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    const std::size_t length = utf8_sequence(text, p);
+    if (length == 0) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[p]));
+      out += escape;
+      ++p;
+      continue;
+    }
+    out.append(text.substr(p, length));
+    p += length;
   }
-  return value.get<std::uint32_t>();  // booleans; other types raise the library's type error
+  return out;
+}
+
+std::array<float, 4> RequestRectCorners(const Json& task, bool allow_booleans) {
+  constexpr const char* kExpected = "a list of four numbers";
+  const Json* rect = member_of(task, "rect");
+  if (rect == nullptr) refuse("rect", kExpected, nullptr);
+  if (!rect->is_array() || rect->size() < 4) refuse("rect", kExpected, rect);
+  std::array<float, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!single_number((*rect)[i], allow_booleans, "rect", out[i])) refuse("rect", kExpected, rect);
+  return out;
+}
+
+float RequestNumberOr(const Json& task, const char* member, float fallback, bool allow_booleans) {
+  const Json* value = member_of(task, member);
+  if (value == nullptr) return fallback;
+  float out = 0;
+  if (!single_number(*value, allow_booleans, member, out)) refuse(member, "a number", value);
+  return out;
+}
+
+bool RequestBoolOr(const Json& task, const char* member, bool fallback) {
+  const Json* value = member_of(task, member);
+  if (value == nullptr) return fallback;
+  if (!value->is_boolean()) refuse(member, "true or false", value);
+  return value->get<bool>();
+}
+
+std::string RequestStringOr(const Json& task, const char* member, std::string fallback) {
+  const Json* value = member_of(task, member);
+  if (value == nullptr) return fallback;
+  if (!value->is_string()) refuse(member, "a string", value);
+  return value->get<std::string>();
+}
+
+std::array<std::uint32_t, 3> RequestColour(const Json& task) {
+  constexpr const char* kExpected = "a list of three numbers";
+  const Json* colour = member_of(task, "color");
+  if (colour == nullptr) refuse("color", kExpected, nullptr);
+  if (!colour->is_array() || colour->size() < 3) refuse("color", kExpected, colour);
+  std::array<std::uint32_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& v = (*colour)[i];
+    if (v.is_number_unsigned()) {
+      out[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), 255));
+    } else if (v.is_number_integer()) {
+      out[i] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(v.get<std::int64_t>(), 0, 255));
+    } else if (v.is_number_float()) {
+      const double t = std::trunc(v.get<double>());
+      out[i] = t > 0 ? static_cast<std::uint32_t>(std::min(t, 255.0)) : 0;
+    } else if (v.is_boolean()) {
+      out[i] = v.get<bool>() ? 1 : 0;
+    } else {
+      refuse("color", kExpected, colour);
+    }
+  }
+  return out;
+}
+
+RequestRect NormalizedRect(const std::array<float, 4>& v) {
+  return {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
 float ColourFraction(std::uint32_t component) {
-  int v = static_cast<int>(component);
-  v = v < 0 ? 0 : (v > 255 ? 255 : v);
-  return static_cast<float>(v) / 255.0f;
+  return static_cast<float>(std::min<std::uint32_t>(component, 255)) / 255.0f;
 }
 
 }  // namespace Tolvane

@@ -1,10 +1,11 @@
 // The JSON requests of the insertion methods share one outer shape: an object
-// keyed by page index as text, or an array indexed by page, each item listing
+// keyed by page number as text, or an array indexed by page, each item listing
 // the tasks of its page. This reader walks that shape and leaves each task
-// value to the caller; the number readers convert task members the same way
-// for both requests.
+// value to the caller; the member readers convert task members the same way
+// for both requests, and every error names the page, the task and the member.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,60 +21,90 @@ namespace Tolvane {
 
 using Json = nlohmann::json;
 
+// A request that cannot be read; its message names what is wrong.
+class RequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The page a key names: a plain non-negative decimal integer within int
+// range ("02" is page 2); anything else ("1e3", "+1", " 2", "0x", "")
+// raises RequestError naming the key.
+int PageOfKey(std::string_view key);
+
+// "page \"key\", task n": how errors name a task.
+std::string TaskLabel(std::string_view page_key, std::size_t task);
+
 // Every item of the top-level value, in order: an object's members in key
 // order (byte order), an array's elements with their index as the key text,
-// nothing for null, and any other value as one item with an empty key text.
-// The key text becomes the page by std::stoi (leading blanks and a sign
-// accepted, trailing text ignored), which throws for no digits or a value out
-// of int range. The item's tasks are an object's member values or an array's
-// elements, none for null, and any other value as one task. A later item
-// naming the same page replaces an earlier one; an item without tasks still
-// creates its page.
-void ForEachRequestPage(const Json& top, const std::function<void(int page, std::vector<const Json*> tasks)>& visit);
+// nothing for null; any other value raises RequestError. The item's tasks
+// are an object's member values or an array's elements, none for null, and
+// any other value as one task. A later item naming the same page replaces an
+// earlier one; an item without tasks still creates its page.
+void ForEachRequestPage(const Json& top,
+                        const std::function<void(int page, std::string_view key, std::vector<const Json*> tasks)>& visit);
+
+// Text that is valid UTF-8: bytes of no valid sequence written as "\xNN".
+std::string ValidUtf8(std::string_view text);
+
+// A value as messages quote it: JSON text, cut short when long.
+std::string BriefJson(const Json& value);
 
 // The request text parsed (strict JSON) and read into tasks by page with
-// read_task. Every failure, the parser's, read_task's and the page key's,
-// becomes std::runtime_error "JSON parse error: " + its message.
+// read_task. Every failure, the parser's, read_task's (prefixed with the
+// task's label) and the page key's, becomes std::runtime_error
+// "JSON parse error: " + its message.
 template <class Task, class ReadTask>
 std::map<int, std::vector<Task>> ReadPagedRequest(std::string_view text, ReadTask&& read_task) {
   try {
     const Json top = Json::parse(text);
     std::map<int, std::vector<Task>> out;
-    ForEachRequestPage(top, [&](int page, std::vector<const Json*> values) {
+    ForEachRequestPage(top, [&](int page, std::string_view key, std::vector<const Json*> values) {
       std::vector<Task> tasks;
       tasks.reserve(values.size());
-      for (const Json* value : values) tasks.push_back(read_task(*value));
+      for (const Json* value : values) {
+        try {
+          tasks.push_back(read_task(*value));
+        } catch (const std::exception& e) {
+          throw RequestError(TaskLabel(key, tasks.size()) + ": " + e.what());
+        }
+      }
       out[page] = std::move(tasks);
     });
     return out;
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("JSON parse error: ") + e.what());
+    throw std::runtime_error("JSON parse error: " + ValidUtf8(e.what()));
   }
 }
 
-// Element i of a member that should be an array: null (which fails as a
-// number) when the member is null or shorter; a member of another type fails
-// with the library's "cannot use operator[] with a numeric argument with ...".
-const Json& RequestElement(const Json& member, std::size_t i);
+// The members of a task, each read or refused with RequestError naming the
+// member ("\"color\" must be a list of three numbers", followed by the value
+// given when there is one).
 
-// The member of a task object, or null when it is absent.
-const Json& RequestMember(const Json& task, const char* key);
+// Refuses a task value that is no object.
+void RequireTaskObject(const Json& task);
 
-// A number member: integer, unsigned, floating or boolean (true is 1); any
-// other type fails with the library's "type must be number, but is ...".
-// Single precision is checked: a value whose magnitude float cannot hold fails.
-float RequestFloat(const Json& value);
+// The required "rect": four numbers x0, y0, x1, y1 (integers or floating
+// values; booleans as 1 and 0 when allow_booleans), elements after the
+// fourth ignored, every value within single precision.
+std::array<float, 4> RequestRectCorners(const Json& task, bool allow_booleans);
+// An optional number, fallback when the member is absent.
+float RequestNumberOr(const Json& task, const char* member, float fallback, bool allow_booleans);
+// Optional boolean and string members.
+bool RequestBoolOr(const Json& task, const char* member, bool fallback);
+std::string RequestStringOr(const Json& task, const char* member, std::string fallback);
 
-// As RequestFloat, refusing booleans with the library's "type must be
-// number, but is boolean".
-float RequestNumber(const Json& value);
+// The required "color": three components, each held to 0..255 (integers as
+// they are, floating values truncated toward zero, true as 1, false as 0).
+std::array<std::uint32_t, 3> RequestColour(const Json& task);
 
-// A colour component: integers keep their low 32 bits, booleans are 0 or 1,
-// floating values are truncated toward zero and held to 0 .. 2^32 - 1.
-std::uint32_t RequestColourComponent(const Json& value);
+// Rectangle corners in either order, as drawn: x0 <= x1 and y0 <= y1.
+struct RequestRect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+RequestRect NormalizedRect(const std::array<float, 4>& corners);
 
-// A colour component as drawn: the value taken as a signed int, held to
-// 0 .. 255, divided by 255 in single precision.
+// A colour component of 0..255 as drawn: divided by 255 in single precision.
 float ColourFraction(std::uint32_t component);
 
 }  // namespace Tolvane

@@ -7,6 +7,7 @@
 #include "insert_text/contents_splice.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_resolution.h"
+#include "insert_text/page_requests.h"
 #include "document/pdf_format.h"
 #include "insert_text/text_layout.h"
 
@@ -39,13 +40,11 @@ bool is_right_to_left(const std::vector<std::uint32_t>& code_points) {
   return false;
 }
 
-FT_Face face_of(const FontSlot& font) { return font.embedded_face != nullptr ? font.embedded_face : font.face; }
-
 // The ascent that places the first baseline: the primary font's, else the
 // first glyph's font's.
 float ascent_of(const FontSlot* primary, const ShapedText& text) {
-  FT_Face face = primary != nullptr ? face_of(*primary) : nullptr;
-  if (face == nullptr && !text.glyphs.empty()) face = face_of(*text.glyphs.front().font);
+  FT_Face face = primary != nullptr ? primary->face : nullptr;
+  if (face == nullptr && !text.glyphs.empty()) face = text.glyphs.front().font->face;
   if (face == nullptr || face->units_per_EM == 0) return kDefaultAscent;
   return static_cast<float>(face->ascender) / static_cast<float>(face->units_per_EM);
 }
@@ -113,10 +112,6 @@ std::string tm_line(const GlyphMatrix& m, double x, double y) {
   if (m.b == 0.0 && m.d == 1.0) return FormatPdfText("%.4f 0 %.4f 1 %.3f %.3f Tm\n", a, c, x, y);
   return FormatPdfText("%.4f %.4f %.4f %.4f %.3f %.3f Tm\n", a, PdfWritableNumber(m.b), c, PdfWritableNumber(m.d), x,
                        y);
-}
-
-float colour_value(std::uint32_t component) {
-  return static_cast<float>(static_cast<int>(component)) / 255.0f;
 }
 
 // Writes the glyphs of one task's lines.
@@ -225,7 +220,8 @@ class LineWriter {
   }
 
   double glyph_width(const LineGlyph& g) const {
-    const std::vector<long>& widths = g.font->glyph_widths;
+    if (!g.font->embedded) return 1000.0;
+    const std::vector<long>& widths = g.font->embedded->widths;
     return g.glyph_id < widths.size() ? static_cast<double>(widths[g.glyph_id]) : 1000.0;
   }
 
@@ -315,13 +311,17 @@ FittedText FitText(const TolInsertTextTask& task, const ShapedText& text, bool f
 
 std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, const FontSlot* primary,
                          const tolvane::PageMatrix& inverse, bool fit_spacing) {
-  if (primary == nullptr) return {};
-  const FittedText fitted = FitText(task, text, fit_spacing);
-  const std::vector<LayoutLine>& lines = fitted.lines;
-  if (lines.empty()) return {};
-  const float size = fitted.size;
+  if (primary == nullptr || text.glyphs.empty()) return {};  // no text to draw
   const float width = task.x1 - task.x0;
   const float height = task.y1 - task.y0;
+  if (!(width > 0) || !(height > 0)) throw RequestError("its rectangle has no area");
+  const FittedText fitted = FitText(task, text, fit_spacing);
+  const std::vector<LayoutLine>& lines = fitted.lines;
+  const float size = fitted.size;
+  // Squeezed lines are drawn with their scale written to four decimals.
+  const bool squeezed_away = fit_spacing && widest(lines) * kSmallestDrawnScale > width;
+  if (lines.empty() || size < kSmallestDrawnSize || squeezed_away)
+    throw RequestError("its text fits the rectangle at no size or scale that can be drawn");
 
   // The em squares of the lines centred in the rectangle, then moved as
   // little as keeps every glyph's ink inside it.
@@ -336,9 +336,9 @@ std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, 
   const bool right_to_left = is_right_to_left(text.code_points);
 
   std::string out = "BT\n";
-  const float r = colour_value(task.r);
-  const float g = colour_value(task.g);
-  const float b = colour_value(task.b);
+  const float r = ColourFraction(task.r);
+  const float g = ColourFraction(task.g);
+  const float b = ColourFraction(task.b);
   out += FormatPdfText("%.3f %.3f %.3f rg\n", r, g, b);
   const double skew = task.italic && !primary->italic ? kFakeItalicSkew : 0.0;
   const bool fake_bold = task.bold && !primary->bold;
@@ -362,12 +362,17 @@ std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, 
   return out;
 }
 
-std::string PageTextContent(const std::vector<TolInsertTextTask>& tasks, const std::vector<ShapedText>& texts,
-                            const std::vector<FontSlot*>& primary, const tolvane::PageMatrix& inverse,
-                            bool fit_spacing) {
+std::string PageTextContent(int page, const std::vector<TolInsertTextTask>& tasks,
+                            const std::vector<ShapedText>& texts, const std::vector<FontSlot*>& primary,
+                            const tolvane::PageMatrix& inverse, bool fit_spacing) {
   std::string out = "q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\n";
-  for (std::size_t k = 0; k < tasks.size() && k < texts.size(); ++k)
-    out += DrawTextTask(tasks[k], texts[k], k < primary.size() ? primary[k] : nullptr, inverse, fit_spacing);
+  for (std::size_t k = 0; k < tasks.size() && k < texts.size(); ++k) {
+    try {
+      out += DrawTextTask(tasks[k], texts[k], k < primary.size() ? primary[k] : nullptr, inverse, fit_spacing);
+    } catch (const RequestError& e) {
+      throw RequestError(TaskLabel(std::to_string(page), k) + " draws nothing: " + e.what());
+    }
+  }
   out += "Q\n";
   return out;
 }
@@ -396,7 +401,7 @@ void work_on_page(PageWorkerContext& c, int page, const std::vector<TolInsertTex
   const auto primary = c.primary_fonts.find(page);
   const auto texts = c.shaped_texts.find(page);
   const std::string content =
-      PageTextContent(tasks, texts != c.shaped_texts.end() ? texts->second : kNoTexts,
+      PageTextContent(page, tasks, texts != c.shaped_texts.end() ? texts->second : kNoTexts,
                       primary != c.primary_fonts.end() ? primary->second : kNone, inverse, c.fit_spacing);
   const std::vector<std::uint8_t> packed =
       DeflateBytes(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));

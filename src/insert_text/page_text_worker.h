@@ -16,6 +16,7 @@
 #include "document/pdf_document.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/page_font_resources.h"
+#include "insert_text/page_requests.h"
 #include "insert_text/rect_insertion.h"
 #include "insert_text/text_layout.h"
 #include "insert_text/text_task.h"
@@ -24,6 +25,11 @@
 namespace Tolvane {
 
 using TextTaskMap = std::map<int, std::vector<TolInsertTextTask>>;
+
+// Sizes are written with three decimals and horizontal scales with four:
+// below these, they are written as 0 and draw nothing.
+inline constexpr float kSmallestDrawnSize = 0.0005f;
+inline constexpr float kSmallestDrawnScale = 0.00005f;
 
 // Shared by the workers of one call; everything is owned by the call.
 struct PageWorkerContext {
@@ -62,14 +68,17 @@ struct FittedText {
 FittedText FitText(const TolInsertTextTask& task, const ShapedText& text, bool fit_spacing);
 
 // The content that draws one task: BT .. ET with the task's lines, or
-// nothing for a task with an empty rectangle, no primary font or no glyphs.
-// The glyphs' codes are set: the call's fonts are embedded.
+// nothing for a task without glyphs or primary font. The glyphs' codes are
+// set: the call's fonts are embedded. A task with glyphs that cannot draw
+// them (a rectangle without area, a text that fits at no size or scale that
+// is written as more than 0) raises RequestError with the reason.
 std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, const FontSlot* primary,
                          const tolvane::PageMatrix& inverse, bool fit_spacing);
 
 // The page's content stream text: the text state reset, then every task.
-std::string PageTextContent(const std::vector<TolInsertTextTask>& tasks, const std::vector<ShapedText>& texts,
-                            const std::vector<FontSlot*>& primary, const tolvane::PageMatrix& inverse,
-                            bool fit_spacing);
+// RequestError names the page and the task that cannot be drawn.
+std::string PageTextContent(int page, const std::vector<TolInsertTextTask>& tasks,
+                            const std::vector<ShapedText>& texts, const std::vector<FontSlot*>& primary,
+                            const tolvane::PageMatrix& inverse, bool fit_spacing);
 
 }  // namespace Tolvane

@@ -22,27 +22,23 @@ using Clock = InsertClock;
 TolInsertRectTask read_rect_task(const Json& given) {
   const Json empty_object = Json::object();
   const Json& task = given.is_null() ? empty_object : given;
-  // The library's own operator[] raises its type error for non-objects.
-  if (!task.is_object()) (void)task["rect"];
-  const Json& rect = RequestMember(task, "rect");
-  float v[4];
-  for (std::size_t i = 0; i < 4; ++i) v[i] = RequestFloat(RequestElement(rect, i));
-  float pad = 2.0f;
-  if (task.contains("pad")) pad = RequestFloat(task.at("pad"));
-  const Json& color = RequestMember(task, "color");
-  // Corners in either order; the pad moves each side outwards (inwards when
-  // negative). A pad that takes more than half the width or height leaves
-  // an empty rectangle, which draws nothing.
+  RequireTaskObject(task);
+  const RequestRect rect = NormalizedRect(RequestRectCorners(task, true));
+  const float pad = RequestNumberOr(task, "pad", 2.0f, true);
+  // The pad moves each side outwards (inwards when negative). A pad that
+  // takes more than half the width or height leaves an empty rectangle,
+  // which draws nothing.
   TolInsertRectTask out;
-  out.x0 = std::min(v[0], v[2]) - pad;
-  out.y0 = std::min(v[1], v[3]) - pad;
-  out.x1 = std::max(v[0], v[2]) + pad;
-  out.y1 = std::max(v[1], v[3]) + pad;
+  out.x0 = rect.x0 - pad;
+  out.y0 = rect.y0 - pad;
+  out.x1 = rect.x1 + pad;
+  out.y1 = rect.y1 + pad;
   if (!std::isfinite(out.x0) || !std::isfinite(out.y0) || !std::isfinite(out.x1) || !std::isfinite(out.y1))
-    throw std::out_of_range("\"rect\" grown by \"pad\" leaves single-precision range");
-  out.r = RequestColourComponent(RequestElement(color, 0));
-  out.g = RequestColourComponent(RequestElement(color, 1));
-  out.b = RequestColourComponent(RequestElement(color, 2));
+    throw RequestError("\"rect\" grown by \"pad\" leaves single-precision range");
+  const std::array<std::uint32_t, 3> colour = RequestColour(task);
+  out.r = colour[0];
+  out.g = colour[1];
+  out.b = colour[2];
   return out;
 }
 

@@ -12,14 +12,16 @@
 #include <utility>
 
 #include <hb-ft.h>
-#include <hb-subset.h>
 #include <hb.h>
 
+#include "document/page_transform.h"
+#include "document/pdf_format.h"
 #include "extract/page_workers.h"
 #include "insert_text/contents_splice.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/font_resolution.h"
+#include "insert_text/font_subset.h"
 #include "insert_text/page_font_resources.h"
 #include "insert_text/page_requests.h"
 #include "insert_text/text_layout.h"
@@ -32,25 +34,30 @@ namespace {
 using TolExtract::TolPdfDocument;
 
 TolInsertTextTask read_text_task(const Json& task) {
+  RequireTaskObject(task);
   TolInsertTextTask out;
-  // value() raises the library's type error for a task that is no object.
-  out.text = task.value("text", std::string());
-  const Json& rect = RequestMember(task, "rect");
-  out.x0 = RequestNumber(RequestElement(rect, 0));
-  out.y0 = RequestNumber(RequestElement(rect, 1));
-  out.x1 = RequestNumber(RequestElement(rect, 2));
-  out.y1 = RequestNumber(RequestElement(rect, 3));
-  if (const auto size = task.find("size"); size != task.end()) out.size = RequestNumber(*size);
+  out.text = RequestStringOr(task, "text", std::string());
+  const RequestRect rect = NormalizedRect(RequestRectCorners(task, false));
+  // Nothing can be drawn in a rectangle without area.
+  if (!(rect.x1 > rect.x0) || !(rect.y1 > rect.y0))
+    throw RequestError("\"rect\" " + BriefJson(task.at("rect")) + " has no area");
+  out.x0 = rect.x0;
+  out.y0 = rect.y0;
+  out.x1 = rect.x1;
+  out.y1 = rect.y1;
+  out.size = RequestNumberOr(task, "size", out.size, false);
   // A size of zero draws nothing and a negative one draws upside down.
-  if (!(out.size > 0)) throw std::out_of_range("\"size\" must be a positive number");
-  const Json& color = RequestMember(task, "color");
-  out.r = RequestColourComponent(RequestElement(color, 0));
-  out.g = RequestColourComponent(RequestElement(color, 1));
-  out.b = RequestColourComponent(RequestElement(color, 2));
-  out.bold = task.value("bold", false);
-  out.italic = task.value("italic", false);
-  out.multiline = task.value("multiline", false);
-  out.font_family = task.value("font_family", std::string());
+  if (!(out.size > 0)) throw RequestError("\"size\" must be a positive number, not " + BriefJson(task.at("size")));
+  if (out.size < kSmallestDrawnSize)
+    throw RequestError("\"size\" " + BriefJson(task.at("size")) + " is written as 0: too small to draw");
+  const std::array<std::uint32_t, 3> colour = RequestColour(task);
+  out.r = colour[0];
+  out.g = colour[1];
+  out.b = colour[2];
+  out.bold = RequestBoolOr(task, "bold", false);
+  out.italic = RequestBoolOr(task, "italic", false);
+  out.multiline = RequestBoolOr(task, "multiline", false);
+  out.font_family = RequestStringOr(task, "font_family", std::string());
   return out;
 }
 
@@ -64,46 +71,67 @@ struct PoolReset {
   }
 };
 
-// Subsets the slot's OpenType CFF data to the code points the call resolved
-// to it: embedded_bytes and embedded_face are made, and old_to_new maps
-// each shown glyph to its id in the subset (values of old_to_new are glyph ids
-// of the font's own file on entry). False, with the slot unchanged, when a
-// step fails.
-bool embed_subset(FontSlot& slot, FT_Library library, std::unordered_map<std::uint32_t, std::uint32_t>& old_to_new) {
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
-  if (input == nullptr) return false;
-  hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-  for (const std::uint32_t c : slot.used_code_points) hb_set_add(unicodes, c);
-  hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(hb_font_get_face(slot.hb_font), input);
-  hb_subset_input_destroy(input);
-  if (plan == nullptr) return false;
-
-  bool embedded = false;
-  if (hb_face_t* subset = hb_subset_plan_execute_or_fail(plan)) {
-    hb_blob_t* blob = hb_face_reference_blob(subset);
-    unsigned length = 0;
-    const char* data = hb_blob_get_data(blob, &length);
-    if (data != nullptr && length > 0) {
-      slot.embedded_bytes.assign(data, data + length);
+// The data a slot embeds in this call: for OpenType CFF data, a subset of
+// the glyphs the call draws with it (their ids in the subset go to
+// new_ids, the subset's data to subset_bytes); else, or when subsetting
+// fails, the whole file, whose program the slot keeps for later calls.
+void embed_font(FontSlot& slot, FT_Library library, const std::vector<std::uint32_t>& drawn,
+                std::unordered_map<std::uint32_t, std::uint32_t>& new_ids, std::vector<std::uint8_t>& subset_bytes) {
+  if (IsOpenTypeCff(slot.file_bytes)) {
+    if (std::optional<FontSubset> subset = SubsetFontGlyphs(slot.SubsetSource(), drawn)) {
       FT_Face face = nullptr;
-      if (FT_New_Memory_Face(library, slot.embedded_bytes.data(), static_cast<FT_Long>(slot.embedded_bytes.size()), 0,
-                             &face) == 0) {
-        slot.embedded_face = face;
-        const hb_map_t* mapping = hb_subset_plan_old_to_new_glyph_mapping(plan);
-        for (auto& [old_id, new_id] : old_to_new) {
-          const hb_codepoint_t now = hb_map_get(mapping, old_id);
-          new_id = now != HB_MAP_VALUE_INVALID ? now : 0;
-        }
-        embedded = true;
-      } else {
-        slot.embedded_bytes.clear();
+      if (FT_New_Memory_Face(library, subset->bytes.data(), static_cast<FT_Long>(subset->bytes.size()), 0, &face) ==
+          0) {
+        slot.embedded = std::make_shared<const FontProgram>(PrepareFontProgram(subset->bytes, face));
+        FT_Done_Face(face);
+        new_ids = std::move(subset->new_ids);
+        subset_bytes = std::move(subset->bytes);
+        return;
       }
     }
-    hb_blob_destroy(blob);
-    hb_face_destroy(subset);
   }
-  hb_subset_plan_destroy(plan);
-  return embedded;
+  if (!slot.whole_program) slot.whole_program = std::make_shared<const FontProgram>(PrepareFontProgram(slot.file_bytes, slot.face));
+  slot.embedded = slot.whole_program;
+}
+
+// The visible page in the top-down space of the request's rectangles; empty
+// when the page's boxes do not overlap.
+TolExtract::Rect visible_view(const TolExtract::PageGeometry& geometry) {
+  const tolvane::PageMatrix m = tolvane::PageMatrixFromGeometry(geometry);
+  const auto view = [&](const TolExtract::Rect& box) {
+    const tolvane::PagePoint a = tolvane::MapPagePoint(m, box.x0, box.y0);
+    const tolvane::PagePoint b = tolvane::MapPagePoint(m, box.x1, box.y1);
+    return TolExtract::Rect{static_cast<float>(std::min(a.x, b.x)), static_cast<float>(std::min(a.y, b.y)),
+                            static_cast<float>(std::max(a.x, b.x)), static_cast<float>(std::max(a.y, b.y))};
+  };
+  const TolExtract::Rect media = view(geometry.media_box);
+  const TolExtract::Rect crop = view(geometry.crop_box);
+  return {std::max(media.x0, crop.x0), std::max(media.y0, crop.y0), std::min(media.x1, crop.x1),
+          std::min(media.y1, crop.y1)};
+}
+
+std::string rect_text(const TolExtract::Rect& r) {
+  return "[" + FormatPdfText("%g", r.x0) + ", " + FormatPdfText("%g", r.y0) + ", " + FormatPdfText("%g", r.x1) + ", " +
+         FormatPdfText("%g", r.y1) + "]";
+}
+
+// The first task whose rectangle lies wholly off its page, as a refusal
+// naming it; empty when there is none. Pages whose boxes leave nothing
+// visible are not judged.
+std::string off_page_task(TolPdfDocument& doc,
+                          const std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>>& pages) {
+  for (const auto& [page, list] : pages) {
+    if (list->empty()) continue;
+    const TolExtract::Rect v = visible_view(doc.get_page_geometry(page));
+    if (!(v.x1 > v.x0) || !(v.y1 > v.y0)) continue;
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      const TolInsertTextTask& t = (*list)[k];
+      if (t.x1 > v.x0 && t.x0 < v.x1 && t.y1 > v.y0 && t.y0 < v.y1) continue;
+      return TaskLabel(std::to_string(page), k) + " draws nothing: its rectangle " +
+             rect_text({t.x0, t.y0, t.x1, t.y1}) + " lies off the page " + rect_text(v);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -122,6 +150,10 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   for (const auto& [page, list] : tasks)
     if (page >= 0 && static_cast<std::size_t>(page) < doc->page_object_ids().size()) pages.emplace_back(page, &list);
   if (pages.empty()) return {};
+  if (const std::string refusal = off_page_task(*doc, pages); !refusal.empty()) {
+    if (error != nullptr) *error = refusal;
+    return {};
+  }
 
   const InsertClock::time_point t0 = InsertClock::now();
   std::lock_guard insert_lock(InsertTextMutex);
@@ -162,33 +194,39 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   }
   const InsertClock::time_point t1 = InsertClock::now();
 
-  // Font Subset: each used font embedded once, OpenType CFF data subset to
-  // the characters the call used, every shown glyph given its code, and the
-  // fonts written under names no page of the call already gives a font.
+  // Font Subset: each used font embedded once, OpenType CFF data as a
+  // subset of the glyphs the shaper drew with it, every shown glyph given
+  // its code, and the fonts written under names no page of the call already
+  // gives a font.
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;
   std::string font_resources;
-  std::unordered_map<const FontSlot*, std::unordered_map<std::uint32_t, std::uint32_t>> renumbered;
+  std::unordered_map<const FontSlot*, std::vector<std::uint32_t>> drawn;
   for (const auto& [page, texts] : shaped_texts)
     for (const ShapedText& text : texts)
-      for (const ShapedGlyph& g : text.glyphs)
-        if (IsOpenTypeCff(g.font->file_bytes)) renumbered[g.font].emplace(g.glyph_id, g.glyph_id);
+      for (const ShapedGlyph& g : text.glyphs) drawn[g.font].push_back(g.glyph_id);
+  std::unordered_map<const FontSlot*, std::unordered_map<std::uint32_t, std::uint32_t>> renumbered;
+  std::unordered_map<const FontSlot*, std::vector<std::uint8_t>> subsets;
   for (const FontStyle s : kFixedStyleOrder) {
     for (FontSlot& slot : pool.pools[s.bold][s.italic]) {
       if (!slot.used || slot.face == nullptr) continue;
-      const bool cff = IsOpenTypeCff(slot.file_bytes);
-      if (cff && !embed_subset(slot, pool.ft_library, renumbered[&slot])) renumbered.erase(&slot);
-      const FT_Face face = slot.embedded_face != nullptr ? slot.embedded_face : slot.face;
-      slot.codes.Reset(!cff, static_cast<std::uint32_t>(std::max<FT_Long>(face->num_glyphs, 0)));
+      std::vector<std::uint32_t>& glyphs = drawn[&slot];
+      std::sort(glyphs.begin(), glyphs.end());
+      glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+      std::unordered_map<std::uint32_t, std::uint32_t> new_ids;
+      std::vector<std::uint8_t> subset_bytes;
+      embed_font(slot, pool.ft_library, glyphs, new_ids, subset_bytes);
+      if (!subset_bytes.empty()) {
+        renumbered[&slot] = std::move(new_ids);
+        subsets[&slot] = std::move(subset_bytes);
+      }
+      slot.codes.Reset(!slot.embedded->cff, static_cast<std::uint32_t>(slot.embedded->widths.size()));
     }
   }
   for (auto& [page, texts] : shaped_texts) {
     for (ShapedText& text : texts) {
       for (ShapedGlyph& g : text.glyphs) {
-        if (const auto map = renumbered.find(g.font); map != renumbered.end()) {
-          const auto now = map->second.find(g.glyph_id);
-          g.glyph_id = now != map->second.end() ? now->second : 0;
-        }
+        if (const auto map = renumbered.find(g.font); map != renumbered.end()) g.glyph_id = map->second.at(g.glyph_id);
         const auto* begin = reinterpret_cast<const char32_t*>(text.code_points.data()) + g.text_begin;
         g.code = g.font->codes.Assign(g.glyph_id, std::u32string_view(begin, g.text_end - g.text_begin));
       }
@@ -210,16 +248,14 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
     for (std::size_t k = 0; k < slots.size(); ++k) {
       FontSlot& slot = slots[k];
       if (!slot.used || slot.face == nullptr) continue;
-      // A font embedded whole is its own file: its face serves as it is.
-      const bool subset = slot.embedded_face != nullptr;
-      const std::span<const std::uint8_t> data = subset ? slot.embedded_bytes : slot.file_bytes;
-      const FT_Face face = subset ? slot.embedded_face : slot.face;
-      const std::string base_font = BaseFontName(face, s.bold, s.italic, static_cast<int>(k), taken);
-      names.insert(base_font);
-      EmbeddedFontObjects font = WriteFontObjects(data, next_object_id, face, base_font, slot.codes);
-      slot.resource_name = font.resource_name;
+      const auto subset = subsets.find(&slot);
+      const std::string base_font =
+          BaseFontName(slot.face, s.bold, s.italic, static_cast<int>(k), subset != subsets.end() ? &subset->second : nullptr);
+      const std::string key = FontResourceKey(base_font, taken);
+      names.insert(key);
+      EmbeddedFontObjects font = WriteFontObjects(*slot.embedded, next_object_id, base_font, slot.codes);
+      slot.resource_name = PdfName(key);
       slot.type0_object_id = next_object_id + 4;
-      slot.glyph_widths = std::move(font.glyph_widths);
       font_resources += slot.resource_name + " " + std::to_string(slot.type0_object_id) + " 0 R ";
       next_object_id += static_cast<int>(font.objects.size());
       for (auto& [id, text] : font.objects) new_objects[id] = std::move(text);
@@ -243,7 +279,15 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
         TolExtract::RunWorkers(entry_count, TolExtract::PageWorkerCount(entry_count, num_threads),
                                [&context](int entry) { PageTextWorker(context, static_cast<std::size_t>(entry)); });
     if (run.start_failed) throw std::runtime_error("Text insertion failed: " + run.start_failure);
-    if (run.failure) throw std::runtime_error("Text insertion failed: " + TolExtract::ExceptionText(run.failure));
+    if (run.failure) {
+      try {
+        std::rethrow_exception(run.failure);
+      } catch (const RequestError& refused) {
+        throw std::runtime_error(refused.what());  // a task that cannot be drawn
+      } catch (...) {
+      }
+      throw std::runtime_error("Text insertion failed: " + TolExtract::ExceptionText(run.failure));
+    }
   }
   const InsertClock::time_point t3 = InsertClock::now();
 

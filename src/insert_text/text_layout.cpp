@@ -323,13 +323,24 @@ LayoutLine MakeLayoutLine(std::vector<ShapedGlyph>::const_iterator first,
 std::vector<LayoutLine> BreakLines(const ShapedText& text, float size, float max_width) {
   const std::vector<std::uint32_t>& code_points = text.code_points;
   const std::vector<ShapedGlyph>& glyphs = text.glyphs;
+  const auto code_point_of = [&](std::size_t i) {
+    return glyphs[i].cluster < code_points.size() ? code_points[glyphs[i].cluster] : 0u;
+  };
+  // A space that is a cluster of one glyph: where a line may break. A space
+  // carrying a mark draws ink and is kept.
+  const auto is_break_space = [&](std::size_t i) {
+    return code_point_of(i) == 0x20 && (i == 0 || glyphs[i - 1].cluster != glyphs[i].cluster) &&
+           (i + 1 == glyphs.size() || glyphs[i + 1].cluster != glyphs[i].cluster);
+  };
   std::vector<LayoutLine> lines;
-  // The current line is glyphs [start, i) less a dropped line feed; w its
-  // width; space the index of its last space, w_space the width before it.
+  // The current line is glyphs [start, i), w its width. The last run of
+  // break spaces after some glyph of the line is [space_begin, space_end),
+  // the line's width before it w_space.
   std::size_t start = 0;
   float w = 0;
   bool have_space = false;
-  std::size_t space = 0;
+  std::size_t space_begin = 0;
+  std::size_t space_end = 0;
   float width_before_space = 0;
   const auto finish = [&](std::size_t end, float width) {
     lines.push_back(MakeLayoutLine(glyphs.begin() + static_cast<long>(start), glyphs.begin() + static_cast<long>(end),
@@ -338,39 +349,40 @@ std::vector<LayoutLine> BreakLines(const ShapedText& text, float size, float max
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const ShapedGlyph& g = glyphs[i];
     const float advance = g.x_advance * size;
-    const std::uint32_t c = g.cluster < code_points.size() ? code_points[g.cluster] : 0;
-    if (c == 0x0A) {
+    if (code_point_of(i) == 0x0A) {
       finish(i, w);
       start = i + 1;
       w = 0;
       have_space = false;
       continue;
     }
+    if (is_break_space(i)) {
+      // Spaces hang at the end of a line: they never make it overflow, and
+      // a break drops them from both lines.
+      if (i > start) {
+        if (!have_space || space_end != i) {
+          space_begin = i;
+          width_before_space = w;
+        }
+        have_space = true;
+        space_end = i + 1;
+      }
+      w += advance;
+      continue;
+    }
     // Only the first glyph of a cluster may start a line.
     const bool cluster_start = i == start || glyphs[i - 1].cluster != g.cluster;
-    if (c == 0x20 && cluster_start) {
-      have_space = true;
-      space = i;
-      width_before_space = w;
-    }
     if (i == start || !cluster_start || advance + w <= max_width) {
       // fits, or cannot start a line
     } else if (!have_space) {
       finish(i, w);
       start = i;
       w = 0;
-    } else if (space == i) {
-      // g is the space itself: the line ends before it and it starts the next.
-      finish(i, width_before_space);
-      start = i;
-      w = 0;
-      have_space = false;
     } else {
-      const float space_advance = glyphs[space].x_advance * size;
-      finish(space + 1, width_before_space + space_advance);
+      finish(space_begin, width_before_space);
       w = 0;
-      for (std::size_t r = space + 1; r < i; ++r) w += glyphs[r].x_advance * size;
-      start = space + 1;
+      for (std::size_t r = space_end; r < i; ++r) w += glyphs[r].x_advance * size;
+      start = space_end;
       have_space = false;
     }
     w += advance;

@@ -118,13 +118,13 @@ TEST(FontPool, SameFolderAndFilesKeepTheSlotsAndResetThem) {
   ASSERT_TRUE(slot.Load(GetFontPool().ft_library));
   const std::uint8_t* bytes = slot.file_bytes.data();
   slot.used = true;
-  slot.used_code_points.insert('a');
   slot.codes.Reset(true, 10);
   slot.codes.Assign(3, U"a");
-  slot.embedded_bytes = slot.file_bytes;
-  ASSERT_EQ(FT_New_Memory_Face(GetFontPool().ft_library, slot.embedded_bytes.data(),
-                               static_cast<FT_Long>(slot.embedded_bytes.size()), 0, &slot.embedded_face),
-            0);
+  // What embedding the whole file costs is kept; the call's choice is not.
+  const auto whole = std::make_shared<const FontProgram>(PrepareFontProgram(slot.file_bytes, slot.face));
+  slot.whole_program = whole;
+  slot.embedded = whole;
+  hb_face_t* subset_source = slot.SubsetSource();
   slot.resource_name = "/AHOVCJ+DejaVuSans";
   slot.type0_object_id = 45;
 
@@ -136,10 +136,10 @@ TEST(FontPool, SameFolderAndFilesKeepTheSlotsAndResetThem) {
     const FontSlot& again = GetFontPool().pools[0][0][0];
     EXPECT_EQ(again.file_bytes.data(), bytes);
     EXPECT_FALSE(again.used);
-    EXPECT_TRUE(again.used_code_points.empty());
     EXPECT_TRUE(again.codes.codes().empty());
-    EXPECT_TRUE(again.embedded_bytes.empty());
-    EXPECT_EQ(again.embedded_face, nullptr);
+    EXPECT_EQ(again.embedded, nullptr);
+    EXPECT_EQ(again.whole_program, whole);
+    EXPECT_EQ(GetFontPool().pools[0][0][0].SubsetSource(), subset_source);
     EXPECT_EQ(again.resource_name, "/AHOVCJ+DejaVuSans");
     EXPECT_EQ(again.type0_object_id, 45);
     EXPECT_TRUE(again.Covers('a'));
@@ -149,6 +149,7 @@ TEST(FontPool, SameFolderAndFilesKeepTheSlotsAndResetThem) {
   ADD_FONT_OR_FAIL(folder, "DejaVuSerif", "b.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   EXPECT_EQ(keys(false, false), (std::vector<std::string>{"dejavusans", "dejavuserif"}));
+  EXPECT_EQ(GetFontPool().pools[0][0][0].whole_program, nullptr);
   std::filesystem::remove(folder.path() / "a.ttf");
   ASSERT_TRUE(LoadFontPool(folder.text()));
   EXPECT_EQ(keys(false, false), (std::vector<std::string>{"dejavuserif"}));
@@ -260,7 +261,6 @@ TEST(FontResolution, OnlyRegularFontsServeABoldTaskAndResolversRecord) {
   EXPECT_EQ(recording({'a', 'b', 'a'}), regular);
   EXPECT_EQ(recording({}), nullptr);
   EXPECT_TRUE(regular->used);
-  EXPECT_EQ(regular->used_code_points, (std::unordered_set<std::uint32_t>{'a', 'b'}));
 }
 
 TEST(FontResolution, LongTextsScoreWithoutOverflow) {

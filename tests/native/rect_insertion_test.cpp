@@ -55,10 +55,10 @@ TEST(RectRequest, ReadsRectsPadAndColour) {
   ASSERT_EQ(tasks.at(1).size(), 2u);
   const TolInsertRectTask& a = tasks.at(1)[0];
   EXPECT_EQ((std::vector<float>{a.x0, a.y0, a.x1, a.y1}), (std::vector<float>{2.5f, 3, 2, 3}));
-  EXPECT_EQ((std::vector<std::uint32_t>{a.r, a.g, a.b}), (std::vector<std::uint32_t>{1, 1, 0}));
+  EXPECT_EQ((std::vector<std::uint32_t>{a.r, a.g, a.b}), (std::vector<std::uint32_t>{1, 255, 0}));
   const TolInsertRectTask& b = tasks.at(1)[1];
   EXPECT_EQ((std::vector<float>{b.x0, b.y0, b.x1, b.y1}), (std::vector<float>{0, 0, 5, 5}));
-  EXPECT_EQ((std::vector<std::uint32_t>{b.r, b.g, b.b}), (std::vector<std::uint32_t>{300, 0xFFFFFFFBu, 1}));
+  EXPECT_EQ((std::vector<std::uint32_t>{b.r, b.g, b.b}), (std::vector<std::uint32_t>{255, 0, 1}));
   EXPECT_TRUE(tasks.at(2).empty());
 }
 
@@ -72,35 +72,39 @@ TEST(RectRequest, OuterShape) {
   EXPECT_TRUE(ReadRectInsertionRequest("null").empty());
   const RectTaskMap same = ReadRectInsertionRequest(
       R"({"02": [{"rect": [0,0,1,1], "color": [0,0,0]}, {"rect": [0,0,1,1], "color": [0,0,0]}],
-          "2": [{"rect": [0,0,1,1], "color": [9,0,0]}], " 3x": []})");
+          "2": [{"rect": [0,0,1,1], "color": [9,0,0]}], "3": []})");
   ASSERT_EQ(same.size(), 2u);
   ASSERT_EQ(same.at(2).size(), 1u);
   EXPECT_EQ(same.at(2)[0].r, 9u);
   EXPECT_TRUE(same.count(3));
 }
 
-TEST(RectRequest, ErrorsCarryTheLibraryMessage) {
+// Every error names the page key, the task and the member that is wrong.
+TEST(RectRequest, ErrorsNameTheTaskAndMember) {
   const struct {
     const char* request;
     const char* message;
   } cases[] = {
       {"{", "JSON parse error: [json.exception.parse_error.101]"},
-      {"5", "JSON parse error: stoi"},
-      {R"("x")", "JSON parse error: stoi"},
-      {R"({"x": []})", "JSON parse error: stoi"},
-      {R"({"99999999999": []})", "JSON parse error: stoi"},
-      {R"({"0": [{"color": [0,0,0]}]})", "type must be number, but is null"},
-      {R"({"0": [{"rect": [1,2,3], "color": [0,0,0]}]})", "type must be number, but is null"},
-      {R"({"0": [{"rect": [1,2,3,4]}]})", "type must be number, but is null"},
-      {R"({"0": [{"rect": [1,2,"3",4], "color": [0,0,0]}]})", "type must be number, but is string"},
-      {R"({"0": [{"rect": {"a": 1}, "color": [0,0,0]}]})", "cannot use operator[] with a numeric argument with object"},
-      {R"({"0": [{"rect": [1,2,3,4], "color": 7}]})", "cannot use operator[] with a numeric argument with number"},
-      {R"({"0": [{"rect": [1,2,3,4], "pad": null, "color": [0,0,0]}]})", "type must be number, but is null"},
-      {R"({"0": ["text"]})", "cannot use operator[] with a string argument with string"},
-      {R"({"0": [null]})", "type must be number, but is null"},
-      {R"({"0": 3})", "cannot use operator[] with a string argument with number"},
+      {"5", "JSON parse error: the request must be an object keyed by page number, an array or null, not 5"},
+      {R"("x")", R"(JSON parse error: the request must be an object keyed by page number, an array or null, not "x")"},
+      {R"({"x": []})", R"(JSON parse error: page key "x" is not a page number)"},
+      {R"({"99999999999": []})", R"(JSON parse error: page key "99999999999" is out of range)"},
+      {R"({"0": [{"color": [0,0,0]}]})", R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers)"},
+      {R"({"0": [{"rect": [1,2,3], "color": [0,0,0]}]})",
+       R"(page "0", task 0: "rect" must be a list of four numbers, not [1,2,3])"},
+      {R"({"0": [{"rect": [1,2,3,4]}]})", R"(page "0", task 0: "color" must be a list of three numbers)"},
+      {R"({"0": [{"rect": [1,2,"3",4], "color": [0,0,0]}]})", R"("rect" must be a list of four numbers, not [1,2,"3",4])"},
+      {R"({"0": [{"rect": {"a": 1}, "color": [0,0,0]}]})", R"("rect" must be a list of four numbers, not {"a":1})"},
+      {R"({"0": [{"rect": [1,2,3,4], "color": 7}]})", R"("color" must be a list of three numbers, not 7)"},
+      {R"({"0": [{"rect": [1,2,3,4], "color": [0,"x",0]}]})", R"("color" must be a list of three numbers, not [0,"x",0])"},
+      {R"({"0": [{"rect": [1,2,3,4], "pad": null, "color": [0,0,0]}]})", R"("pad" must be a number, not null)"},
+      {R"({"0": ["text"]})", R"(page "0", task 0: a task must be an object, not "text")"},
+      {R"({"0": [{"rect": [1,2,3,4], "color": [0,0,0]}, null]})", R"(page "0", task 1: "rect" must be a list)"},
+      {R"({"0": 3})", "a task must be an object, not 3"},
+      {R"([[], [{"rect": [1,2,3,4]}]])", R"(page "1", task 0: "color")"},
       // Values float cannot hold, and a pad that takes the rectangle beyond it.
-      {R"({"0": [{"rect": [1e39,0,1,1], "color": [0,0,0]}]})", "single-precision"},
+      {R"({"0": [{"rect": [1e39,0,1,1], "color": [0,0,0]}]})", R"("rect" holds 1e+39, beyond single precision)"},
       {R"({"0": [{"rect": [0,0,3e38,1], "pad": 3e38, "color": [0,0,0]}]})", "single-precision"},
       {R"({"0": [{"rect": [0,0,1,1], "color": [0,0,0]}], "1": [{"rect": [0,0,1e400,1]}]})", "number overflow"},
   };
@@ -117,21 +121,22 @@ TEST(RectRequest, ErrorsCarryTheLibraryMessage) {
   }
 }
 
+// Held to 0..255 when read, the same for rectangles and text.
 TEST(RectRequest, ColourComponents) {
   const struct {
     const char* value;
     std::uint32_t component;
-    float fraction;
   } cases[] = {
-      {"255", 255, 1.0f},       {"300", 300, 1.0f},        {"-5", 0xFFFFFFFBu, 0.0f},  {"true", 1, 1.0f / 255},
-      {"false", 0, 0.0f},       {"127.9", 127, 127.0f / 255}, {"-0.5", 0, 0.0f},      {"-1e30", 0, 0.0f},
-      {"1e30", 0xFFFFFFFFu, 0.0f}, {"3000000000", 3000000000u, 0.0f},
+      {"255", 255},     {"300", 255},     {"-5", 0},       {"true", 1},          {"false", 0},
+      {"127.9", 127},   {"-0.5", 0},      {"-1e30", 0},    {"1e30", 255},        {"3000000000", 255},
+      {"4294967296", 255}, {"18446744073709551615", 255}, {"-2147483648", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::uint32_t v = RequestColourComponent(Json::parse(c.value));
-    EXPECT_EQ(v, c.component);
-    EXPECT_FLOAT_EQ(ColourFraction(v), c.fraction);
+    const std::array<std::uint32_t, 3> colour =
+        RequestColour(Json::parse(std::string(R"({"color": [)") + c.value + ", 0, 0]}"));
+    EXPECT_EQ(colour[0], c.component);
+    EXPECT_FLOAT_EQ(ColourFraction(colour[0]), static_cast<float>(c.component) / 255.0f);
   }
 }
 

@@ -215,7 +215,16 @@ float layout_width(const std::string& text, const std::string& fonts) {
   return width;
 }
 
-const std::string kDejaVu = "/AHOVCJ+DejaVuSans";
+// Embedded whole, so without a subset tag.
+const std::string kDejaVu = "/DejaVuSans";
+
+// The BaseFont of a Type0 font object of the result.
+std::string base_font_of(const std::string& type0) {
+  const std::size_t at = type0.find("/BaseFont /");
+  const std::size_t end = type0.find("-Identity-H", at);
+  if (at == std::string::npos || end == std::string::npos) return {};
+  return type0.substr(at + 11, end - at - 11);
+}
 
 // --- Font objects ------------------------------------------------------------------------
 
@@ -226,8 +235,8 @@ TEST(FontObjects, TrueTypeAndOpenTypeCff) {
   text.Reset(true, static_cast<std::uint32_t>(dejavu.face()->num_glyphs));
   text.Assign(36, U"A");
 
-  const EmbeddedFontObjects tt = WriteFontObjects(dejavu.bytes(), 10, dejavu.face(), "AHOVCJ+DejaVuSans", text);
-  EXPECT_EQ(tt.resource_name, kDejaVu);
+  const FontProgram program = PrepareFontProgram(dejavu.bytes(), dejavu.face());
+  const EmbeddedFontObjects tt = WriteFontObjects(program, 10, "DejaVuSans", text);
   ASSERT_EQ(tt.objects.size(), 5u);
   EXPECT_EQ(tt.objects.begin()->first, 10);
   const std::string& file = tt.objects.at(10);
@@ -247,13 +256,14 @@ TEST(FontObjects, TrueTypeAndOpenTypeCff) {
             std::string::npos)
       << tt.objects.at(11);
   const std::string& cid = tt.objects.at(12);
-  EXPECT_NE(cid.find("/Subtype /CIDFontType2 /BaseFont /AHOVCJ+DejaVuSans /CIDSystemInfo"), std::string::npos);
+  EXPECT_NE(cid.find("/Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo"), std::string::npos);
   EXPECT_NE(cid.find("] /CIDToGIDMap /Identity >>"), std::string::npos);
   EXPECT_EQ(tt.objects.at(14),
-            "14 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont /AHOVCJ+DejaVuSans-Identity-H /Encoding "
+            "14 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans-Identity-H /Encoding "
             "/Identity-H /DescendantFonts [12 0 R] /ToUnicode 13 0 R >>\nendobj\n");
 
-  const EmbeddedFontObjects cff = WriteFontObjects(nimbus.bytes(), 1, nimbus.face(), "X+Nimbus", FontCodes{});
+  const EmbeddedFontObjects cff =
+      WriteFontObjects(PrepareFontProgram(nimbus.bytes(), nimbus.face()), 1, "X+Nimbus", FontCodes{});
   EXPECT_NE(cff.objects.at(1).find(" /Subtype /OpenType >>"), std::string::npos);
   EXPECT_EQ(cff.objects.at(1).find("/Length1"), std::string::npos);
   EXPECT_NE(cff.objects.at(2).find("/FontFile3 1 0 R"), std::string::npos);
@@ -266,7 +276,7 @@ TEST(FontObjects, WidthArrayCoversEveryGlyph) {
   FACE_OR_FAIL(nimbus, "NimbusSans-Regular");
   for (const SystemFace* face : {&dejavu, &nimbus}) {
     const FT_Face f = face->face();
-    const std::string cid = WriteFontObjects(face->bytes(), 1, f, "N", FontCodes{}).objects.at(3);
+    const std::string cid = WriteFontObjects(PrepareFontProgram(face->bytes(), f), 1, "N", FontCodes{}).objects.at(3);
     const std::string w = cid.substr(cid.find("/W [ ") + 3);
     // Blocks of 1000 glyphs; a line break after every 20th width.
     const long glyphs = f->num_glyphs;
@@ -368,11 +378,12 @@ TEST(FontObjects, CodesForGlyphsThatReadAsSeveralTexts) {
   const std::uint32_t paren = FT_Get_Char_Index(f, ')');
   codes.Assign(paren, U")");
   ASSERT_EQ(codes.Assign(paren, U"(").code, glyphs);
-  const EmbeddedFontObjects font = WriteFontObjects(dejavu.bytes(), 10, f, "AHOVCJ+DejaVuSans", codes);
+  const FontProgram program = PrepareFontProgram(dejavu.bytes(), f);
+  const EmbeddedFontObjects font = WriteFontObjects(program, 10, "DejaVuSans", codes);
   ASSERT_EQ(font.objects.size(), 6u);
   const std::string& cid = font.objects.at(12);
   EXPECT_NE(cid.find(" /CIDToGIDMap 15 0 R >>"), std::string::npos) << cid;
-  EXPECT_NE(cid.find("] \n" + std::to_string(glyphs) + " [ " + std::to_string(font.glyph_widths[paren]) + " ] \n]"),
+  EXPECT_NE(cid.find("] \n" + std::to_string(glyphs) + " [ " + std::to_string(program.widths[paren]) + " ] \n]"),
             std::string::npos)
       << cid.substr(cid.size() - 200);
   const std::string& map_object = font.objects.at(15);
@@ -390,14 +401,19 @@ TEST(FontObjects, CodesForGlyphsThatReadAsSeveralTexts) {
 }
 
 TEST(FontObjects, NamesAndHexStrings) {
-  EXPECT_EQ(BaseFontName(nullptr, true, true, 1, nullptr), "DKRYFM+F_TLVBI_1");
-  EXPECT_EQ(BaseFontName(nullptr, false, false, 0, nullptr), "AHOVCJ+F_TLVRN_0");
-  EXPECT_EQ(BaseFontName(nullptr, true, false, 0, nullptr), "BIPWDK+F_TLVBN_0");
-  // A taken name moves on to the next tag; after all 26, a number follows.
-  EXPECT_EQ(BaseFontName(nullptr, false, false, 0, [](std::string_view n) { return n == "AHOVCJ+F_TLVRN_0"; }),
-            "BIPWDK+F_TLVRN_0");
-  EXPECT_EQ(BaseFontName(nullptr, false, false, 0, [](std::string_view n) { return n.find('-') == n.npos; }),
-            "AHOVCJ+F_TLVRN_0-1");
+  // A font embedded whole has no tag; a subset's tag comes from its data.
+  EXPECT_EQ(BaseFontName(nullptr, true, true, 1, nullptr), "F_TLVBI_1");
+  EXPECT_EQ(BaseFontName(nullptr, false, false, 0, nullptr), "F_TLVRN_0");
+  const std::vector<std::uint8_t> one = {'O', 'T', 'T', 'O', 1}, other = {'O', 'T', 'T', 'O', 2};
+  const std::string tag = SubsetTag(one);
+  EXPECT_TRUE(std::regex_match(tag, std::regex("[A-Z]{6}"))) << tag;
+  EXPECT_EQ(SubsetTag(one), tag);
+  EXPECT_NE(SubsetTag(other), tag);
+  EXPECT_EQ(BaseFontName(nullptr, true, false, 0, &one), tag + "+F_TLVBN_0");
+  // A resource name the pages have moves on to a numbered one.
+  EXPECT_EQ(FontResourceKey("DejaVuSans", nullptr), "DejaVuSans");
+  EXPECT_EQ(FontResourceKey("DejaVuSans", [](std::string_view n) { return n == "DejaVuSans"; }), "DejaVuSans-2");
+  EXPECT_EQ(FontResourceKey("F", [](std::string_view n) { return n == "F" || n == "F-2"; }), "F-3");
   EXPECT_EQ(PdfNameSafe("A B(C)<D>[E]{F}/G%H#I\x7F\xC3\x01J"), "A-B-C--D--E--F--G-H-I---J");
 
   EXPECT_EQ(create_hex_string_single(0x1A), "<001A>");
@@ -436,6 +452,17 @@ TEST(TextRequest, ReadsTasks) {
   EXPECT_TRUE(b.bold && b.italic && b.multiline);
   EXPECT_EQ(b.font_family, "Deja Vu");
 
+  // Corners in either order, as rectangle insertion reads them; colours held
+  // to 0..255 as there.
+  const TolInsertTextTask c =
+      ReadTextInsertionRequest(R"({"0": [{"rect": [372, 160, 72, 100], "color": [300, -5, 1e10]}]})").at(0).at(0);
+  EXPECT_EQ((std::vector<float>{c.x0, c.y0, c.x1, c.y1}), (std::vector<float>{72, 100, 372, 160}));
+  EXPECT_EQ((std::vector<std::uint32_t>{c.r, c.g, c.b}), (std::vector<std::uint32_t>{255, 0, 255}));
+  const TolInsertRectTask drawn =
+      ReadRectInsertionRequest(R"({"0": [{"rect": [372, 160, 72, 100], "pad": 0, "color": [300, -5, 1e10]}]})").at(0).at(0);
+  EXPECT_EQ((std::vector<float>{drawn.x0, drawn.y0, drawn.x1, drawn.y1}), (std::vector<float>{72, 100, 372, 160}));
+  EXPECT_EQ((std::vector<std::uint32_t>{drawn.r, drawn.g, drawn.b}), (std::vector<std::uint32_t>{255, 0, 255}));
+
   // "02" and "2" name one page; the later in key order wins.
   const TextTaskMap same = ReadTextInsertionRequest(
       R"({"2": [{"rect": [0,0,1,1], "color": [9,0,0]}], "02": [], "3": null})");
@@ -445,42 +472,74 @@ TEST(TextRequest, ReadsTasks) {
   EXPECT_TRUE(ReadTextInsertionRequest("{}").empty());
 }
 
-TEST(TextRequest, ErrorsCarryTheLibraryMessage) {
+// Every error keeps the prefix and names the page key, the task and the
+// member that is wrong; page keys are plain decimal numbers; a task that
+// cannot draw anything whatever the page is refused here.
+TEST(TextRequest, ErrorsNameTheTaskAndMember) {
   const struct {
     const char* request;
     const char* message;
   } cases[] = {
       {"{", "JSON parse error: [json.exception.parse_error.101]"},
-      {"true", "JSON parse error: stoi"},
-      {R"({"0": [5]})", "JSON parse error: [json.exception.type_error.306] cannot use value() with number"},
-      {R"({"0": [{"color": [0, 0, 0]}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be number, but is null"},
+      {"true", "JSON parse error: the request must be an object keyed by page number, an array or null, not true"},
+      {R"({"0": [5]})", R"(JSON parse error: page "0", task 0: a task must be an object, not 5)"},
+      {R"({"0": [{"color": [0, 0, 0]}]})", R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers)"},
       {R"({"0": [{"rect": [0, 0, 1], "color": [0, 0, 0]}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be number, but is null"},
+       R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers, not [0,0,1])"},
       {R"({"0": [{"rect": "x", "color": [0, 0, 0]}]})",
-       "JSON parse error: [json.exception.type_error.305] cannot use operator[] with a numeric argument with string"},
+       R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers, not "x")"},
       {R"({"0": [{"rect": [true, 0, 1, 1], "color": [0, 0, 0]}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be number, but is boolean"},
+       R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers, not [true,0,1,1])"},
       {R"({"0": [{"rect": [0, 0, 1, 1], "size": "12", "color": [0, 0, 0]}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be number, but is string"},
+       R"(JSON parse error: page "0", task 0: "size" must be a number, not "12")"},
       {R"({"0": [{"rect": [0, 0, 1, 1], "size": null, "color": [0, 0, 0]}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be number, but is null"},
-      {R"({"0": [{"rect": [0, 0, 1, 1]}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be number, but is null"},
+       R"(JSON parse error: page "0", task 0: "size" must be a number, not null)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1]}]})", R"(JSON parse error: page "0", task 0: "color" must be a list of three numbers)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "color": [0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "color" must be a list of three numbers, not [0,0])"},
       {R"({"0": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0], "bold": 1}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be boolean, but is number"},
+       R"(JSON parse error: page "0", task 0: "bold" must be true or false, not 1)"},
       {R"({"0": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0], "font_family": null}]})",
-       "JSON parse error: [json.exception.type_error.302] type must be string, but is null"},
+       R"(JSON parse error: page "0", task 0: "font_family" must be a string, not null)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0], "text": 7}]})",
+       R"(JSON parse error: page "0", task 0: "text" must be a string, not 7)"},
       {R"({"0": [{"rect": [0, 0, 1e39, 1], "color": [0, 0, 0]}]})",
-       "JSON parse error: number out of single-precision range"},
-      {R"({"x": []})", "JSON parse error: stoi"},
+       R"(JSON parse error: page "0", task 0: "rect" holds 1e+39, beyond single precision)"},
+      {R"({"3": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}, {"rect": [0, 0, 1, 1], "color": [0, 0, "x"]}]})",
+       R"(JSON parse error: page "3", task 1: "color" must be a list of three numbers, not [0,0,"x"])"},
+      // Nothing could be drawn.
+      {R"({"0": [{"rect": [72, 100, 72, 200], "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "rect" [72,100,72,200] has no area)"},
+      {R"({"0": [{"rect": [0, 5, 1, 5], "color": [0, 0, 0]}]})", R"(task 0: "rect" [0,5,1,5] has no area)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "size": 0, "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "size" must be a positive number, not 0)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "size": -12, "color": [0, 0, 0]}]})", R"("size" must be a positive number, not -12)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "size": 1e-30, "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "size" 1e-30 is written as 0: too small to draw)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "size": 0.0004, "color": [0, 0, 0]}]})", R"("size" 0.0004 is written as 0)"},
+      // Page keys: plain non-negative decimal integers only.
+      {R"({"x": []})", R"(JSON parse error: page key "x" is not a page number (a non-negative decimal integer))"},
+      {R"({"1e3": []})", R"(JSON parse error: page key "1e3" is not a page number)"},
+      {R"({"1.9": []})", R"(JSON parse error: page key "1.9" is not a page number)"},
+      {R"({"+1": []})", R"(JSON parse error: page key "+1" is not a page number)"},
+      {R"({"-1": []})", R"(JSON parse error: page key "-1" is not a page number)"},
+      {R"({"0x": []})", R"(JSON parse error: page key "0x" is not a page number)"},
+      {R"({" 2": []})", R"(JSON parse error: page key " 2" is not a page number)"},
+      {R"({"": []})", R"(JSON parse error: page key "" is not a page number)"},
+      {R"({"2147483648": []})", R"(JSON parse error: page key "2147483648" is out of range)"},
+      // Bytes that are not UTF-8 reach the message escaped.
+      {"{\"0\": [{\"text\": \"\xFF\"}]}", "JSON parse error: [json.exception.parse_error.101]"},
+      {"{\"\xC3\xA9\\u00e9\": []}", "JSON parse error: page key \"\xC3\xA9\xC3\xA9\" is not a page number"},
   };
   for (const auto& c : cases) {
     try {
       ReadTextInsertionRequest(c.request);
       ADD_FAILURE() << c.request;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.request << "\n" << e.what();
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("JSON parse error: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << c.request << "\n" << what;
+      EXPECT_EQ(ValidUtf8(what), what);
     }
   }
 }
@@ -496,12 +555,12 @@ TEST_F(TextInsertionTest, ObjectNumbersContentAndReport) {
   ASSERT_EQ(r.out.substr(0, pdf.size()), pdf);
   EXPECT_EQ(r.error, "");
   // The font 41..45, q and Q 46 and 47, the pages' streams 48 and 49 in page order.
-  EXPECT_NE(r.object(45).find("/BaseFont /AHOVCJ+DejaVuSans-Identity-H"), std::string::npos);
+  EXPECT_NE(r.object(45).find("/BaseFont /DejaVuSans-Identity-H"), std::string::npos);
   EXPECT_EQ(r.object(46), "46 0 obj\n<< /Length 3 >>\nstream\n\nq\n\nendstream\nendobj\n");
   EXPECT_EQ(r.object(47), "47 0 obj\n<< /Length 3 >>\nstream\n\nQ\n\nendstream\nendobj\n");
   EXPECT_EQ(r.object(3), "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents [ 46 0 R 12 0 R 47 0 R 48 0 R ]  "
-                         "/Resources << /Font << /AHOVCJ+DejaVuSans 45 0 R >> >> >>\nendobj\n");
-  EXPECT_EQ(r.object(5), "5 0 obj\n<< /Type /Page /Parent 2 0 R  /Resources << /Font << /AHOVCJ+DejaVuSans 45 0 R "
+                         "/Resources << /Font << /DejaVuSans 45 0 R >> >> >>\nendobj\n");
+  EXPECT_EQ(r.object(5), "5 0 obj\n<< /Type /Page /Parent 2 0 R  /Resources << /Font << /DejaVuSans 45 0 R "
                          ">> >>  /Contents 49 0 R >>\nendobj\n");
   EXPECT_EQ(r.object(4), "");  // no tasks: left alone
   EXPECT_EQ(r.object(50), "");
@@ -510,7 +569,7 @@ TEST_F(TextInsertionTest, ObjectNumbersContentAndReport) {
   // em square centred in the rectangle's height.
   const std::string content = r.stream(48);
   EXPECT_EQ(content, r.stream(49));
-  EXPECT_EQ(content.rfind("q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\nBT\n0.000 0.000 1.000 rg\n/AHOVCJ+DejaVuSans 12.000 Tf\n"
+  EXPECT_EQ(content.rfind("q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\nBT\n0.000 0.000 1.000 rg\n/DejaVuSans 12.000 Tf\n"
                           "1.0000 0 0.0000 1 100.000 ",
                           0),
             0u)
@@ -567,8 +626,11 @@ TEST_F(TextInsertionTest, OpenTypeCffIsSubsetWithGlyphsThatAgree) {
     ASSERT_NE(width, widths.at(font)->end());
     EXPECT_GT(width->second, 0) << font << " " << g.glyph;
   }
-  EXPECT_EQ(text["AHOVCJ+Cantarell-Regular"], U"stuff fi office");
-  EXPECT_EQ(text["BIPWDK+DejaVuSans"], U"\u05DD\u05D5\u05DC\u05E9");  // drawn left to right
+  const std::string cantarell = base_font_of(r.object(45));
+  EXPECT_TRUE(std::regex_match(cantarell, std::regex("[A-Z]{6}\\+Cantarell-Regular"))) << cantarell;
+  EXPECT_EQ(base_font_of(r.object(50)), "DejaVuSans");
+  EXPECT_EQ(text[cantarell], U"stuff fi office");
+  EXPECT_EQ(text["DejaVuSans"], U"\u05DD\u05D5\u05DC\u05E9");  // drawn left to right
 
   // The subset's own glyphs: the same advances as the widths written.
   FT_Library library = nullptr;
@@ -578,10 +640,10 @@ TEST_F(TextInsertionTest, OpenTypeCffIsSubsetWithGlyphsThatAgree) {
                                static_cast<FT_Long>(subset.size()), 0, &face),
             0);
   for (const Shown& g : glyphs) {
-    if (g.font != "/AHOVCJ+Cantarell-Regular") continue;
+    if (g.font != "/" + cantarell) continue;
     ASSERT_LT(static_cast<long>(g.glyph), face->num_glyphs);
     FT_Load_Glyph(face, g.glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
-    EXPECT_NEAR(widths.at("AHOVCJ+Cantarell-Regular")->at(static_cast<int>(g.glyph)),
+    EXPECT_NEAR(widths.at(cantarell)->at(static_cast<int>(g.glyph)),
                 face->glyph->metrics.horiAdvance / static_cast<double>(face->units_per_EM), 0.001);
   }
   FT_Done_Face(face);
@@ -654,19 +716,20 @@ TEST_F(TextInsertionTest, NamesNeverRepeatAFontOfThePage) {
                                      " 9 0 R >> >> >>"},
                                     {{9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, 40);
   const Inserted first = insert(pdf, {{0, {task_at("one", 10, 10, 200, 40)}}});
-  EXPECT_NE(first.object(3).find(kDejaVu + " 9 0 R /BIPWDK+DejaVuSans 45 0 R >>"), std::string::npos)
+  EXPECT_NE(first.object(3).find(kDejaVu + " 9 0 R /DejaVuSans-2 45 0 R >>"), std::string::npos)
       << first.object(3);
+  EXPECT_EQ(base_font_of(first.object(45)), "DejaVuSans");
 
   // A second call on the result keeps the first call's font and text.
   const Inserted second = insert(first.out, {{0, {task_at("two", 10, 50, 200, 80)}}});
   const auto doc = open_text(second.out);
   const auto fonts = get_page_font_name_to_id(*doc, 0);
-  ASSERT_EQ(fonts.count("BIPWDK+DejaVuSans"), 1u);
-  ASSERT_EQ(fonts.count("CJQXEL+DejaVuSans"), 1u);
-  EXPECT_EQ(fonts.at("BIPWDK+DejaVuSans"), 45);
+  ASSERT_EQ(fonts.count("DejaVuSans-2"), 1u);
+  ASSERT_EQ(fonts.count("DejaVuSans-3"), 1u);
+  EXPECT_EQ(fonts.at("DejaVuSans-2"), 45);
   const std::string content = str(doc->get_page_content(0));
-  EXPECT_NE(content.find("/BIPWDK+DejaVuSans 12.000 Tf"), std::string::npos);
-  EXPECT_NE(content.find("/CJQXEL+DejaVuSans 12.000 Tf"), std::string::npos);
+  EXPECT_NE(content.find("/DejaVuSans-2 12.000 Tf"), std::string::npos);
+  EXPECT_NE(content.find("/DejaVuSans-3 12.000 Tf"), std::string::npos);
 }
 
 TEST_F(TextInsertionTest, FittingWrappingAndStyles) {
@@ -714,13 +777,13 @@ TEST_F(TextInsertionTest, FittingWrappingAndStyles) {
   EXPECT_GE(792 - baselines.front() - b_top * size, 10 - 0.01);
   EXPECT_LE(792 - baselines.back(), 30 + 0.01);
 
-  // Synthetic bold and italic with a regular font; a colour of 300.
+  // Synthetic bold and italic with a regular font; a colour of 300 is drawn as 255.
   TolInsertTextTask styled = task_at("a", 10, 10, 100, 40);
   styled.bold = true;
   styled.italic = true;
   styled.r = 300;
   const std::string content = insert(pdf, {{0, {styled}}}).stream(48);
-  EXPECT_NE(content.find("BT\n1.176 0.000 0.000 rg\n2 Tr\n1.176 0.000 0.000 RG\n0.3600 w\n"), std::string::npos)
+  EXPECT_NE(content.find("BT\n1.000 0.000 0.000 rg\n2 Tr\n1.000 0.000 0.000 RG\n0.3600 w\n"), std::string::npos)
       << content;
   EXPECT_NE(content.find("\n1.0000 0 0.2125 1 10.000 "), std::string::npos) << content;
   EXPECT_NE(content.find("Tj\n0 Tr\nET\n"), std::string::npos) << content;
@@ -736,7 +799,7 @@ TEST_F(TextInsertionTest, RealBoldFontNeedsNoStroke) {
   const std::string content = r.stream(48);
   EXPECT_EQ(content.find("2 Tr"), std::string::npos) << content;
   EXPECT_EQ(content.find(" w\n"), std::string::npos) << content;
-  EXPECT_NE(content.find("/BIPWDK+DejaVuSans-Bold 12.000 Tf"), std::string::npos) << content;
+  EXPECT_NE(content.find("/DejaVuSans-Bold 12.000 Tf"), std::string::npos) << content;
 }
 
 TEST_F(TextInsertionTest, RightToLeftMarksAndEmptyRectangles) {
@@ -762,10 +825,15 @@ TEST_F(TextInsertionTest, RightToLeftMarksAndEmptyRectangles) {
   ASSERT_EQ(base.glyph, beh);
   EXPECT_NEAR(base.m[5] - mark.m[5], 10 * 200.0 / 2048, 0.002);
 
-  // No width or height: nothing drawn, but the font is still embedded.
-  r = insert(pdf, {{0, {task_at("x", 10, 10, 10, 40), task_at("y", 10, 40, 20, 30)}}});
-  EXPECT_EQ(r.stream(48), "q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\nQ\n");
-  EXPECT_NE(r.object(45).find("/Type0"), std::string::npos);
+  // No width or height: the call is refused, naming the task.
+  for (const TolInsertTextTask& empty : {task_at("x", 10, 10, 10, 40), task_at("y", 10, 40, 20, 30)}) {
+    try {
+      insert(pdf, {{0, {task_at("fine", 10, 10, 100, 40), empty}}});
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "page \"0\", task 1 draws nothing: its rectangle has no area");
+    }
+  }
 }
 
 TEST_F(TextInsertionTest, GlyphsStandUprightOnRotatedPages) {
@@ -825,9 +893,9 @@ TEST_F(TextInsertionTest, NumbersOfAnySizeAreWrittenWhole) {
   TolInsertTextTask huge = task_at("a\nb", -3e38f, -3e38f, 3e38f, 3e38f, 3e38f);
   huge.bold = true;
   huge.italic = true;
-  huge.r = 0xFFFFFFFF;
+  huge.r = 0xFFFFFFFF;  // drawn as 255
   const std::string content = insert(pdf, {{0, {huge}}}, true).stream(48);
-  EXPECT_NE(content.find("BT\n-0.004 0.000 0.000 rg\n2 Tr\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("BT\n1.000 0.000 0.000 rg\n2 Tr\n"), std::string::npos) << content;
   // Every operand line holds its whole operator and finite numbers.
   std::istringstream lines(content);
   int matrices = 0;
@@ -935,8 +1003,8 @@ TEST_F(TextInsertionTest, WorkersAgreeAndFailuresComeBackAfterJoining) {
   for (const FontStyle s : kFixedStyleOrder)
     for (const FontSlot& slot : GetFontPool().pools[s.bold][s.italic]) {
       EXPECT_FALSE(slot.used);
-      EXPECT_TRUE(slot.codes.codes().empty() && slot.used_code_points.empty() && slot.embedded_bytes.empty());
-      EXPECT_EQ(slot.embedded_face, nullptr);
+      EXPECT_TRUE(slot.codes.codes().empty());
+      EXPECT_EQ(slot.embedded, nullptr);
     }
 }
 

@@ -110,31 +110,64 @@ TEST_F(LayoutTest, BreaksAfterSpacesAndInsideLongWords) {
   const float space = layout(" ")[0].width;
   ASSERT_GT(o, 0);
 
-  // Overflow after a space: the line keeps the space, in its width too.
-  auto lines = layout("oo oo", 3.5f * o);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].glyphs.size(), 3u);
-  EXPECT_FLOAT_EQ(lines[0].width, 2 * o + space);
-  EXPECT_EQ(lines[1].glyphs.size(), 2u);
-  EXPECT_FLOAT_EQ(lines[1].width, 2 * o);
-
   // No space: broken between glyphs; a glyph wider than the line still
   // starts one.
-  lines = layout("ooooo", 2.5f * o);
+  auto lines = layout("ooooo", 2.5f * o);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].glyphs.size(), 2u);
   EXPECT_EQ(lines[2].glyphs.size(), 1u);
   lines = layout("oo", o / 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].glyphs.size(), 1u);
+}
 
-  // The space itself overflows: the line ends before it and it starts the next.
-  lines = layout("oo o", 2 * o + space / 2);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].glyphs.size(), 2u);
-  EXPECT_FLOAT_EQ(lines[0].width, 2 * o);
-  EXPECT_EQ(lines[1].glyphs.size(), 2u);
-  EXPECT_FLOAT_EQ(lines[1].width, space + o);
+// A line breaks at the spaces between words and drops them from both lines:
+// no line starts or ends with a break space, and no width counts one, also
+// when the break falls exactly at a word's end. Spaces that begin a text or
+// a line after a line feed stay.
+TEST_F(LayoutTest, BreaksDropTheSpaces) {
+  load({{"DejaVuSans", "a.ttf"}});
+  FontSlot& font = GetFontPool().pools[0][0][0];
+  const float o = layout("o")[0].width;
+  const float space = layout(" ")[0].width;
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // four letters
+  const std::string olam = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";    // four letters
+  const float hebrew = layout(shalom)[0].width;
+  const float second = layout(olam)[0].width;
+  ASSERT_GT(o, 0);
+  ASSERT_GT(space, 0);
+  const struct {
+    const char* what;
+    std::string text;
+    float max_width;
+    std::vector<std::size_t> glyphs;  // per line
+    std::vector<float> widths;
+  } cases[] = {
+      {"overflow after a space", "oo oo", 3.5f * o, {2, 2}, {2 * o, 2 * o}},
+      {"a word ends exactly at the edge", "oo oo", 2 * o, {2, 2}, {2 * o, 2 * o}},
+      {"the space itself overflows", "oo o", 2 * o + space / 2, {2, 1}, {2 * o, o}},
+      {"two spaces between the words", "oo  oo", 2 * o, {2, 2}, {2 * o, 2 * o}},
+      {"three words, breaks at each", "oo oo oo", 2 * o + space / 2, {2, 2, 2}, {2 * o, 2 * o, 2 * o}},
+      {"two words a line", "o o o o", 3 * o + space, {3, 3}, {2 * o + space, 2 * o + space}},
+      {"leading spaces stay", "  oo", 1e9f, {4}, {2 * space + 2 * o}},
+      {"after a line feed too", "o\n oo oo", 3 * o + space, {1, 3, 2}, {o, space + 2 * o, 2 * o}},
+      {"right to left, exactly at the word's end", shalom + " " + olam, hebrew, {4, 4}, {hebrew, second}},
+      {"right to left, overflow after the space", shalom + " " + olam, hebrew + space / 2, {4, 4}, {hebrew, second}},
+  };
+  const std::uint32_t space_glyph = glyph_of(font, ' ');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<LayoutLine> lines = layout(c.text, c.max_width);
+    ASSERT_EQ(lines.size(), c.glyphs.size());
+    const bool wrapped_only = lines.size() > 1 && c.text.find('\n') == std::string::npos;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].glyphs.size(), c.glyphs[k]) << k;
+      EXPECT_NEAR(lines[k].width, c.widths[k], 1e-4) << k;
+      if (!wrapped_only) continue;
+      EXPECT_NE(lines[k].glyphs.front().glyph_id, space_glyph) << k;
+      EXPECT_NE(lines[k].glyphs.back().glyph_id, space_glyph) << k;
+    }
+  }
 }
 
 TEST_F(LayoutTest, RightToLeftInVisualOrder) {
@@ -225,8 +258,6 @@ TEST_F(LayoutTest, FontRunsFollowCoverageAndRecordingResolverMarksFonts) {
                                                  &nimbus}));
   EXPECT_TRUE(nimbus.used);
   EXPECT_TRUE(dejavu.used);
-  EXPECT_TRUE(dejavu.used_code_points.count(0x05D0));
-  EXPECT_FALSE(nimbus.used_code_points.count(0x05D0));
 }
 
 }  // namespace
