@@ -12,6 +12,8 @@
 
 #include <hb-ft.h>
 
+#include "unicode/ucdn.h"
+
 namespace Tolvane {
 
 namespace fs = std::filesystem;
@@ -124,6 +126,19 @@ void Coverage::Add(std::uint32_t c) {
   bits_[index_[block] - 1u][(c >> 6) & 3u] |= std::uint64_t{1} << (c & 63u);
 }
 
+bool DrawnCodePoints::Next(std::uint32_t c) {
+  if (c >= kCoverageSize || ucdn_get_combining_class(c) == 0) {
+    composed_ = c;
+    return coverage_.Has(c);
+  }
+  std::uint32_t composed = 0;
+  if (composed_ < kCoverageSize && ucdn_compose(&composed, composed_, c) != 0 && coverage_.Has(composed)) {
+    composed_ = composed;
+    return true;
+  }
+  return coverage_.Has(c);
+}
+
 // --- Names and styles -------------------------------------------------------------------
 
 namespace {
@@ -222,8 +237,8 @@ FontSlot* FindFontByNameWithCoverage(const std::vector<std::uint32_t>& code_poin
   const auto& tables = pool.coverage_tables[bold][italic];
   return find_by_key(pool.pools[bold][italic], key, [&](std::size_t k) {
     if (k >= tables.size() || !tables[k]) return code_points.empty();
-    const Coverage& table = *tables[k];
-    return std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return table.Has(c); });
+    DrawnCodePoints drawn(*tables[k]);
+    return std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return drawn.Next(c); });
   });
 }
 

@@ -44,6 +44,21 @@ class Coverage {
 
 inline constexpr std::uint32_t kCoverageSize = 0x110000;
 
+// Whether a font draws each code point of a text, fed in order, as the
+// shaper will draw it: a combining mark that the font's charmap lacks is
+// still drawn when it composes with the letter before it (and the marks
+// composed into that so far) into a code point the font has, as happens to
+// decomposed text.
+class DrawnCodePoints {
+ public:
+  explicit DrawnCodePoints(const Coverage& coverage) : coverage_(coverage) {}
+  bool Next(std::uint32_t c);
+
+ private:
+  const Coverage& coverage_;
+  std::uint32_t composed_ = 0;  // the last starter with the marks composed into it
+};
+
 // One font file of the pool. What a lookup needs (style, name key, coverage)
 // is read when the folder is scanned; the file's bytes, face and HarfBuzz
 // font are loaded when the slot is first chosen, and kept, as is what

@@ -7,10 +7,11 @@ namespace Tolvane {
 
 namespace {
 
-// Code points of the list the table has, each occurrence counted.
+// Code points of the list the font draws, each occurrence counted.
 std::int64_t covered_count(const Coverage& table, const std::vector<std::uint32_t>& code_points) {
+  DrawnCodePoints drawn(table);
   std::int64_t n = 0;
-  for (const std::uint32_t c : code_points) n += table.Has(c) ? 1 : 0;
+  for (const std::uint32_t c : code_points) n += drawn.Next(c) ? 1 : 0;
   return n;
 }
 
@@ -38,8 +39,8 @@ FontSlot* ResolveFontForText(const TolInsertTextTask& task, const std::vector<st
     const auto& tables = pool.coverage_tables[s.bold][s.italic];
     auto& slots = pool.pools[s.bold][s.italic];
     for (std::size_t k = 0; k < slots.size() && k < tables.size(); ++k) {
-      const Coverage& table = *tables[k];
-      if (std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return table.Has(c); }))
+      DrawnCodePoints drawn(*tables[k]);
+      if (std::all_of(code_points.begin(), code_points.end(), [&](std::uint32_t c) { return drawn.Next(c); }))
         return &slots[k];
     }
   }

@@ -153,7 +153,14 @@ void shape_bidi_fragment(const std::uint32_t* fragment, std::size_t length, int 
                      : nullptr;
       if (slot == nullptr) return;  // an empty pool: nothing can be shaped
       std::size_t e = p + 1;
-      while (e < run_end && (stays_in_font_run(code_points[e]) || slot->Covers(code_points[e]))) ++e;
+      if (slot->coverage) {
+        DrawnCodePoints drawn(*slot->coverage);
+        drawn.Next(code_points[p]);
+        for (; e < run_end; ++e) {
+          const bool draws = drawn.Next(code_points[e]);
+          if (!draws && !stays_in_font_run(code_points[e])) break;
+        }
+      }
       shape_font_run(c.text, *slot, p, e, level);
       p = e;
     }

@@ -239,6 +239,10 @@ TEST(FontResolution, ChoosesByCoverageFamilyAndStyle) {
       {"nothing covered: the family", task("NimbusSans", true, false), U"\u4E00", nimbus},
       {"nothing covered, no family: the first font", task("", true, true), U"\u4E00", dejavu},
       {"empty list", task("", false, false), U"", nullptr},
+      // Nimbus Sans has no combining marks, but e with an acute and E with a
+      // grave: decomposed text it can compose counts as covered.
+      {"decomposed text the family composes", task("Nimbus Sans", false, false), U"e\u0301E\u0300", nimbus},
+      {"a mark the family cannot compose", task("Nimbus Sans", false, false), U"x\u0301", dejavu},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveFontForText(c.task, code_points(c.text)), c.want) << c.what;
 }

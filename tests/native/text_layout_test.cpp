@@ -244,6 +244,24 @@ TEST_F(LayoutTest, ClustersStayOnOneLine) {
   }
 }
 
+// A mark the font lacks stays in its base's font run when the two compose
+// into a letter the font has: the shaper draws that letter.
+TEST_F(LayoutTest, DecomposedTextKeepsItsMarksWithTheirBase) {
+  load({{"NimbusSans-Regular", "a.otf"}, {"DejaVuSans", "b.ttf"}});
+  FontSlot& nimbus = GetFontPool().pools[0][0][0];
+  ASSERT_FALSE(nimbus.Covers(0x0301));
+  task_.font_family = "Nimbus Sans";
+  const auto lines = layout("e\xCC\x81l\xC3\xA8");  // e + acute, l, e grave
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<std::uint32_t> glyphs;
+  for (const LineGlyph& g : lines[0].glyphs) {
+    EXPECT_EQ(g.font, &nimbus);
+    glyphs.push_back(g.glyph_id);
+  }
+  EXPECT_EQ(glyphs, (std::vector<std::uint32_t>{glyph_of(nimbus, 0xE9), glyph_of(nimbus, 'l'), glyph_of(nimbus, 0xE8)}));
+  EXPECT_EQ(glyph_texts(lines[0])[0], (CodePoints{'e', 0x0301}));
+}
+
 TEST_F(LayoutTest, FontRunsFollowCoverageAndRecordingResolverMarksFonts) {
   load({{"NimbusSans-Regular", "a.otf"}, {"DejaVuSans", "b.ttf"}});
   FontSlot& nimbus = GetFontPool().pools[0][0][0];
