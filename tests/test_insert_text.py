@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zlib
 
 import pytest
 
@@ -334,6 +335,92 @@ def test_ink_stays_inside_the_rectangle(fonts_dir, method, text, rect, size, mul
     assert x0 >= rect[0] - 0.5 and x1 <= rect[2] + 0.5 and top >= rect[1] - 0.5 and bottom <= rect[3] + 0.5, \
         ((x0, top, x1, bottom), rect)
     assert [w for w in _pdfium_text(out).split()] == text.split()
+
+
+def _lines_of(pdf):
+    """Each line of the page as (text, left edge, right edge), from this
+    module's own characters."""
+    out = []
+    for block in tolvane_core.Document(pdf).get_rawdict(0)["blocks"]:
+        for line in block.get("lines", []):
+            chars = [c for span in line["spans"] for c in span["chars"]]
+            out.append(("".join(c["c"] for c in chars), min(c["bbox"][0] for c in chars),
+                        max(c["bbox"][2] for c in chars)))
+    return out
+
+
+@pytest.mark.parametrize("method", ["insert_text_to_pages_json", "insert_text_to_pages_fit_spacing_json"])
+@pytest.mark.parametrize("first_line, text", [
+    ("aaaa bbbb", "aaaa bbbb cccc dddd eeee"),
+    ("running far", "running far away from the wolf"),
+    ("שלום עולם",
+     "שלום עולם שלום עולם"),
+])
+def test_wrapped_lines_start_at_the_edge(fonts_dir, method, first_line, text):
+    # The box is as wide as the first line's words: the break falls exactly
+    # at a word's end, and the space after it is dropped, not carried over.
+    width = tolvane_core.measure_text_width(first_line, FONT_FILES["DejaVuSans.ttf"].as_posix(), 12)
+    rect = [100, 100, 100 + width + 0.01, 300]
+    task = _task(text, rect, multiline=True, font_family="DejaVu Sans")
+    out = getattr(tolvane_core.Document(simple_pdf([{"content": ""}])), method)(json.dumps({"0": [task]}), fonts_dir)
+    lines = _lines_of(out)
+    assert len(lines) >= 2, lines
+    right_to_left = text[0] >= "֐"
+    for line_text, left, right in lines:
+        assert line_text == line_text.strip(), lines
+        edge = right if right_to_left else left
+        assert abs(edge - (rect[2] if right_to_left else rect[0])) < 0.05, (line_text, left, right, rect)
+    assert sorted(" ".join(t for t, _, _ in lines).split()) == sorted(text.split()), lines
+
+
+def _fill_colours(pdf):
+    """The fill colours (rg operands) of every content stream of the file."""
+    colours = []
+    for m in re.finditer(rb"(?<!end)stream\r?\n", pdf):
+        data = pdf[m.end():pdf.find(b"endstream", m.end())]
+        try:
+            data = zlib.decompress(data)
+        except zlib.error:
+            pass
+        if data.startswith(b"q\n") or b" re\n" in data:  # content, not font data
+            colours += re.findall(rb"([-\d.]+ [-\d.]+ [-\d.]+) rg", data)
+    return colours
+
+
+@pytest.mark.parametrize("colour, drawn", [
+    ([300, -5, 0], b"1.000 0.000 0.000"),
+    ([255.9, 1e10, -1e10], b"1.000 1.000 0.000"),
+    ([True, 4294967296, 127.9], b"0.004 1.000 0.498"),
+])
+def test_colours_are_held_to_0_255_as_rectangles_hold_them(fonts_dir, colour, drawn):
+    pdf = simple_pdf([{"content": ""}])
+    text = tolvane_core.Document(pdf).insert_text_to_pages_json(
+        json.dumps({"0": [_task("x", [50, 50, 200, 80], color=colour)]}), fonts_dir)
+    rect = tolvane_core.Document(pdf).insert_rects_to_pages_json(json.dumps({"0": [{"rect": [50, 50, 200, 80],
+                                                                                     "color": colour}]}))
+    assert _fill_colours(text) == [drawn]
+    assert _fill_colours(rect[len(pdf):]) == [drawn]
+
+
+def test_subset_names_come_from_their_content(fonts_dir):
+    def cantarell_names(pdf):
+        return set(re.findall(rb"/BaseFont ?/([A-Z]{6})\+Cantarell-Regular-Identity-H", pdf))
+
+    pdf = simple_pdf([{"content": ""}])
+    first = tolvane_core.Document(pdf).insert_text_to_pages_json(
+        json.dumps({"0": [_task("abc", [50, 50, 300, 80], font_family="Cantarell")]}), fonts_dir)
+    # The same subset again: the same name. Another subset in the same file:
+    # another name, and both fonts keep their own.
+    again = tolvane_core.Document(pdf).insert_text_to_pages_json(
+        json.dumps({"0": [_task("cab", [50, 50, 300, 80], font_family="Cantarell")]}), fonts_dir)
+    assert cantarell_names(first) == cantarell_names(again) and len(cantarell_names(first)) == 1
+    both = tolvane_core.Document(first).insert_text_to_pages_json(
+        json.dumps({"0": [_task("xyz", [50, 100, 300, 130], font_family="Cantarell")]}), fonts_dir)
+    assert len(cantarell_names(both)) == 2, cantarell_names(both)
+    assert "abc" in _pdfium_text(both) and "xyz" in _pdfium_text(both)
+    # A font embedded whole has no tag.
+    assert re.search(rb"/BaseFont ?/DejaVuSans-Identity-H", tolvane_core.Document(pdf).insert_text_to_pages_json(
+        json.dumps({"0": [_task("abc", [50, 50, 300, 80], font_family="DejaVu Sans")]}), fonts_dir))
 
 
 def test_lines_at_line_feeds_fit_by_the_widest(tmp_path, fonts_dir):

@@ -38,7 +38,7 @@ def fonts(tmp_path_factory):
 def _shown_codes(pdf):
     """(font resource name, code) of every glyph the page's new text shows."""
     shown = []
-    for m in re.finditer(rb"stream\r?\n", pdf):
+    for m in re.finditer(rb"(?<!end)stream\r?\n", pdf):
         try:
             data = zlib.decompressobj().decompress(pdf[m.end():])
         except zlib.error:
