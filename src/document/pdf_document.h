@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "document/resource_types.h"
 #include "document/shared_bytes.h"
 
 namespace TolExtract {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
+#include "fonts/font_types.h"
 
 namespace TolExtract {
 

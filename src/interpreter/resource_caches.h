@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
 #include "document/shared_bytes.h"
+#include "interpreter/resource_types.h"
 
 namespace TolExtract {
 
