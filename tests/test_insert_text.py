@@ -353,8 +353,8 @@ def _lines_of(pdf):
 @pytest.mark.parametrize("first_line, text", [
     ("aaaa bbbb", "aaaa bbbb cccc dddd eeee"),
     ("running far", "running far away from the wolf"),
-    ("שלום עולם",
-     "שלום עולם שלום עולם"),
+    (HEBREW, HEBREW + " " + HEBREW),
+    (ARABIC, ARABIC + " " + ARABIC),
 ])
 def test_wrapped_lines_start_at_the_edge(fonts_dir, method, first_line, text):
     # The box is as wide as the first line's words: the break falls exactly

@@ -101,8 +101,7 @@ std::string TaskLabel(std::string_view page_key, std::size_t task) {
   return "page " + quoted(page_key) + ", task " + std::to_string(task);
 }
 
-void ForEachRequestPage(const Json& top,
-                        const std::function<void(int, std::string_view, std::vector<const Json*>)>& visit) {
+void ForEachRequestPage(const Json& top, const RequestPageVisitor& visit) {
   if (top.is_object()) {
     for (const auto& [key, item] : top.items()) visit(PageOfKey(key), key, task_values(item));
   } else if (top.is_array()) {

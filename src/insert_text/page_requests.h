@@ -41,8 +41,8 @@ std::string TaskLabel(std::string_view page_key, std::size_t task);
 // are an object's member values or an array's elements, none for null, and
 // any other value as one task. A later item naming the same page replaces an
 // earlier one; an item without tasks still creates its page.
-void ForEachRequestPage(const Json& top,
-                        const std::function<void(int page, std::string_view key, std::vector<const Json*> tasks)>& visit);
+using RequestPageVisitor = std::function<void(int page, std::string_view key, std::vector<const Json*> tasks)>;
+void ForEachRequestPage(const Json& top, const RequestPageVisitor& visit);
 
 // Text that is valid UTF-8: bytes of no valid sequence written as "\xNN".
 std::string ValidUtf8(std::string_view text);

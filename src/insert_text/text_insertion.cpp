@@ -90,7 +90,8 @@ void embed_font(FontSlot& slot, FT_Library library, const std::vector<std::uint3
       }
     }
   }
-  if (!slot.whole_program) slot.whole_program = std::make_shared<const FontProgram>(PrepareFontProgram(slot.file_bytes, slot.face));
+  if (!slot.whole_program)
+    slot.whole_program = std::make_shared<const FontProgram>(PrepareFontProgram(slot.file_bytes, slot.face));
   slot.embedded = slot.whole_program;
 }
 
@@ -201,10 +202,12 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   std::map<int, std::string> changed_objects;
   std::map<int, std::string> new_objects;
   std::string font_resources;
+  // The glyphs each OpenType CFF font draws, as the shaper gave them.
   std::unordered_map<const FontSlot*, std::vector<std::uint32_t>> drawn;
   for (const auto& [page, texts] : shaped_texts)
     for (const ShapedText& text : texts)
-      for (const ShapedGlyph& g : text.glyphs) drawn[g.font].push_back(g.glyph_id);
+      for (const ShapedGlyph& g : text.glyphs)
+        if (IsOpenTypeCff(g.font->file_bytes)) drawn[g.font].push_back(g.glyph_id);
   std::unordered_map<const FontSlot*, std::unordered_map<std::uint32_t, std::uint32_t>> renumbered;
   std::unordered_map<const FontSlot*, std::vector<std::uint8_t>> subsets;
   for (const FontStyle s : kFixedStyleOrder) {
@@ -249,8 +252,8 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
       FontSlot& slot = slots[k];
       if (!slot.used || slot.face == nullptr) continue;
       const auto subset = subsets.find(&slot);
-      const std::string base_font =
-          BaseFontName(slot.face, s.bold, s.italic, static_cast<int>(k), subset != subsets.end() ? &subset->second : nullptr);
+      const std::string base_font = BaseFontName(slot.face, s.bold, s.italic, static_cast<int>(k),
+                                                 subset != subsets.end() ? &subset->second : nullptr);
       const std::string key = FontResourceKey(base_font, taken);
       names.insert(key);
       EmbeddedFontObjects font = WriteFontObjects(*slot.embedded, next_object_id, base_font, slot.codes);
