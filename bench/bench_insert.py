@@ -61,32 +61,7 @@ def rss_mb():
                 return int(line.split()[1]) / 1024
     return 0.0
 
-def pdf():
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"]
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 4\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
-    return bytes(out)
-
-def insert(text, folder):
-    request = json.dumps({"0": [{"text": text, "rect": [20, 20, 590, 200], "color": [0, 0, 0]}]})
-    return tolvane_core.Document(pdf()).insert_text_to_pages_json(request, folder)
-
-def load_pdfium():
-    import ctypes, os, pathlib, pypdfium2_raw
-    ctypes.CDLL(str(pathlib.Path(pypdfium2_raw.__file__).parent / "libpdfium.so"), mode=os.RTLD_GLOBAL | os.RTLD_NOW)
-
-# Many boxes: pages x boxes per page, one call.
-MANY_PAGES = 50
-MANY_BOXES = 40
-
-def many_pdf(pages):
+def pages_pdf(pages):
     kids = " ".join("%d 0 R" % (3 + i) for i in range(pages))
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
                ("<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages)).encode()]
@@ -101,6 +76,21 @@ def many_pdf(pages):
     out += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
     return bytes(out)
+
+def pdf():
+    return pages_pdf(1)
+
+def insert(text, folder):
+    request = json.dumps({"0": [{"text": text, "rect": [20, 20, 590, 200], "color": [0, 0, 0]}]})
+    return tolvane_core.Document(pdf()).insert_text_to_pages_json(request, folder)
+
+def load_pdfium():
+    import ctypes, os, pathlib, pypdfium2_raw
+    ctypes.CDLL(str(pathlib.Path(pypdfium2_raw.__file__).parent / "libpdfium.so"), mode=os.RTLD_GLOBAL | os.RTLD_NOW)
+
+# Many boxes: pages x boxes per page, one call.
+MANY_PAGES = 50
+MANY_BOXES = 40
 
 def median(values):
     values = sorted(values)
@@ -145,7 +135,7 @@ if kind == "onebox":
 elif kind == "many":
     load_pdfium()
     repeat = int(arg)
-    base = many_pdf(MANY_PAGES)
+    base = pages_pdf(MANY_PAGES)
     words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
     tasks = {}
     for p in range(MANY_PAGES):

@@ -55,22 +55,29 @@ inline constexpr const char kGetDrawingsDoc[] =
 inline constexpr const char kInsertRectsToPagesJsonDoc[] =
     R"doc(the PDF with filled rectangles drawn over pages, as bytes (the original file with an update )doc"
     R"doc(appended); the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: )doc"
-    R"doc(page index, rectangles in points from the top-left corner of the page as page_rect shows it, grown )doc"
-    R"doc(by pad (a pad that takes more than half the width or height leaves nothing to draw), colours from 0 )doc"
-    R"doc(to 255. Raises RuntimeError "Rectangle insertion could not write its update: ..." with the reason )doc"
-    R"doc(when no update can be written (for example when the file's object numbers leave no room for new )doc"
-    R"doc(objects))doc";
+    R"doc(page index, rectangles in points from the top-left corner of the page as page_rect shows it, )doc"
+    R"doc(corners in either order, grown by pad (a pad that takes more than half the width or height leaves )doc"
+    R"doc(nothing to draw), colour components held to 0..255 (fractions cut toward zero). Page keys are plain )doc"
+    R"doc(non-negative decimal numbers; a request that cannot be read raises RuntimeError "JSON parse error: )doc"
+    R"doc(..." naming the page key, the task and the member that is wrong (page "0", task 0: "color" must be )doc"
+    R"doc(a list of three numbers). Raises RuntimeError "Rectangle insertion could not write its update: ..." )doc"
+    R"doc(with the reason when no update can be written (for example when the file's object numbers leave no )doc"
+    R"doc(room for new objects))doc";
 inline constexpr const char kInsertTextToPagesJsonDoc[] =
     R"doc(the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...", )doc"
     R"doc("rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, )doc"
     R"doc("multiline": false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are )doc"
     R"doc(the .ttf and .otf files of fonts_dir, chosen by family, style and the characters they have, and )doc"
-    R"doc(embedded (OpenType CFF fonts subset to the characters used, others whole); text is set at size (a )doc"
-    R"doc(positive number) or smaller, so that its widest line fits the rectangle's width and its lines' ink )doc"
-    R"doc(its height, multiline wrapping at spaces; right-to-left text is shaped and right aligned; every )doc"
-    R"doc(glyph reads back as the text it draws. The result is saved whole through PDFium, or is the original )doc"
-    R"doc(file with an update appended when PDFium is not loaded; a request without pages gives the input )doc"
-    R"doc(back, and "No fonts found in user dir ..." is raised when no font is there)doc";
+    R"doc(embedded (OpenType CFF fonts as a subset of the glyphs the text draws, with a tag made from the )doc"
+    R"doc(subset's data; others whole, without a tag); text is set at size (a positive number) or smaller, so )doc"
+    R"doc(that its widest line fits the rectangle's width and its lines' ink its height, multiline wrapping )doc"
+    R"doc(at spaces (the space at a break is dropped); right-to-left text is shaped and right aligned; every )doc"
+    R"doc(glyph reads back as the text it draws. Requests are read as for insert_rects_to_pages_json; a task )doc"
+    R"doc(that cannot draw anything is refused with a RuntimeError naming it and saying why: a rectangle )doc"
+    R"doc(without area or lying off the page, a size or a fitted size or squeeze that would be written as 0. )doc"
+    R"doc(The result is saved whole through PDFium, or is the original file with an update appended when )doc"
+    R"doc(PDFium is not loaded; a request without pages gives the input back, and "No fonts found in user dir )doc"
+    R"doc(..." is raised when no font is there)doc";
 inline constexpr const char kInsertTextToPagesFitSpacingJsonDoc[] =
     R"doc(the same, a line too wide for its rectangle squeezed horizontally instead)doc";
 inline constexpr const char kRedactPagesBytesDoc[] =

@@ -123,16 +123,19 @@ class Document:
         """
 
     def insert_text_to_pages_json(self, json_str: StrOrBytes, fonts_dir: StrOrBytes = "") -> bytes:
-        """the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...",
-        "rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline":
-        false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and
-        .otf files of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType
-        CFF fonts subset to the characters used, others whole); text is set at size (a positive number) or
-        smaller, so that its widest line fits the rectangle's width and its lines' ink its height, multiline
-        wrapping at spaces; right-to-left text is shaped and right aligned; every glyph reads back as the text
-        it draws. The result is saved whole through PDFium, or is the original file with an update appended
-        when PDFium is not loaded; a request without pages gives the input back, and "No fonts found in user
-        dir ..." is raised when no font is there
+        """the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...", "rect":
+        [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline": false,
+        "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and .otf files
+        of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType CFF fonts as
+        a subset of the glyphs the text draws, with a tag made from the subset's data; others whole, without a
+        tag); text is set at size (a positive number) or smaller, so that its widest line fits the rectangle's
+        width and its lines' ink its height, multiline wrapping at spaces (the space at a break is dropped);
+        right-to-left text is shaped and right aligned; every glyph reads back as the text it draws. Requests
+        are read as for insert_rects_to_pages_json; a task that cannot draw anything is refused with a
+        RuntimeError naming it and saying why: a rectangle without area or lying off the page, a size or a
+        fitted size or squeeze that would be written as 0. The result is saved whole through PDFium, or is the
+        original file with an update appended when PDFium is not loaded; a request without pages gives the input
+        back, and "No fonts found in user dir ..." is raised when no font is there
         """
 
     def insert_text_to_pages_fit_spacing_json(
@@ -143,10 +146,13 @@ class Document:
     def insert_rects_to_pages_json(self, json_str: StrOrBytes) -> bytes:
         """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update appended);
         the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page index,
-        rectangles in points from the top-left corner of the page as page_rect shows it, grown by pad (a pad
-        that takes more than half the width or height leaves nothing to draw), colours from 0 to 255. Raises
-        RuntimeError "Rectangle insertion could not write its update: ..." with the reason when no update can
-        be written (for example when the file's object numbers leave no room for new objects)
+        rectangles in points from the top-left corner of the page as page_rect shows it, corners in either
+        order, grown by pad (a pad that takes more than half the width or height leaves nothing to draw), colour
+        components held to 0..255 (fractions cut toward zero). Page keys are plain non-negative decimal numbers;
+        a request that cannot be read raises RuntimeError "JSON parse error: ..." naming the page key, the task
+        and the member that is wrong (page "0", task 0: "color" must be a list of three numbers). Raises
+        RuntimeError "Rectangle insertion could not write its update: ..." with the reason when no update can be
+        written (for example when the file's object numbers leave no room for new objects)
         """
 
     def get_page_font_basenames(self, page_index: int = 0) -> dict[str, str]:

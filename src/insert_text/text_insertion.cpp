@@ -286,7 +286,9 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
       try {
         std::rethrow_exception(run.failure);
       } catch (const RequestError& refused) {
-        throw std::runtime_error(refused.what());  // a task that cannot be drawn
+        // A task that cannot be drawn: nothing is written.
+        if (error != nullptr) *error = refused.what();
+        return {};
       } catch (...) {
       }
       throw std::runtime_error("Text insertion failed: " + TolExtract::ExceptionText(run.failure));

@@ -25,8 +25,10 @@ TextTaskMap ReadTextInsertionRequest(std::string_view json_text);
 
 // The whole file with one appended update; empty when there is nothing to do
 // (no document, no tasks, no page of the document among them), when no font
-// is available or when the document's writer fails; in the last two cases
-// *error, when given, says why. Lines too wide for their rectangle are set
+// is available, when a task cannot draw anything (its rectangle has no area
+// or lies off the page, its text fits at no size or squeeze that is written
+// as more than 0) or when the document's writer fails; in the last three
+// cases *error, when given, says why, naming the task that cannot be drawn. Lines too wide for their rectangle are set
 // in a smaller size, or squeezed horizontally with fit_spacing. Pages
 // outside the document's page list are passed over. num_threads 0 or less
 // takes the hardware's count. The timing report goes to report (none when

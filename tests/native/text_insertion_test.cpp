@@ -825,14 +825,23 @@ TEST_F(TextInsertionTest, RightToLeftMarksAndEmptyRectangles) {
   ASSERT_EQ(base.glyph, beh);
   EXPECT_NEAR(base.m[5] - mark.m[5], 10 * 200.0 / 2048, 0.002);
 
-  // No width or height: the call is refused, naming the task.
-  for (const TolInsertTextTask& empty : {task_at("x", 10, 10, 10, 40), task_at("y", 10, 40, 20, 30)}) {
-    try {
-      insert(pdf, {{0, {task_at("fine", 10, 10, 100, 40), empty}}});
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "page \"0\", task 1 draws nothing: its rectangle has no area");
-    }
+  // No width or height, or off the page: nothing is written, and the error
+  // names the task.
+  const struct {
+    TolInsertTextTask task;
+    const char* error;
+  } refused[] = {
+      {task_at("x", 10, 10, 10, 40), "page \"0\", task 1 draws nothing: its rectangle has no area"},
+      {task_at("y", 10, 40, 20, 30), "page \"0\", task 1 draws nothing: its rectangle has no area"},
+      {task_at("z", 612, 10, 700, 40),
+       "page \"0\", task 1 draws nothing: its rectangle [612, 10, 700, 40] lies off the page [0, 0, 612, 792]"},
+      {task_at("z", 10, -40, 100, 0), "page \"0\", task 1 draws nothing: its rectangle [10, -40, 100, 0] lies off"},
+  };
+  for (const auto& c : refused) {
+    r = insert(pdf, {{0, {task_at("fine", 10, 10, 100, 40), c.task}}});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+    EXPECT_EQ(r.report, "");
   }
 }
 
