@@ -27,9 +27,11 @@ using RectTaskMap = std::map<int, std::vector<TolInsertRectTask>>;
 using PageProgressCallback = std::function<void(int, int)>;
 
 // The request of Document.insert_rects_to_pages_json: per rectangle "rect"
-// (four numbers, required), "pad" (default 2.0) and "color" (three numbers,
-// required). Raises std::runtime_error "JSON parse error: ..." for any error,
-// non-finite rectangle values among them.
+// (four numbers, required, corners in either order), "pad" (default 2.0) and
+// "color" (three numbers, required, held to 0..255). Raises
+// std::runtime_error "JSON parse error: ..." naming the page key, the task
+// and the member for any error, non-finite rectangle values among them.
+// Needs no document.
 RectTaskMap ReadRectInsertionRequest(std::string_view json_text);
 
 // The whole file with one appended update drawing each page's rectangles

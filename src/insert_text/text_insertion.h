@@ -17,10 +17,13 @@
 
 namespace Tolvane {
 
-// The request of the text insertion methods: per task "text", "rect" (four
-// numbers, required), "size" (default 12, positive), "color" (three values, required),
-// "bold", "italic", "multiline" and "font_family". Raises
-// std::runtime_error "JSON parse error: ..." for any error.
+// The request of the text insertion methods: per task "text" (default
+// empty), "rect" (four numbers, required, corners in either order), "size"
+// (default 12), "color" (three values, required), "bold", "italic",
+// "multiline" (default false) and "font_family" (default empty). Raises
+// std::runtime_error "JSON parse error: ..." naming the page key, the task
+// and the member for any error, a rectangle without area and a size that is
+// not positive or is written as 0 among them. Needs no document.
 TextTaskMap ReadTextInsertionRequest(std::string_view json_text);
 
 // The whole file with one appended update; empty when there is nothing to do
