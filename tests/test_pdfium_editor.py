@@ -390,6 +390,8 @@ STREAMS = {
     32: "1 0 0 -1 0 200 cm " + RED_SQUARE,
     33: "q",
     34: "Q",
+    # Nothing drawn after it could show.
+    35: "0 0 0 0 0 0 cm",
 }
 PAGE_CONTENTS = {
     "one stream for two pages": ("10 0 R", "10 0 R", "11 0 R"),
@@ -400,6 +402,7 @@ PAGE_CONTENTS = {
     "clip path in a stream of its own": ("[30 0 R 13 0 R]", "13 0 R", "11 0 R"),
     "clip path and nothing drawn": ("31 0 R", "11 0 R", "11 0 R"),
     "user space flipped": ("32 0 R", "11 0 R", "11 0 R"),
+    "singular transformation in a stream of its own": ("[35 0 R 13 0 R]", "13 0 R", "11 0 R"),
     "saving and restoring streams of every page": ("[33 0 R 10 0 R 34 0 R]", "[33 0 R 13 0 R 34 0 R]",
                                                    "[33 0 R 11 0 R 34 0 R]"),
 }
