@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
+#include "fonts/font_types.h"
 
 namespace TolExtract {
 
@@ -54,9 +54,7 @@ struct TolFontProgramCache {
   std::size_t kept_bytes = 0;
 };
 
-struct FontCaches : TolPdfDocument::LayerState {
-  static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kFonts;
-
+struct FontCaches {
   // Held while a cache is read or filled, one font at a time; the
   // interpreter layer's lock comes before it, values_lock and the document's
   // object lock after it.
