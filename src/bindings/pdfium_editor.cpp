@@ -81,9 +81,10 @@ void RemoveAllObjects(Page page) {
 // anything that may paint are not.
 bool LeftoverIsInert(std::span<const std::uint8_t> content) {
   using TolExtract::ContentOperand;
-  static constexpr std::string_view kInert[] = {"w",  "J",  "j",   "M",  "d",   "ri", "i",   "G",   "g",
-                                                "RG", "rg", "K",   "k",  "CS",  "cs", "SC",  "SCN", "sc",
-                                                "scn", "BMC", "BDC", "EMC", "MP", "DP", "BX", "EX"};
+  static constexpr std::string_view kInert[] = {
+      "w",   "J",   "j",   "M",  "d",  "ri", "i",                                 // line style
+      "G",   "g",   "RG",  "rg", "K",  "k",  "CS", "cs", "SC", "SCN", "sc", "scn",  // colour
+      "BMC", "BDC", "EMC", "MP", "DP", "BX", "EX"};  // marked content, compatibility
   if (!TolExtract::content_ends_cleanly(content)) return false;
   const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
   std::size_t depth = 0;
