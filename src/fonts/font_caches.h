@@ -1,6 +1,5 @@
 // The font layer's state for one document: every per-font table the page
-// getters compute, by font object number, kept in the document's fonts slot
-// under a lock of its own.
+// getters compute, by font object number, under a lock of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The interpreter layer's state for one document: parsed colour spaces and
 // tint transforms, decoded XObject streams and the form and image maps, kept
-// in the document's interpreter slot under a lock of its own.
+// as the document's state for this layer under a lock of its own.
 #pragma once
 
 #include <algorithm>
