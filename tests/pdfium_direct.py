@@ -52,6 +52,41 @@ def object_count(data: bytes, index: int) -> int:
         return pdfium.FPDFPage_CountObjects(page)
 
 
+def page_objects(data: bytes):
+    """Per page, (type, clipped) of each top-level object as PDFium reads it:
+    type 1 text, 2 path, 3 image, 4 shading, 5 form; clipped when a clip path
+    with at least one path applies to it. None for a page PDFium cannot load."""
+    pages = []
+    with opened(data) as doc:
+        for i in range(pdfium.FPDF_GetPageCount(doc)):
+            page = pdfium.FPDF_LoadPage(doc, i)
+            if not page:
+                pages.append(None)
+                continue
+            try:
+                objects = []
+                for k in range(pdfium.FPDFPage_CountObjects(page)):
+                    obj = pdfium.FPDFPage_GetObject(page, k)
+                    clip = pdfium.FPDFPageObj_GetClipPath(obj)
+                    objects.append((pdfium.FPDFPageObj_GetType(obj),
+                                    bool(clip) and pdfium.FPDFClipPath_CountPaths(clip) > 0))
+                pages.append(objects)
+            finally:
+                pdfium.FPDF_ClosePage(page)
+    return pages
+
+
+def page_to_device(data: bytes, index: int, x: float, y: float):
+    """The pixel (column, row) of a whole-page render at scale 1 that shows
+    the point (x, y) of the page's user space."""
+    with opened(data) as doc, page_of(doc, index) as page:
+        w = _pixels(1.0, pdfium.FPDF_GetPageWidthF(page))
+        h = _pixels(1.0, pdfium.FPDF_GetPageHeightF(page))
+        dx, dy = ctypes.c_int(), ctypes.c_int()
+        pdfium.FPDF_PageToDevice(page, 0, 0, w, h, 0, x, y, ctypes.byref(dx), ctypes.byref(dy))
+        return dx.value, dy.value
+
+
 def _pixels(scale: float, extent: float) -> int:
     """Single-precision scale x extent, rounded half away from zero, at least 1."""
     product = ctypes.c_float(ctypes.c_float(scale).value * extent).value

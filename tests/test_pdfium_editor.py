@@ -8,8 +8,9 @@ import textwrap
 import pytest
 
 import tolvane_core
-from pdfbuilder import simple_pdf
-from pdfium_direct import object_count, page_sizes, pixel, render_rgba, without_id
+from conftest import require_tool
+from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+from pdfium_direct import object_count, page_objects, page_sizes, page_to_device, pixel, render_rgba, without_id
 
 Editor = tolvane_core.PdfiumEditorDoc
 
@@ -366,3 +367,228 @@ def test_documents_held_at_exit_are_closed_before_the_library_goes(imports):
     assert out.returncode == 0, out.stderr
     closed = "PDFium is no longer available: the interpreter is shutting down"
     assert out.stdout.splitlines() == ["306 1"] + [closed] * 7
+
+
+# Pages that share content, and content that PDFium's removal of every object
+# leaves behind. Each document has three 200 x 200 pages; the edits go to
+# page 0, and the other pages must keep showing what they showed.
+TEXT = "BT /F1 24 Tf 20 150 Td (Text) Tj ET"
+RED_SQUARE = "1 0 0 rg 20 20 60 60 re f"
+BLUE_SQUARE = "0 0 1 rg 120 120 60 60 re f"
+STREAMS = {
+    10: TEXT,
+    11: BLUE_SQUARE,
+    13: RED_SQUARE,
+    # A text object cut in two at the stream boundary.
+    20: "BT /F1 24 Tf 20 150 Td (Pot",
+    21: "ato) Tj ET",
+    # A clip set up for the next stream, and one that clips nothing drawn.
+    30: "0 0 30 30 re W* n",
+    31: "10 10 30 30 re W n",
+    # User space flipped, as many producers write it: PDFium's removal leaves
+    # the transformation in place.
+    32: "1 0 0 -1 0 200 cm " + RED_SQUARE,
+    33: "q",
+    34: "Q",
+    # Nothing drawn after it could show.
+    35: "0 0 0 0 0 0 cm",
+}
+PAGE_CONTENTS = {
+    "one stream for two pages": ("10 0 R", "10 0 R", "11 0 R"),
+    "one array object for two pages": ("12 0 R", "12 0 R", "11 0 R"),
+    "arrays naming one stream": ("[10 0 R 13 0 R]", "[10 0 R]", "11 0 R"),
+    "one array in an object stream": ("14 0 R", "14 0 R", "11 0 R"),
+    "text split across two streams, on two pages": ("[20 0 R 21 0 R]", "[20 0 R 21 0 R]", "11 0 R"),
+    "clip path in a stream of its own": ("[30 0 R 13 0 R]", "13 0 R", "11 0 R"),
+    "clip path and nothing drawn": ("31 0 R", "11 0 R", "11 0 R"),
+    "user space flipped": ("32 0 R", "11 0 R", "11 0 R"),
+    "singular transformation in a stream of its own": ("[35 0 R 13 0 R]", "13 0 R", "11 0 R"),
+    "saving and restoring streams of every page": ("[33 0 R 10 0 R 34 0 R]", "[33 0 R 13 0 R 34 0 R]",
+                                                   "[33 0 R 11 0 R 34 0 R]"),
+}
+SHARING = [name for name in PAGE_CONTENTS if "pages" in name or "arrays" in name or "object stream" in name]
+
+GREEN_2X2 = bytes([0, 255, 0, 255]) * 4
+# Not symmetric in the page, so that a flipped or shifted picture shows.
+PICTURE_RECT = [20, 30, 80, 70]
+
+
+def three_pages(contents, kids="[4 0 R 5 0 R 6 0 R]", count=3):
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids %s /Count %d /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> >>"
+          % (kids, count))
+    b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for i, value in enumerate(contents):
+        b.add(4 + i, "<< /Type /Page /Parent 2 0 R /Contents %s >>" % value)
+    for number, data in STREAMS.items():
+        b.add(number, stream_obj(data))
+    b.add(12, "[10 0 R 13 0 R]")
+    base = b.build()
+    if not any("14 0 R" in value for value in contents):
+        return base
+    return PdfBuilder().update(base, compressed={14: "[10 0 R 13 0 R]"})
+
+
+def picture_only(saved, rect=PICTURE_RECT, page=0):
+    """Whether page shows nothing but a green picture over rect (user space
+    of a 200-high page, y up): green inside, white outside, a pixel of
+    smoothing at the edges left alone."""
+    w, h, rgba = render_rgba(saved, page)
+    x0, x1 = rect[0], rect[2]
+    y0, y1 = h - rect[3], h - rect[1]
+    for y in range(h):
+        for x in range(w):
+            colour = pixel(rgba, w, x, y)[:3]
+            if x0 + 1 <= x < x1 - 1 and y0 + 1 <= y < y1 - 1:
+                if colour != GREEN:
+                    return False
+            elif not (x0 - 1 <= x < x1 + 1 and y0 - 1 <= y < y1 + 1) and colour != WHITE:
+                return False
+    return True
+
+
+def assert_other_pages_kept(original, saved, before):
+    assert page_objects(saved)[1:] == before[1:]
+    for page in range(1, len(before)):
+        assert render_rgba(saved, page) == render_rgba(original, page), page
+
+
+def qpdf_check(data, tmp_path):
+    path = tmp_path / "checked.pdf"
+    path.write_bytes(data)
+    res = subprocess.run([require_tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
+    assert res.returncode == 0, res.stdout + res.stderr
+
+
+@pytest.mark.parametrize("shape", list(PAGE_CONTENTS))
+def test_cleaned_page_paints_nothing_but_what_is_inserted(shape, tmp_path):
+    pdf = three_pages(PAGE_CONTENTS[shape])
+    before = page_objects(pdf)
+    editor = Editor(pdf)
+    editor.clean_contents(0)
+    cleaned = editor.save()
+    assert page_objects(cleaned)[0] == []
+    w, h, rgba = render_rgba(cleaned)
+    assert rgba == b"\xff" * (w * h * 4)
+    assert_other_pages_kept(pdf, cleaned, before)
+
+    editor.insert_image_rgba(0, 2, 2, GREEN_2X2, PICTURE_RECT)
+    done = editor.save()
+    # One picture, under no clip.
+    assert page_objects(done)[0] == [(3, False)]
+    assert picture_only(done)
+    assert_other_pages_kept(pdf, done, before)
+    qpdf_check(done, tmp_path)
+
+
+@pytest.mark.parametrize("shape", SHARING)
+def test_picture_on_shared_content_goes_to_the_named_page_only(shape):
+    pdf = three_pages(PAGE_CONTENTS[shape])
+    before = page_objects(pdf)
+    editor = Editor(pdf)
+    editor.insert_image_rgba(0, 2, 2, GREEN_2X2, PICTURE_RECT)
+    done = editor.save()
+    assert page_objects(done)[0] == before[0] + [(3, False)]
+    assert_other_pages_kept(pdf, done, before)
+
+
+def test_a_page_listed_twice_is_one_page_shown_twice():
+    pdf = three_pages(("10 0 R", "11 0 R"), kids="[4 0 R 4 0 R 5 0 R]")
+    before = page_objects(pdf)
+    assert before[0] == before[1] != []
+    editor = Editor(pdf)
+    editor.clean_contents(0)
+    assert page_objects(editor.save()) == [[], [], before[2]]
+    editor.insert_image_rgba(1, 2, 2, GREEN_2X2, PICTURE_RECT)
+    done = editor.save()
+    assert page_objects(done) == [[(3, False)], [(3, False)], before[2]]
+    assert picture_only(done, page=0) and picture_only(done, page=1)
+
+
+@pytest.mark.parametrize("shape, empties", [
+    ("user space flipped", True),
+    # Emptying it needs a rewritten page, which cannot be written into an
+    # encrypted file: refused, with nothing changed.
+    ("text split across two streams, on two pages", False),
+])
+def test_encrypted_document(shape, empties, tmp_path):
+    plain, encrypted = tmp_path / "plain.pdf", tmp_path / "encrypted.pdf"
+    plain.write_bytes(three_pages(PAGE_CONTENTS[shape]))
+    subprocess.run([require_tool("qpdf"), "--encrypt", "", "owner", "256", "--", str(plain), str(encrypted)],
+                   check=True)
+    pdf = encrypted.read_bytes()
+    before = page_objects(pdf)
+    editor = Editor(pdf)
+    if empties:
+        editor.clean_contents(0)
+        editor.insert_image_rgba(0, 2, 2, GREEN_2X2, PICTURE_RECT)
+        done = editor.save()
+        assert page_objects(done) == [[(3, False)]] + before[1:]
+        assert picture_only(done)
+    else:
+        with pytest.raises(RuntimeError, match="^Cannot empty page 0: PDFium leaves part of its content, "
+                                               "and the document is encrypted$"):
+            editor.clean_contents(0)
+        assert page_objects(editor.save()) == before
+
+
+@pytest.mark.parametrize("page, rect, shown", [
+    # The picture is placed in user space: a box that does not start at 0, 0
+    # moves the origin out of the picture's way, and rotation turns it.
+    ("/MediaBox [100 100 300 300]", [100, 100, 150, 120], (0, 180, 50, 200)),
+    ("/MediaBox [0 0 200 200] /CropBox [50 50 150 150]", [50, 50, 100, 80], (0, 70, 50, 100)),
+    ("/MediaBox [0 0 200 100] /Rotate 90", [0, 0, 50, 20], (0, 0, 20, 50)),
+])
+def test_picture_rect_is_in_user_space(page, rect, shown):
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R %s >>" % page)
+    editor = Editor(b.build())
+    editor.insert_image_rgba(0, 2, 2, GREEN_2X2, rect)
+    saved = editor.save()
+    w, h, rgba = render_rgba(saved)
+    x0, y0, x1, y1 = shown
+    inside = [(x, y) for x in (x0 + 1, x1 - 2) for y in (y0 + 1, y1 - 2)]
+    outside = [(x, y) for x, y in [(x1 + 1, y0 + 1), (x0 + 1, y1 + 1), (x0 - 2, y0 + 1), (x0 + 1, y0 - 2)]
+               if 0 <= x < w and 0 <= y < h]
+    assert [pixel(rgba, w, x, y)[:3] for x, y in inside] == [GREEN] * 4
+    assert [pixel(rgba, w, x, y)[:3] for x, y in outside] == [WHITE] * len(outside)
+    assert page_to_device(saved, 0, (rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2) == \
+        ((x0 + x1) // 2, (y0 + y1) // 2)
+
+
+def test_corpus_round_trips_change_only_the_named_page(corpus_dir):
+    from conftest import corpus_manifest
+    checked = 0
+    for row in corpus_manifest():
+        data = (corpus_dir / row["file"]).read_bytes()
+        try:
+            before = page_objects(data)
+        except AssertionError:
+            continue  # PDFium cannot open it: password-protected
+        if not before or before[0] is None:
+            continue
+        name = row["file"]
+        assert page_objects(Editor(data).save()) == before, name
+        imported = Editor()
+        imported.import_pages(Editor(data), "")
+        assert page_objects(imported.save()) == before, name
+        placed = Editor(data)
+        placed.insert_image_rgba(0, 2, 2, GREEN_2X2, PICTURE_RECT)
+        after = page_objects(placed.save())
+        assert [t for t, _ in after[0]] == [t for t, _ in before[0]] + [3], name
+        assert after[1:] == before[1:], name
+        editor = Editor(data)
+        editor.clean_contents(0)
+        assert page_objects(editor.save()) == [[]] + before[1:], name
+        editor.insert_image_rgba(0, 2, 2, GREEN_2X2, PICTURE_RECT)
+        done = editor.save()
+        assert page_objects(done) == [[(3, False)]] + before[1:], name
+        w, h, rgba = render_rgba(done)
+        x, y = page_to_device(done, 0, 50, 50)
+        if 0 <= x < w and 0 <= y < h:
+            assert pixel(rgba, w, x, y)[:3] == GREEN, name
+        checked += 1
+    assert checked, "no corpus file that PDFium reads"

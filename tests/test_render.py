@@ -138,6 +138,26 @@ def test_path_document_keeps_rendering_the_file_it_opened(tmp_path, change):
     assert [d["type"] for d in doc.get_drawings(0)] == ["fill", "fill", "stroke"]
 
 
+def test_path_document_changed_in_place_before_the_first_render_is_read_as_it_now_stands(tmp_path):
+    # PDFium loads the bytes at the first render or drawings call, from the
+    # Document's mapping of the file; after that it keeps showing them.
+    red, blue = (b"1 0 0 rg 0 0 100 100 re f", b"0 0 1 rg 0 0 100 100 re f")
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(simple_pdf([{"content": red.decode(), "mediabox": [0, 0, 100, 100]}]))
+    doc = tolvane_core.Document(str(path))
+    with open(path, "r+b") as f:
+        data = f.read()
+        f.seek(data.index(red))
+        f.write(blue)
+    result = doc.render_page(0)
+    assert pixel(result["samples"], 100, 50, 50) == (0, 0, 255, 255)
+    other = tmp_path / "other.pdf"
+    other.write_bytes(simple_pdf([{"content": red.decode(), "mediabox": [0, 0, 100, 100]}]))
+    other.replace(path)
+    assert doc.render_page(0) == result
+    assert doc.get_drawings(0)[0]["fill_color"]["components"] == [0.0, 0.0, 1.0]
+
+
 _CUT_SHORT = r"""
 import os, sys
 import conftest, tolvane_core

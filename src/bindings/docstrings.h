@@ -47,11 +47,13 @@ inline constexpr const char kGetAllDictsJsonDoc[] =
     R"doc(processor)doc";
 inline constexpr const char kRenderPageDoc[] =
     R"doc(the page as RGBA pixels on white: {"width", "height", "channels", "stride", "samples"}; clip picks a )doc"
-    R"doc(window in points from the top-left corner)doc";
+    R"doc(window in points from the top-left corner. PDFium loads the file once, at the first render_page or )doc"
+    R"doc(get_drawings, and both show the file as it was then (a file changed in place before that first call )doc"
+    R"doc(is read as it now stands))doc";
 inline constexpr const char kGetDrawingsDoc[] =
     R"doc(the page's filled and stroked vector paths as dicts, those inside form XObjects too, in drawing )doc"
-    R"doc(order (colours, line style, points with y measured down from the top of the page, the path's )doc"
-    R"doc(matrix with the forms' matrices))doc";
+    R"doc(order (colours, line style, points with y measured down from the top of the page, the path's matrix )doc"
+    R"doc(with the forms' matrices); like render_page, of the file as it was when PDFium first loaded it)doc";
 inline constexpr const char kInsertRectsToPagesJsonDoc[] =
     R"doc(the PDF with filled rectangles drawn over pages, as bytes (the original file with an update )doc"
     R"doc(appended); the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: )doc"
@@ -105,10 +107,14 @@ inline constexpr const char kRedactRectsDoc[] =
 inline constexpr const char kImportPagesDoc[] =
     R"doc(puts pages of another editor document ("" for all, or ranges such as "1-3,5") before the first page)doc";
 inline constexpr const char kCleanContentsDoc[] =
-    R"doc(empties a page, keeping its size)doc";
+    R"doc(empties a page, keeping its size: the page then paints and clips nothing, so that what is inserted )doc"
+    R"doc(afterwards shows whole. Content that PDFium does not take off the page (a stream holding a clip, or )doc"
+    R"doc(half of a text object cut at the stream's end) is replaced by an empty content stream of the page's )doc"
+    R"doc(own; an encrypted document cannot be rewritten so, and raises "Cannot empty page N: ..." unchanged)doc";
 inline constexpr const char kInsertImageRgbaDoc[] =
-    R"doc(places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in page )doc"
-    R"doc(space (origin bottom left))doc";
+    R"doc(places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in the )doc"
+    R"doc(page's user space, y up: the space its media box is given in, so a media or crop box that does not )doc"
+    R"doc(start at 0, 0 moves the picture on the page as shown, and a rotated page turns it)doc";
 inline constexpr const char kSaveDoc[] =
     R"doc(the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one )doc"
     R"doc(is complete, and keeps its permissions)doc";

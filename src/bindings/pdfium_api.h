@@ -117,6 +117,8 @@ TOLVANE_PDFIUM_FUNCTION(FPDF_LoadMemDocument64,
 TOLVANE_PDFIUM_FUNCTION(FPDF_CreateNewDocument, Document());
 TOLVANE_PDFIUM_FUNCTION(FPDF_GetLastError, unsigned long());
 TOLVANE_PDFIUM_FUNCTION(FPDF_CloseDocument, void(Document));
+// -1 when the document has no security handler.
+TOLVANE_PDFIUM_FUNCTION(FPDF_GetSecurityHandlerRevision, int(Document));
 // Pages.
 TOLVANE_PDFIUM_FUNCTION(FPDF_GetPageCount, int(Document));
 TOLVANE_PDFIUM_FUNCTION(FPDF_LoadPage, Page(Document, int index));
@@ -174,6 +176,8 @@ TOLVANE_PDFIUM_FUNCTION(FPDFPageObj_Transform,
                         void(PageObject, double a, double b, double c, double d, double e, double f));
 // Whole-document editing.
 TOLVANE_PDFIUM_FUNCTION(FPDF_ImportPages, int(Document dest, Document src, const char* range, int index));
+TOLVANE_PDFIUM_FUNCTION(FPDF_ImportPagesByIndex, int(Document dest, Document src, const int* page_indices,
+                                                      unsigned long length, int index));
 TOLVANE_PDFIUM_FUNCTION(FPDF_SaveAsCopy, int(Document, FileWrite*, unsigned long flags));
 
 #undef TOLVANE_PDFIUM_FUNCTION

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -16,6 +18,8 @@
 #include "bindings/bindings.h"
 #include "bindings/docstrings.h"
 #include "document/file_replace.h"
+#include "document/pdf_document.h"
+#include "interpreter/content_tokenizer.h"
 
 namespace tolvane_bindings {
 namespace {
@@ -52,7 +56,108 @@ struct VectorFileWriter {
 };
 static_assert(std::is_standard_layout_v<VectorFileWriter>);
 
-[[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
+
+// The document saved whole into writer; false when PDFium fails.
+bool SaveInto(Document document, VectorFileWriter& writer) { return FPDF_SaveAsCopy(document, &writer.header, 0); }
+
+// Removes every object of the loaded page and writes its content anew.
+void RemoveAllObjects(Page page) {
+  for (int i = FPDFPage_CountObjects(page) - 1; i >= 0; --i) {
+    PageObject object = FPDFPage_GetObject(page, i);
+    // A removed object is ours to destroy; one still on the page is not.
+    if (object != nullptr && FPDFPage_RemoveObject(page, object)) FPDFPageObj_Destroy(object);
+  }
+  FPDFPage_GenerateContent(page);
+}
+
+// Whether content left on a page leaves what PDFium adds after it as it would
+// be on an empty page. Each stream PDFium adds starts from a saved state with
+// the inverse of the content's final transformation, its own colours, line
+// style and blending; so saves and restores, invertible transformations,
+// colours, line styles, marked-content brackets and graphics-state
+// dictionaries that a restore undoes are inert. A clip, a text object, an
+// unterminated string, array or dictionary, a singular transformation and
+// anything that may paint are not.
+bool LeftoverIsInert(std::span<const std::uint8_t> content) {
+  using TolExtract::ContentOperand;
+  static constexpr std::string_view kInert[] = {
+      "w",   "J",   "j",   "M",  "d",  "ri", "i",                                 // line style
+      "G",   "g",   "RG",  "rg", "K",  "k",  "CS", "cs", "SC", "SCN", "sc", "scn",  // colour
+      "BMC", "BDC", "EMC", "MP", "DP", "BX", "EX"};  // marked content, compatibility
+  if (!TolExtract::content_ends_cleanly(content)) return false;
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  std::size_t depth = 0;
+  // The lowest save depth at which a graphics-state dictionary was set and
+  // not yet restored; 0 for none.
+  std::size_t unrestored = 0;
+  // The operands since the last operator while all are numbers, up to six.
+  double numbers[6] = {};
+  std::size_t operands = 0;
+  bool all_numbers = true;
+  ContentOperand operand;
+  std::size_t pos = 0;
+  while (true) {
+    if (TolExtract::next_content_token(content, pos, operand)) {
+      all_numbers = all_numbers && operand.kind == ContentOperand::kNumber && operands < 6;
+      if (all_numbers) numbers[operands] = operand.number;
+      ++operands;
+      continue;
+    }
+    if (pos >= content.size()) break;
+    std::size_t end = pos;
+    while (end < content.size() && !TolExtract::IsContentSeparator(content[end])) ++end;
+    if (end == pos) return false;  // a stray delimiter
+    const std::string_view op = text.substr(pos, end - pos);
+    pos = end;
+    if (op == "q") {
+      ++depth;
+    } else if (op == "Q") {
+      if (depth > 0) --depth;
+      if (depth < unrestored) unrestored = 0;
+    } else if (op == "cm") {
+      if (operands != 6 || !all_numbers) return false;
+      for (const double v : numbers)
+        if (!std::isfinite(v)) return false;
+      const double det = numbers[0] * numbers[3] - numbers[1] * numbers[2];
+      if (!std::isfinite(det) || det == 0) return false;
+    } else if (op == "gs") {
+      if (depth == 0) return false;
+      unrestored = unrestored == 0 ? depth : std::min(unrestored, depth);
+    } else if (std::find(std::begin(kInert), std::end(kInert), op) == std::end(kInert)) {
+      return false;
+    }
+    operands = 0;
+    all_numbers = true;
+  }
+  return unrestored == 0;
+}
+
+// Whether removing every object leaves content on the page that could still
+// clip, hide or swallow what is drawn afterwards. PDFium rewrites only the
+// content streams it found objects in, so a stream without one stays as it
+// is: a clip set up for the next stream, the first half of a text object cut
+// at the stream's end, an unterminated string. Tried on a copy of the page in
+// a document of its own, whose content the document reader then reads; a page
+// PDFium cannot copy or save counts as keeping content.
+bool EmptyingLeavesContent(Document document, int page_index) {
+  OwnedDocument copy(FPDF_CreateNewDocument());
+  if (!copy) return true;
+  const int indices[1] = {page_index};
+  if (!FPDF_ImportPagesByIndex(copy.get(), document, indices, 1, 0)) return true;
+  {
+    OwnedPage page(FPDF_LoadPage(copy.get(), 0));
+    if (!page) return true;
+    RemoveAllObjects(page.get());
+  }
+  VectorFileWriter writer;
+  if (!SaveInto(copy.get(), writer)) return true;
+  const auto reader = TolExtract::TolPdfDocument::open_from_memory(writer.bytes);
+  if (reader->page_object_ids().size() != 1) return true;
+  bool whole = true;
+  const std::vector<std::uint8_t> content = reader->get_page_content(0, &whole);
+  return !whole || !LeftoverIsInert(content);
+}
 
 // What Document(path) refuses is refused here too: PDFium would open the name
 // cut at a NUL byte, and would wait for a writer on a FIFO for ever, with the
@@ -122,7 +227,7 @@ void PyPdfiumEditorDoc::import_pages(const PyPdfiumEditorDoc& source, const std:
 std::vector<std::uint8_t> PyPdfiumEditorDoc::save() const {
   Document document = valid_document();
   VectorFileWriter writer;
-  if (!FPDF_SaveAsCopy(document, &writer.header, 0)) Fail("FPDF_SaveAsCopy failed");
+  if (!SaveInto(document, writer)) Fail("FPDF_SaveAsCopy failed");
   return std::move(writer.bytes);
 }
 
@@ -139,14 +244,43 @@ void PyPdfiumEditorDoc::save_to_file(const std::string& path) const {
 }
 
 void PyPdfiumEditorDoc::clean_contents(int page_index) {
-  OwnedPage page(FPDF_LoadPage(valid_document(), page_index));
-  if (!page) return;
-  for (int i = FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
-    PageObject object = FPDFPage_GetObject(page.get(), i);
-    // A removed object is ours to destroy; one still on the page is not.
-    if (object != nullptr && FPDFPage_RemoveObject(page.get(), object)) FPDFPageObj_Destroy(object);
+  Document document = valid_document();
+  bool leaves_content = false;
+  {
+    OwnedPage page(FPDF_LoadPage(document, page_index));
+    if (!page) return;
+    leaves_content = EmptyingLeavesContent(document, page_index);
+    // The document writer cannot write into an encrypted file: refused before
+    // anything changes.
+    if (leaves_content && FPDF_GetSecurityHandlerRevision(document) != -1) {
+      Fail("Cannot empty page " + std::to_string(page_index) +
+           ": PDFium leaves part of its content, and the document is encrypted");
+    }
+    RemoveAllObjects(page.get());
   }
-  FPDFPage_GenerateContent(page.get());
+  if (leaves_content) give_page_empty_content(page_index);
+}
+
+// PDFium's interface sets no page's /Contents: the document is saved, the page
+// given a new empty stream by an update of the document writer, and the result
+// loaded in place of the document. Other pages keep the streams they had.
+void PyPdfiumEditorDoc::give_page_empty_content(int page_index) {
+  const std::string failure = "Cannot empty page " + std::to_string(page_index) + ": ";
+  const std::vector<std::uint8_t> saved = save();
+  const auto reader = TolExtract::TolPdfDocument::open_from_memory(saved);
+  if (reader->page_object_ids().size() != static_cast<std::size_t>(FPDF_GetPageCount(doc.get()))) {
+    Fail(failure + "the saved document's pages cannot be read back");
+  }
+  std::string error;
+  std::vector<std::uint8_t> updated =
+      reader->save_multiple_pages_content_incremental_to_bytes({{page_index, {}}}, {}, &error);
+  if (updated.empty()) Fail(failure + (error.empty() ? "the update cannot be written" : error));
+  Document loaded = FPDF_LoadMemDocument64(updated.data(), updated.size(), "");
+  if (loaded == nullptr) Fail(failure + "PDFium cannot load the updated document");
+  // The old document reads buffer until it is closed; a moved vector keeps
+  // its storage, which the new document reads.
+  doc.reset(loaded);
+  buffer = std::move(updated);
 }
 
 void PyPdfiumEditorDoc::insert_image_rgba(int page_index, int width, int height, std::string_view rgba,

@@ -37,7 +37,8 @@ class PyPdfiumEditorDoc {
   // A full copy of the document; the document stays open and unchanged.
   std::vector<std::uint8_t> save() const;
   void save_to_file(const std::string& path) const;
-  // Removes every object of the page; a page that cannot be loaded is left.
+  // Leaves the page painting and clipping nothing; a page that cannot be
+  // loaded is left.
   void clean_contents(int page_index);
   // Places a width x height RGBA picture over rect (x0, y0, x1, y1) in page space.
   void insert_image_rgba(int page_index, int width, int height, std::string_view rgba,
@@ -49,6 +50,7 @@ class PyPdfiumEditorDoc {
 
  private:
   pdfium::Document valid_document() const;
+  void give_page_empty_content(int page_index);
 };
 
 void DefinePdfiumEditorDoc(py::module_& m);

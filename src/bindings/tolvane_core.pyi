@@ -83,9 +83,9 @@ class Document:
         """
 
     def get_drawings(self, page_index: int = 0) -> list[dict[str, Any]]:
-        """the page's filled and stroked vector paths as dicts, those inside form XObjects too, in drawing
-        order (colours, line style, points with y measured down from the top of the page, the path's matrix
-        with the forms' matrices)
+        """the page's filled and stroked vector paths as dicts, those inside form XObjects too, in drawing order
+        (colours, line style, points with y measured down from the top of the page, the path's matrix with the
+        forms' matrices); like render_page, of the file as it was when PDFium first loaded it
         """
 
     def redact_pages_bytes(
@@ -164,7 +164,9 @@ class Document:
         self, page_index: int = 0, scale: float = 1.0, clip: Sequence[float] | None = None
     ) -> dict[str, Any]:
         """the page as RGBA pixels on white: {"width", "height", "channels", "stride", "samples"}; clip picks a
-        window in points from the top-left corner
+        window in points from the top-left corner. PDFium loads the file once, at the first render_page or
+        get_drawings, and both show the file as it was then (a file changed in place before that first call is
+        read as it now stands)
         """
 
 
@@ -197,13 +199,18 @@ class PdfiumEditorDoc:
         """
 
     def clean_contents(self, page_index: int, /) -> None:
-        """empties a page, keeping its size"""
+        """empties a page, keeping its size: the page then paints and clips nothing, so that what is inserted
+        afterwards shows whole. Content that PDFium does not take off the page (a stream holding a clip, or half
+        of a text object cut at the stream's end) is replaced by an empty content stream of the page's own; an
+        encrypted document cannot be rewritten so, and raises "Cannot empty page N: ..." unchanged
+        """
 
     def insert_image_rgba(
         self, page_index: int, width: int, height: int, rgba: bytes, rect: Sequence[float], /
     ) -> None:
-        """places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in page space
-        (origin bottom left)
+        """places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in the page's
+        user space, y up: the space its media box is given in, so a media or crop box that does not start at 0,
+        0 moves the picture on the page as shown, and a rotated page turns it
         """
 
     def show_pdf_page(
