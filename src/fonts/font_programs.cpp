@@ -4,6 +4,7 @@
 #include "fonts/font_programs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -113,7 +114,130 @@ FT_UInt char_index(FT_Face face, int code_point) {
   return FT_Get_Char_Index(face, static_cast<FT_ULong>(static_cast<std::uint32_t>(code_point)));
 }
 
+// A face over the program on the calling thread's library, with the Unicode
+// charmap selected when it has one, kept for the next glyph the thread
+// measures: at most kThreadProgramFaces programs per thread, the oldest
+// closed first, and a face whose program is gone closed at the next call.
+// Null when no face opens.
+FT_Face thread_program_face(const TolFontProgramPtr& program) {
+  // The library first: thread-local objects go in the reverse order of their
+  // making, so the faces are closed before their library.
+  const FT_Library library = thread_freetype_library();
+  if (library == nullptr) return nullptr;
+  struct Kept {
+    std::weak_ptr<TolFontProgram> program;
+    const TolFontProgram* key;
+    FontProgramFace face;
+  };
+  thread_local std::vector<Kept> kept;
+  std::erase_if(kept, [](const Kept& k) { return k.program.expired(); });
+  for (const Kept& k : kept)
+    if (k.key == program.get()) return k.face.face.get();
+  FontProgramFace opened = open_program_face(library, *program);
+  if (!opened) return nullptr;
+  FT_Select_Charmap(opened.face.get(), FT_ENCODING_UNICODE);
+  if (kept.size() >= limits::kThreadProgramFaces) kept.erase(kept.begin());
+  kept.push_back({program, program.get(), std::move(opened)});
+  return kept.back().face.face.get();
+}
+
 }  // namespace
+
+TolProgramWidths::TolProgramWidths(TolPdfDocument& doc, std::string descriptor, CidToGidMap map,
+                                   TolUnicodeMapPtr unicode)
+    : doc_(doc), descriptor_(std::move(descriptor)), map_(std::move(map)), unicode_(std::move(unicode)) {}
+
+TolProgramWidths::~TolProgramWidths() {
+  for (auto& page : pages_) delete[] page.load(std::memory_order_relaxed);
+}
+
+bool TolProgramWidths::found(std::uint32_t bits, float& out) {
+  if (bits == kAbsent) return false;
+  out = std::bit_cast<float>(bits);
+  return true;
+}
+
+bool TolProgramWidths::measure(int code, float& out) const {
+  if (code < 0) return false;
+  std::lock_guard lock(lock_);
+  if (code >= kPagedCodes) {
+    const auto it = beyond_.find(code);
+    const std::uint32_t bits = it != beyond_.end() ? it->second : beyond_.emplace(code, measure_locked(code)).first->second;
+    return found(bits, out);
+  }
+  auto& slot = pages_[static_cast<std::size_t>(code) >> kPageBits];
+  std::atomic<std::uint32_t>* page = slot.load(std::memory_order_relaxed);
+  if (page == nullptr) {
+    page = new std::atomic<std::uint32_t>[kPageSize];
+    for (int i = 0; i < kPageSize; ++i) page[i].store(kUnknown, std::memory_order_relaxed);
+    slot.store(page, std::memory_order_release);
+  }
+  std::atomic<std::uint32_t>& entry = page[code & (kPageSize - 1)];
+  std::uint32_t bits = entry.load(std::memory_order_relaxed);
+  if (bits == kUnknown) {
+    bits = measure_locked(code);
+    entry.store(bits, std::memory_order_release);
+  }
+  return found(bits, out);
+}
+
+void TolProgramWidths::load() const {
+  loaded_ = true;
+  program_ = embedded_font_program(doc_, descriptor_);
+  if (program_ && !program_->opens) program_.reset();
+  if (!program_) return;
+  // The codes the pass over codes reaches: those below the face's glyph
+  // count, or within the CID map.
+  const FT_Face face = thread_program_face(program_);
+  if (face == nullptr) return;
+  if (!map_.present)
+    last_ = -1;
+  else if (map_.identity)
+    last_ = face->num_glyphs > 0 ? static_cast<int>(std::min<FT_Long>(face->num_glyphs, 65536)) - 1 : 65535;
+  else
+    last_ = static_cast<int>(std::min<std::size_t>(map_.gids.size(), 65536)) - 1;
+}
+
+// As widths_from_font_program measures a Type0 font's code: by its CID, else
+// through its text, for a code that has text or that the pass over codes
+// reaches.
+std::uint32_t TolProgramWidths::measure_locked(int code) const {
+  if (!loaded_) load();
+  if (!program_) return kAbsent;
+  const TolCodePoints* points = nullptr;
+  if (unicode_ != nullptr)
+    if (const auto it = unicode_->find(code); it != unicode_->end() && !it->second.empty()) points = &it->second;
+  if (points == nullptr && code > last_) return kAbsent;
+  const FT_Face face = thread_program_face(program_);
+  if (face == nullptr) return kAbsent;
+  FT_UInt glyph = code_to_glyph_index(true, map_, face, code);
+  if (glyph == 0 && points != nullptr) glyph = char_index(face, points->front());
+  TolWidthMap one;
+  ProgramAdvances(*program_, face).measure(glyph, code, one);
+  const auto it = one.find(code);
+  return it != one.end() ? std::bit_cast<std::uint32_t>(it->second) : kAbsent;
+}
+
+std::shared_ptr<const TolProgramWidths> lazy_program_widths(TolPdfDocument& doc, const TolPdfObject& font,
+                                                            TolUnicodeMapPtr unicode) {
+  TolPdfObject descendant;
+  const bool has_descendant = first_descendant(doc, font, descendant);
+  std::string descriptor;
+  if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
+    resolve_font_descriptor(doc, descendant.dict, descriptor);
+  if (font_program_stream_id(descriptor) < 1) return nullptr;
+  return std::make_shared<const TolProgramWidths>(doc, std::move(descriptor),
+                                                  width_step_cid_map(doc, has_descendant ? &descendant : nullptr),
+                                                  std::move(unicode));
+}
+
+bool find_code_width(const TolWidthMap& widths, int code, float& out) {
+  if (const auto it = widths.find(code); it != widths.end()) {
+    out = it->second;
+    return true;
+  }
+  return widths.program != nullptr && widths.program->width(code, out);
+}
 
 CidToGidMap load_cid_to_gid_map(TolPdfDocument& doc, const TolPdfObject& font) {
   CidToGidMap map;
@@ -199,7 +323,6 @@ bool GlyphInkSource::extent(int code, int code_point, float& from, float& to) co
     if (loaded_ && !program_) return false;
   }
   {
-    std::lock_guard fonts_lock(font_caches(doc_).lock);
     std::lock_guard lock(lock_);
     if (!loaded_) load();
   }
