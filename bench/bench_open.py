@@ -149,16 +149,9 @@ def memory_child(tool, build, path):
     sys.path.insert(0, build)
     import pypdfium2 as pdfium
     import tolvane_core
+    from bench_text import reset_peak, status_kib
 
-    def status_kib(field):
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        return 0
-
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
+    reset_peak()
     before = status_kib("VmRSS")
     if tool == "tolvane":
         doc = tolvane_core.Document(path)

@@ -114,6 +114,15 @@ FT_UInt char_index(FT_Face face, int code_point) {
   return FT_Get_Char_Index(face, static_cast<FT_ULong>(static_cast<std::uint32_t>(code_point)));
 }
 
+// The last code that a Type0 font's CIDs give a glyph of their own: below the
+// face's glyph count, or within the CID map; -1 without a map.
+int last_cid_code(const CidToGidMap& map, FT_Face face) {
+  if (!map.present) return -1;
+  if (map.identity)
+    return face->num_glyphs > 0 ? static_cast<int>(std::min<FT_Long>(face->num_glyphs, 65536)) - 1 : 65535;
+  return static_cast<int>(std::min<std::size_t>(map.gids.size(), 65536)) - 1;
+}
+
 // A face over the program on the calling thread's library, with the Unicode
 // charmap selected when it has one, kept for the next glyph the thread
 // measures: at most kThreadProgramFaces programs per thread, the oldest
@@ -186,16 +195,7 @@ void TolProgramWidths::load() const {
   program_ = embedded_font_program(doc_, descriptor_);
   if (program_ && !program_->opens) program_.reset();
   if (!program_) return;
-  // The codes the pass over codes reaches: those below the face's glyph
-  // count, or within the CID map.
-  const FT_Face face = thread_program_face(program_);
-  if (face == nullptr) return;
-  if (!map_.present)
-    last_ = -1;
-  else if (map_.identity)
-    last_ = face->num_glyphs > 0 ? static_cast<int>(std::min<FT_Long>(face->num_glyphs, 65536)) - 1 : 65535;
-  else
-    last_ = static_cast<int>(std::min<std::size_t>(map_.gids.size(), 65536)) - 1;
+  if (const FT_Face face = thread_program_face(program_)) last_ = last_cid_code(map_, face);
 }
 
 // As widths_from_font_program measures a Type0 font's code: by its CID, else
@@ -387,17 +387,8 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
   }
 
   // A Type0 code found no glyph through its text above that its CID does
-  // not give, so only codes with a glyph of their own are left: below the
-  // face's glyph count, or within the CID map.
-  int last = 255;
-  if (type0) {
-    if (!map.present)
-      last = -1;
-    else if (map.identity)
-      last = face->num_glyphs > 0 ? static_cast<int>(std::min<FT_Long>(face->num_glyphs, 65536)) - 1 : 65535;
-    else
-      last = static_cast<int>(std::min<std::size_t>(map.gids.size(), 65536)) - 1;
-  }
+  // not give, so only codes with a glyph of their own are left.
+  const int last = type0 ? last_cid_code(map, face) : 255;
   for (int code = 0; code <= last; ++code) {
     if (widths.contains(code)) continue;
     FT_UInt glyph = code_to_glyph_index(type0, map, face, code);
