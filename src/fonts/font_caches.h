@@ -94,6 +94,9 @@ struct FontCaches : TolPdfDocument::LayerState {
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
   TolFontProgramCache font_program_cache;
+  // /CIDToGIDMap stream object number -> its table as the width step reads
+  // it, shared by the fonts whose program widths are measured as shown.
+  std::unordered_map<int, std::shared_ptr<const CidToGidMap>> cid_to_gid_maps;
   // Encoding CMap stream object number -> the CMap read from it (null when it
   // maps no code to a CID).
   std::unordered_map<int, std::shared_ptr<const TolCidCMap>> encoding_cmap_cache;

@@ -96,7 +96,10 @@ TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view de
 }
 
 TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor, FontProgramFace& opened) {
-  const int id = font_program_stream_id(descriptor);
+  return font_program_of_stream(doc, font_program_stream_id(descriptor), opened);
+}
+
+TolFontProgramPtr font_program_of_stream(TolPdfDocument& doc, int id, FontProgramFace& opened) {
   if (id < 1) return nullptr;
   FontCaches& caches = font_caches(doc);
   TolFontProgramCache& cache = caches.font_program_cache;

@@ -68,6 +68,22 @@ CidToGidMap width_step_cid_map(TolPdfDocument& doc, const TolPdfObject* descenda
   return map;
 }
 
+// The same, shared: identity and no mapping as values of the process, a table
+// read once per document by its stream, however many fonts name it.
+std::shared_ptr<const CidToGidMap> shared_width_step_cid_map(TolPdfDocument& doc, const TolPdfObject* descendant) {
+  static const auto none = std::make_shared<const CidToGidMap>();
+  static const auto identity = std::make_shared<const CidToGidMap>(CidToGidMap{true, true, {}});
+  if (descendant == nullptr) return none;
+  const std::string name = name_after_key(descendant->dict, "/CIDToGIDMap");
+  if (name == "Identity") return identity;
+  const int id = TolPdfDocument::parse_ref_id_after_key(descendant->dict, "/CIDToGIDMap");
+  if (id < 1) return name.empty() ? identity : none;
+  FontCaches& caches = font_caches(doc);
+  return cached_or_made(caches, caches.cid_to_gid_maps, id, [&] {
+    return std::make_shared<const CidToGidMap>(width_step_cid_map(doc, descendant));
+  });
+}
+
 bool glyph_in_face(FT_Face face, FT_UInt glyph) {
   return glyph != 0 && (face->num_glyphs <= 0 || glyph < static_cast<FT_ULong>(face->num_glyphs));
 }
@@ -152,12 +168,15 @@ FT_Face thread_program_face(const TolFontProgramPtr& program) {
 
 }  // namespace
 
-TolProgramWidths::TolProgramWidths(TolPdfDocument& doc, std::string descriptor, CidToGidMap map,
+TolProgramWidths::TolProgramWidths(TolPdfDocument& doc, int program_id, std::shared_ptr<const CidToGidMap> map,
                                    TolUnicodeMapPtr unicode)
-    : doc_(doc), descriptor_(std::move(descriptor)), map_(std::move(map)), unicode_(std::move(unicode)) {}
+    : doc_(doc), program_id_(program_id), map_(std::move(map)), unicode_(std::move(unicode)) {}
 
 TolProgramWidths::~TolProgramWidths() {
-  for (auto& page : pages_) delete[] page.load(std::memory_order_relaxed);
+  const Pages* pages = pages_.load(std::memory_order_relaxed);
+  if (pages == nullptr) return;
+  for (const auto& page : *pages) delete[] page.load(std::memory_order_relaxed);
+  delete pages;
 }
 
 bool TolProgramWidths::found(std::uint32_t bits, float& out) {
@@ -174,7 +193,12 @@ bool TolProgramWidths::measure(int code, float& out) const {
     const std::uint32_t bits = it != beyond_.end() ? it->second : beyond_.emplace(code, measure_locked(code)).first->second;
     return found(bits, out);
   }
-  auto& slot = pages_[static_cast<std::size_t>(code) >> kPageBits];
+  Pages* pages = pages_.load(std::memory_order_relaxed);
+  if (pages == nullptr) {
+    pages = new Pages{};
+    pages_.store(pages, std::memory_order_release);
+  }
+  auto& slot = (*pages)[static_cast<std::size_t>(code) >> kPageBits];
   std::atomic<std::uint32_t>* page = slot.load(std::memory_order_relaxed);
   if (page == nullptr) {
     page = new std::atomic<std::uint32_t>[kPageSize];
@@ -192,10 +216,11 @@ bool TolProgramWidths::measure(int code, float& out) const {
 
 void TolProgramWidths::load() const {
   loaded_ = true;
-  program_ = embedded_font_program(doc_, descriptor_);
-  if (program_ && !program_->opens) program_.reset();
+  FontProgramFace unused;
+  program_ = font_program_of_stream(doc_, program_id_, unused);
+  if (program_ && (program_->bytes.empty() || !program_->opens)) program_.reset();
   if (!program_) return;
-  if (const FT_Face face = thread_program_face(program_)) last_ = last_cid_code(map_, face);
+  if (const FT_Face face = thread_program_face(program_)) last_ = last_cid_code(*map_, face);
 }
 
 // As widths_from_font_program measures a Type0 font's code: by its CID, else
@@ -210,7 +235,7 @@ std::uint32_t TolProgramWidths::measure_locked(int code) const {
   if (points == nullptr && code > last_) return kAbsent;
   const FT_Face face = thread_program_face(program_);
   if (face == nullptr) return kAbsent;
-  FT_UInt glyph = code_to_glyph_index(true, map_, face, code);
+  FT_UInt glyph = code_to_glyph_index(true, *map_, face, code);
   if (glyph == 0 && points != nullptr) glyph = char_index(face, points->front());
   TolWidthMap one;
   ProgramAdvances(*program_, face).measure(glyph, code, one);
@@ -225,10 +250,10 @@ std::shared_ptr<const TolProgramWidths> lazy_program_widths(TolPdfDocument& doc,
   std::string descriptor;
   if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
     resolve_font_descriptor(doc, descendant.dict, descriptor);
-  if (font_program_stream_id(descriptor) < 1) return nullptr;
-  return std::make_shared<const TolProgramWidths>(doc, std::move(descriptor),
-                                                  width_step_cid_map(doc, has_descendant ? &descendant : nullptr),
-                                                  std::move(unicode));
+  const int program_id = font_program_stream_id(descriptor);
+  if (program_id < 1) return nullptr;
+  return std::make_shared<const TolProgramWidths>(
+      doc, program_id, shared_width_step_cid_map(doc, has_descendant ? &descendant : nullptr), std::move(unicode));
 }
 
 bool find_code_width(const TolWidthMap& widths, int code, float& out) {

@@ -66,6 +66,8 @@ TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view de
 // The object number of the program a font descriptor names (/FontFile2,
 // /FontFile, /FontFile3), or -1.
 int font_program_stream_id(std::string_view descriptor);
+// The program of that stream, as embedded_font_program gives it.
+TolFontProgramPtr font_program_of_stream(TolPdfDocument& doc, int id, FontProgramFace& opened);
 // The first file of resolve_standard_font_files(font_name) that FreeType
 // opens, read once per process; null when none opens.
 TolFontProgramPtr standard_font_program(std::string_view font_name);
@@ -92,7 +94,8 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
 // the program's.
 class TolProgramWidths {
  public:
-  TolProgramWidths(TolPdfDocument& doc, std::string descriptor, CidToGidMap map, TolUnicodeMapPtr unicode);
+  TolProgramWidths(TolPdfDocument& doc, int program_id, std::shared_ptr<const CidToGidMap> map,
+                   TolUnicodeMapPtr unicode);
   ~TolProgramWidths();
   TolProgramWidths(const TolProgramWidths&) = delete;
   TolProgramWidths& operator=(const TolProgramWidths&) = delete;
@@ -100,11 +103,13 @@ class TolProgramWidths {
   // The program's width of code; false when it gives none.
   bool width(int code, float& out) const {
     if (code >= 0 && code < kPagedCodes) {
-      const std::atomic<std::uint32_t>* page = pages_[static_cast<std::size_t>(code) >> kPageBits].load(
-          std::memory_order_acquire);
-      if (page != nullptr) {
-        const std::uint32_t bits = page[code & (kPageSize - 1)].load(std::memory_order_acquire);
-        if (bits != kUnknown) return found(bits, out);
+      if (const Pages* pages = pages_.load(std::memory_order_acquire)) {
+        const std::atomic<std::uint32_t>* page =
+            (*pages)[static_cast<std::size_t>(code) >> kPageBits].load(std::memory_order_acquire);
+        if (page != nullptr) {
+          const std::uint32_t bits = page[code & (kPageSize - 1)].load(std::memory_order_acquire);
+          if (bits != kUnknown) return found(bits, out);
+        }
       }
     }
     return measure(code, out);
@@ -124,13 +129,15 @@ class TolProgramWidths {
   void load() const;                             // needs lock_
 
   TolPdfDocument& doc_;
-  const std::string descriptor_;
-  const CidToGidMap map_;
-  const TolUnicodeMapPtr unicode_;  // null: none
+  const int program_id_;
+  const std::shared_ptr<const CidToGidMap> map_;  // shared by the fonts of one /CIDToGIDMap
+  const TolUnicodeMapPtr unicode_;                // null: none
 
-  // Codes below kPagedCodes by pages of kPageSize; each page is made once and
-  // lives as long as the object.
-  mutable std::array<std::atomic<std::atomic<std::uint32_t>*>, kPagedCodes / kPageSize> pages_{};
+  // Codes below kPagedCodes by pages of kPageSize, made when a code of the
+  // page is first measured; the table and each page live as long as the
+  // object, so that a font never shown costs little.
+  using Pages = std::array<std::atomic<std::atomic<std::uint32_t>*>, kPagedCodes / kPageSize>;
+  mutable std::atomic<Pages*> pages_{nullptr};
   mutable std::mutex lock_;  // before the program's lock; guards what follows
   mutable bool loaded_ = false;
   mutable TolFontProgramPtr program_;  // null: no program opens
