@@ -21,11 +21,6 @@ using LoadingMark = ReentryMark<LoadingStreamTag, limits::kMaxObjectStreamNestin
 
 }  // namespace
 
-TolPdfObject TolPdfDocument::read_obj_from_objstm(int id) {
-  bool definitive = true;
-  return read_member(id, definitive);
-}
-
 TolPdfObject TolPdfDocument::read_member(int id, bool& definitive) {
   TolPdfObject obj;
   obj.id = id;
@@ -71,8 +66,6 @@ TolPdfObject TolPdfDocument::read_member(int id, bool& definitive) {
   obj.dict = extract_balanced_dict(obj.body);
   return obj;
 }
-
-void TolPdfDocument::load_objstm(int stream_id) { load_object_stream(stream_id); }
 
 // Each object stream is decoded at most once: a stream that cannot be read,
 // decoded or lists no members is recorded as failed and never tried again.

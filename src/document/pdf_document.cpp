@@ -63,6 +63,19 @@ std::shared_ptr<const void> TolPdfDocument::storage() const {
   return own_bytes;
 }
 
+void* TolPdfDocument::add_state(const void* key, std::shared_ptr<void> (*make)()) {
+  std::lock_guard hold(state_lock_);
+  for (const StateSlot* slot = state_slots_.get(); slot != nullptr; slot = slot->next.get())
+    if (slot->key == key) return slot->state.get();
+  auto slot = std::make_unique<StateSlot>();
+  slot->key = key;
+  slot->state = make();
+  slot->next = std::move(state_slots_);
+  state_slots_ = std::move(slot);
+  states_.store(state_slots_.get(), std::memory_order_release);
+  return state_slots_->state.get();
+}
+
 void TolPdfDocument::finish_open() {
   parse_xref();
   if (root < 1) {

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "document/resource_types.h"
 #include "document/shared_bytes.h"
 
 namespace TolExtract {
@@ -114,7 +113,6 @@ class TolPdfDocument {
 
   // --- Cross-reference data ---------------------------------------------------
   void parse_xref();
-  void build_objstm_index();
   static std::vector<int> parse_int_array_after_key(std::string_view text, std::string_view key);
 
   // --- Objects ------------------------------------------------------------------
@@ -124,8 +122,6 @@ class TolPdfDocument {
   // as (number, offset of the header) in file order; each object is passed
   // over whole, so headers inside stream data do not count. Scans the file.
   std::vector<std::pair<int, std::uint64_t>> object_definitions();
-  TolPdfObject read_obj_from_objstm(int id);
-  void load_objstm(int stream_id);
 
   static bool has_flate_filter(std::string_view dict);
 
@@ -205,19 +201,15 @@ class TolPdfDocument {
   std::vector<int> object_numbers();
 
   // State that a layer above keeps for this document (its caches, under a
-  // lock of its own): the layer defines the type, derived from LayerState
-  // with a static kSlot; the document makes it on first use and keeps it as
-  // long as itself.
-  class LayerState {
-   public:
-    virtual ~LayerState() = default;
-  };
-  enum class LayerSlot { kFonts, kInterpreter, kCount };
+  // lock of its own), one object per type: default-constructed on the
+  // type's first use and kept as long as the document. A state's
+  // constructor must not ask for another state.
   template <class State>
   State& layer_state() {
-    Slot& slot = slots_[static_cast<std::size_t>(State::kSlot)];
-    std::call_once(slot.made, [&slot] { slot.state = std::make_unique<State>(); });
-    return static_cast<State&>(*slot.state);
+    for (const StateSlot* slot = states_.load(std::memory_order_acquire); slot != nullptr; slot = slot->next.get())
+      if (slot->key == &state_key<State>) return *static_cast<State*>(slot->state.get());
+    return *static_cast<State*>(
+        add_state(&state_key<State>, []() -> std::shared_ptr<void> { return std::make_shared<State>(); }));
   }
 
   // --- How the cross-reference data was read ------------------------------------------
@@ -273,11 +265,20 @@ class TolPdfDocument {
   // Guards object_streams and objstm_index; never held while reading or decoding.
   std::recursive_mutex objstm_lock;
 
-  struct Slot {
-    std::once_flag made;
-    std::unique_ptr<LayerState> state;
+  // The layers' states, newest first; a slot never changes once published
+  // in states_. Added under state_lock_, read without it.
+  template <class State>
+  static constexpr char state_key = 0;  // its address names State
+  struct StateSlot {
+    const void* key = nullptr;
+    std::shared_ptr<void> state;
+    std::unique_ptr<const StateSlot> next;
   };
-  Slot slots_[static_cast<std::size_t>(LayerSlot::kCount)];
+  std::mutex state_lock_;
+  std::unique_ptr<const StateSlot> state_slots_;
+  std::atomic<const StateSlot*> states_{nullptr};
+  // The state under key, made by make when there is none yet.
+  void* add_state(const void* key, std::shared_ptr<void> (*make)());
 
   // One object parsed at an offset: header tells whether "N G obj" parsed
   // there, end is where the object's text ends.

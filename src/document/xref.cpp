@@ -94,8 +94,6 @@ std::vector<int> TolPdfDocument::parse_int_array_after_key(std::string_view text
   return out;
 }
 
-void TolPdfDocument::build_objstm_index() {}
-
 void TolPdfDocument::record_offset(int number, std::uint64_t offset) {
   if (number <= 0) return;
   // Tables list their entries in ascending order: the hint makes each

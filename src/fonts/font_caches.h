@@ -1,6 +1,5 @@
 // The font layer's state for one document: every per-font table the page
-// getters compute, by font object number, kept in the document's fonts slot
-// under a lock of its own.
+// getters compute, by font object number, under a lock of its own.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
+#include "fonts/font_types.h"
 
 namespace TolExtract {
 
@@ -68,9 +67,7 @@ struct TolPageFontSlot {
   std::shared_ptr<const TolPageFontValues> values;  // set once done
 };
 
-struct FontCaches : TolPdfDocument::LayerState {
-  static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kFonts;
-
+struct FontCaches {
   // Held while a cache below is looked up or filled; a font's values are
   // computed without it (the page getters and the form font loader hold it
   // for one font at a time). The interpreter layer's lock comes before it,

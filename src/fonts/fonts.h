@@ -1,8 +1,8 @@
 // What the font layer offers the layers above (it builds on the document and
 // Unicode layers): the per-page font maps that text showing needs (Unicode,
 // widths, bytes per code, codespace ranges, font matrices, vertical metrics,
-// vertical CID metrics), computed once per font and kept in the document's
-// font slot; glyph names and simple encodings, the built-in CMaps, the CMap
+// vertical CID metrics), computed once per font and kept with the document;
+// glyph names and simple encodings, the built-in CMaps, the CMap
 // parsers, the width and metrics readers and the font programs through
 // FreeType.
 #pragma once

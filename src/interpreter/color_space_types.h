@@ -5,8 +5,8 @@
 // palette as colours.
 //
 // Sharing. A parser builds each record once and hands it out as a
-// TolColorSpacePtr (shared_ptr<const TolColorSpaceDef>, declared with the
-// document's caches). Colour-space maps, form records and the interpreter's
+// TolColorSpacePtr (shared_ptr<const TolColorSpaceDef>, declared in
+// resource_types.h). Colour-space maps, form records and the interpreter's
 // graphics state hold that pointer, so saving a graphics state, running a
 // form or copying a map copies a reference count, never a sample table or a
 // tone curve. The spaces that names select (DeviceGray, DeviceRGB, ...) and
@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "document/resource_types.h"
+#include "interpreter/resource_types.h"
 
 namespace TolExtract {
 

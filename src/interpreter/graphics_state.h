@@ -7,7 +7,8 @@
 #include <string>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
+#include "fonts/font_types.h"
+#include "interpreter/resource_types.h"
 
 namespace TolExtract {
 

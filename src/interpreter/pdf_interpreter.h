@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
+#include "fonts/font_types.h"
 #include "interpreter/content_sink.h"
 #include "interpreter/graphics_state.h"
+#include "interpreter/resource_types.h"
 
 namespace TolExtract {
 

@@ -1,6 +1,6 @@
 // The interpreter layer's state for one document: parsed colour spaces and
 // tint transforms, decoded XObject streams and the form and image maps, kept
-// in the document's interpreter slot under a lock of its own.
+// as the document's state for this layer under a lock of its own.
 #pragma once
 
 #include <algorithm>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
 #include "document/shared_bytes.h"
+#include "interpreter/resource_types.h"
 
 namespace TolExtract {
 
@@ -73,9 +73,7 @@ inline bool take_from_budget(std::atomic<std::size_t>& spent, std::size_t amount
   return true;
 }
 
-struct ResourceCaches : TolPdfDocument::LayerState {
-  static constexpr TolPdfDocument::LayerSlot kSlot = TolPdfDocument::LayerSlot::kInterpreter;
-
+struct ResourceCaches {
   // Held only to look up or insert in the maps below (and through the whole
   // of a tint transform's read); what they hold is made outside it, once,
   // through OnceValue entries. Taken before the font layer's lock and the

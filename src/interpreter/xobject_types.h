@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
 #include "document/shared_bytes.h"
+#include "fonts/font_types.h"
+#include "interpreter/resource_types.h"
 
 namespace TolExtract {
 

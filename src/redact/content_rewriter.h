@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "document/pdf_document.h"
-#include "document/resource_types.h"
+#include "fonts/font_types.h"
 #include "interpreter/content_tokenizer.h"
 #include "interpreter/graphics_state.h"
 #include "interpreter/interpreter_state.h"
+#include "interpreter/resource_types.h"
 #include "interpreter/xobject_types.h"
 
 namespace tolvane {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/code_maps.h"
+#include "fonts/code_maps.h"
 
 using namespace TolExtract;
 

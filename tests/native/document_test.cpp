@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/pdf_document.h"
@@ -1314,4 +1315,36 @@ TEST(DocumentHelpers, IntArrayAfterKey) {
     EXPECT_EQ(TolPdfDocument::parse_int_array_after_key(c.text, c.text.find("/Index") != std::string::npos ? "/Index" : "/W"),
               c.values)
         << c.text;
+}
+
+namespace {
+// Each state type has one object per document, made once however many
+// threads ask for it first; another type, or another document, has its own.
+struct FirstState {
+  int value = 1;
+};
+struct SecondState {
+  int value = 2;
+};
+}  // namespace
+
+TEST(DocumentLayerState, OneObjectPerTypeAndDocument) {
+  const auto doc = TolPdfDocument::open_from_memory({});
+  const auto other = TolPdfDocument::open_from_memory({});
+  std::vector<FirstState*> first(8);
+  std::vector<SecondState*> second(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    threads.emplace_back([&, i] {
+      first[i] = &doc->layer_state<FirstState>();
+      second[i] = &doc->layer_state<SecondState>();
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i], first[0]);
+    EXPECT_EQ(second[i], second[0]);
+  }
+  EXPECT_EQ(first[0]->value, 1);
+  EXPECT_EQ(second[0]->value, 2);
+  EXPECT_NE(&other->layer_state<FirstState>(), first[0]);
 }
