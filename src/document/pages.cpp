@@ -186,7 +186,8 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
         break;
       }
     }
-    std::string dict = read_obj(node).dict;
+    // A page's own dictionary is read, not kept: what it gives is kept here.
+    std::string dict = read_object(node, node != id).dict;
     NodeEntries entries(dict);
     const int parent = read_parent(dict, entries);
     chain.push_back({node, std::move(dict), entries});
@@ -427,7 +428,9 @@ std::vector<int> TolPdfDocument::collect_content_stream_ids(const std::vector<in
 
 std::vector<int> TolPdfDocument::get_page_content_stream_ids(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return {};
-  const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(index)]);
+  // Pages are not kept in the object cache: one page is read a few times,
+  // and a long document's pages would stay in memory.
+  const TolPdfObject page = read_object(page_ids[static_cast<std::size_t>(index)], false);
   std::vector<int> refs = parse_ref_array_after_key(page.dict, "/Contents");
   if (refs.empty()) {
     const int r = parse_ref_id_after_key(page.dict, "/Contents");
