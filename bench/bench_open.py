@@ -14,6 +14,10 @@ all pages under one /Kids array (flat), in a binary tree of /Pages nodes
 holding its share of the pages and the next node (chain). Time per MB and per
 page for both sides: the per-unit cost should stay flat as the files grow.
 
+Memory table: what opening and counting keeps per page of a real book
+(GeoTopo from the corpus) repeated to 20,000 and 100,000 pages, against PDFium
+opening it and reading every page's size.
+
 Ratios are PDFium time / tolvane time: above 1 means tolvane_core is faster.
 
     python bench/bench_open.py BUILD_DIR [CORPUS_DIR] [--repeat N] [--scratch DIR]
@@ -124,9 +128,67 @@ def synthetic_files(folder):
     return files
 
 
+def repeated_book(folder, book, pages):
+    """The book's pages repeated (qpdf) until the file has `pages` pages; made
+    once and kept. The copies share the book's fonts and resources, as a long
+    document of real pages does."""
+    path = folder / ("%s-x%d.pdf" % (book.stem, pages))
+    if not path.exists():
+        folder.mkdir(parents=True, exist_ok=True)
+        count = int(subprocess.run(["qpdf", "--show-npages", str(book)], capture_output=True, text=True).stdout)
+        whole, rest = divmod(pages, count)
+        args = [str(book)] * whole + ([str(book), "1-%d" % rest] if rest else [])
+        subprocess.run(["qpdf", "--empty", "--pages", *args, "--", str(path)], check=True)
+    return path
+
+
+def memory_child(tool, build, path):
+    """Prints what opening and counting (with every page's size for PDFium,
+    which reads them as it opens) adds to the process: resident KiB after the
+    call, and at its peak, over the resident size before it."""
+    sys.path.insert(0, build)
+    import pypdfium2 as pdfium
+    import tolvane_core
+    from bench_text import reset_peak, status_kib
+
+    reset_peak()
+    before = status_kib("VmRSS")
+    if tool == "tolvane":
+        doc = tolvane_core.Document(path)
+        pages = doc.page_count()
+    else:
+        doc = pdfium.PdfDocument(path)
+        pages = len(doc)
+        for i in range(pages):
+            doc.get_page_size(i)
+    print(pages, status_kib("VmRSS") - before, status_kib("VmHWM") - before)
+
+
+def page_memory(build, corpus, scratch):
+    """Bytes per page that opening and counting keeps, on a real book repeated."""
+    books = [p for name in ("GeoTopo-komprimiert.pdf", "WaldenFull.pdf")
+             for p in [pathlib.Path(corpus) / name] if p.exists()]
+    if not books:
+        return
+    print("memory of opening and counting a real book repeated (resident growth after / at peak, per page)")
+    for pages in (20000, 100000):
+        path = repeated_book(scratch, books[0], pages)
+        row = []
+        for tool in ("tolvane", "pdfium"):
+            out = subprocess.run([sys.executable, __file__, "--memory-child", tool, build, str(path)],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            count, after, peak = (int(v) for v in out[-3:])
+            row.append("%s %.1f MiB / %.1f MiB, %d / %d B/page" % (tool, after / 1024, peak / 1024,
+                                                                 after * 1024 // count, peak * 1024 // count))
+        print("%-34s %s" % ("%s, %d pages" % (books[0].stem, pages), "; ".join(row)))
+
+
 # --- The work measured ----------------------------------------------------------------------
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--memory-child":
+        memory_child(*sys.argv[2:])
+        return
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("corpus", nargs="?", default=str(pathlib.Path(__file__).resolve().parents[1]
@@ -201,6 +263,8 @@ def main():
             label, megabytes, pages, tv * 1e3, pd * 1e3, tv * 1e3 / megabytes, pd * 1e3 / megabytes,
             tv * 1e6 / pages, pd * 1e6 / pages, pd / tv))
     print("lowest ratio pdfium / tolvane over the scaling files: %.2f" % lowest)
+    print()
+    page_memory(str(build), args.corpus, scratch)
 
 
 if __name__ == "__main__":

@@ -371,8 +371,10 @@ def test_lock_is_released_around_the_analysis_where_the_method_allows_it():
     content = "BT /F1 2 Tf 2.25 TL 10 785 Td " + "(%s) ' " % ("abcdefghij" * 24) * 340 + "ET"
     doc = doc_of(content)
     doc.get_text_plain(0)  # fonts and maps cached
-    held, _ = min((_other_thread_progress(lambda: doc.extract_text(0)) for _ in range(3)), key=lambda r: r[0])
-    for method in ("get_text_plain", "get_dict", "get_rawdict", "get_blocks"):
+    # A call that keeps the lock throughout: sorting numbers calls no Python.
+    numbers = [(i * 7919) % 1000003 for i in range(400000)]
+    held, _ = min((_other_thread_progress(lambda: sorted(numbers)) for _ in range(3)), key=lambda r: r[0])
+    for method in ("get_text_plain", "get_dict", "get_rawdict", "get_blocks", "extract_text"):
         # A busy machine may keep the other thread off the processor for a
         # while: a few tries, and one clear margin is enough.
         tries = []

@@ -174,8 +174,13 @@ py::str DocumentPlainText(PyTolDocument& self, int page_index, bool sort) {
 }
 
 py::str ExtractPageText(PyTolDocument& self, int page_index) {
-  const AnalyzedPage page = TolExtract::AnalyzePage(self.doc, page_index, TolExtract::kLayoutOnly);
-  return Utf8ToStr(TolExtract::TolTextExtractor::get_text(page.page));
+  std::string text;
+  {
+    py::gil_scoped_release release;
+    const AnalyzedPage page = TolExtract::AnalyzePage(self.doc, page_index, TolExtract::kLayoutOnly);
+    text = TolExtract::TolTextExtractor::get_text(page.page);
+  }
+  return Utf8ToStr(text);
 }
 
 py::str Utf8ToStr(const std::string& text) { return py::reinterpret_steal<py::str>(str_of(text).release()); }

@@ -153,7 +153,16 @@ bool TolPdfObject::empty() const {
   return std::all_of(body.begin(), body.end(), [](char c) { return is_white_space(static_cast<unsigned char>(c)); });
 }
 
-TolPdfObject TolPdfDocument::read_obj(int id) {
+TolPdfObject TolPdfDocument::read_obj(int id) { return read_object(id, true); }
+
+void TolPdfDocument::keep_object(const TolPdfObject& obj) {
+  if (obj.empty()) return;
+  auto kept = std::make_shared<const TolPdfObject>(obj);
+  std::lock_guard lock(object_lock);
+  object_cache.try_emplace(obj.id, std::move(kept));
+}
+
+TolPdfObject TolPdfDocument::read_object(int id, bool keep) {
   std::shared_ptr<const TolPdfObject> cached;
   {
     std::lock_guard lock(object_lock);
@@ -169,9 +178,11 @@ TolPdfObject TolPdfDocument::read_obj(int id) {
   bool definitive = true;
   TolPdfObject obj = locate_object(id, definitive);
   if (!obj.empty()) {
-    auto kept = std::make_shared<const TolPdfObject>(obj);
-    std::lock_guard lock(object_lock);
-    object_cache.insert_or_assign(id, std::move(kept));
+    if (keep) {
+      auto kept = std::make_shared<const TolPdfObject>(obj);
+      std::lock_guard lock(object_lock);
+      object_cache.insert_or_assign(id, std::move(kept));
+    }
   } else if (definitive) {
     std::lock_guard lock(object_lock);
     absent_objects_.insert(id);

@@ -186,7 +186,8 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
         break;
       }
     }
-    std::string dict = read_obj(node).dict;
+    // A page's own dictionary is read, not kept: what it gives is kept here.
+    std::string dict = read_object(node, node != id).dict;
     NodeEntries entries(dict);
     const int parent = read_parent(dict, entries);
     chain.push_back({node, std::move(dict), entries});
@@ -216,8 +217,8 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
 // the tables do not give although the file holds it (the tables are missing
 // it, or an offset that leads elsewhere) shows that the tables lie: the
 // document is then read again from the header scan.
-TolPdfObject TolPdfDocument::read_structure_obj(int id) {
-  TolPdfObject obj = read_obj(id);
+TolPdfObject TolPdfDocument::read_structure_obj(int id, bool keep) {
+  TolPdfObject obj = read_object(id, keep);
   if (obj.dict.empty() && !xref_rebuilt_ && id > 0 && scanned_offsets().count(id)) structure_missing_ = true;
   return obj;
 }
@@ -332,7 +333,9 @@ void TolPdfDocument::collect_page_nodes(int id) {
   std::uint64_t visits = 0;
   const auto enter = [&](int node) {
     if (node <= 0 || on_path.count(node) || ++visits > limits::kMaxPageTreeVisits) return;
-    TolPdfObject obj = read_structure_obj(node);
+    // A page is read again when it is asked for; opening keeps only the
+    // nodes, which the pages below them share.
+    TolPdfObject obj = read_structure_obj(node, false);
     if (obj.dict.empty()) return;
     std::array<std::size_t, 2> at;
     find_keys(obj.dict, kPageKeys, at);
@@ -340,6 +343,7 @@ void TolPdfDocument::collect_page_nodes(int id) {
       page_ids.push_back(node);
       return;
     }
+    keep_object(obj);
     // A dictionary inside the node, or /Kids given by reference, may hold
     // kids written inline.
     const std::size_t kids = at[1] == npos ? npos : skip_space_and_comments(obj.dict, at[1] + 5);
@@ -424,7 +428,9 @@ std::vector<int> TolPdfDocument::collect_content_stream_ids(const std::vector<in
 
 std::vector<int> TolPdfDocument::get_page_content_stream_ids(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return {};
-  const TolPdfObject page = read_obj(page_ids[static_cast<std::size_t>(index)]);
+  // Pages are not kept in the object cache: one page is read a few times,
+  // and a long document's pages would stay in memory.
+  const TolPdfObject page = read_object(page_ids[static_cast<std::size_t>(index)], false);
   std::vector<int> refs = parse_ref_array_after_key(page.dict, "/Contents");
   if (refs.empty()) {
     const int r = parse_ref_id_after_key(page.dict, "/Contents");

@@ -323,7 +323,11 @@ class TolPdfDocument {
   const std::map<int, std::uint64_t>& scanned_offsets();
 
   ParsedObject parse_object_at(int id, std::uint64_t offset, std::size_t limit);
-  TolPdfObject read_structure_obj(int id);
+  TolPdfObject read_structure_obj(int id, bool keep = true);
+  // read_obj, keeping what it read in the object cache only when keep is set.
+  TolPdfObject read_object(int id, bool keep);
+  // Puts an object read without keeping into the cache, unless one is there.
+  void keep_object(const TolPdfObject& obj);
   void number_inline_kids(int node, std::string_view node_dict);
   // Counts bytes against the budget of the token walks over objects' text.
   void spend_object_walk(std::size_t bytes);

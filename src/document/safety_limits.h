@@ -125,6 +125,9 @@ inline constexpr std::size_t kMaxCachedFontProgramBytes = std::size_t{256} << 20
 // Glyphs of one font program opened to find where a mark's ink lies (each
 // opens the program's face); further marks are placed by their origin.
 inline constexpr std::size_t kMaxGlyphInkLoads = 256;
+// Faces a thread keeps open over font programs whose glyphs it measures when
+// they are first shown; each keeps its program's bytes.
+inline constexpr std::size_t kThreadProgramFaces = 4;
 
 // Font program bytes the process-wide cache of glyph tables keeps to compare
 // programs with; once reached, tables of further programs are built for each

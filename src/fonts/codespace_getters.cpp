@@ -53,23 +53,28 @@ int font_code_bytes(const TolPdfObject& font, const TolCodeSpaceList* ranges) {
 
 std::optional<TolCodeSpaceListPtr> page_font_codespace(TolPdfDocument& doc, PageFontRef& font) {
   FontCaches& caches = font_caches(doc);
-  if (const auto it = caches.font_codespace_cache.find(font.id()); it != caches.font_codespace_cache.end())
-    return it->second;
-  if (caches.fonts_without_codespace.contains(font.id())) return std::nullopt;
+  {
+    std::lock_guard lock(caches.lock);
+    if (const auto it = caches.font_codespace_cache.find(font.id()); it != caches.font_codespace_cache.end())
+      return it->second;
+    if (caches.fonts_without_codespace.contains(font.id())) return std::nullopt;
+  }
   std::optional<TolCodeSpaceListPtr> ranges = font_codespace(doc, font.object());
-  if (ranges)
-    caches.font_codespace_cache.emplace(font.id(), *ranges);
-  else
+  std::lock_guard lock(caches.lock);
+  if (!ranges) {
     caches.fonts_without_codespace.insert(font.id());
-  return ranges;
+    return ranges;
+  }
+  // Another thread's ranges, when it stored them first.
+  return caches.font_codespace_cache.emplace(font.id(), *ranges).first->second;
 }
 
 int page_font_code_bytes(TolPdfDocument& doc, PageFontRef& font) {
-  auto& cache = font_caches(doc).font_code_bytes_cache;
-  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
-  const std::optional<TolCodeSpaceListPtr> ranges = page_font_codespace(doc, font);
-  const int bytes = font_code_bytes(font.object(), ranges ? ranges->get() : nullptr);
-  return font_caches(doc).font_code_bytes_cache.emplace(font.id(), bytes).first->second;
+  FontCaches& caches = font_caches(doc);
+  return cached_or_made(caches, caches.font_code_bytes_cache, font.id(), [&] {
+    const std::optional<TolCodeSpaceListPtr> ranges = page_font_codespace(doc, font);
+    return font_code_bytes(font.object(), ranges ? ranges->get() : nullptr);
+  });
 }
 
 PageFontCodeSpaceMap get_page_font_codespace_map(TolPdfDocument& doc, int page_index) {

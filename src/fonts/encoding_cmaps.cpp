@@ -78,11 +78,7 @@ std::shared_ptr<const CidCMap> font_cid_cmap(TolPdfDocument& doc, std::string_vi
   const int id = TolPdfDocument::parse_ref_id_after_key(font_dict, "/Encoding");
   if (id < 1) return nullptr;
   FontCaches& caches = font_caches(doc);
-  std::lock_guard lock(caches.lock);
-  if (const auto it = caches.encoding_cmap_cache.find(id); it != caches.encoding_cmap_cache.end()) return it->second;
-  std::shared_ptr<const CidCMap> cmap = read_cmap_stream(doc, id);
-  caches.encoding_cmap_cache.emplace(id, cmap);
-  return cmap;
+  return cached_or_made(caches, caches.encoding_cmap_cache, id, [&] { return read_cmap_stream(doc, id); });
 }
 
 TolUnicodeMapPtr cid_cmap_unicode(const CidCMap& cmap, const std::string& collection) {

@@ -48,15 +48,30 @@ struct TolFontProgram;
 
 // The document's font programs by stream object number, with the bytes they
 // keep in all (a program that no longer fits is decoded for each use).
+// Programs are decoded without the caches' lock: a program being decoded has
+// an entry in loading, which callers that want the same program wait on.
 struct TolFontProgramCache {
   std::unordered_map<int, std::shared_ptr<TolFontProgram>> programs;
   std::size_t kept_bytes = 0;
+  struct Loading {
+    std::once_flag done;
+    std::shared_ptr<TolFontProgram> program;  // set once done
+  };
+  std::unordered_map<int, std::shared_ptr<Loading>> loading;
+};
+
+// One font's page-map values, read once: runs that meet a font another run
+// is reading wait for it, while runs on other fonts go on.
+struct TolPageFontSlot {
+  std::once_flag done;
+  std::shared_ptr<const TolPageFontValues> values;  // set once done
 };
 
 struct FontCaches {
-  // Held while a cache is read or filled, one font at a time; the
-  // interpreter layer's lock comes before it, values_lock and the document's
-  // object lock after it.
+  // Held while a cache below is looked up or filled; a font's values are
+  // computed without it (the page getters and the form font loader hold it
+  // for one font at a time). The interpreter layer's lock comes before it,
+  // values_lock and the document's object lock after it.
   std::recursive_mutex lock;
 
   std::unordered_map<int, TolUnicodeMapPtr> font_unicode_cache;
@@ -76,6 +91,9 @@ struct FontCaches {
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
   TolFontProgramCache font_program_cache;
+  // /CIDToGIDMap stream object number -> its table as the width step reads
+  // it, shared by the fonts whose program widths are measured as shown.
+  std::unordered_map<int, std::shared_ptr<const CidToGidMap>> cid_to_gid_maps;
   // Encoding CMap stream object number -> the CMap read from it (null when it
   // maps no code to a CID).
   std::unordered_map<int, std::shared_ptr<const TolCidCMap>> encoding_cmap_cache;
@@ -92,6 +110,8 @@ struct FontCaches {
   // third font is being read under lock; computed under lock.
   std::mutex values_lock;
   std::unordered_map<int, std::shared_ptr<const TolPageFontValues>> page_font_values;
+  // Fonts being read for page_font_values, under values_lock.
+  std::unordered_map<int, std::shared_ptr<TolPageFontSlot>> page_font_slots;
   // The fonts of the resources last asked for, newest last: every getter of a
   // page, and pages that share their resources, ask again. Under index_lock
   // alone.
@@ -101,5 +121,19 @@ struct FontCaches {
 };
 
 inline FontCaches& font_caches(TolPdfDocument& doc) { return doc.layer_state<FontCaches>(); }
+
+// The value cache holds for id, else make()'s, which is computed without the
+// caches' lock and stored unless another thread stored one meanwhile (then
+// that one is given, so every caller sees one value).
+template <class Map, class Make>
+typename Map::mapped_type cached_or_made(FontCaches& caches, Map& cache, int id, Make&& make) {
+  {
+    std::lock_guard hold(caches.lock);
+    if (const auto it = cache.find(id); it != cache.end()) return it->second;
+  }
+  typename Map::mapped_type value = make();
+  std::lock_guard hold(caches.lock);
+  return cache.emplace(id, std::move(value)).first->second;
+}
 
 }  // namespace TolExtract

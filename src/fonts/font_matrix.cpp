@@ -56,11 +56,12 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out) {
 }
 
 TolFontMatrix page_font_matrix(TolPdfDocument& doc, PageFontRef& font) {
-  auto& cache = font_caches(doc).font_matrix_cache;
-  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
-  TolFontMatrix m;
-  font_matrix_of(doc, font.object(), m);
-  return font_caches(doc).font_matrix_cache.emplace(font.id(), m).first->second;
+  FontCaches& caches = font_caches(doc);
+  return cached_or_made(caches, caches.font_matrix_cache, font.id(), [&] {
+    TolFontMatrix m;
+    font_matrix_of(doc, font.object(), m);
+    return m;
+  });
 }
 
 PageFontMatrixMap get_page_font_matrix_map(TolPdfDocument& doc, int page_index) {

@@ -87,7 +87,8 @@ void apply_cid_w_array(std::string_view text, TolWidthMap& widths);
 
 // /DW (key -1, 1.0 without it) and /W of a descendant CIDFont as one width
 // map, and its /W2; read once per document however many Type0 fonts name the
-// descendant. Needs the font caches' lock.
+// descendant. The record lives as long as the document; its finished maps are
+// under the font caches' lock.
 TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id);
 
 // --- Vertical CID metrics ------------------------------------------------------

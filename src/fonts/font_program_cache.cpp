@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include "document/pdf_document.h"
@@ -95,19 +96,37 @@ TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view de
 }
 
 TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view descriptor, FontProgramFace& opened) {
-  const int id = font_program_stream_id(descriptor);
+  return font_program_of_stream(doc, font_program_stream_id(descriptor), opened);
+}
+
+TolFontProgramPtr font_program_of_stream(TolPdfDocument& doc, int id, FontProgramFace& opened) {
   if (id < 1) return nullptr;
-  std::lock_guard lock(font_caches(doc).lock);
-  TolFontProgramCache& cache = font_caches(doc).font_program_cache;
-  if (const auto it = cache.programs.find(id); it != cache.programs.end())
-    return it->second->bytes.empty() ? nullptr : it->second;
-  TolFontProgramPtr program = load_embedded(doc, id, opened);
-  const std::size_t size = program->bytes.size();
-  if (size <= limits::kMaxCachedFontProgramBytes - std::min(cache.kept_bytes, limits::kMaxCachedFontProgramBytes)) {
-    cache.kept_bytes += size;
-    cache.programs.emplace(id, program);
+  FontCaches& caches = font_caches(doc);
+  TolFontProgramCache& cache = caches.font_program_cache;
+  std::shared_ptr<TolFontProgramCache::Loading> loading;
+  {
+    std::lock_guard lock(caches.lock);
+    if (const auto it = cache.programs.find(id); it != cache.programs.end())
+      return it->second->bytes.empty() ? nullptr : it->second;
+    std::shared_ptr<TolFontProgramCache::Loading>& entry = cache.loading[id];
+    if (!entry) entry = std::make_shared<TolFontProgramCache::Loading>();
+    loading = entry;
   }
-  return program->bytes.empty() ? nullptr : program;
+  // Decoded without the lock; callers that want the same program meanwhile
+  // wait for this one. A program that is not kept is decoded again by the
+  // next caller.
+  std::call_once(loading->done, [&] {
+    TolFontProgramPtr program = load_embedded(doc, id, opened);
+    const std::size_t size = program->bytes.size();
+    std::lock_guard lock(caches.lock);
+    if (size <= limits::kMaxCachedFontProgramBytes - std::min(cache.kept_bytes, limits::kMaxCachedFontProgramBytes)) {
+      cache.kept_bytes += size;
+      cache.programs.emplace(id, program);
+    }
+    cache.loading.erase(id);
+    loading->program = std::move(program);
+  });
+  return loading->program->bytes.empty() ? nullptr : loading->program;
 }
 
 TolFontProgramPtr standard_font_program(std::string_view font_name) {

@@ -6,6 +6,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,8 @@ TolFontProgramPtr embedded_font_program(TolPdfDocument& doc, std::string_view de
 // The object number of the program a font descriptor names (/FontFile2,
 // /FontFile, /FontFile3), or -1.
 int font_program_stream_id(std::string_view descriptor);
+// The program of that stream, as embedded_font_program gives it.
+TolFontProgramPtr font_program_of_stream(TolPdfDocument& doc, int id, FontProgramFace& opened);
 // The first file of resolve_standard_font_files(font_name) that FreeType
 // opens, read once per process; null when none opens.
 TolFontProgramPtr standard_font_program(std::string_view font_name);
@@ -84,6 +88,74 @@ std::shared_ptr<const SimpleGlyphNames> embedded_builtin_encoding(TolPdfDocument
 void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, const TolUnicodeMap* unicode,
                               TolWidthMap& widths);
 
+// Advances of a Type0 font's program for the codes its width map lacks, each
+// measured when first asked for and kept. Lookups of codes already measured
+// take no lock; a code measured for the first time takes the object's lock and
+// the program's.
+class TolProgramWidths {
+ public:
+  TolProgramWidths(TolPdfDocument& doc, int program_id, std::shared_ptr<const CidToGidMap> map,
+                   TolUnicodeMapPtr unicode);
+  ~TolProgramWidths();
+  TolProgramWidths(const TolProgramWidths&) = delete;
+  TolProgramWidths& operator=(const TolProgramWidths&) = delete;
+
+  // The program's width of code; false when it gives none.
+  bool width(int code, float& out) const {
+    if (code >= 0 && code < kPagedCodes) {
+      if (const Pages* pages = pages_.load(std::memory_order_acquire)) {
+        const std::atomic<std::uint32_t>* page =
+            (*pages)[static_cast<std::size_t>(code) >> kPageBits].load(std::memory_order_acquire);
+        if (page != nullptr) {
+          const std::uint32_t bits = page[code & (kPageSize - 1)].load(std::memory_order_acquire);
+          if (bits != kUnknown) return found(bits, out);
+        }
+      }
+    }
+    return measure(code, out);
+  }
+
+ private:
+  static constexpr int kPageBits = 8;
+  static constexpr int kPageSize = 1 << kPageBits;
+  static constexpr int kPagedCodes = 1 << 16;
+  // Two NaN patterns that no measured width has: not measured yet, and no width.
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
+
+  static bool found(std::uint32_t bits, float& out);
+  bool measure(int code, float& out) const;
+  std::uint32_t measure_locked(int code) const;  // needs lock_
+  void load() const;                             // needs lock_
+
+  TolPdfDocument& doc_;
+  const int program_id_;
+  const std::shared_ptr<const CidToGidMap> map_;  // shared by the fonts of one /CIDToGIDMap
+  const TolUnicodeMapPtr unicode_;                // null: none
+
+  // Codes below kPagedCodes by pages of kPageSize, made when a code of the
+  // page is first measured; the table and each page live as long as the
+  // object, so that a font never shown costs little.
+  using Pages = std::array<std::atomic<std::atomic<std::uint32_t>*>, kPagedCodes / kPageSize>;
+  mutable std::atomic<Pages*> pages_{nullptr};
+  mutable std::mutex lock_;  // before the program's lock; guards what follows
+  mutable bool loaded_ = false;
+  mutable TolFontProgramPtr program_;  // null: no program opens
+  mutable int last_ = -1;              // the last code measured by its CID alone
+  mutable std::unordered_map<int, std::uint32_t> beyond_;  // codes from kPagedCodes
+};
+
+// The same widths for a Type0 font whose codes are its CIDs, measured one
+// code at a time when a code is first asked for: the program is decoded at
+// the first code the width map lacks, and only the glyphs shown are loaded.
+// Null when the font names no embedded program. The document must outlive it.
+std::shared_ptr<const TolProgramWidths> lazy_program_widths(TolPdfDocument& doc, const TolPdfObject& font,
+                                                            TolUnicodeMapPtr unicode);
+
+// The width of a code: the map's, else the program part's; false when
+// neither has one.
+bool find_code_width(const TolWidthMap& widths, int code, float& out);
+
 // Glyph index of a code (0: none). For simple fonts the face's current charmap
 // is tried first, then the others; the charmap that was selected is restored.
 FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, int code);
@@ -96,8 +168,7 @@ FT_UInt code_to_glyph_index(bool type0, const CidToGidMap& map, FT_Face face, in
 // for and each code's ink kept. The document must outlive the source.
 class GlyphInkSource {
  public:
-  // Null when the font's descriptor names no embedded program. Needs the
-  // font caches' lock.
+  // Null when the font's descriptor names no embedded program.
   static std::shared_ptr<const GlyphInkSource> of_font(TolPdfDocument& doc, const TolPdfObject& font);
 
   GlyphInkSource(TolPdfDocument& doc, std::string descriptor, int descendant_id, bool type0)
@@ -110,14 +181,14 @@ class GlyphInkSource {
   bool extent(int code, int code_point, float& from, float& to) const;
 
  private:
-  void load() const;  // needs the font caches' lock and lock_
+  void load() const;  // needs lock_
 
   TolPdfDocument& doc_;
   const std::string descriptor_;
   const int descendant_id_;  // 0: none
   const bool type0_;
 
-  mutable std::mutex lock_;  // after the font caches' lock; guards what follows
+  mutable std::mutex lock_;  // before the program's lock; guards what follows
   mutable bool loaded_ = false;
   mutable TolFontProgramPtr program_;
   mutable CidToGidMap map_;

@@ -148,8 +148,7 @@ class TolPdfDocument;
 // names, or the CMap stream it refers to, read once per document (a usecmap
 // of a predefined CMap merged in, the stream dictionary's /WMode and
 // /CIDSystemInfo taken before the text's). Null for Identity-H, Identity-V,
-// any other name, and a stream that maps no code to a CID. Needs the font
-// caches' lock.
+// any other name, and a stream that maps no code to a CID.
 std::shared_ptr<const CidCMap> font_cid_cmap(TolPdfDocument& doc, std::string_view font_dict);
 // Writing mode of a font: its CID CMap's, else 1 for an encoding name that
 // ends in "-V" (Identity-V and names unknown here).
@@ -212,7 +211,7 @@ class PageFontRef {
 };
 
 // One font's value in each page font map: the cached value, else computed
-// and cached. Call with the font caches' lock held. The codespace ranges of a
+// (without the font caches' lock) and cached. The codespace ranges of a
 // font that is not Type0 have no value, nor (null) the /W2 map of a font
 // without one; the /W2 map is read with the widths.
 TolUnicodeMapPtr page_font_unicode(TolPdfDocument& doc, PageFontRef& font);

@@ -124,12 +124,6 @@ const TolCodeSpaceListPtr& empty_codespace() {
   return empty;
 }
 
-// The cached value of font id, or the one make gives, which is cached too.
-template <class Value, class Make>
-Value shared_value(std::unordered_map<int, Value>& cache, int id, Make&& make) {
-  if (const auto it = cache.find(id); it != cache.end()) return it->second;
-  return cache.emplace(id, make()).first->second;
-}
 
 }  // namespace
 
@@ -138,8 +132,10 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
                          PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,
                          PageFontVerticalMetricsMap& metrics) {
   if (resources.empty()) return;
+  // The caches' lock is held around each lookup and store, not while a value
+  // is computed: a computation may wait for a font program another thread
+  // is decoding, which needs the lock to store it.
   FontCaches& caches = font_caches(doc);
-  std::lock_guard lock(caches.lock);
   for (const auto& entry : resources_font_entries(doc, resources)) {
     // Plain locals: clang 14 cannot capture structured bindings in lambdas.
     const std::string& name = entry.first;
@@ -147,46 +143,56 @@ void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFo
     FormFont font(doc, id);
 
     unicode[name] =
-        shared_value(caches.font_unicode_cache, id, [&] { return font_unicode_map(doc, font.object()); });
+        cached_or_made(caches, caches.font_unicode_cache, id, [&] { return font_unicode_map(doc, font.object()); });
 
-    if (const auto it = caches.font_codespace_cache.find(id); it != caches.font_codespace_cache.end()) {
-      codespace[name] = it->second;
-    } else if (std::optional<TolCodeSpaceListPtr> ranges = caches.fonts_without_codespace.contains(id)
-                                                               ? std::nullopt
-                                                               : font_codespace(doc, font.object())) {
-      caches.font_codespace_cache.emplace(id, *ranges);
-      codespace[name] = *ranges;
-    } else {
-      // Not Type0: the page getter gives no entry, but the form's entry must
-      // still replace one inherited under the same name.
-      caches.fonts_without_codespace.insert(id);
-      codespace[name] = empty_codespace();
+    std::optional<TolCodeSpaceListPtr> ranges;
+    bool without_ranges = false;
+    {
+      std::lock_guard lock(caches.lock);
+      if (const auto it = caches.font_codespace_cache.find(id); it != caches.font_codespace_cache.end())
+        ranges = it->second;
+      else
+        without_ranges = caches.fonts_without_codespace.contains(id);
     }
+    if (!ranges && !without_ranges) {
+      ranges = font_codespace(doc, font.object());
+      std::lock_guard lock(caches.lock);
+      if (ranges)
+        ranges = caches.font_codespace_cache.emplace(id, *ranges).first->second;
+      else
+        caches.fonts_without_codespace.insert(id);
+    }
+    // Not Type0: the page getter gives no entry, but the form's entry must
+    // still replace one inherited under the same name.
+    codespace[name] = ranges ? *ranges : empty_codespace();
 
-    code_bytes[name] = shared_value(caches.font_code_bytes_cache, id, [&] {
-      const auto it = caches.font_codespace_cache.find(id);
-      return font_code_bytes(font.object(), it != caches.font_codespace_cache.end() ? it->second.get() : nullptr);
-    });
+    code_bytes[name] = cached_or_made(caches, caches.font_code_bytes_cache, id,
+                                      [&] { return font_code_bytes(font.object(), ranges ? ranges->get() : nullptr); });
 
-    matrices[name] = shared_value(caches.font_matrix_cache, id, [&] {
+    matrices[name] = cached_or_made(caches, caches.font_matrix_cache, id, [&] {
       TolFontMatrix m;
       font_matrix_of(doc, font.object(), m);
       return m;
     });
 
-    const auto page_widths = caches.font_width_cache.find(id);
-    const auto page_metrics = caches.font_vertical_metrics_cache.find(id);
-    const bool widths_cached = page_widths != caches.font_width_cache.end();
-    const bool metrics_cached = page_metrics != caches.font_vertical_metrics_cache.end();
+    std::optional<TolWidthMapPtr> page_widths;
+    std::optional<TolFontVerticalMetrics> page_metrics;
+    {
+      std::lock_guard lock(caches.lock);
+      if (const auto it = caches.font_width_cache.find(id); it != caches.font_width_cache.end())
+        page_widths = it->second;
+      if (const auto it = caches.font_vertical_metrics_cache.find(id); it != caches.font_vertical_metrics_cache.end())
+        page_metrics = it->second;
+    }
     bool kind_read = false;
     const auto read_kind = [&] {
       if (!std::exchange(kind_read, true)) font.read_kind();
     };
-    widths[name] = widths_cached ? page_widths->second : shared_value(caches.form_font_width_cache, id, [&] {
+    widths[name] = page_widths ? *page_widths : cached_or_made(caches, caches.form_font_width_cache, id, [&] {
       read_kind();
       return form_font_widths(doc, font);
     });
-    metrics[name] = metrics_cached ? page_metrics->second : shared_value(caches.form_font_metrics_cache, id, [&] {
+    metrics[name] = page_metrics ? *page_metrics : cached_or_made(caches, caches.form_font_metrics_cache, id, [&] {
       read_kind();
       return form_font_metrics(doc, font);
     });

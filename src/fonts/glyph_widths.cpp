@@ -80,19 +80,29 @@ Map by_code(const Map& by_cid, const CidCMap& cmap) {
 // go by code (and the font's Unicode map, which goes by code, is not used to
 // find glyphs).
 void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font, float missing,
-                     const TolUnicodeMap* unicode, TolWidthMap& widths) {
+                     const TolUnicodeMapPtr& unicode, TolWidthMap& widths) {
   const std::shared_ptr<const CidCMap> cmap = font_cid_cmap(doc, font.dict);
   const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
   if (!descendants.empty()) {
     const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
     widths = *descendant.widths;
-    if (descendant.w2)
-      font_caches(doc).font_w2_cache[font_id] =
-          cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
+    if (descendant.w2) {
+      TolW2MapPtr w2 = cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
+      FontCaches& caches = font_caches(doc);
+      std::lock_guard lock(caches.lock);
+      caches.font_w2_cache[font_id] = std::move(w2);
+    }
   }
   if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
-  widths_from_font_program(doc, font, cmap ? nullptr : unicode, widths);
-  if (cmap) widths = by_code(widths, *cmap);
+  if (cmap) {
+    widths_from_font_program(doc, font, nullptr, widths);
+    widths = by_code(widths, *cmap);
+  } else if (name_after_key(font.dict, "/Subtype") == "Type0") {
+    // Codes are CIDs: a code's width comes from the program when it is shown.
+    widths.program = lazy_program_widths(doc, font, unicode);
+  } else {
+    widths_from_font_program(doc, font, unicode.get(), widths);
+  }
 }
 
 // The descendant whose widths, descriptor and program make the whole width map
@@ -135,7 +145,7 @@ void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type
 }
 
 TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
-                                 const TolUnicodeMap* unicode);
+                                 const TolUnicodeMapPtr& unicode);
 
 // The encoding a Type0 font's codes go through: its name, or "N R" for a
 // CMap stream.
@@ -150,21 +160,30 @@ std::string encoding_key(std::string_view dict) {
 TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                 const TolUnicodeMapPtr& unicode) {
   TolCidWidths* descendant = sole_source_descendant(doc, font);
-  if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode.get());
+  if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode);
   const auto key = std::pair(unicode.get(), encoding_key(font.dict));
-  if (const auto it = descendant->finished.find(key); it != descendant->finished.end()) {
-    if (it->second.w2) font_caches(doc).font_w2_cache[font_id] = it->second.w2;
-    return it->second.widths;
+  FontCaches& caches = font_caches(doc);
+  {
+    std::lock_guard lock(caches.lock);
+    if (const auto it = descendant->finished.find(key); it != descendant->finished.end()) {
+      if (it->second.w2) caches.font_w2_cache[font_id] = it->second.w2;
+      return it->second.widths;
+    }
   }
-  TolWidthMapPtr widths = compute_width_map(doc, font_id, font, unicode.get());
-  const auto& w2_cache = font_caches(doc).font_w2_cache;
-  const auto w2 = w2_cache.find(font_id);
-  descendant->finished.emplace(key, TolCidWidths::Finished{unicode, widths, w2 != w2_cache.end() ? w2->second : nullptr});
-  return widths;
+  TolWidthMapPtr widths = compute_width_map(doc, font_id, font, unicode);
+  std::lock_guard lock(caches.lock);
+  const auto w2 = caches.font_w2_cache.find(font_id);
+  // Another thread's maps, when it finished first.
+  const auto& kept = descendant->finished
+                         .emplace(key, TolCidWidths::Finished{unicode, widths,
+                                                              w2 != caches.font_w2_cache.end() ? w2->second : nullptr})
+                         .first->second;
+  if (kept.w2) caches.font_w2_cache[font_id] = kept.w2;
+  return kept.widths;
 }
 
 TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
-                                 const TolUnicodeMap* unicode) {
+                                 const TolUnicodeMapPtr& unicode) {
   const std::string subtype = name_after_key(font.dict, "/Subtype");
   const bool type3 = is_type3_font_subtype(subtype);
   const std::string base_name = strip_subset_prefix(name_after_key(font.dict, "/BaseFont"));
@@ -174,7 +193,7 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
   if (is_type0_font_dict(font.dict))
     cid_font_widths(doc, font_id, font, descriptor.missing, unicode, *widths);
   else
-    simple_font_widths(doc, font, type3, descriptor, base_name, unicode, *widths);
+    simple_font_widths(doc, font, type3, descriptor, base_name, unicode.get(), *widths);
   if (!type3) {
     const auto it = widths->find(kDefaultWidthKey);
     if (it != widths->end() && !(it->second > 0)) widths->erase(it);
@@ -185,9 +204,13 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
 }  // namespace
 
 TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id) {
-  std::shared_ptr<TolCidWidths>& entry = font_caches(doc).cid_widths_cache[descendant_id];
-  if (entry) return *entry;
-  entry = std::make_shared<TolCidWidths>();
+  FontCaches& caches = font_caches(doc);
+  {
+    std::lock_guard lock(caches.lock);
+    if (const auto it = caches.cid_widths_cache.find(descendant_id); it != caches.cid_widths_cache.end())
+      return *it->second;
+  }
+  auto entry = std::make_shared<TolCidWidths>();
   const std::string descendant = doc.read_obj(descendant_id).dict;
   auto widths = std::make_shared<TolWidthMap>();
   const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
@@ -201,7 +224,8 @@ TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id) {
     if (!w2->empty()) entry->w2 = std::move(w2);
   }
   entry->widths = std::move(widths);
-  return *entry;
+  std::lock_guard lock(caches.lock);
+  return *caches.cid_widths_cache.emplace(descendant_id, std::move(entry)).first->second;
 }
 
 void read_widths_array(std::string_view array, int first, int last, const WidthsReading& how, TolWidthMap& widths) {
@@ -247,18 +271,19 @@ void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int f
 }
 
 TolWidthMapPtr page_font_widths(TolPdfDocument& doc, PageFontRef& font) {
-  auto& cache = font_caches(doc).font_width_cache;
-  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
-  const TolUnicodeMapPtr unicode = page_font_unicode(doc, font);
-  TolWidthMapPtr widths = shared_width_map(doc, font.id(), font.object(), unicode);
-  return font_caches(doc).font_width_cache.emplace(font.id(), std::move(widths)).first->second;
+  FontCaches& caches = font_caches(doc);
+  return cached_or_made(caches, caches.font_width_cache, font.id(), [&] {
+    const TolUnicodeMapPtr unicode = page_font_unicode(doc, font);
+    return shared_width_map(doc, font.id(), font.object(), unicode);
+  });
 }
 
 TolW2MapPtr page_font_w2(TolPdfDocument& doc, PageFontRef& font) {
   page_font_widths(doc, font);
-  const auto& cache = font_caches(doc).font_w2_cache;
-  const auto it = cache.find(font.id());
-  return it != cache.end() ? it->second : nullptr;
+  FontCaches& caches = font_caches(doc);
+  std::lock_guard lock(caches.lock);
+  const auto it = caches.font_w2_cache.find(font.id());
+  return it != caches.font_w2_cache.end() ? it->second : nullptr;
 }
 
 PageFontWidthMap get_page_font_width_map(TolPdfDocument& doc, int page_index) {

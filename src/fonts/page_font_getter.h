@@ -24,22 +24,17 @@ concept PageFontCompute = requires(Compute compute, TolPdfDocument& doc, PageFon
 
 // Map from resource name to the value of every font of the page. A font
 // shared by several pages, or named twice on one page, is computed once per
-// document; the lock is taken for one font at a time, so workers on other
-// pages go on between them.
+// document; compute takes the font caches' lock around its lookups and
+// stores only, so workers on other fonts go on meanwhile.
 template <class Value, PageFontCompute<Value> Compute>
 std::unordered_map<std::string, Value> collect_page_font_values(TolPdfDocument& doc, int page_index,
                                                                Compute&& compute) {
   const std::shared_ptr<const TolFontIndex> index = page_font_index(doc, page_index);
-  FontCaches& caches = font_caches(doc);
   std::unordered_map<std::string, Value> result;
   result.reserve(index->entries.size());
   for (const auto& [name, id] : index->entries) {
     PageFontRef font(doc, id);
-    std::optional<Value> value;
-    {
-      std::lock_guard lock(caches.lock);
-      value = compute(doc, font);
-    }
+    std::optional<Value> value = compute(doc, font);
     if (value) result.emplace(name, std::move(*value));
   }
   return result;

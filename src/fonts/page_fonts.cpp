@@ -243,17 +243,23 @@ const TolPageFontValues* PageFontSource::find(const std::string& key) const {
   const int id = index_->find(key);
   if (id == -1) return nullptr;
   FontCaches& caches = font_caches(doc_);
-  const auto published = [&]() -> std::shared_ptr<const TolPageFontValues> {
+  std::shared_ptr<const TolPageFontValues> values;
+  std::shared_ptr<TolPageFontSlot> slot;
+  {
     std::lock_guard lock(caches.values_lock);
-    const auto it = caches.page_font_values.find(id);
-    return it != caches.page_font_values.end() ? it->second : nullptr;
-  };
-  std::shared_ptr<const TolPageFontValues> values = published();
+    if (const auto it = caches.page_font_values.find(id); it != caches.page_font_values.end()) {
+      values = it->second;
+    } else {
+      std::shared_ptr<TolPageFontSlot>& reading = caches.page_font_slots[id];
+      if (!reading) reading = std::make_shared<TolPageFontSlot>();
+      slot = reading;
+    }
+  }
   if (!values) {
-    std::lock_guard lock(caches.lock);
-    // Another run may have read it while this one waited.
-    values = published();
-    if (!values) {
+    // One run reads the font, without the caches' lock, so that runs on
+    // other fonts go on; runs that meet it meanwhile wait here. A read that
+    // throws leaves the font to the next run that asks.
+    std::call_once(slot->done, [&] {
       // In the order the page getters go.
       PageFontRef font(doc_, id);
       auto made = std::make_shared<TolPageFontValues>();
@@ -264,10 +270,12 @@ const TolPageFontValues* PageFontSource::find(const std::string& key) const {
       made->matrix = page_font_matrix(doc_, font);
       made->metrics = page_font_vertical_metrics(doc_, font);
       made->w2 = page_font_w2(doc_, font);
-      values = made;
+      slot->values = made;
       std::lock_guard publish(caches.values_lock);
       caches.page_font_values.emplace(id, std::move(made));
-    }
+      caches.page_font_slots.erase(id);
+    });
+    values = slot->values;
   }
   return found_.emplace(key, std::move(values)).first->second.get();
 }

@@ -127,9 +127,11 @@ void read_tounicode(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& 
     const TolPdfObject obj = doc.read_obj(id);
     if (obj.has_stream && !obj.stream.empty()) {
       ToUnicodeLayers layers = parse_tounicode_layers(decode_stream_or_raw(obj.stream, obj.dict, &doc));
-      if (layers.base)
-        map.layer(std::move(layers.base), std::move(layers.own), font_caches(doc).builtin_cmap_entries_copied);
-      else
+      if (layers.base) {
+        FontCaches& caches = font_caches(doc);
+        std::lock_guard lock(caches.lock);  // the document's budget of copies
+        map.layer(std::move(layers.base), std::move(layers.own), caches.builtin_cmap_entries_copied);
+      } else
         map.own(std::move(layers.own));
     }
   }
@@ -313,9 +315,9 @@ std::string cid_collection_name(std::string_view system_info) {
 }
 
 TolUnicodeMapPtr page_font_unicode(TolPdfDocument& doc, PageFontRef& font) {
-  auto& cache = font_caches(doc).font_unicode_cache;
-  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
-  return cache.emplace(font.id(), font_unicode_map(doc, font.object())).first->second;
+  FontCaches& caches = font_caches(doc);
+  return cached_or_made(caches, caches.font_unicode_cache, font.id(),
+                        [&] { return font_unicode_map(doc, font.object()); });
 }
 
 PageFontUnicodeMap get_page_font_unicode_map(TolPdfDocument& doc, int page_index) {

@@ -234,11 +234,11 @@ void clamp_vertical_metrics(TolFontVerticalMetrics& m) {
 }
 
 TolFontVerticalMetrics page_font_vertical_metrics(TolPdfDocument& doc, PageFontRef& font) {
-  auto& cache = font_caches(doc).font_vertical_metrics_cache;
-  if (const auto it = cache.find(font.id()); it != cache.end()) return it->second;
-  const TolFontMatrix matrix = page_font_matrix(doc, font);
-  TolFontVerticalMetrics metrics = compute_vertical_metrics(doc, font.object(), &matrix);
-  return font_caches(doc).font_vertical_metrics_cache.emplace(font.id(), std::move(metrics)).first->second;
+  FontCaches& caches = font_caches(doc);
+  return cached_or_made(caches, caches.font_vertical_metrics_cache, font.id(), [&] {
+    const TolFontMatrix matrix = page_font_matrix(doc, font);
+    return compute_vertical_metrics(doc, font.object(), &matrix);
+  });
 }
 
 PageFontVerticalMetricsMap get_page_font_vertical_metrics_map(TolPdfDocument& doc, int page_index) {

@@ -490,10 +490,11 @@ ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::
 
 float code_width(const TolWidthMap* widths, float default_width, std::uint32_t code) {
   const float fallback = code == 32 ? 0.33f : default_width;
-  if (widths == nullptr || widths->empty()) return fallback;
+  if (widths == nullptr || (widths->empty() && widths->program == nullptr)) return fallback;
   int key = 0;
   if (code_key(code, key)) {
     if (const auto it = widths->find(key); it != widths->end()) return it->second;
+    if (float w = 0; widths->program != nullptr && widths->program->width(key, w)) return w;
   }
   if (const auto it = widths->find(-1); it != widths->end()) return it->second;
   return fallback;
@@ -600,9 +601,10 @@ float font_em_scale(const TolWidthMapPtr& map) {
   // space is thousandths of an em give widths near 0.5; a Type 3 font drawn
   // in device pixels under an identity /FontMatrix gives dozens of units,
   // and its text space is far smaller than its glyphs. Simple fonts only:
-  // they have at most 256 widths.
+  // they have at most 256 widths (a map with a program part stands for a
+  // CID font's program of many glyphs).
   float scale = 1.0f;
-  if (widths.size() <= 260) {
+  if (widths.size() <= 260 && widths.program == nullptr) {
     std::vector<float> positive;
     for (const auto& [code, width] : widths)
       if (code >= 0 && width > 0 && std::isfinite(width)) positive.push_back(width);
@@ -776,9 +778,7 @@ void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry
     for (std::uint32_t cp : entry) {
       if (!is_unicode_scalar(cp)) continue;
       float w = 0;
-      if (gs.widths != nullptr) {
-        if (const auto it = gs.widths->find(static_cast<int>(cp)); it != gs.widths->end()) w = it->second;
-      }
+      if (gs.widths != nullptr) find_code_width(*gs.widths, static_cast<int>(cp), w);
       const bool space = cp == 0x20;
       const float advance = reported_advance(gs, w, space);
       if (is_finite_matrix(em_matrix(trm, gs.em_scale)))

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "extract/extract.h"
+#include "font_fixtures.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 
@@ -113,6 +114,61 @@ TEST(AllPages, WorkersShareTheFontsTheContentNames) {
     EXPECT_EQ(AllPagesPlainText(doc, workers), text) << workers << " workers";
     EXPECT_EQ(AllPagesJson(doc, true, true, workers), json) << workers << " workers";
   }
+}
+
+// Fonts that embed programs, some sharing one: Type0 fonts whose widths come
+// from the program as codes are shown, and simple TrueType fonts measured
+// whole. Workers that meet them at once, each reading different fonts, give
+// what one thread gives, on every try.
+TEST(AllPages, WorkersShareEmbeddedFontPrograms) {
+  const std::string ttf = tolvane_test::read_file(tolvane_test::kDejaVuSans);
+  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
+  const std::string serif = tolvane_test::read_file(tolvane_test::kDejaVuSerif);
+  constexpr int kFonts = 12;
+  constexpr int kPages = 36;
+  tolvane_test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(4, tolvane_test::stream_object(ttf, "", true));
+  b.add(5, tolvane_test::stream_object(serif.empty() ? ttf : serif, "", true));
+  std::string names;
+  for (int k = 0; k < kFonts; ++k) {
+    const int font = 100 + 3 * k;
+    const std::string program = k % 3 == 2 ? "5" : "4";
+    names += "/F" + std::to_string(k) + " " + std::to_string(font) + " 0 R ";
+    b.add(font + 2, "<< /Type /FontDescriptor /FontName /X" + std::to_string(k) + " /Flags 32 /FontFile2 " +
+                        program + " 0 R >>");
+    if (k % 2 == 0) {
+      b.add(font, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                      std::to_string(font + 1) + " 0 R] >>");
+      b.add(font + 1, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDToGIDMap /Identity /W [36 [" +
+                          std::to_string(400 + k) + "]] /FontDescriptor " + std::to_string(font + 2) + " 0 R >>");
+    } else {
+      b.add(font, "<< /Type /Font /Subtype /TrueType /BaseFont /X /FirstChar 65 /LastChar 66 /Widths [600 " +
+                      std::to_string(500 + k) + "] /FontDescriptor " + std::to_string(font + 2) + " 0 R >>");
+    }
+  }
+  b.add(3, "<< /Font << " + names + ">> >>");
+  add_page_tree(b, 10, kPages, [](int) { return std::string("3 0 R"); }, [](int i) {
+    const int a = i % kFonts;
+    const int c = (i * 5 + 1) % kFonts;
+    const auto show = [](int font) {
+      return font % 2 == 0 ? std::string("<0024002500260027") + (font % 4 == 0 ? "0FA0" : "0044") + "> Tj "
+                           : std::string("(ABCabc) Tj ");
+    };
+    return "BT /F" + std::to_string(a) + " 11 Tf 72 700 Td " + show(a) + "/F" + std::to_string(c) +
+           " 10 Tf 0 -20 Td " + show(c) + "ET";
+  });
+  const std::string file = b.build();
+
+  const auto [text, json] = one_thread_text_and_json(file, kPages);
+  EXPECT_NE(text.find("ABCabc"), std::string::npos);
+  EXPECT_NE(text.find("$%&'"), std::string::npos) << "the Type0 fonts' codes";
+  for (int round = 0; round < 3; ++round)
+    for (int workers : {2, 8}) {
+      const auto doc = TolPdfDocument::open_from_memory(tolvane_test::to_bytes(file));
+      EXPECT_EQ(AllPagesPlainText(doc, workers), text) << workers << " workers";
+      EXPECT_EQ(AllPagesJson(doc, true, true, workers), json) << workers << " workers";
+    }
 }
 
 // Pages that all draw one form with resources of its own (a font, a

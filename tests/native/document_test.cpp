@@ -1015,6 +1015,11 @@ TEST(DocumentPages, TreeWalks) {
     const auto doc = open_text(layout(c.objects) + "trailer << /Root 1 0 R >>\n");
     EXPECT_EQ(doc->page_object_ids(), c.pages) << c.name;
     EXPECT_EQ(doc->count_pages(), c.pages.size()) << c.name;
+    // Opening keeps the nodes, not the pages: a page is read when asked for.
+    const auto& cache = TolExtract::TolPdfDocumentInternals::object_cache(*doc);
+    EXPECT_EQ(cache.count(2), 1u) << c.name;
+    for (const int page : c.pages) EXPECT_EQ(cache.count(page), 0u) << c.name << ": page " << page;
+    for (const int page : c.pages) EXPECT_FALSE(doc->read_obj(page).dict.empty()) << c.name << ": page " << page;
   }
 }
 

@@ -21,6 +21,7 @@
 namespace tolvane_test {
 
 inline const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline const char* const kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
 // A standard-font file as the build made it.
 inline std::string urw_file(const std::string& name) { return std::string(TOLVANE_URW_DIR) + "/" + name; }

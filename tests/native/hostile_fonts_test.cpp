@@ -370,6 +370,33 @@ const HostileCase kCases[] = {
             {13, large_program_object()}});
      },
      page_metrics_and_widths},
+    // 20,000 Type0 fonts, each with a descendant of its own, whose widths
+    // come from one program as codes are shown; every descendant names one
+    // table of 65,536 glyph indices, which the fonts share.
+    {"type0_20000_one_cid_table",
+     [] {
+       std::map<int, std::string> objects = {
+           {12, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontFile2 13 0 R >>"},
+           {13, stream_object(dejavu_program(), "", true)},
+           {14, stream_object(repeat(std::string("\0\x24", 2), 65536), "", true)}};
+       for (int k = 0; k < 20000; ++k)
+         objects[30000 + k] = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /FontDescriptor 12 0 R "
+                              "/CIDToGIDMap 14 0 R /DW " + std::to_string(500 + k) + " >>";
+       return many_fonts_pdf(
+           20000,
+           [](int k) {
+             return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                    std::to_string(30000 + k) + " 0 R] >>";
+           },
+           objects);
+     },
+     [](const std::string& bytes) {
+       auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
+       for (const auto& [name, widths] : get_page_font_width_map(*doc, 0)) {
+         float width = 0;
+         if (!find_code_width(*widths, 7, width) || !(width > 0.5f)) _exit(4);  // glyph 36, "A"
+       }
+     }},
     {"content_array_40m", [] { return "[" + repeat("1 ", 20000000) + "] Tj"; },
      [](const std::string& content) {
        const std::vector<std::uint8_t> bytes = to_bytes(content);
