@@ -20,18 +20,54 @@ ASAN_NATIVE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_sta
 ASAN_PY_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 $(UBSAN_ENV) \
 	LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc
 
-# libFuzzer build (clang). FUZZ_SECONDS of fuzzing on FUZZ_JOBS processes;
-# new inputs go to $(FUZZ_BUILD)/corpus, crashes, hangs and memory blow-ups to
-# $(FUZZ_BUILD)/artifacts ($(FUZZ_BUILD)/document_fuzzer FILE replays one; the
-# reduced input then goes to tests/fixtures/). Longer seeds are cut to
-# FUZZ_MAX_LEN bytes.
+# libFuzzer build (clang). `make fuzz` builds every target of tests/fuzz/
+# and runs each in turn for FUZZ_SECONDS on FUZZ_JOBS processes (seven
+# targets: about FUZZ_SECONDS x 7 in all). A target's new inputs go to
+# $(FUZZ_BUILD)/corpus/NAME, its crashes, hangs and memory blow-ups to
+# $(FUZZ_BUILD)/artifacts/NAME/; `$(FUZZ_BUILD)/NAME_fuzzer FILE` replays
+# one, and the reduced input then goes to tests/fixtures/ (for the document
+# and object targets) or the target's seeds. Longer seeds are cut to
+# FUZZ_MAX_LEN bytes. `make fuzz-smoke` builds them all and runs each for
+# FUZZ_SMOKE_SECONDS on its committed seeds, failing on any finding: CI
+# runs it so that no target rots.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 6
 FUZZ_JOBS ?= 2
 FUZZ_MAX_LEN ?= 65536
 FUZZ_ARGS ?=
+FUZZ_TARGETS := document object content redaction cmap font_program request
+# Each target's dictionary (tests/fuzz/NAME.dict) and seed folders.
+FUZZ_DICT_document := pdf
+FUZZ_DICT_object := pdf
+FUZZ_DICT_content := content
+FUZZ_DICT_redaction := content
+FUZZ_DICT_cmap := cmap
+FUZZ_DICT_font_program := font
+FUZZ_DICT_request := json
+FUZZ_SEEDS_document := tests/fixtures
+FUZZ_SEEDS_object := tests/fixtures
+FUZZ_SEEDS_content := tests/fuzz/seeds/content
+FUZZ_SEEDS_redaction := tests/fuzz/seeds/content
+FUZZ_SEEDS_cmap := tests/fuzz/seeds/cmap $(FUZZ_BUILD)/seeds-system/cmap
+FUZZ_SEEDS_font_program := $(FUZZ_BUILD)/seeds-system/fonts
+FUZZ_SEEDS_request := tests/fuzz/seeds/request
+# The long runs add the fixtures the tests build and the real PDFs.
+FUZZ_MORE_SEEDS_document := $(FUZZ_BUILD)/seeds $(TOLVANE_CORPUS)
+FUZZ_MORE_SEEDS_object := $(FUZZ_BUILD)/seeds $(TOLVANE_CORPUS)
+# Seeds from the system's files: a few small font programs of each kind (one
+# of the CFF tables the build extracts among them) and an encoding CMap.
+FUZZ_SYSTEM_FONTS := /usr/share/fonts/truetype/noto/NotoSansNabataean-Regular.ttf \
+	/usr/share/fonts/opentype/urw-base35/D050000L.otf \
+	/usr/share/texlive/texmf-dist/fonts/type1/public/amsfonts/symbols/msbm7.pfb \
+	$(FUZZ_BUILD)/tolvane_core_resources/fonts/urw/Dingbats.cff
+FUZZ_SYSTEM_CMAPS := /usr/share/poppler/cMap/Adobe-Japan1/78-EUC-V
+# The font caches are process-wide and grow with each new program; every
+# growth would start a full leak scan, which cuts the rate tenfold.
+FUZZ_OPTS_font_program := -detect_leaks=0
+FUZZ_RUN_FLAGS = -timeout=10 -rss_limit_mb=2048
 
-.PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz demo clean generate bench
+.PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz-build fuzz fuzz-smoke demo clean generate bench
 
 all: build
 
@@ -64,14 +100,32 @@ fuzz-seeds: build
 	TOLVANE_FIXTURE_DUMP=$(abspath $(FUZZ_BUILD))/seeds PYTHONPATH=$(abspath $(BUILD)) \
 		$(PY) -m pytest -q -p no:cacheprovider tests > /dev/null 2>&1 || true
 
-fuzz: fuzz-seeds
+fuzz-build: setup
 	cmake -S . -B $(FUZZ_BUILD) -DPython_EXECUTABLE=$(PY) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DTOLVANE_FUZZ=ON -DTOLVANE_BUILD_TESTS=OFF > /dev/null
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target document_fuzzer
-	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
-	$(FUZZ_BUILD)/document_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) \
-		-timeout=10 -rss_limit_mb=2048 -dict=tests/fuzz/pdf.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
-		$(FUZZ_ARGS) $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds $(wildcard tests/fixtures $(TOLVANE_CORPUS))
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+	rm -rf $(FUZZ_BUILD)/seeds-system && mkdir -p $(FUZZ_BUILD)/seeds-system/fonts $(FUZZ_BUILD)/seeds-system/cmap
+	cp $(wildcard $(FUZZ_SYSTEM_FONTS)) $(FUZZ_BUILD)/seeds-system/fonts/
+	cp $(wildcard $(FUZZ_SYSTEM_CMAPS)) $(FUZZ_BUILD)/seeds-system/cmap/
+
+fuzz: fuzz-seeds fuzz-build
+	for t in $(FUZZ_TARGETS); do $(MAKE) --no-print-directory fuzz-run-$$t || exit 1; done
+
+fuzz-run-%:
+	mkdir -p $(FUZZ_BUILD)/corpus/$* $(FUZZ_BUILD)/artifacts/$*
+	$(FUZZ_BUILD)/$*_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) \
+		$(FUZZ_RUN_FLAGS) -dict=tests/fuzz/$(FUZZ_DICT_$*).dict $(FUZZ_OPTS_$*) \
+		-artifact_prefix=$(FUZZ_BUILD)/artifacts/$*/ $(FUZZ_ARGS) \
+		$(FUZZ_BUILD)/corpus/$* $(wildcard $(FUZZ_SEEDS_$*) $(FUZZ_MORE_SEEDS_$*))
+
+fuzz-smoke: fuzz-build
+	for t in $(FUZZ_TARGETS); do $(MAKE) --no-print-directory fuzz-smoke-$$t || exit 1; done
+
+fuzz-smoke-%:
+	rm -rf $(FUZZ_BUILD)/smoke/$* && mkdir -p $(FUZZ_BUILD)/smoke/$*/corpus $(FUZZ_BUILD)/smoke/$*/artifacts
+	$(FUZZ_BUILD)/$*_fuzzer -max_total_time=$(FUZZ_SMOKE_SECONDS) -max_len=4096 $(FUZZ_RUN_FLAGS) \
+		-dict=tests/fuzz/$(FUZZ_DICT_$*).dict $(FUZZ_OPTS_$*) -artifact_prefix=$(FUZZ_BUILD)/smoke/$*/artifacts/ \
+		$(FUZZ_BUILD)/smoke/$*/corpus $(wildcard $(FUZZ_SEEDS_$*))
 
 demo: build
 	PYTHONPATH=$(abspath $(BUILD)) $(PY) examples/demo.py examples/sample.pdf

@@ -24,3 +24,21 @@ def test_configure_stops_without_the_standard_font_package(tmp_path):
     assert "The standard-font files cannot be made" in res.stderr, res.stderr
     assert "fonts-urw-base35" in res.stderr, res.stderr
     assert not (tmp_path / "build" / "tolvane_core_resources" / "fonts" / "urw" / "SOURCES.txt").exists()
+
+
+def test_setup_stops_at_its_message_without_python_310(tmp_path):
+    """Without Python 3.10 where setup looks, it stops at its own message,
+    naming what to install, before any later command runs."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    script = (ROOT / "tools" / "setup.sh").read_text()
+    fixed = "/usr/local/bin/python3.10 /usr/bin/python3.10"
+    assert fixed in script
+    (tools / "setup.sh").write_text(script.replace(fixed, str(tmp_path / "none" / "python3.10")))
+    env = {"HOME": str(tmp_path), "PATH": "/usr/bin:/bin", "LANG": "C"}
+    res = subprocess.run(["bash", str(tools / "setup.sh")], capture_output=True, text=True, env=env, timeout=300)
+    assert res.returncode == 1, res.stderr
+    assert res.stderr.startswith("python3.10 not found (expected pyenv's 3.10.13)\n"), res.stderr
+    assert "pyenv install 3.10.13" in res.stderr
+    assert "command not found" not in res.stderr
+    assert not (tmp_path / ".venv").exists()

@@ -71,3 +71,54 @@ def test_folder_that_is_no_layer_fails(tree):
     result = check(tree, declared_layers())
     assert result.returncode == 1
     assert "extras" in result.stderr
+
+
+# Spellings of one upward include into a document file: the text check sees
+# all but the macro; the compiler's dependency output sees every one.
+UPWARD_SPELLINGS = [
+    ("angled", "#include <extract/text_page.h>", True),
+    ("relative to the file", '#include "../extract/text_page.h"', True),
+    ("through its own folder", '#include "document/../extract/text_page.h"', True),
+    ("through a macro", "#define TOL_UP <extract/text_page.h>\n#include TOL_UP", False),
+]
+
+
+@pytest.mark.parametrize("spelling, line, seen_in_text", UPWARD_SPELLINGS, ids=[s[0] for s in UPWARD_SPELLINGS])
+def test_upward_include_spellings_fail(tree, tmp_path, spelling, line, seen_in_text):
+    target = tree / "document" / "pdf_chars.cpp"
+    target.write_text(target.read_text() + "\n" + line + "\n")
+    text = check(tree, declared_layers())
+    assert (text.returncode == 1) == seen_in_text, text.stderr
+    if seen_in_text:
+        assert "document/pdf_chars.cpp" in text.stderr and "from layer extract" in text.stderr
+
+    compiled = check_compiled(tree, tmp_path, target)
+    assert compiled.returncode == 1, compiled.stderr
+    assert "document/pdf_chars.cpp: document compiles src/extract/text_page.h from layer extract" in compiled.stderr
+
+
+def test_compiled_check_passes_a_downward_include(tree, tmp_path):
+    target = tree / "fonts" / "unicode_map.cpp"
+    target.write_text(target.read_text() + '\n#include <document/../unicode/unicode.h>\n')
+    assert check(tree, declared_layers()).returncode == 0
+    result = check_compiled(tree, tmp_path, target)
+    assert result.returncode == 0, result.stderr
+
+
+def check_compiled(src, tmp_path, source):
+    """The compiled check over the dependency file the compiler writes for
+    source, placed as the build places it."""
+    compiler = shutil.which("c++") or pytest.skip("no C++ compiler")
+    layer = source.relative_to(src).parts[0]
+    objdir = tmp_path / "objects" / layer
+    depfile = objdir / "src" / source.relative_to(src).with_suffix(".cpp.o.d")
+    depfile.parent.mkdir(parents=True, exist_ok=True)
+    # -MG lists headers it cannot find instead of failing on them: only the
+    # headers under src matter here.
+    run = subprocess.run([compiler, "-std=c++20", f"-I{src}", "-I/usr/include/freetype2", "-M", "-MG",
+                          "-MT", "x.o", "-MF", str(depfile), str(source)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    layer_args = declared_layers()
+    objdirs = ",".join(f"{a.split('=')[0]}={tmp_path / 'objects' / a.split('=')[0]}" for a in layer_args)
+    return subprocess.run([sys.executable, str(CHECK), "--compiled", objdirs, str(src), *layer_args],
+                          capture_output=True, text=True)

@@ -48,12 +48,19 @@ find_python310() {
   for p in "$HOME/.pyenv/versions/3.10.13/bin/python3.10" /usr/local/bin/python3.10 /usr/bin/python3.10; do
     [ -x "$p" ] && { echo "$p"; return; }
   done
-  echo "python3.10 not found (expected pyenv's 3.10.13)" >&2
-  exit 1
+  return 1
 }
 
 if [ ! -x .venv/bin/python ]; then
-  "$(find_python310)" -m venv .venv
+  if ! python310="$(find_python310)"; then
+    cat >&2 <<'MSG'
+python3.10 not found (expected pyenv's 3.10.13)
+Looked in $(pyenv root)/versions/3.10.13, ~/.pyenv/versions/3.10.13, /usr/local/bin and /usr/bin.
+Install Python 3.10 with its venv module, e.g. "pyenv install 3.10.13", then run tools/setup.sh again.
+MSG
+    exit 1
+  fi
+  "$python310" -m venv .venv
 fi
 stamp=".venv/.tolvane-packages"
 want="$(printf '%s\n' "${PY_PACKAGES[@]}")"

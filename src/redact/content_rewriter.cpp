@@ -733,7 +733,8 @@ class StreamRewriter {
     for (const Placement& p : placements_) by_name[{p.kind, p.name}].push_back(&p);
     for (const auto& [key, uses] : by_name) {
       const bool one = originals_.count(key) == 0 &&
-                       std::all_of(uses.begin(), uses.end(), [&](const Placement* p) { return p->child == uses[0]->child; });
+                       std::all_of(uses.begin(), uses.end(),
+                                   [first = uses[0]->child](const Placement* p) { return p->child == first; });
       if (one) {
         links_.push_back({key.first, key.second, key.second, uses[0]->child});
         continue;

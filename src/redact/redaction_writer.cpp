@@ -99,7 +99,7 @@ std::string linked_resources(TolPdfDocument& doc, const std::string& resources, 
                                   std::pair{ResourceKind::kPattern, "/Pattern"},
                                   std::pair{ResourceKind::kExtGState, "/ExtGState"},
                                   std::pair{ResourceKind::kProperties, "/Properties"}}) {
-    if (std::none_of(links.begin(), links.end(), [&](const ResourceLink& l) { return l.kind == kind; })) continue;
+    if (std::none_of(links.begin(), links.end(), [kind = kind](const ResourceLink& l) { return l.kind == kind; })) continue;
     DictEntries entries = TolExtract::parse_dict_entries(TolExtract::dict_after_key(doc, out, key));
     for (const ResourceLink& link : links) {
       if (link.kind != kind) continue;
@@ -342,12 +342,14 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
       if (open == npos || text.size() - open < obj.dict.size()) continue;
       const std::string_view dict = text.substr(open, obj.dict.size());
       if (dict != obj.dict) continue;
-      ForEachReplacementText(dict, [&](std::size_t start, std::size_t end, const TolExtract::ContentOperand& value) {
+      const auto blank = [&, offset = offset](std::size_t start, std::size_t end,
+                                               const TolExtract::ContentOperand& value) {
         if (value.kind != TolExtract::ContentOperand::kString) return;
         while (end > start && dict[end - 1] != ')' && dict[end - 1] != '>') --end;
         if (end <= start + 2) return;
         std::memset(out.data() + offset + open + start + 1, ' ', end - start - 2);
-      });
+      };
+      ForEachReplacementText(dict, blank);
       continue;
     }
     if (!obj.has_stream || obj.stream.empty()) continue;
