@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import tolvane_core
-from conftest import corpus_manifest, require_tool
+from conftest import CORPUS, corpus_manifest, require_tool
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 
 MANIFEST = corpus_manifest()
@@ -344,3 +344,42 @@ def test_corpus_pages_match_pdfinfo_and_pdfium(corpus_dir, row):
             assert by_path.page_rect(i) == pytest.approx([0.0, 0.0, w, h], abs=1e-3), "page %d" % i
     finally:
         pdf.close()
+
+
+def test_document_shared_by_threads_gives_what_one_thread_gets():
+    """8 threads x 200 calls on one fresh Document (its caches filled while
+    they race) give exactly the results of the same calls on another Document
+    used by one thread."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    data = (CORPUS / "issue-1061-colour-space-stack.pdf").read_bytes()
+    calls = [
+        lambda d, i: d.get_text_plain(i, sort=True),
+        lambda d, i: d.get_json(i),
+        lambda d, i: d.get_blocks(i),
+        lambda d, i: d.get_images(i),
+        lambda d, i: d.get_page_font_basenames(i),
+        lambda d, i: d.page_rect(i),
+        lambda d, i: d.redact_pages_bytes({i: [[0, 0, 300, 300]]}),
+        lambda d, i: d.render_page(i, scale=0.1)["samples"],
+        lambda d, i: d.get_drawings(i),
+    ]
+    single = tolvane_core.Document(data)
+    pages = single.page_count()
+    assert pages >= 8
+
+    def work(thread):
+        # Each thread starts elsewhere in the document, so that threads meet
+        # pages and fonts none has read yet.
+        return [(k, calls[k % len(calls)](shared, (thread * 7 + k) % pages)) for k in range(200)]
+
+    shared = tolvane_core.Document(data)
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(work, range(8)))
+    expected = {}
+    for thread, got in enumerate(results):
+        for k, value in got:
+            key = (k % len(calls), (thread * 7 + k) % pages)
+            if key not in expected:
+                expected[key] = calls[key[0]](single, key[1])
+            assert value == expected[key], (thread, k)

@@ -19,7 +19,7 @@ README = ROOT / "README.md"
 
 # The runtime name of each stub annotation's outer type, where they differ;
 # "object" at run time matches anything.
-RUNTIME_TYPES = {"StrOrBytes": "str", "Sequence": "collections.abc.Sequence", "Mapping": "collections.abc.Mapping"}
+RUNTIME_TYPES = {"_StrOrBytes": "str", "Sequence": "collections.abc.Sequence", "Mapping": "collections.abc.Mapping"}
 
 
 def _split(params):
@@ -213,3 +213,17 @@ def test_type_checkers_read_the_stub(tmp_path):
     assert not re.search(r"^good\.py:\d+: error", mypy.stdout, re.M), mypy.stdout
     assert {int(n) for n in re.findall(r"bad\.py:(\d+):\d+ - error", pyright.stdout)} == lines, pyright.stdout
     assert not re.search(r"good\.py:\d+:\d+ - error", pyright.stdout), pyright.stdout
+
+
+def test_stubtest_finds_nothing_but_the_metaclass(tmp_path):
+    """The stub names nothing the module lacks: stubtest's only complaints are
+    pybind11's metaclass, which no stub can spell."""
+    (tmp_path / "tolvane_core.pyi").write_bytes(STUB.read_bytes())
+    env = _checker_env()
+    env["MYPYPATH"] = str(tmp_path)
+    env["PYTHONPATH"] = str(pathlib.Path(tolvane_core.__file__).parent)
+    res = subprocess.run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "tolvane_core"],
+                         cwd=tmp_path, capture_output=True, text=True, env=env, timeout=300)
+    errors = re.findall(r"^error: (\S+) (.*)$", res.stdout, re.M)
+    assert errors, res.stdout + res.stderr
+    assert all(what == "is inconsistent, metaclass differs" for _, what in errors), res.stdout

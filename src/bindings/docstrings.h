@@ -64,7 +64,10 @@ inline constexpr const char kInsertRectsToPagesJsonDoc[] =
     R"doc(..." naming the page key, the task and the member that is wrong (page "0", task 0: "color" must be )doc"
     R"doc(a list of three numbers). Raises RuntimeError "Rectangle insertion could not write its update: ..." )doc"
     R"doc(with the reason when no update can be written (for example when the file's object numbers leave no )doc"
-    R"doc(room for new objects))doc";
+    R"doc(room for new objects))doc"
+    R"doc(. Each call that gets as far as writing its update prints a timing report ("Rect Insert Profiling:" )doc"
+    R"doc(and one line per phase, in seconds) on the process's standard output, not through sys.stdout: a )doc"
+    R"doc(program that writes a PDF to standard output must not call it)doc";
 inline constexpr const char kInsertTextToPagesJsonDoc[] =
     R"doc(the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...", )doc"
     R"doc("rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, )doc"
@@ -79,7 +82,10 @@ inline constexpr const char kInsertTextToPagesJsonDoc[] =
     R"doc(without area or lying off the page, a size or a fitted size or squeeze that would be written as 0. )doc"
     R"doc(The result is saved whole through PDFium, or is the original file with an update appended when )doc"
     R"doc(PDFium is not loaded; a request without pages gives the input back, and "No fonts found in user dir )doc"
-    R"doc(..." is raised when no font is there)doc";
+    R"doc(..." is raised when no font is there)doc"
+    R"doc(. Each call that gets as far as writing its update prints a timing report ("Text Insert Profiling:" )doc"
+    R"doc(and one line per phase, in seconds) on the process's standard output, not through sys.stdout: a )doc"
+    R"doc(program that writes a PDF to standard output must not call it)doc";
 inline constexpr const char kInsertTextToPagesFitSpacingJsonDoc[] =
     R"doc(the same, a line too wide for its rectangle squeezed horizontally instead)doc";
 inline constexpr const char kRedactPagesBytesDoc[] =
@@ -97,7 +103,8 @@ inline constexpr const char kRedactPagesBytesDoc[] =
     R"doc(fields are not page content and keep whatever they say. Raises "page_index out of range" for a )doc"
     R"doc(page the document does not have, "save_multiple_pages_content_incremental_to_bytes failed" when )doc"
     R"doc(there is nothing to write, and a RuntimeError naming the page or object when content it would )doc"
-    R"doc(rewrite cannot be decoded whole (nothing is written then))doc";
+    R"doc(rewrite cannot be decoded whole (nothing is written then))doc"
+    R"doc(; min_overlap_ratio, here and in redact_pages and redact_rects, is accepted and has no effect)doc";
 inline constexpr const char kRedactPagesDoc[] =
     R"doc(the same bytes written to output_pdf; returns {}; its failure is )doc"
     R"doc("save_multiple_pages_content_incremental failed")doc";

@@ -4,11 +4,11 @@ from collections.abc import Mapping, Sequence
 from typing import Any, overload
 
 # Text arguments also take bytes (UTF-8).
-StrOrBytes = str | bytes
+_StrOrBytes = str | bytes
 
 
 def measure_text_width(
-    text: StrOrBytes, font_path: StrOrBytes, font_size: float, is_bold: bool = False, is_italic: bool = False
+    text: _StrOrBytes, font_path: _StrOrBytes, font_size: float, is_bold: bool = False, is_italic: bool = False
 ) -> float:
     """Measure the horizontal pixel width of a text string using HarfBuzz and FreeType."""
 
@@ -92,67 +92,74 @@ class Document:
         self, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
     ) -> bytes:
         """the PDF with the text under the rectangles removed, as bytes (the original file with an update
-        appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left corner of
-        the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, meets a
+        appended); page_rects_map is {page_index: [[x0, y0, x1, y1], ...]} in points from the top-left corner
+        of the page as page_rect shows it; a glyph goes when its box, shrunk by a tenth on each side, meets a
         rectangle; the others stay exactly where they were (at the advances the fonts' /Widths give). Text
         inside forms, tiling patterns and soft-mask groups the page draws is redacted too: each placement of a
         form (each use of a soft mask, each pattern) that loses glyphs gets a rewritten copy of its own, the
         others keep the original. Marked content that loses glyphs keeps its /MCID but loses /ActualText, /Alt
-        and /E, in the content, in the /Properties it names and in the structure elements that point at it. The
-        data of every content stream, form, pattern or group of any earlier revision that the new revision no
-        longer draws is overwritten with blanks, every offset kept. Only page content is redacted: bookmarks,
-        /Info, XMP metadata, annotations and form fields are not page content and keep whatever they say. Raises
-        "page_index out of range" for a page the document does not have,
+        and /E, in the content, in the /Properties it names and in the structure elements that point at it.
+        The data of every content stream, form, pattern or group of any earlier revision that the new revision
+        no longer draws is overwritten with blanks, every offset kept. Only page content is redacted:
+        bookmarks, /Info, XMP metadata, annotations and form fields are not page content and keep whatever
+        they say. Raises "page_index out of range" for a page the document does not have,
         "save_multiple_pages_content_incremental_to_bytes failed" when there is nothing to write, and a
-        RuntimeError naming the page or object when content it would rewrite cannot be decoded whole (nothing is
-        written then)
+        RuntimeError naming the page or object when content it would rewrite cannot be decoded whole (nothing
+        is written then); min_overlap_ratio, here and in redact_pages and redact_rects, is accepted and has no
+        effect
         """
 
     def redact_pages(
-        self, output_pdf: StrOrBytes, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
+        self, output_pdf: _StrOrBytes, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
     ) -> dict[str, int]:
         """the same bytes written to output_pdf; returns {}; its failure is
         "save_multiple_pages_content_incremental failed"
         """
 
     def redact_rects(
-        self, output_pdf: StrOrBytes, page_index: int, rects: Sequence[Sequence[float]], min_overlap_ratio: float = 0.0
+        self, output_pdf: _StrOrBytes, page_index: int, rects: Sequence[Sequence[float]], min_overlap_ratio: float = 0.0
     ) -> dict[str, int]:
         """one page redacted into output_pdf; returns {"scanned_objects": rectangles given,
         "removed_text_objects": text-showing operations that lost glyphs, "removed_annotations": 0}
         """
 
-    def insert_text_to_pages_json(self, json_str: StrOrBytes, fonts_dir: StrOrBytes = "") -> bytes:
-        """the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...", "rect":
-        [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline": false,
-        "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and .otf files
-        of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType CFF fonts as
-        a subset of the glyphs the text draws, with a tag made from the subset's data; others whole, without a
-        tag); text is set at size (a positive number) or smaller, so that its widest line fits the rectangle's
-        width and its lines' ink its height, multiline wrapping at spaces (the space at a break is dropped);
-        right-to-left text is shaped and right aligned; every glyph reads back as the text it draws. Requests
-        are read as for insert_rects_to_pages_json; a task that cannot draw anything is refused with a
-        RuntimeError naming it and saying why: a rectangle without area or lying off the page, a size or a
-        fitted size or squeeze that would be written as 0. The result is saved whole through PDFium, or is the
-        original file with an update appended when PDFium is not loaded; a request without pages gives the input
-        back, and "No fonts found in user dir ..." is raised when no font is there
+    def insert_text_to_pages_json(self, json_str: _StrOrBytes, fonts_dir: _StrOrBytes = "") -> bytes:
+        """the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...",
+        "rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline":
+        false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and
+        .otf files of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType
+        CFF fonts as a subset of the glyphs the text draws, with a tag made from the subset's data; others
+        whole, without a tag); text is set at size (a positive number) or smaller, so that its widest line
+        fits the rectangle's width and its lines' ink its height, multiline wrapping at spaces (the space at a
+        break is dropped); right-to-left text is shaped and right aligned; every glyph reads back as the text
+        it draws. Requests are read as for insert_rects_to_pages_json; a task that cannot draw anything is
+        refused with a RuntimeError naming it and saying why: a rectangle without area or lying off the page,
+        a size or a fitted size or squeeze that would be written as 0. The result is saved whole through
+        PDFium, or is the original file with an update appended when PDFium is not loaded; a request without
+        pages gives the input back, and "No fonts found in user dir ..." is raised when no font is there. Each
+        call that gets as far as writing its update prints a timing report ("Text Insert Profiling:" and one
+        line per phase, in seconds) on the process's standard output, not through sys.stdout: a program that
+        writes a PDF to standard output must not call it
         """
 
     def insert_text_to_pages_fit_spacing_json(
-        self, json_str: StrOrBytes, fonts_dir: StrOrBytes = ""
+        self, json_str: _StrOrBytes, fonts_dir: _StrOrBytes = ""
     ) -> bytes:
         """the same, a line too wide for its rectangle squeezed horizontally instead"""
 
-    def insert_rects_to_pages_json(self, json_str: StrOrBytes) -> bytes:
+    def insert_rects_to_pages_json(self, json_str: _StrOrBytes) -> bytes:
         """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update appended);
         the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page index,
         rectangles in points from the top-left corner of the page as page_rect shows it, corners in either
-        order, grown by pad (a pad that takes more than half the width or height leaves nothing to draw), colour
-        components held to 0..255 (fractions cut toward zero). Page keys are plain non-negative decimal numbers;
-        a request that cannot be read raises RuntimeError "JSON parse error: ..." naming the page key, the task
-        and the member that is wrong (page "0", task 0: "color" must be a list of three numbers). Raises
-        RuntimeError "Rectangle insertion could not write its update: ..." with the reason when no update can be
-        written (for example when the file's object numbers leave no room for new objects)
+        order, grown by pad (a pad that takes more than half the width or height leaves nothing to draw),
+        colour components held to 0..255 (fractions cut toward zero). Page keys are plain non-negative decimal
+        numbers; a request that cannot be read raises RuntimeError "JSON parse error: ..." naming the page
+        key, the task and the member that is wrong (page "0", task 0: "color" must be a list of three
+        numbers). Raises RuntimeError "Rectangle insertion could not write its update: ..." with the reason
+        when no update can be written (for example when the file's object numbers leave no room for new
+        objects). Each call that gets as far as writing its update prints a timing report ("Rect Insert
+        Profiling:" and one line per phase, in seconds) on the process's standard output, not through
+        sys.stdout: a program that writes a PDF to standard output must not call it
         """
 
     def get_page_font_basenames(self, page_index: int = 0) -> dict[str, str]:
@@ -184,7 +191,7 @@ class PdfiumEditorDoc:
         """frees the document; further calls raise "Invalid document"
         """
 
-    def import_pages(self, source: PdfiumEditorDoc, page_range: StrOrBytes, /) -> None:
+    def import_pages(self, source: PdfiumEditorDoc, page_range: _StrOrBytes, /) -> None:
         """puts pages of another editor document ("" for all, or ranges such as "1-3,5") before the first page
         """
 
@@ -193,7 +200,7 @@ class PdfiumEditorDoc:
         complete, and keeps its permissions
         """
 
-    def save_to_file(self, path: StrOrBytes, /) -> None:
+    def save_to_file(self, path: _StrOrBytes, /) -> None:
         """the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one is
         complete, and keeps its permissions
         """
