@@ -219,7 +219,8 @@ def test_stubtest_finds_nothing_but_the_metaclass(tmp_path):
     """The stub names nothing the module lacks: stubtest's only complaints are
     pybind11's metaclass, which no stub can spell."""
     (tmp_path / "tolvane_core.pyi").write_bytes(STUB.read_bytes())
-    env = _checker_env()
+    # stubtest imports the module: a sanitizer build needs its runtime preloaded.
+    env = dict(os.environ)
     env["MYPYPATH"] = str(tmp_path)
     env["PYTHONPATH"] = str(pathlib.Path(tolvane_core.__file__).parent)
     res = subprocess.run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "tolvane_core"],
