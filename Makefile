@@ -28,8 +28,8 @@ ASAN_PY_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 $(UBSAN_ENV) \
 # one, and the reduced input then goes to tests/fixtures/ (for the document
 # and object targets) or the target's seeds. Longer seeds are cut to
 # FUZZ_MAX_LEN bytes. `make fuzz-smoke` builds them all and runs each for
-# FUZZ_SMOKE_SECONDS on its committed seeds, failing on any finding: CI
-# runs it so that no target rots.
+# FUZZ_SMOKE_SECONDS on its seeds (the corpus left out), failing on any
+# finding: CI runs it so that no target rots.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 6
@@ -67,7 +67,8 @@ FUZZ_SYSTEM_CMAPS := /usr/share/poppler/cMap/Adobe-Japan1/78-EUC-V
 FUZZ_OPTS_font_program := -detect_leaks=0
 FUZZ_RUN_FLAGS = -timeout=10 -rss_limit_mb=2048
 
-.PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz-build fuzz fuzz-smoke demo clean generate bench
+.PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz-build fuzz fuzz-smoke demo clean \
+	generate bench
 
 all: build
 
