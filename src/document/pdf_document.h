@@ -235,7 +235,9 @@ class TolPdfDocument {
   // them.
   const std::map<int, std::vector<int>>& inline_kids() const { return inline_kids_; }
   // Every object that has a place of its own in the file, with the offset of
-  // its header: the map's, or the header scan's where the map's is wrong.
+  // its header, where reading it finds it: the map's, or the header scan's
+  // where the map's is wrong, and, when some offset of the map is wrong,
+  // the scan's for the objects that the map and the object streams lack.
   std::map<int, std::uint64_t> object_offsets();
 
  private:
@@ -335,6 +337,9 @@ class TolPdfDocument {
   // progress on this thread kept it from being found.
   TolPdfObject locate_object(int id, bool& definitive);
   TolPdfObject read_at_verified_offset(int id, std::uint64_t offset);
+  // An object that no entry lists, where the header scan finds it, when the
+  // map's offsets are not all right; nothing otherwise.
+  TolPdfObject read_unlisted(int id);
   TolPdfObject read_member(int id, bool& definitive);
   // Loads the object stream; false when it cannot be loaded now but might be
   // later (it is being loaded on this thread).

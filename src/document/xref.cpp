@@ -559,6 +559,10 @@ std::map<int, std::uint64_t> TolPdfDocument::object_offsets() {
     const auto it = scanned.find(number);
     if (it != scanned.end()) out.emplace(number, it->second);
   }
+  // What read_unlisted finds.
+  std::lock_guard lock(objstm_lock);
+  for (const auto& [number, offset] : scanned_offsets())
+    if (!xref_map.count(number) && !objstm_index.count(number)) out.emplace(number, offset);
   return out;
 }
 
