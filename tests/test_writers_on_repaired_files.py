@@ -208,12 +208,27 @@ def resources_are_contents():
     return b.build()
 
 
+def object_before_header(stream=False):
+    """No cross-reference data, and the page's font (or, with stream, its
+    content) written before the "%PDF-" header that offsets count from."""
+    early = stream_obj(PAGE_TEXT) if stream else b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+             "/Resources << /Font << /F1 9 0 R >> >> >>" % (9 if stream else 4))
+    if not stream:
+        b.add(4, stream_obj(PAGE_TEXT))
+    return dump_fixture(b"9 0 obj\n" + early + b"\nendobj\n" + b.build(xref="none"))
+
+
 SHAPES = {
     "hybrid, empty last section": lambda: hybrid("empty"),
     "hybrid, empty last section with /Prev": lambda: hybrid("empty with /Prev"),
     "hybrid, broken last section": lambda: hybrid("broken"),
     "table numbered one off": one_off_table,
     "resources are the content stream": resources_are_contents,
+    "object before the header": object_before_header,
 }
 
 
@@ -228,6 +243,16 @@ def test_picture_behind_a_shifted_table_is_read():
     doc = tolvane_core.Document(one_off_table())
     assert len(doc.get_images(0)) == 1
     assert "Carried page" in doc.get_text_plain(0)
+
+
+def test_objects_before_the_header_are_written_again_or_refused(fonts, tmp_path):
+    for writer, out, _ in writer_outputs(object_before_header(), 0, fonts, tmp_path):
+        if writer != "text with PDFium":  # a full save, which writes every object anew
+            assert re.search(rb"\n9 0 obj\n<< /Type /Font", out[1:]), writer
+    # A stream there cannot be copied as text: every writer says why.
+    for writer, out, _ in writer_outputs(object_before_header(stream=True), 0, fonts, tmp_path):
+        assert isinstance(out, RuntimeError), writer
+        assert "object 9, a stream, lies before the file's header" in str(out), writer
 
 
 def test_resources_stream_is_left_as_it_is(fonts):

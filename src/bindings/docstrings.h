@@ -96,7 +96,8 @@ inline constexpr const char kRedactPagesBytesDoc[] =
     R"doc(offset kept. Only page content is redacted: bookmarks, /Info, XMP metadata, annotations and form )doc"
     R"doc(fields are not page content and keep whatever they say. Raises "page_index out of range" for a )doc"
     R"doc(page the document does not have, "save_multiple_pages_content_incremental_to_bytes failed" when )doc"
-    R"doc(there is nothing to write, and a RuntimeError naming the page or object when content it would )doc"
+    R"doc(there is nothing to write (followed by ": " and the reason when the update cannot be written), and )doc"
+    R"doc(a RuntimeError naming the page or object when content it would )doc"
     R"doc(rewrite cannot be decoded whole (nothing is written then))doc";
 inline constexpr const char kRedactPagesDoc[] =
     R"doc(the same bytes written to output_pdf; returns {}; its failure is )doc"

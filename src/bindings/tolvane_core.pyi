@@ -103,9 +103,9 @@ class Document:
         longer draws is overwritten with blanks, every offset kept. Only page content is redacted: bookmarks,
         /Info, XMP metadata, annotations and form fields are not page content and keep whatever they say. Raises
         "page_index out of range" for a page the document does not have,
-        "save_multiple_pages_content_incremental_to_bytes failed" when there is nothing to write, and a
-        RuntimeError naming the page or object when content it would rewrite cannot be decoded whole (nothing is
-        written then)
+        "save_multiple_pages_content_incremental_to_bytes failed" when there is nothing to write (followed by ":
+        " and the reason when the update cannot be written), and a RuntimeError naming the page or object when
+        content it would rewrite cannot be decoded whole (nothing is written then)
         """
 
     def redact_pages(

@@ -281,31 +281,39 @@ int generation_at(std::string_view text, std::uint64_t offset) {
 
 // The rest of a complete section, for an input whose cross-reference data had
 // to be repaired: the input's objects at the offsets where their headers are,
-// and the members of its object streams, which a classic table cannot place,
-// copied into the update as plain objects. /Size covers every number, and the
-// trailer keeps /ID and /Info of the trailer the repair found. What is wrong
-// when the section cannot place an object the document reads, or empty.
+// and the objects a classic table cannot place there (members of object
+// streams, and objects before the header of a file whose offsets count from
+// it) copied into the update as plain objects. /Size covers every number, and
+// the trailer keeps /ID and /Info of the trailer the repair found. What is
+// wrong when the update cannot carry an object the document reads, or empty.
 std::string complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, TrailerFields& trailer,
                             PreviousTrailer& previous, std::int64_t first_unused) {
   std::set<int> written;
   std::int64_t top = first_unused - 1;
   for (const UpdateObject& object : objects) written.insert(object.number);
   const std::string_view text = doc.bytes();
+  std::vector<int> copies;
   for (const auto& [number, offset] : doc.object_offsets()) {
     if (written.count(number)) continue;
-    if (offset < trailer.base)
-      return "object " + std::to_string(number) +
-             " lies before the file's header, where no cross-reference entry can point";
+    if (offset < trailer.base) {
+      copies.push_back(number);
+      continue;
+    }
     trailer.kept.push_back({number, generation_at(text, offset), offset - trailer.base});
     top = std::max<std::int64_t>(top, number);
   }
-  std::vector<int> members;
   for (const int number : doc.object_numbers())
-    if (!written.count(number) && !doc.xref_entries().count(number)) members.push_back(number);
-  for (const int number : members) {
-    const TolPdfObject member = doc.read_obj(number);
-    if (member.empty()) continue;
-    objects.push_back({number, 0, std::to_string(number) + " 0 obj\n" + member.body + "\nendobj\n", {}, {}});
+    if (!written.count(number) && !doc.xref_entries().count(number)) copies.push_back(number);
+  for (const int number : copies) {
+    const TolPdfObject copy = doc.read_obj(number);
+    if (copy.empty()) continue;
+    if (copy.has_stream)
+      return "object " + std::to_string(number) +
+             ", a stream, lies before the file's header, where no cross-reference entry can point";
+    const int generation = usable_generation(copy.gen);
+    objects.push_back({number, generation,
+                       std::to_string(number) + " " + std::to_string(generation) + " obj\n" + copy.body + "\nendobj\n",
+                       {}, {}});
     top = std::max<std::int64_t>(top, number);
   }
   trailer.size = top + 1;
