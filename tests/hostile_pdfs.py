@@ -162,13 +162,26 @@ def shifted_table():
     return dump_fixture(pdf[:table] + b"xref\n1 7\n" + pdf[table + 9:])
 
 
-def resources_are_contents():
-    """A page whose /Resources and /Contents name the same stream."""
+def resources_are_contents(holder="page"):
+    """Resources that are a stream object: the page's /Resources and
+    /Contents name the same stream (holder "page"), or the page inherits it
+    from its parent ("parent"); with holder "font", the page's /Font names a
+    stream whose dictionary holds the fonts."""
+    text = "BT /F1 24 Tf 72 700 Td (Stream resources) Tj ET "
+    paths = "0 0 1 RG 5 w 50 50 m 300 300 l S 1 0 0 rg 300 500 80 80 re f"
     b = PdfBuilder()
     b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
-    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 4 0 R /Contents 4 0 R >>")
-    b.add(4, stream_obj("0 0 1 RG 5 w 50 50 m 300 300 l S 1 0 0 rg 300 500 80 80 re f"))
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R %s>>"
+    if holder == "font":
+        b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        b.add(3, page % "/Resources << /Font 6 0 R >> ")
+        b.add(4, stream_obj(text + paths))
+        b.add(6, stream_obj("% fonts", "/F1 5 0 R "))
+        return b.build()
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 %s>>" % ("/Resources 4 0 R " if holder == "parent" else ""))
+    b.add(3, page % ("/Resources 4 0 R " if holder == "page" else ""))
+    b.add(4, stream_obj(text + paths, "/Font << /F1 5 0 R >> "))
     return b.build()
 
 

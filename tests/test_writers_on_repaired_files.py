@@ -141,7 +141,6 @@ SHAPES = {
     "hybrid, empty last section with /Prev": lambda: hybrid_after_unusable_section("empty with /Prev"),
     "hybrid, broken last section": lambda: hybrid_after_unusable_section("broken"),
     "table numbered one off": shifted_table,
-    "resources are the content stream": resources_are_contents,
     "object before the header": object_before_header,
 }
 
@@ -169,16 +168,22 @@ def test_objects_before_the_header_are_written_again_or_refused(fonts, tmp_path)
         assert "object 9, a stream, lies before the file's header" in str(out), writer
 
 
-def test_resources_stream_is_left_as_it_is(fonts):
-    pdf = resources_are_contents()
+@pytest.mark.parametrize("holder", ["page", "parent", "font"])
+def test_stream_resources_are_copied_never_rewritten(holder, fonts, tmp_path):
+    pdf = resources_are_contents(holder)
+    check_every_writer(pdf, 0, fonts, tmp_path)
+    streams = {int(n) for n in re.findall(rb"(\d+) 0 obj\n<<[^\n]*>>\nstream\n", pdf)}
     text = json.dumps({"0": [{"text": "Added", "rect": [10, 10, 120, 40], "size": 12, "color": [0, 0, 0]}]})
     res = subprocess.run([sys.executable, "-c", PLAIN_CHILD, "/dev/stdin", text, fonts, "/dev/stdout"],
                          input=pdf, capture_output=True)
     assert res.returncode == 0, res.stderr[-4000:]
-    update = res.stdout[len(pdf):]
-    assert not re.search(rb"(^|\n)4 0 obj", update), update
-    assert b"Added" in b"".join(subprocess.run(["pdftotext", "-", "-"], input=res.stdout,
-                                               capture_output=True).stdout.split())
+    rewritten = {int(n) for n in re.findall(rb"(?:^|\n)(\d+) 0 obj", res.stdout[len(pdf):])}
+    assert not rewritten & streams, res.stdout[len(pdf):]
+    doc = pdfium.PdfDocument(res.stdout)
+    try:
+        assert "Stream resources" in doc[0].get_textpage().get_text_range()
+    finally:
+        doc.close()
 
 
 # --- The damaged fixtures ----------------------------------------------------------------------
