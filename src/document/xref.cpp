@@ -560,8 +560,9 @@ std::map<int, std::uint64_t> TolPdfDocument::object_offsets() {
     if (it != scanned.end()) out.emplace(number, it->second);
   }
   // What read_unlisted finds.
+  const auto& scanned = scanned_offsets();
   std::lock_guard lock(objstm_lock);
-  for (const auto& [number, offset] : scanned_offsets())
+  for (const auto& [number, offset] : scanned)
     if (!xref_map.count(number) && !objstm_index.count(number)) out.emplace(number, offset);
   return out;
 }
