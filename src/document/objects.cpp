@@ -201,12 +201,12 @@ TolPdfObject TolPdfDocument::locate_object(int id, bool& definitive) {
 }
 
 // A table that points entries at other objects may also call free an object
-// that the file holds: such a table's missing objects are taken where the
-// header scan finds them.
+// that the file holds (its numbering shifted): such an object is taken where
+// the header scan finds it.
 TolPdfObject TolPdfDocument::read_unlisted(int id) {
   TolPdfObject none;
   none.id = id;
-  if (xref_rebuilt_ || scanning_headers() || xref_offsets_valid()) return none;
+  if (xref_rebuilt_ || scanning_headers() || !listed_free_.count(id) || xref_offsets_valid()) return none;
   const auto& scanned = scanned_offsets();
   const auto it = scanned.find(id);
   if (it == scanned.end()) return none;

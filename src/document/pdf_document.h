@@ -237,7 +237,7 @@ class TolPdfDocument {
   // Every object that has a place of its own in the file, with the offset of
   // its header, where reading it finds it: the map's, or the header scan's
   // where the map's is wrong, and, when some offset of the map is wrong,
-  // the scan's for the objects that the map and the object streams lack.
+  // the scan's for the objects that a table calls free.
   std::map<int, std::uint64_t> object_offsets();
 
  private:
@@ -251,6 +251,8 @@ class TolPdfDocument {
   std::uint64_t size = 0;
 
   std::map<int, std::uint64_t> xref_map;
+  // Numbers that a classic table lists as free and no entry places.
+  std::set<int> listed_free_;
   int root = 0;
   std::vector<int> page_ids;
   std::vector<int> fallback_page_ids;
@@ -307,6 +309,8 @@ class TolPdfDocument {
   // table it is in.
   void record_offset(int number, std::uint64_t offset);
   void record_member(int number, int stream_id, int index);
+  // A classic table calls the object free; an entry that places it wins.
+  void record_free(int number);
   struct NodeAttributes;
   std::shared_ptr<const NodeAttributes> node_attributes(int id);
   HeaderScan scan_object_headers();
@@ -337,8 +341,8 @@ class TolPdfDocument {
   // progress on this thread kept it from being found.
   TolPdfObject locate_object(int id, bool& definitive);
   TolPdfObject read_at_verified_offset(int id, std::uint64_t offset);
-  // An object that no entry lists, where the header scan finds it, when the
-  // map's offsets are not all right; nothing otherwise.
+  // An object that a table calls free, where the header scan finds it, when
+  // the map's offsets are not all right; nothing otherwise.
   TolPdfObject read_unlisted(int id);
   TolPdfObject read_member(int id, bool& definitive);
   // Loads the object stream; false when it cannot be loaded now but might be
