@@ -103,6 +103,37 @@ struct TolTextExtractor::Glyph {
   float ink_from = NAN, ink_to = NAN;  // a mark's ink along u from start; NaN: not known
 };
 
+GlyphExtent ShownGlyphExtent(const AffineMatrix& m, int wmode, float advance, float spacing, float ascender,
+                             float descender) {
+  const TextPoint direction = wmode != 0 ? TextPoint{-m[2], -m[3]} : TextPoint{m[0], m[1]};
+  GlyphExtent x;
+  // A vertical advance is negative (w1y, downwards): the character runs
+  // from advance * (c, d) above its origin down to it, so that the next
+  // character starts where it ends.
+  const TextPoint at{m[4], m[5]};
+  x.start = wmode != 0 ? at + advance * direction : at;
+  x.end = wmode != 0 ? at : at + advance * direction;
+  // The box ends with the glyph; spacing after it only moves the pen.
+  x.box_end = wmode != 0 || !std::isfinite(spacing) ? x.end : at + (advance - spacing) * direction;
+  x.top = wmode == 1 ? TextPoint{m[0], m[1]} : ascender * TextPoint{m[2], m[3]};
+  x.bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{m[2], m[3]};
+  return x;
+}
+
+TextQuad GlyphExtent::quad() const { return {start + top, box_end + top, start + bottom, box_end + bottom}; }
+
+Rect QuadBounds(const TextQuad& q) {
+  const TextPoint p[4] = {q.ul, q.ur, q.ll, q.lr};
+  Rect r{p[0].x, p[0].y, p[0].x, p[0].y};
+  for (int i = 1; i < 4; ++i) {
+    if (p[i].x < r.x0) r.x0 = p[i].x;
+    if (p[i].y < r.y0) r.y0 = p[i].y;
+    if (p[i].x > r.x1) r.x1 = p[i].x;
+    if (p[i].y > r.y1) r.y1 = p[i].y;
+  }
+  return r;
+}
+
 bool IsFurtherCodePoint(const TextChar& ch) {
   return ch.attached == 2 ||
          (ch.attached && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) != UCDN_GENERAL_CATEGORY_MN);
@@ -236,7 +267,7 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   const float size = shown.size;
   const int wmode = shown.wmode;
   const float ascender = shown.ascender, descender = shown.descender;
-  const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
+  const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3];
   const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
   // Compared bitwise, so that a NaN matches itself; word by word, as the
   // values were stored.
@@ -259,20 +290,11 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   if (!(scale > kMinScale)) scale = 1.0f;
   const float length2 = linear_.length2;
   const TextPoint u = linear_.u;
-  // A vertical advance is negative (w1y, downwards): the character runs
-  // from advance * (c, d) above its origin down to it, so that the next
-  // character starts where it ends.
-  const TextPoint at{e, f};
-  const TextPoint start = wmode != 0 ? at + advance * direction : at;
-  const TextPoint end = wmode != 0 ? at : at + advance * direction;
-  // The box ends with the glyph; spacing after it only moves the pen.
-  const TextPoint box_end = wmode != 0 || !std::isfinite(spacing) ? end : at + (advance - spacing) * direction;
-  const TextPoint top = wmode == 1 ? TextPoint{a, b} : ascender * TextPoint{mc, d};
-  const TextPoint bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{mc, d};
+  const GlyphExtent x = ShownGlyphExtent(matrix, wmode, advance, spacing, ascender, descender);
   Glyph g{c,         kind,        advance,      font_id(shown.font), shown.color, shown.bold,
           shown.italic, shown.serif, shown.monospace, wmode,             rtl,         ascender,
-          descender, scale,       u,            start,               end,         box_end,
-          top,       bottom};
+          descender, scale,       u,            x.start,             x.end,       x.box_end,
+          x.top,     x.bottom};
   if (kind == Kind::kFirst && wmode == 0 && shown.ink.from <= shown.ink.to && length2 > 0) {
     const float length = std::sqrt(length2);
     g.ink_from = shown.ink.from * length;

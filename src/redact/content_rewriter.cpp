@@ -9,6 +9,7 @@
 
 #include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "extract/text_page.h"
 #include "interpreter/content_tokenizer.h"
 #include "interpreter/inline_image.h"
 #include "interpreter/pdf_interpreter.h"
@@ -53,12 +54,14 @@ Rect transformed_box(const Rect& r, const AffineMatrix& m) {
   return box;
 }
 
-// The device-space box of a glyph whose text-space box is [x0, x1] x [y0, y1],
-// shrunk by a tenth of its width and height on each side. A glyph that cannot
-// be placed could be anywhere: it meets every zone.
-Rect glyph_box(const RewriteState& state, float x0, float x1, float y0, float y1) {
-  const Rect box = transformed_box({x0, y0, x1, y1}, ConcatMatrix(state.tm, state.ctm));
-  if (box.x0 == -FLT_MAX) return box;
+// The device-space box of a placed glyph as text extraction gives it,
+// shrunk by a tenth of its width and height on each side. A glyph that
+// cannot be placed could be anywhere: it meets every zone.
+Rect glyph_box(const TolExtract::GlyphPlacement& g, int wmode, float ascent, float descent) {
+  const Rect box =
+      TolExtract::QuadBounds(TolExtract::ShownGlyphExtent(g.trm, wmode, g.advance, g.spacing, ascent, descent).quad());
+  if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1))
+    return kEverywhere;
   const float dx = (box.x1 - box.x0) / 10.0f;
   const float dy = (box.y1 - box.y0) / 10.0f;
   return {box.x0 + dx, box.y0 + dy, box.x1 - dx, box.y1 - dy};
@@ -327,8 +330,9 @@ class StreamRewriter {
  public:
   StreamRewriter(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                  const TolFormXObject& scope, const TolExtract::TolFormXObjectMapPtr& forms, const ZoneSet& zones,
-                 RedactionContext& context, int depth)
+                 RedactionContext& context, int depth, std::span<const std::size_t> part_ends = {})
       : content_(content),
+        part_ends_(part_ends),
         object_(object),
         owner_(owner),
         matrix_(matrix),
@@ -367,6 +371,7 @@ class StreamRewriter {
         operands_.push({std::move(token.operand)});
         continue;
       }
+      end_parts_before(before);
       if (token.op == "BI") {
         // Copied as it stands, from the end of the token before it.
         const std::size_t end = TolExtract::inline_image_end(content, pos);
@@ -383,7 +388,14 @@ class StreamRewriter {
     RewrittenStream result;
     result.object = object_;
     result.resources_owner = owner_;
+    if (part_ends_.size() > 1) {
+      end_parts_before(content.size());
+      part_ends_out_.resize(part_ends_.size() - 1);
+      result.part_ends = patched_offsets(part_ends_out_);
+      result.part_ends.push_back(0);  // the last part ends with the result, set below
+    }
     const std::string out = apply_patches();
+    if (!result.part_ends.empty()) result.part_ends.back() = out.size();
     result.content.assign(out.begin(), out.end());
     result.links = std::move(links_);
     return result;
@@ -433,9 +445,17 @@ class StreamRewriter {
       pass_through(op);
     } else if (op == "BT") {
       state_.tm = state_.tlm = kIdentity;
+      clip_text_ = {};
       WriteBareOperator(out_, op);
     } else if (op == "ET") {
       WriteBareOperator(out_, op);
+      // A text object that clips adds its glyphs to the clip at ET: when
+      // every one of them went, the clip is empty, not gone.
+      if (clip_text_.removed && !clip_text_.kept) WriteOperatorLine(out_, "0 0 0 0 re W n");
+      clip_text_ = {};
+    } else if (op == "Tr") {
+      if (operands_.numbers(1, v)) state_.render_mode = static_cast<int>(std::clamp(v[0], -1.0f, 8.0f));
+      pass_through(op);
     } else if (op == "Tf") {
       if (operands_.size() >= 2 && operands_.from_end(1).value.kind == ContentOperand::kName &&
           is_number(operands_.back().value)) {
@@ -527,7 +547,15 @@ class StreamRewriter {
   // Appends the string's pieces; the glyphs it lost.
   std::size_t append_string(std::string& body, std::span<const std::uint8_t> bytes) {
     std::size_t removed = 0;
-    for (const ShowPiece& piece : SplitShowString(bytes, state_, zones_, &removed)) append_piece(body, piece);
+    bool kept = false;
+    for (const ShowPiece& piece : SplitShowString(bytes, state_, zones_, &removed)) {
+      append_piece(body, piece);
+      kept = kept || piece.kind == ShowPiece::kGlyphs;
+    }
+    if (state_.render_mode >= 4 && state_.render_mode <= 7) {
+      clip_text_.removed = clip_text_.removed || removed > 0;
+      clip_text_.kept = clip_text_.kept || kept;
+    }
     return removed;
   }
 
@@ -823,6 +851,31 @@ class StreamRewriter {
   // BDC with the property list written inline, /MCID and all.
   static std::string seq_line(const MarkedSequence& seq) { return " /" + seq.tag + " " + seq.properties + " BDC\n"; }
 
+  // The parts whose ends come before offset of the content end here in the
+  // output.
+  void end_parts_before(std::size_t offset) {
+    while (part_ends_out_.size() + 1 < part_ends_.size() && part_ends_[part_ends_out_.size()] <= offset)
+      part_ends_out_.push_back(out_.size());
+  }
+
+  // Offsets of the output as they fall once the patches are applied.
+  std::vector<std::size_t> patched_offsets(const std::vector<std::size_t>& offsets) {
+    std::sort(patches_.begin(), patches_.end(), [](const Patch& a, const Patch& b) { return a.start < b.start; });
+    std::vector<std::size_t> out;
+    out.reserve(offsets.size());
+    std::size_t p = 0;
+    std::ptrdiff_t shift = 0;
+    for (const std::size_t at : offsets) {  // ascending
+      while (p < patches_.size() && patches_[p].start < at) {
+        shift += static_cast<std::ptrdiff_t>(patches_[p].text.size()) -
+                 static_cast<std::ptrdiff_t>(patches_[p].end - patches_[p].start);
+        ++p;
+      }
+      out.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift));
+    }
+    return out;
+  }
+
   std::string apply_patches() {
     if (patches_.empty()) return std::move(out_);
     std::sort(patches_.begin(), patches_.end(), [](const Patch& a, const Patch& b) { return a.start < b.start; });
@@ -839,6 +892,8 @@ class StreamRewriter {
   }
 
   const std::span<const std::uint8_t> content_;
+  const std::span<const std::size_t> part_ends_;
+  std::vector<std::size_t> part_ends_out_;  // in the output before patches
   const int object_;
   const int owner_;
   const AffineMatrix matrix_;
@@ -850,6 +905,11 @@ class StreamRewriter {
   const int depth_;
 
   RewriteState state_;
+  // Glyphs the current text object adds to the clip: some removed, some kept.
+  struct ClipText {
+    bool removed = false;
+    bool kept = false;
+  } clip_text_;
   std::vector<RewriteState> saved_;
   std::size_t unsaved_ = 0;
   OperandList operands_;
@@ -917,7 +977,6 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
   std::vector<ShowPiece> pieces;
   const RewriteFont& font = state.font;
   const float size = state.font_size;
-  const float th = state.horizontal_scaling / 100.0f;
   // A zero font size leaves TJ numbers no power to move anything; the
   // removed glyph's spacing is then taken as it stands.
   const float spacing_scale = size != 0.0f ? size : 1.0f;
@@ -939,28 +998,22 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
     pending = 0.0;
   };
 
+  const TolExtract::TextPlacement placement(state.tm, state.ctm, size, state.horizontal_scaling, state.char_spacing,
+                                            state.word_spacing, state.rise, font.wmode);
+  float at_x = state.tm[4], at_y = state.tm[5];
   for (std::size_t i = 0; i < bytes.size();) {
     const TolExtract::ShownCode code = TolExtract::next_shown_code(font.bytes_per_code, font.codespace, bytes, i);
-    const float w0 = TolExtract::code_width(font.widths, font.default_width, code.value);
-    // Word spacing applies to the single-byte code 32 only (ISO 32000-1, 9.3.3).
-    const float word = code.value == 32 && code.length == 1 ? state.word_spacing : 0.0f;
-
-    float advance = w0;  // in em, along the writing direction
-    Rect box;
-    if (font.wmode == 1) {
-      const TolExtract::TolW2Metrics v = TolExtract::code_vertical_metrics(font.w2, font.default_width, code.value);
-      advance = v.w1y;
-      box = glyph_box(state, -v.vx * size * th, (w0 - v.vx) * size * th, (font.descent - v.vy) * size + state.rise,
-                      (font.ascent - v.vy) * size + state.rise);
-    } else {
-      box = glyph_box(state, 0.0f, w0 * size * th, font.descent * size + state.rise,
-                      font.ascent * size + state.rise);
-    }
-
-    if (zones.meets(box)) {
+    TolExtract::TolW2Metrics vertical;
+    float width = 0;
+    if (font.wmode == 1)
+      vertical = TolExtract::code_vertical_metrics(font.w2, font.default_width, code.value);
+    else
+      width = TolExtract::code_width(font.widths, font.default_width, code.value);
+    const TolExtract::GlyphPlacement g = placement.place(code, width, vertical, at_x, at_y);
+    if (zones.meets(glyph_box(g, font.wmode, font.ascent, font.descent))) {
       close_run();
-      pending -= static_cast<double>(advance) +
-                 (static_cast<double>(state.char_spacing) + word) / static_cast<double>(spacing_scale);
+      pending -= static_cast<double>(g.width) +
+                 static_cast<double>(g.spacing_move) / static_cast<double>(spacing_scale);
       ++count;
     } else {
       if (pending != 0.0) {
@@ -969,13 +1022,10 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
       }
       run.append(bytes_text(bytes.subspan(i, code.length)));
     }
-
-    if (font.wmode == 1)
-      move_text(state, advance * size + state.char_spacing + word);
-    else
-      move_text(state, (advance * size + state.char_spacing + word) * th);
     i += code.length;
   }
+  state.tm[4] = at_x;
+  state.tm[5] = at_y;
   close_run();
   flush_adjustment();
   if (removed != nullptr) *removed = count;
@@ -990,8 +1040,10 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
 }
 
 RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
-                             const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth) {
-  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth).run();
+                             const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth,
+                             std::span<const std::size_t> part_ends) {
+  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth, part_ends)
+      .run();
 }
 
 RewrittenStream RedactContentStream(std::span<const std::uint8_t> content, const AffineMatrix& matrix,
