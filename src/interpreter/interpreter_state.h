@@ -50,6 +50,14 @@ float code_width(const TolWidthMap* widths, float default_width, std::uint32_t c
 // those that default_width gives.
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
 
+// Td, TD, T* and the line moves of ' and ": the line matrix moved by
+// (tx, ty) in its own space, and the text matrix set to it.
+void MoveTextLine(AffineMatrix& tlm, AffineMatrix& tm, float tx, float ty);
+// A number of a TJ array: the text position moved back by number
+// thousandths of the font size, along the writing direction (scaled
+// horizontally by Tz, percent).
+void MoveByAdjustment(AffineMatrix& tm, double number, float font_size, float horizontal_scaling, int wmode);
+
 // One code of a shown string as placed.
 struct GlyphPlacement {
   AffineMatrix trm{};  // glyph space at the glyph's origin, through the CTM

@@ -562,30 +562,15 @@ class ContentRun {
 
   // --- Text -------------------------------------------------------------------
 
-  void move_text_line(float tx, float ty) {
-    GraphicsState& gs = state_.gs;
-    AffineMatrix& l = gs.tlm;
-    l[4] += tx * l[0] + ty * l[2];
-    l[5] += tx * l[1] + ty * l[3];
-    gs.tm = l;
-  }
+  void move_text_line(float tx, float ty) { MoveTextLine(state_.gs.tlm, state_.gs.tm, tx, ty); }
 
   void show_array(const ContentOperand& array) {
     GraphicsState& gs = state_.gs;
     for (const ContentOperand& e : array.elements) {
-      if (e.kind == ContentOperand::kString) {
+      if (e.kind == ContentOperand::kString)
         show_text_string(state_, e.bytes);
-      } else if (is_number(e)) {
-        const float t = to_float(static_cast<double>(gs.font_size) * e.number * -0.001);
-        if (gs.wmode != 0) {
-          gs.tm[4] += t * gs.tm[2];
-          gs.tm[5] += t * gs.tm[3];
-        } else {
-          const float scaled = t * gs.horizontal_scaling / 100.0f;
-          gs.tm[4] += scaled * gs.tm[0];
-          gs.tm[5] += scaled * gs.tm[1];
-        }
-      }
+      else if (is_number(e))
+        MoveByAdjustment(gs.tm, e.number, gs.font_size, gs.horizontal_scaling, gs.wmode);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -623,6 +624,25 @@ float font_em_scale(const TolWidthMapPtr& map) {
   }
   known.emplace(map.get(), Known{map, scale});
   return scale;
+}
+
+void MoveTextLine(AffineMatrix& tlm, AffineMatrix& tm, float tx, float ty) {
+  tlm[4] += tx * tlm[0] + ty * tlm[2];
+  tlm[5] += tx * tlm[1] + ty * tlm[3];
+  tm = tlm;
+}
+
+void MoveByAdjustment(AffineMatrix& tm, double number, float font_size, float horizontal_scaling, int wmode) {
+  const double v = static_cast<double>(font_size) * number * -0.001;
+  const auto t = static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+  if (wmode != 0) {
+    tm[4] += t * tm[2];
+    tm[5] += t * tm[3];
+  } else {
+    const float scaled = t * horizontal_scaling / 100.0f;
+    tm[4] += scaled * tm[0];
+    tm[5] += scaled * tm[1];
+  }
 }
 
 TextPlacement::TextPlacement(const AffineMatrix& tm, const AffineMatrix& ctm, float size, float horizontal_scaling,

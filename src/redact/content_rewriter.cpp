@@ -91,13 +91,6 @@ std::optional<AffineMatrix> inverse(const AffineMatrix& m) {
   return out;
 }
 
-void move_text(RewriteState& state, float t) {
-  // Horizontal text moves along Tm's first row, vertical text along its second.
-  const int row = state.font.wmode == 1 ? 2 : 0;
-  state.tm[4] += t * state.tm[row];
-  state.tm[5] += t * state.tm[row + 1];
-}
-
 // --- Output ------------------------------------------------------------------------
 
 void append_piece(std::string& body, const ShowPiece& piece) {
@@ -528,12 +521,7 @@ class StreamRewriter {
     return state_.rise;
   }
 
-  void move_line(float tx, float ty) {
-    AffineMatrix& l = state_.tlm;
-    l[4] += tx * l[0] + ty * l[2];
-    l[5] += tx * l[1] + ty * l[3];
-    state_.tm = l;
-  }
+  void move_line(float tx, float ty) { TolExtract::MoveTextLine(state_.tlm, state_.tm, tx, ty); }
 
   // --- Text -------------------------------------------------------------------------
 
@@ -565,9 +553,9 @@ class StreamRewriter {
     for_each_element(content_, array.array_begin, array.array_end, [&](const ContentOperand& e) {
       if (e.kind == ContentOperand::kNumber) {
         const float n = ToFiniteFloat(e.number);
-        float t = ToFiniteFloat(static_cast<double>(state_.font_size) * n * -0.001);
-        if (state_.font.wmode != 1) t *= state_.horizontal_scaling / 100.0f;
-        move_text(state_, t);
+        if (std::isfinite(e.number))
+          TolExtract::MoveByAdjustment(state_.tm, e.number, state_.font_size, state_.horizontal_scaling,
+                                       state_.font.wmode);
         if (!body.empty()) body += ' ';
         body += FormatCompactNumber(n);
       } else if (e.kind == ContentOperand::kString) {
