@@ -333,6 +333,34 @@ def _tiling_pattern():
                      [(20, cell)])
 
 
+@pytest.mark.parametrize("zones", [[[412, 135, 450, 145]], [[412, 135, 450, 145], [440, 130, 470, 150], [20, 40, 60, 60]]],
+                         ids=["one zone", "overlapping zones"])
+def test_tiling_pattern_cells_outside_the_zones_keep_their_word(zones, tmp_path):
+    # The fill is painted twice: with the original pattern outside the zones
+    # and with the copy that lost the word inside them.
+    pdf = _tiling_pattern()
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: zones})
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    check = tool("qpdf", "--check", str(path))
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert_input_kept(pdf, out)
+    assert_renders_equal_outside(pdf, out, 0, zones)
+    # Inside the zones PDFium draws what it draws for a cell without the word.
+    import pdfium_direct
+    blank = pdf.replace(b"(SECRET) Tj", b"(      ) Tj")
+    w, h, after = pdfium_direct.render_rgba(out, 0, 2.0)
+    _, _, empty = pdfium_direct.render_rgba(blank, 0, 2.0)
+    for x0, y0, x1, y1 in zones:
+        for y in range(int(2 * y0) + 2, int(2 * y1) - 2):
+            row = slice((y * w + int(2 * x0) + 2) * 4, (y * w + int(2 * x1) - 2) * 4)
+            assert after[row] == empty[row], "ink of the word inside the zone in row %d" % y
+    # The copy drawn inside holds no trace of the word: the original cell is
+    # the one object that does.
+    assert sum(word_count(text, b"SECRET") for _, text in qpdf_objects(path)) == 1
+    assert out.count(b"/PatternType 1") == 2
+
+
 def _earlier_revision():
     base = _page_doc("BT /F1 12 Tf 72 720 Td (alpha SECRET alpha) Tj ET")
     b = PdfBuilder()
@@ -426,7 +454,6 @@ MENDS = {
     "stream listed twice": (_stream_listed_twice, [[106, 125, 140, 132]], ["SECRET"], True),
     "text stream listed twice": (_text_stream_listed_twice, [[106, 65, 140, 72]], [], True),
     "soft-mask group": (_soft_mask, [[100, 60, 150, 80]], ["SECRET"], True),
-    "tiling pattern": (_tiling_pattern, [[412, 135, 450, 145]], ["SECRET"], False),  # every cell loses the word
     "earlier revision": (_earlier_revision, [[100, 62, 140, 78]], ["SECRET"], True),
     "escaped names": (_escaped_names, [[106, 62, 140, 76]], ["SECRET"], True),
     "form drawn twice": (_form_twice, [[100, 162, 134, 176]], [], True),

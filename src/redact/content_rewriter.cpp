@@ -315,6 +315,10 @@ struct Placement {
   int child = -1;
 };
 
+// Zones a path painted with a redacted tiling pattern is painted around;
+// with more, it is painted once, with the copy.
+constexpr std::size_t kMaxZonesPaintedAround = 16;
+
 // Marked-content sequences one stream keeps open at once; deeper ones are only
 // counted, and a deeper BDC with replacement text loses it at once.
 constexpr std::size_t kMaxOpenMarkedSequences = 4096;
@@ -418,6 +422,11 @@ class StreamRewriter {
   }
 
   void dispatch(const std::string& op) {
+    // A path is painted twice only when nothing but path operators came
+    // between its start and its painting.
+    static const std::set<std::string, std::less<>> kPathOperators{
+        "m", "re", "l", "c", "v", "y", "h", "W", "W*", "f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "n"};
+    if (path_.open && kPathOperators.count(op) == 0) path_ = {};
     float v[6];
     if (op == "q") {
       if (saved_.size() < TolExtract::limits::kMaxGraphicsStateSaves)
@@ -498,6 +507,24 @@ class StreamRewriter {
       set_graphics_state();
     } else if (op == "scn" || op == "SCN") {
       set_pattern(op);
+    } else if (op == "g" || op == "rg" || op == "k" || op == "sc" || op == "cs") {
+      state_.fill_original = {};
+      pass_through(op);
+    } else if (op == "G" || op == "RG" || op == "K" || op == "SC" || op == "CS") {
+      state_.stroke_original = {};
+      pass_through(op);
+    } else if (op == "m" || op == "re" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
+      if (!path_.open && (op == "m" || op == "re")) path_ = {true, false, out_.size()};
+      pass_through(op);
+    } else if (op == "W" || op == "W*") {
+      path_.clips = true;
+      pass_through(op);
+    } else if (op == "f" || op == "F" || op == "f*" || op == "S" || op == "s" || op == "B" || op == "B*" ||
+               op == "b" || op == "b*") {
+      paint_path(op);
+    } else if (op == "n") {
+      path_ = {};
+      pass_through(op);
     } else if (op == "BDC") {
       open_marked(true);
     } else if (op == "BMC") {
@@ -739,7 +766,115 @@ class StreamRewriter {
                                       cell);
       done = patterns_.emplace(name->name, child).first;
     }
+    const std::size_t line_start = out_.size();
     write_placement(ResourceKind::kPattern, name->name, done->second, op);
+    // The line as written names the original: the copy's name is patched in
+    // at the end.
+    RewriteState::PatternColour& colour = op == "scn" ? state_.fill_original : state_.stroke_original;
+    colour = {};
+    if (done->second >= 0) colour = {out_.substr(line_start), name->name};
+  }
+
+  // Outside the zones, the space not in any of them as rectangles: the
+  // cells of the grid the zones' edges make that lie in none, row by row.
+  static std::string outside_zones_path(const std::vector<Rect>& zones) {
+    constexpr float kFar = 1.0e6f;
+    std::vector<float> xs{-kFar, kFar}, ys{-kFar, kFar};
+    for (const Rect& z : zones) {
+      xs.insert(xs.end(), {std::clamp(z.x0, -kFar, kFar), std::clamp(z.x1, -kFar, kFar)});
+      ys.insert(ys.end(), {std::clamp(z.y0, -kFar, kFar), std::clamp(z.y1, -kFar, kFar)});
+    }
+    for (auto* v : {&xs, &ys}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    std::string path;
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+      const float cy = (ys[j] + ys[j + 1]) / 2;
+      std::size_t i = 0;
+      while (i + 1 < xs.size()) {
+        const auto free = [&](std::size_t k) {
+          const float cx = (xs[k] + xs[k + 1]) / 2;
+          return std::none_of(zones.begin(), zones.end(),
+                              [&](const Rect& z) { return z.x0 <= cx && cx <= z.x1 && z.y0 <= cy && cy <= z.y1; });
+        };
+        if (!free(i)) {
+          ++i;
+          continue;
+        }
+        std::size_t k = i;
+        while (k + 2 < xs.size() && free(k + 1)) ++k;
+        append_rect(path, xs[i], ys[j], xs[k + 1], ys[j + 1]);
+        i = k + 1;
+      }
+    }
+    return path;
+  }
+
+  static void append_rect(std::string& out, float x0, float y0, float x1, float y1) {
+    for (const float v : {x0, y0, x1 - x0, y1 - y0}) {
+      out += ' ';
+      out += FormatCompactNumber(v);
+    }
+    out += " re";
+  }
+
+  static void append_matrix(std::string& out, const AffineMatrix& m) {
+    for (const float v : m) {
+      out += ' ';
+      out += FormatCompactNumber(v);
+    }
+    out += " cm\n";
+  }
+
+  // A painting operator. When it paints with the redacted copy of a tiling
+  // pattern, the path is painted twice: with the original outside the zones
+  // and with the copy inside them, so that the cells outside keep what they
+  // show. A path that also clips, or that other operators interrupt, is
+  // painted once with the copy.
+  void paint_path(std::string_view op) {
+    const bool fills = op != "S" && op != "s";
+    const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+    const bool original = (fills && !state_.fill_original.line.empty()) ||
+                          (strokes && !state_.stroke_original.line.empty());
+    const Path path = path_;
+    path_ = {};
+    const std::optional<AffineMatrix> back = inverse(state_.ctm);
+    const bool twice = original && path.open && !path.clips && back && !zones_.everywhere &&
+                       zones_.xstep == 0.0f && zones_.ystep == 0.0f && !zones_.zones.empty() &&
+                       zones_.zones.size() <= kMaxZonesPaintedAround &&
+                       (part_ends_out_.empty() || part_ends_out_.back() <= path.start);
+    if (!twice) {
+      pass_through(op);
+      return;
+    }
+    write_operands();
+    const std::string drawn = out_.substr(path.start);
+    out_.resize(path.start);
+    std::string outside = "q\n";
+    append_matrix(outside, *back);
+    outside += outside_zones_path(zones_.zones);
+    outside += " W n\n";
+    append_matrix(outside, state_.ctm);
+    out_ += outside;
+    // The original's name as written; a use of the original, so the copy
+    // takes a name of its own.
+    for (const RewriteState::PatternColour* colour :
+         {fills ? &state_.fill_original : nullptr, strokes ? &state_.stroke_original : nullptr})
+      if (colour != nullptr && !colour->line.empty()) {
+        out_ += colour->line;
+        originals_.insert({ResourceKind::kPattern, colour->name});
+      }
+    out_ += drawn;
+    WriteOperatorLine(out_, op);
+    out_ += "Q\nq\n";
+    append_matrix(out_, *back);
+    for (const Rect& z : zones_.zones) append_rect(out_, z.x0, z.y0, z.x1, z.y1);
+    out_ += " W n\n";
+    append_matrix(out_, state_.ctm);
+    out_ += drawn;
+    WriteOperatorLine(out_, op);
+    out_ += "Q\n";
   }
 
   // Gives each copy the name it is drawn under: the original's name when
@@ -892,6 +1027,13 @@ class StreamRewriter {
   RedactionContext& context_;
   const int depth_;
 
+  // The path being built: where its first operator was written, and whether
+  // it clips.
+  struct Path {
+    bool open = false;
+    bool clips = false;
+    std::size_t start = 0;
+  } path_;
   RewriteState state_;
   // Glyphs the current text object adds to the clip: some removed, some kept.
   struct ClipText {

@@ -167,6 +167,15 @@ struct RewriteState {
   float leading = 0.0f;
   int render_mode = 0;  // Tr
   RewriteFont font;
+  // While the fill (stroke) colour is the redacted copy of a tiling pattern:
+  // the line that sets the original instead, as written, and its name; else
+  // empty.
+  struct PatternColour {
+    std::string line;
+    std::string name;  // decoded
+  };
+  PatternColour fill_original;
+  PatternColour stroke_original;
 };
 
 // One element of a rewritten TJ array.
