@@ -687,6 +687,19 @@ def _type3(matrix, widths, content):
     return _page_doc(content, "/Font << /F1 20 0 R >>", objects)
 
 
+def _zones_near_edges(glyphs):
+    """Small zones near the edges of glyph boxes: just inside the shrunk box
+    at its top, just inside at its left, and just outside it at its
+    bottom, where a box placed a little off misses or meets them."""
+    zones = []
+    for k, (_, _, _, b) in enumerate(glyphs):
+        w, h = b[2] - b[0], b[3] - b[1]
+        cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
+        x, y = [(cx, b[1] + 0.12 * h), (b[0] + 0.12 * w, cy), (cx, b[3] - 0.05 * h)][k % 3]
+        zones.append([x - 0.1, y - 0.1, x + 0.1, y + 0.1])
+    return zones
+
+
 # name -> (builder, compare PDFium's pixels). PDFium draws the fonts these
 # pages do not embed with faces of its own, whose ink is not where the
 # metrics put it, and adds up advances in floats (a kept glyph after a
@@ -711,12 +724,7 @@ def test_what_goes_is_what_the_rule_picks_from_rawdict(name, tmp_path):
     pdf = build()
     before = _rawdict_glyphs(pdf)
     assert len(before) >= 8
-    # Small zones at the middles of every third glyph's box.
-    zones = []
-    for k, (_, _, _, b) in enumerate(before):
-        if k % 3 == 1:
-            cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
-            zones.append([cx - 0.2, cy - 0.2, cx + 0.2, cy + 0.2])
+    zones = _zones_near_edges(before)
     out = tolvane_core.Document(pdf).redact_pages_bytes({0: zones})
     kept = [g for g in before if not _rule_picks(g[3], zones)]
     assert sorted(g[:3] for g in _rawdict_glyphs(out)) == sorted(g[:3] for g in kept)
