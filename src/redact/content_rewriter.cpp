@@ -848,15 +848,23 @@ class StreamRewriter {
       pass_through(op);
       return;
     }
+    if (outside_zones_.empty()) outside_zones_ = outside_zones_path(zones_.zones);
+    // What painting twice adds counts against the page's budget of copied
+    // content; past it the path is painted once, with the copy.
+    const std::uint64_t added = outside_zones_.size() + (out_.size() - path.start) + 32 * zones_.zones.size() + 256;
+    if (context_.copy_bytes + added > context_.copy_budget) {
+      pass_through(op);
+      return;
+    }
+    context_.copy_bytes += added;
     write_operands();
     const std::string drawn = out_.substr(path.start);
     out_.resize(path.start);
-    std::string outside = "q\n";
-    append_matrix(outside, *back);
-    outside += outside_zones_path(zones_.zones);
-    outside += " W n\n";
-    append_matrix(outside, state_.ctm);
-    out_ += outside;
+    out_ += "q\n";
+    append_matrix(out_, *back);
+    out_ += outside_zones_;
+    out_ += " W n\n";
+    append_matrix(out_, state_.ctm);
     // The original's name as written; a use of the original, so the copy
     // takes a name of its own.
     for (const RewriteState::PatternColour* colour :
@@ -1034,6 +1042,7 @@ class StreamRewriter {
     bool clips = false;
     std::size_t start = 0;
   } path_;
+  std::string outside_zones_;  // the path of what lies outside the zones, made once
   RewriteState state_;
   // Glyphs the current text object adds to the clip: some removed, some kept.
   struct ClipText {
