@@ -447,8 +447,19 @@ def _clip_text():
                      [(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")])
 
 
+def _replacement_text_in_listed_streams():
+    # The replacement text removed from the first stream shortens it: the
+    # streams after it still start where their operators do.
+    return _page_doc("BT /F1 12 Tf 72 720 Td /Span << /ActualText (Hello SECRET) >> BDC (Hello SECRET) Tj EMC ET",
+                     contents="[5 0 R 6 0 R 7 0 R]",
+                     extra_objects=[(6, stream_obj("BT /F1 12 Tf 72 700 Td (second line) Tj ET")),
+                                    (7, stream_obj("BT /F1 12 Tf 72 680 Td (third line) Tj ET"))])
+
+
 # name -> (builder, rects on page 0, words gone, compare PDFium's pixels)
 MENDS = {
+    "replacement text in listed streams": (_replacement_text_in_listed_streams, [[106, 62, 140, 76]], ["SECRET"],
+                                           True),
     "clip text, every glyph": (_clip_text, [[95, 150, 420, 205]], ["CLIP", "SECRET"], True),
     "clip text, some glyphs": (_clip_text, [[225, 165, 410, 190]], ["SECRET"], True),
     "stream listed twice": (_stream_listed_twice, [[106, 125, 140, 132]], ["SECRET"], True),
@@ -486,6 +497,9 @@ def test_mend(name, tmp_path):
         assert b"(kept text)" in out[len(pdf):]
     if name == "escaped names":
         assert "Second line" in text and "Hello" in text and "World" in text
+    if name == "replacement text in listed streams":
+        assert "second line" in text and "third line" in text and b"/ActualText" not in out[len(pdf):]
+        assert re.search(rb"/Contents \[\d+ 0 R \d+ 0 R \d+ 0 R\]", out[len(pdf):])
     if name.endswith("listed twice"):
         # One content stream for each entry, the same object where the same
         # content comes out.
