@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "document/safety_limits.h"
 #include "unicode/ucdn.h"
@@ -206,9 +207,12 @@ bool code_key(std::uint32_t code, int& key) {
   return true;
 }
 
-void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
-  report(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, nullptr,
-         first_of_glyph ? g.ink : GlyphInk{});
+void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph, float skipped = 0) {
+  if (!is_finite_matrix(em_matrix(g.trm, state.gs.em_scale))) return;
+  ShownGlyph shown = shown_glyph(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f);
+  shown.ink = first_of_glyph ? g.ink : GlyphInk{};
+  shown.skipped = over_em(skipped, state.gs.em_scale);
+  state.sink.show_glyph(shown);
 }
 
 void report_pending(InterpreterState& state, const PendingGlyph& g, std::uint32_t cp, bool first_of_glyph) {
@@ -648,12 +652,12 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   // moves from glyph to glyph.
   const AffineMatrix& tm = gs.tm;
   const AffineMatrix& ctm = gs.ctm;
-  const AffineMatrix linear =
-      gs.wmode == 1 ? through_ctm(ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3], 0, 0)
-                    : through_ctm(ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3], 0, 0);
+  // Horizontal scaling narrows glyphs in either writing mode.
+  const AffineMatrix linear = through_ctm(ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3], 0, 0);
   // The text position, held here while the string is shown and put back
   // after it: nothing a glyph's report does reads it.
   float at_x = tm[4], at_y = tm[5];
+  float skipped = 0;  // em: advance of the codes without text since the last glyph reported
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -701,8 +705,8 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
 
     float ox = 0, oy = 0;  // the glyph's origin in text space
     if (gs.wmode == 1) {
-      ox = at_x - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
-      oy = at_y - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
+      ox = at_x - vertical.vx * size * th * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
+      oy = at_y - vertical.vx * size * th * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
     } else {
       ox = at_x + gs.rise * tm[2];
       oy = at_y + gs.rise * tm[3];
@@ -731,10 +735,13 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
          ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN))
       if (!gs.ink->extent(static_cast<int>(code.value), static_cast<int>(g.first), g.ink.from, g.ink.to)) g.ink = {};
     i += code.length;
-    if (textless) continue;
+    if (textless) {
+      if (gs.wmode == 0 && code.value != 32) skipped += g.advance;
+      continue;
+    }
     if (pending == nullptr) {
       if (g.outside) continue;
-      report_glyph_first(state, g, true);
+      report_glyph_first(state, g, true, std::exchange(skipped, 0.0f));
       for (std::size_t k = 1; k < g.cp_count; ++k)
         report(state, code_points[g.cp_begin + k], 0.0f, g.trm, false);
       continue;
