@@ -206,10 +206,13 @@ def test_horizontal_scaling_narrows_vertical_glyphs(scaling):
     chars = our_chars(data)
     assert len(chars) == 2
     width = 36 * scaling / 100
-    for _, _, (x0, _, x1, _) in chars:
-        # Centred on the pen's x, as wide as the scaled em.
+    theirs = pdfium_chars(data)[0]
+    for (_, x, (x0, _, x1, _)), (_, their_x, _) in zip(chars, theirs):
+        # Centred on the pen's x, as wide as the scaled em; the origin moved
+        # by half the scaled width, where PDFium puts it.
         assert abs((x1 - x0) - width) <= TOLERANCE
         assert abs((x0 + x1) / 2 - 200) <= TOLERANCE
+        assert abs(x - their_x) <= TOLERANCE
     # Vertical advances are not scaled: one em down each.
     assert abs((chars[1][2][1] - chars[0][2][1]) - 36) <= TOLERANCE
 
