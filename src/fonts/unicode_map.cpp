@@ -1,8 +1,8 @@
 // The code-to-Unicode map of every font of a page: ToUnicode stream or name,
 // the CID collection's CMap, the simple encoding with /Differences, the Type3
 // fallback and the maps of the symbolic fonts.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "document/pdf_document.h"
