@@ -321,10 +321,10 @@ class ContentRun {
       case Op::kBeginText:
         gs.tm = gs.tlm = kIdentityMatrix;
         gs.bidi = 0;
-        in_text_ = true;
         state_.sink.begin_text_object();
         break;
-      case Op::kEndText: in_text_ = false; break;
+      // Text shown outside BT and ET is shown with the text state as it stands.
+      case Op::kEndText: break;
       case Op::kInlineImage: break;  // handled by the main loop, which moves the position
       case Op::kMoveTo:
         if (const ContentOperand* o = numbers(2)) {
@@ -452,15 +452,15 @@ class ContentRun {
         break;
       case Op::kNextLine: move_text_line(0.0f, -gs.leading); break;
       case Op::kShow:
-        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr)
           show_text_string(state_, s->bytes);
         break;
       case Op::kShowArray:
-        if (const ContentOperand* a = top(ContentOperand::kArray); a != nullptr && in_text_) show_array(*a);
+        if (const ContentOperand* a = top(ContentOperand::kArray); a != nullptr) show_array(*a);
         break;
       case Op::kNextLineShow:
         move_text_line(0.0f, -gs.leading);
-        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr)
           show_text_string(state_, s->bytes);
         break;
       case Op::kSpacingNextLineShow:
@@ -468,7 +468,7 @@ class ContentRun {
           gs.word_spacing = to_float(slots_[count_ - 3].number);
           gs.char_spacing = to_float(slots_[count_ - 2].number);
           move_text_line(0.0f, -gs.leading);
-          if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+          if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr)
             show_text_string(state_, s->bytes);
         }
         break;
@@ -769,7 +769,6 @@ class ContentRun {
   bool has_clip_a_ = false;
   Rect clip_a_;
 
-  bool in_text_ = false;
   bool has_path_box_ = false;
   Rect path_box_;
   bool has_current_ = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "document/safety_limits.h"
 #include "unicode/ucdn.h"
@@ -207,9 +208,12 @@ bool code_key(std::uint32_t code, int& key) {
   return true;
 }
 
-void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
-  report(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, nullptr,
-         first_of_glyph ? g.ink : GlyphInk{});
+void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph, float skipped = 0) {
+  if (!is_finite_matrix(em_matrix(g.trm, state.gs.em_scale))) return;
+  ShownGlyph shown = shown_glyph(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f);
+  shown.ink = first_of_glyph ? g.ink : GlyphInk{};
+  shown.skipped = over_em(skipped, state.gs.em_scale);
+  state.sink.show_glyph(shown);
 }
 
 void report_pending(InterpreterState& state, const PendingGlyph& g, std::uint32_t cp, bool first_of_glyph) {
@@ -656,9 +660,9 @@ TextPlacement::TextPlacement(const AffineMatrix& tm, const AffineMatrix& ctm, fl
       rise_(rise),
       wmode_(wmode) {
   // A glyph's matrix has the string's linear part: only the text position
-  // moves from glyph to glyph.
-  linear_ = wmode == 1 ? through_ctm(ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3], 0, 0)
-                       : through_ctm(ctm, size * th_ * tm[0], size * th_ * tm[1], size * tm[2], size * tm[3], 0, 0);
+  // moves from glyph to glyph. Horizontal scaling narrows glyphs in either
+  // writing mode.
+  linear_ = through_ctm(ctm, size * th_ * tm[0], size * th_ * tm[1], size * tm[2], size * tm[3], 0, 0);
 }
 
 GlyphPlacement TextPlacement::place(const ShownCode& code, float width, const TolW2Metrics& vertical, float& x,
@@ -669,8 +673,8 @@ GlyphPlacement TextPlacement::place(const ShownCode& code, float width, const To
   float ox = 0, oy = 0;  // the glyph's origin in text space
   if (wmode_ == 1) {
     g.width = vertical.w1y;
-    ox = x - vertical.vx * size * tm[0] + (rise_ - vertical.vy * size) * tm[2];
-    oy = y - vertical.vx * size * tm[1] + (rise_ - vertical.vy * size) * tm[3];
+    ox = x - vertical.vx * size * th_ * tm[0] + (rise_ - vertical.vy * size) * tm[2];
+    oy = y - vertical.vx * size * th_ * tm[1] + (rise_ - vertical.vy * size) * tm[3];
   } else {
     g.width = width;
     ox = x + rise_ * tm[2];
@@ -718,6 +722,7 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   // The text position, held here while the string is shown and put back
   // after it: nothing a glyph's report does reads it.
   float at_x = gs.tm[4], at_y = gs.tm[5];
+  float skipped = 0;  // em: advance of the codes without text since the last glyph reported
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -774,10 +779,13 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
          ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN))
       if (!gs.ink->extent(static_cast<int>(code.value), static_cast<int>(g.first), g.ink.from, g.ink.to)) g.ink = {};
     i += code.length;
-    if (textless) continue;
+    if (textless) {
+      if (gs.wmode == 0 && code.value != 32) skipped += g.advance;
+      continue;
+    }
     if (pending == nullptr) {
       if (g.outside) continue;
-      report_glyph_first(state, g, true);
+      report_glyph_first(state, g, true, std::exchange(skipped, 0.0f));
       for (std::size_t k = 1; k < g.cp_count; ++k)
         report(state, code_points[g.cp_begin + k], 0.0f, g.trm, false);
       continue;
