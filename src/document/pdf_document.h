@@ -134,11 +134,15 @@ class TolPdfDocument {
   void build_fallback_pages_from_streams();
   static bool looks_like_text_content_stream(std::span<const std::uint8_t> bytes);
   std::size_t count_pages() const;
-  // The page's content streams decoded and joined; whole, when given, is set
-  // false when some stream could not be decoded whole (its raw bytes, or
-  // what decoding gave, stand in for it).
-  std::vector<std::uint8_t> get_page_content(int index, bool* whole = nullptr);
-  // Object numbers of the streams that get_page_content joins, in order.
+  // The page's content streams decoded and joined, each as often as
+  // /Contents lists it; whole, when given, is set false when some stream
+  // could not be decoded whole (its raw bytes, or what decoding gave, stand
+  // in for it) or the repeats passed the page's work budget. part_ends,
+  // when given, receives where each listed stream's part of the result ends.
+  std::vector<std::uint8_t> get_page_content(int index, bool* whole = nullptr,
+                                             std::vector<std::size_t>* part_ends = nullptr);
+  // Object numbers of the streams that get_page_content joins, in order,
+  // repeats included.
   std::vector<int> get_page_content_stream_ids(int index);
   PageGeometry get_page_geometry(int index);
   // The page's resources dictionary text, its own or the nearest ancestor's
