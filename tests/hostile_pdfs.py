@@ -2,8 +2,9 @@
 open them under memory limits, small ones for the crash-regression fixtures
 (tools/make_fixtures.py)."""
 import re
+import zlib
 
-from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
+from pdfbuilder import PdfBuilder, dump_fixture, simple_pdf, stream_obj
 
 CATALOG = "<< /Type /Catalog /Pages 2 0 R >>"
 
@@ -96,3 +97,103 @@ def no_page_tree(streams, lines):
     for i in range(streams):
         b.add(2 + i, text)
     return b.build()
+
+
+# --- Files whose updates must carry what the reader found ---------------------------------------
+
+PAGE_TEXT = "BT /F1 24 Tf 72 700 Td (Carried page) Tj ET 0 0 1 rg 72 600 100 50 re f"
+
+
+def hybrid_after_unusable_section(last_section):
+    """A hybrid file: its classic table lists the catalog, the content and
+    an object stream holding the page tree and the font, which its /XRefStm
+    stream places; then an update whose own section is empty or broken."""
+    members = {2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                  "/Resources << /Font << /F1 5 0 R >> >> >>",
+               5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    head, payload = b"", b""
+    for num, body in members.items():
+        head += b"%d %d " % (num, len(payload))
+        payload += body.encode() + b"\n"
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num, body in ((1, b"<< /Type /Catalog /Pages 2 0 R >>"), (4, stream_obj(PAGE_TEXT)),
+                      (6, stream_obj(head + payload, "/Type /ObjStm /N 3 /First %d " % len(head), compress=True))):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + body + b"\nendobj\n"
+    rows = b"".join(b"\x02" + (6).to_bytes(4, "big") + k.to_bytes(2, "big") for k in range(2)) + \
+        b"\x02" + (6).to_bytes(4, "big") + (2).to_bytes(2, "big")
+    offsets[7] = len(out)
+    data = zlib.compress(rows)
+    out += (b"7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Index [2 2 5 1] /Filter /FlateDecode /Length %d >>\n"
+            b"stream\n" % len(data)) + data + b"\nendstream\nendobj\n"
+    table = len(out)
+    out += b"xref\n0 8\n0000000000 65535 f \n"
+    for num in range(1, 8):
+        out += (b"%010d 00000 n \n" % offsets[num]) if num in offsets else b"0000000000 00000 f \n"
+    out += b"trailer\n<< /Size 8 /Root 1 0 R /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (offsets[7], table)
+    section = len(out)
+    if last_section == "empty":
+        out += b"xref\n0 0\ntrailer\n<< /Size 8 /Root 1 0 R >>\n"
+    elif last_section == "empty with /Prev":
+        out += b"xref\n0 0\ntrailer\n<< /Size 8 /Root 1 0 R /Prev %d >>\n" % table
+    else:
+        out += b"xref\n0 1\nthis line is no entry\n"
+    out += b"startxref\n%d\n%%%%EOF\n" % section
+    return dump_fixture(bytes(out))
+
+
+def shifted_table():
+    """A table whose subsection starts at 1 where the objects start at 0:
+    the picture, object 1, reads as free, and every other entry points at
+    the object numbered one below."""
+    b = PdfBuilder()
+    b.add(1, stream_obj(b"\x00\xff\xff\x00", "/Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                              "/ColorSpace /DeviceGray /BitsPerComponent 8 "))
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /XObject << /Im1 1 0 R >> /Font << /F1 6 0 R >> >> >>")
+    b.add(4, stream_obj("q 200 0 0 200 72 300 cm /Im1 Do Q " + PAGE_TEXT))
+    b.add(5, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    pdf = b.build(root=5)
+    table = pdf.rindex(b"xref\n0 7\n")
+    return dump_fixture(pdf[:table] + b"xref\n1 7\n" + pdf[table + 9:])
+
+
+def resources_are_contents(holder="page"):
+    """Resources that are a stream object: the page's /Resources and
+    /Contents name the same stream (holder "page"), or the page inherits it
+    from its parent ("parent"); with holder "font", the page's /Font names a
+    stream whose dictionary holds the fonts."""
+    text = "BT /F1 24 Tf 72 700 Td (Stream resources) Tj ET "
+    paths = "0 0 1 RG 5 w 50 50 m 300 300 l S 1 0 0 rg 300 500 80 80 re f"
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R %s>>"
+    if holder == "font":
+        b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        b.add(3, page % "/Resources << /Font 6 0 R >> ")
+        b.add(4, stream_obj(text + paths))
+        b.add(6, stream_obj("% fonts", "/F1 5 0 R "))
+        return b.build()
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 %s>>" % ("/Resources 4 0 R " if holder == "parent" else ""))
+    b.add(3, page % ("/Resources 4 0 R " if holder == "page" else ""))
+    b.add(4, stream_obj(text + paths, "/Font << /F1 5 0 R >> "))
+    return b.build()
+
+
+def object_before_header(stream=False):
+    """No cross-reference data, and the page's font (or, with stream, its
+    content) written before the "%PDF-" header that offsets count from."""
+    early = stream_obj(PAGE_TEXT) if stream else b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+             "/Resources << /Font << /F1 9 0 R >> >> >>" % (9 if stream else 4))
+    if not stream:
+        b.add(4, stream_obj(PAGE_TEXT))
+    return dump_fixture(b"9 0 obj\n" + early + b"\nendobj\n" + b.build(xref="none"))

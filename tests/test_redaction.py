@@ -10,7 +10,7 @@ import pytest
 import tolvane_core
 from built_documents import document_path
 from pdfbuilder import PdfBuilder, encrypted_pdf, stream_obj
-from redaction_checks import (assert_input_kept, page_text, qpdf_objects, redact_and_check, redact_rects_and_check, tool, word_boxes,
+from redaction_checks import (assert_input_kept, assert_renders_equal_outside, page_text, qpdf_objects, redact_and_check, redact_rects_and_check, tool, word_boxes,
                               word_count)
 
 # One-byte font: every printable code 500 units wide, the space 250.
@@ -333,6 +333,34 @@ def _tiling_pattern():
                      [(20, cell)])
 
 
+@pytest.mark.parametrize("zones", [[[412, 135, 450, 145]], [[412, 135, 450, 145], [440, 130, 470, 150], [20, 40, 60, 60]]],
+                         ids=["one zone", "overlapping zones"])
+def test_tiling_pattern_cells_outside_the_zones_keep_their_word(zones, tmp_path):
+    # The fill is painted twice: with the original pattern outside the zones
+    # and with the copy that lost the word inside them.
+    pdf = _tiling_pattern()
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: zones})
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    check = tool("qpdf", "--check", str(path))
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert_input_kept(pdf, out)
+    assert_renders_equal_outside(pdf, out, 0, zones)
+    # Inside the zones PDFium draws what it draws for a cell without the word.
+    import pdfium_direct
+    blank = pdf.replace(b"(SECRET) Tj", b"(      ) Tj")
+    w, h, after = pdfium_direct.render_rgba(out, 0, 2.0)
+    _, _, empty = pdfium_direct.render_rgba(blank, 0, 2.0)
+    for x0, y0, x1, y1 in zones:
+        for y in range(int(2 * y0) + 2, int(2 * y1) - 2):
+            row = slice((y * w + int(2 * x0) + 2) * 4, (y * w + int(2 * x1) - 2) * 4)
+            assert after[row] == empty[row], "ink of the word inside the zone in row %d" % y
+    # The copy drawn inside holds no trace of the word: the original cell is
+    # the one object that does.
+    assert sum(word_count(text, b"SECRET") for _, text in qpdf_objects(path)) == 1
+    assert out.count(b"/PatternType 1") == 2
+
+
 def _earlier_revision():
     base = _page_doc("BT /F1 12 Tf 72 720 Td (alpha SECRET alpha) Tj ET")
     b = PdfBuilder()
@@ -399,10 +427,44 @@ def _advances():
                      [(20, TYPE0_FONT % (21, 22)), (21, CID_FONT), (22, stream_obj(TOUNICODE))])
 
 
+def _stream_listed_twice():
+    # /Contents names the stream that moves what follows down twice: the
+    # word is drawn 60 pt below where its stream puts it.
+    return _page_doc("1 0 0 1 0 -30 cm", contents="[5 0 R 5 0 R 6 0 R]",
+                     extra_objects=[(6, stream_obj("BT /F1 12 Tf 72 720 Td (alpha SECRET beta) Tj ET"))])
+
+
+def _text_stream_listed_twice():
+    # One stream drawn twice, 30 pt apart: the zone meets the upper drawing.
+    return _page_doc("BT /F1 12 Tf 72 720 Td (alpha SECRET beta) Tj ET 1 0 0 1 0 -30 cm", contents="[5 0 R 5 0 R]")
+
+
+def _clip_text():
+    # Text that only clips (Tr 7); a fill over the whole page shows through
+    # its glyphs.
+    return _page_doc("q BT /F2 48 Tf 7 Tr 100 600 Td (CLIP SECRET) Tj ET 0 0 1 rg 0 0 612 792 re f Q "
+                     "BT /F1 12 Tf 72 720 Td (Plain words) Tj ET", "/Font << /F1 3 0 R /F2 20 0 R >>",
+                     [(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")])
+
+
+def _replacement_text_in_listed_streams():
+    # The replacement text removed from the first stream shortens it: the
+    # streams after it still start where their operators do.
+    return _page_doc("BT /F1 12 Tf 72 720 Td /Span << /ActualText (Hello SECRET) >> BDC (Hello SECRET) Tj EMC ET",
+                     contents="[5 0 R 6 0 R 7 0 R]",
+                     extra_objects=[(6, stream_obj("BT /F1 12 Tf 72 700 Td (second line) Tj ET")),
+                                    (7, stream_obj("BT /F1 12 Tf 72 680 Td (third line) Tj ET"))])
+
+
 # name -> (builder, rects on page 0, words gone, compare PDFium's pixels)
 MENDS = {
+    "replacement text in listed streams": (_replacement_text_in_listed_streams, [[106, 62, 140, 76]], ["SECRET"],
+                                           True),
+    "clip text, every glyph": (_clip_text, [[95, 150, 420, 205]], ["CLIP", "SECRET"], True),
+    "clip text, some glyphs": (_clip_text, [[225, 165, 410, 190]], ["SECRET"], True),
+    "stream listed twice": (_stream_listed_twice, [[106, 125, 140, 132]], ["SECRET"], True),
+    "text stream listed twice": (_text_stream_listed_twice, [[106, 65, 140, 72]], [], True),
     "soft-mask group": (_soft_mask, [[100, 60, 150, 80]], ["SECRET"], True),
-    "tiling pattern": (_tiling_pattern, [[412, 135, 450, 145]], ["SECRET"], False),  # every cell loses the word
     "earlier revision": (_earlier_revision, [[100, 62, 140, 78]], ["SECRET"], True),
     "escaped names": (_escaped_names, [[106, 62, 140, 76]], ["SECRET"], True),
     "form drawn twice": (_form_twice, [[100, 162, 134, 176]], [], True),
@@ -435,22 +497,72 @@ def test_mend(name, tmp_path):
         assert b"(kept text)" in out[len(pdf):]
     if name == "escaped names":
         assert "Second line" in text and "Hello" in text and "World" in text
+    if name == "replacement text in listed streams":
+        assert "second line" in text and "third line" in text and b"/ActualText" not in out[len(pdf):]
+        assert re.search(rb"/Contents \[\d+ 0 R \d+ 0 R \d+ 0 R\]", out[len(pdf):])
+    if name.endswith("listed twice"):
+        # One content stream for each entry, the same object where the same
+        # content comes out.
+        update = out[len(pdf):]
+        listed = re.search(rb"/Contents \[([0-9 R]+)\]", update).group(1).split(b" R")
+        refs = [r.strip() for r in listed if r.strip()]
+        if name == "stream listed twice":
+            assert len(refs) == 3 and refs[0] == refs[1] != refs[2] and "alpha" in text and "beta" in text
+        else:
+            assert len(refs) == 2 and refs[0] != refs[1] and text.count("SECRET") == 1
 
 
-@pytest.mark.parametrize("dict_text, data", [
-    ("/Filter 9 0 R", zlib.compress(b"BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj ET")),
-    ("/Filter /FlateDecode", zlib.compress(b"BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj ET" + b" " * 2000)[:-30]),
-])
-@pytest.mark.parametrize("in_form", [False, True])
-def test_content_it_cannot_read_whole(dict_text, data, in_form, tmp_path):
+def test_stream_listed_twice_is_read_twice(tmp_path):
+    # The module puts the word where pdftotext does: under both matrices.
+    pdf = _stream_listed_twice()
+    path = tmp_path / "in.pdf"
+    path.write_bytes(pdf)
+    theirs = next(w for w in word_boxes(path, 0) if w.text == "SECRET")
+    ours = [s for b in tolvane_core.Document(pdf).get_dict(0)["blocks"] for l in b["lines"] for s in l["spans"]
+            if "SECRET" in s["text"]]
+    assert ours and abs(ours[0]["bbox"][3] - theirs.y1) < 3
+
+
+def _content_stream(dict_text, data, in_form):
     body = b"<< /Length %d %s >>\nstream\n" % (len(data), dict_text.encode()) + data + b"\nendstream"
     if in_form:
         body = body.replace(b"<< /Length", b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
                                            b"/Resources << /Font << /F1 3 0 R >> >> /Length")
-        pdf = _page_doc("/Fm0 Do", "/Font << /F1 3 0 R >> /XObject << /Fm0 20 0 R >>",
-                        [(9, "/FlateDecode"), (20, body)])
-    else:
-        pdf = _page_doc(None, extra_objects=[(5, body), (9, "/FlateDecode")])
+        return _page_doc("/Fm0 Do", "/Font << /F1 3 0 R >> /XObject << /Fm0 20 0 R >>",
+                         [(9, "/FlateDecode"), (20, body)])
+    return _page_doc(None, extra_objects=[(5, body), (9, "/FlateDecode")])
+
+
+HELLO = b"BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj ET"
+
+
+def _without_final_block(content, tail=b""):
+    deflate = zlib.compressobj()
+    return deflate.compress(content) + deflate.flush(zlib.Z_SYNC_FLUSH) + tail
+
+
+@pytest.mark.parametrize("data, redacted", [
+    (_without_final_block(HELLO), True),  # every byte decodes; no final block
+    (_without_final_block(HELLO[:30]), False),  # what decodes ends inside a string
+    (_without_final_block(HELLO, b"\xff\xff\xff\xff"), False),  # bytes that do not decode
+], ids=["no final block", "ends in a string", "undecodable tail"])
+@pytest.mark.parametrize("in_form", [False, True])
+def test_flate_content_that_ends_early(data, redacted, in_form, tmp_path):
+    pdf = _content_stream("/Filter /FlateDecode", data, in_form)
+    if redacted:
+        redact_rects_and_check(pdf, {0: [[106, 62, 140, 76]]}, tmp_path, ["SECRET"])
+        assert "Hello" in page_text(tmp_path / "out.pdf", 0) and "World" in page_text(tmp_path / "out.pdf", 0)
+        return
+    with pytest.raises(RuntimeError, match="cannot decode"):
+        tolvane_core.Document(pdf).redact_pages_bytes({0: [[100, 60, 150, 80]]})
+
+
+@pytest.mark.parametrize("dict_text, data", [
+    ("/Filter 9 0 R", zlib.compress(b"BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj ET")),
+])
+@pytest.mark.parametrize("in_form", [False, True])
+def test_content_it_cannot_read_whole(dict_text, data, in_form, tmp_path):
+    pdf = _content_stream(dict_text, data, in_form)
     doc = tolvane_core.Document(pdf)
     try:
         out = doc.redact_pages_bytes({0: [[100, 60, 150, 80]]})
@@ -523,3 +635,119 @@ def test_glyphs_go_where_viewers_draw_them(build, word, render, tmp_path):
     # the kept words and nothing else.
     after = word_boxes(tmp_path / "out.pdf", 0)
     assert sorted(w.text for w in after) == sorted(w.text for i, w in enumerate(words) if i not in picks)
+
+
+# --- What goes is what get_rawdict's boxes say: the rule, glyph by glyph ------------
+
+def _rawdict_glyphs(pdf):
+    """(character, origin, bbox) of every glyph get_rawdict gives on page 0,
+    spaces left out."""
+    doc = tolvane_core.Document(pdf)
+    return [(c["c"], round(c["origin"][0], 2), round(c["origin"][1], 2), c["bbox"])
+            for b in doc.get_rawdict(0)["blocks"] for l in b.get("lines", ()) for s in l["spans"] for c in s["chars"]
+            if not c["c"].isspace()]
+
+
+def _rule_picks(box, zones):
+    """The README's rule: the box, shrunk by a tenth on each side, meets a
+    zone (edges included)."""
+    dx, dy = (box[2] - box[0]) / 10, (box[3] - box[1]) / 10
+    x0, y0, x1, y1 = box[0] + dx, box[1] + dy, box[2] - dx, box[3] - dy
+    return any(x0 <= z[2] and z[0] <= x1 and y0 <= z[3] and z[1] <= y1 for z in zones)
+
+
+def _vertical_cjk(w2=""):
+    # Identity-V codes of a CID font, CIDs shown as CJK ideographs.
+    tounicode = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+                 "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                 "1 beginbfrange <0001> <0010> <4E00> endbfrange endcmap CMapName currentdict /CMap defineresource pop "
+                 "end end")
+    font = "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /Identity-V /DescendantFonts [21 0 R] " \
+           "/ToUnicode 22 0 R >>"
+    cid = ("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) "
+           "/Ordering (Japan1) /Supplement 2 >> /DW 1000 %s /FontDescriptor 23 0 R >>" % w2)
+    descriptor = ("<< /Type /FontDescriptor /FontName /MS-Mincho /Flags 6 /FontBBox [0 -141 1000 859] "
+                  "/ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>")
+    codes = "".join("%04X" % k for k in range(1, 11))
+    return _page_doc("BT /F1 20 Tf 300 700 Td <%s> Tj /F1 14 Tf 60 0 Td <%s> Tj ET" % (codes, codes),
+                     "/Font << /F1 20 0 R >>",
+                     [(20, font), (21, cid), (22, stream_obj(tounicode)), (23, descriptor)])
+
+
+def _symbol_truetype(widths=True):
+    # Greek letters of the symbol face, with the face's /Widths as Word
+    # writes them, or without /Widths.
+    symbol_widths = {"a": 631, "b": 549, "g": 411, "d": 494, "p": 549, "q": 521, "r": 549, "s": 603, "A": 722,
+                     "B": 667, "G": 603, "D": 612, "P": 768, "Q": 741, "R": 556, "S": 592}
+    entries = "/FirstChar 65 /LastChar 115 /Widths [%s] " % " ".join(
+        str(symbol_widths.get(chr(c), 500)) for c in range(65, 116)) if widths else ""
+    return _page_doc("BT /F1 24 Tf 72 700 Td (abgdpqrs) Tj 0 -40 Td 3 Tc (ABGDPQRS) Tj ET",
+                     "/Font << /F1 20 0 R >>",
+                     [(20, "<< /Type /Font /Subtype /TrueType /BaseFont /SymbolMT %s/FontDescriptor 21 0 R >>"
+                       % entries),
+                      (21, "<< /Type /FontDescriptor /FontName /SymbolMT /Flags 4 /FontBBox [0 -220 1113 1005] "
+                           "/ItalicAngle 0 /Ascent 1005 /Descent -220 /CapHeight 700 /StemV 80 >>")])
+
+
+def _type3(matrix, widths, content):
+    procs = " ".join("/g%d %d 0 R" % (k, 30 + k) for k in range(len(widths)))
+    objects = [(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 %d %d] /FontMatrix [%s] /CharProcs 21 0 R "
+                    "/Encoding << /Type /Encoding /Differences [65 %s] >> /FirstChar 65 /LastChar %d /Widths [%s] >>"
+                    % (max(widths), max(widths), matrix, " ".join("/g%d" % k for k in range(len(widths))),
+                       64 + len(widths), " ".join(map(str, widths)))),
+               (21, "<< %s >>" % procs)]
+    for k, w in enumerate(widths):
+        objects.append((30 + k, stream_obj("%d 0 0 0 %d %d d1 0 0 %d %d re f" % (w, w, max(widths), w, max(widths)))))
+    return _page_doc(content, "/Font << /F1 20 0 R >>", objects)
+
+
+def _zones_near_edges(glyphs):
+    """Small zones near the edges of glyph boxes: just inside the shrunk box
+    at its top, just inside at its left, and just outside it at its
+    bottom, where a box placed a little off misses or meets them."""
+    zones = []
+    for k, (_, _, _, b) in enumerate(glyphs):
+        w, h = b[2] - b[0], b[3] - b[1]
+        cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
+        x, y = [(cx, b[1] + 0.12 * h), (b[0] + 0.12 * w, cy), (cx, b[3] - 0.05 * h)][k % 3]
+        zones.append([x - 0.1, y - 0.1, x + 0.1, y + 0.1])
+    return zones
+
+
+# name -> (builder, compare PDFium's pixels). PDFium draws the fonts these
+# pages do not embed with faces of its own, whose ink is not where the
+# metrics put it, and adds up advances in floats (a kept glyph after a
+# removed one can land a rounding apart); a Type 3 font's box is at most
+# 3 em high, below the ink of glyphs drawn in pixel units.
+RULE_PAGES = {
+    "vertical CJK, default metrics": (_vertical_cjk, False),
+    "vertical CJK, /W2 metrics": (lambda: _vertical_cjk("/W2 [1 [-1000 500 880] 2 10 -800 400 700]"), False),
+    "symbolic TrueType": (_symbol_truetype, False),
+    "symbolic TrueType without /Widths": (lambda: _symbol_truetype(False), False),
+    "Type 3, thousandths": (lambda: _type3("0.001 0 0 0.001 0 0", [600, 450, 800, 300],
+                                           "BT /F1 20 Tf 72 700 Td (ABCDABCDDCBA) Tj ET"), True),
+    "Type 3, glyph space in pixels": (lambda: _type3("1 0 0 1 0 0", [30, 20, 28, 16],
+                                                     "BT /F1 1 Tf 0.6 0 0 0.6 72 700 Tm 2 Tc (ABCDABCDDCBA) Tj ET"),
+                                      False),
+}
+
+
+@pytest.mark.parametrize("name", list(RULE_PAGES))
+def test_what_goes_is_what_the_rule_picks_from_rawdict(name, tmp_path):
+    build, render = RULE_PAGES[name]
+    pdf = build()
+    before = _rawdict_glyphs(pdf)
+    assert len(before) >= 8
+    zones = _zones_near_edges(before)
+    out = tolvane_core.Document(pdf).redact_pages_bytes({0: zones})
+    kept = [g for g in before if not _rule_picks(g[3], zones)]
+    assert sorted(g[:3] for g in _rawdict_glyphs(out)) == sorted(g[:3] for g in kept)
+    gone = [g[3] for g in before if _rule_picks(g[3], zones)]
+    if render:
+        assert_renders_equal_outside(pdf, out, 0, zones + gone)
+    # Nothing of the removed glyphs is left in any revision.
+    path = tmp_path / "out.pdf"
+    path.write_bytes(out)
+    check = tool("qpdf", "--check", str(path))
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert_input_kept(pdf, out)

@@ -331,12 +331,7 @@ def character_agreement(name, ours_only=False):
 FORM_FIELD_DOCUMENTS = {"korean.pdf", "SF424_page2.pdf", "libreoffice-form.pdf"}
 
 # Known to fall short, and why.
-SHORT_OF_PDFTOTEXT = {
-    # A chart of every Symbol code: the Symbol code map gives U+0394 where
-    # pdftotext gives U+2206 (and so on for a few glyphs), and code points
-    # for the bracket pieces, which pdftotext leaves out.
-    "Symbol.pdf": "Symbol code map picks other code points than pdftotext",
-}
+SHORT_OF_PDFTOTEXT = {}
 
 
 def _quality_documents():

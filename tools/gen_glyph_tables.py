@@ -7,14 +7,19 @@ name's alternatives that is one Unicode scalar value. Encodings: the encoding ve
 resource files (StandardEncoding, MacRomanEncoding, MacExpertEncoding,
 WinAnsiEncoding, and ISOLatin1Encoding on which WinAnsiEncoding is built).
 
-Writes src/fonts/generated/glyph_list_data.inc and
-src/fonts/generated/simple_encodings_data.inc.
+Symbol and ZapfDingbats: their built-in encodings (Ghostscript's SymbolEncoding
+vector, the ZapfDingbats AFM of Debian's fonts-urw-base35), each name read
+through the glyph list (Symbol) or aglfn's zapfdingbats.txt (ZapfDingbats).
+
+Writes src/fonts/generated/glyph_list_data.inc,
+src/fonts/generated/simple_encodings_data.inc and
+src/fonts/generated/symbol_encodings_data.inc.
 """
 
 import re
 import sys
 
-from gen_common import Inputs, c_string, output_dir, read_glyph_list, write_include
+from gen_common import Inputs, c_string, number_rows, output_dir, read_glyph_list, write_include
 
 TEX_PACKAGE = "texlive-base"
 
@@ -71,6 +76,89 @@ def evaluate_vector(text, name, known):
     return stack
 
 
+URW_PACKAGE = "fonts-urw-base35"
+
+# (Ghostscript vector, its resource file, URW font whose AFM encoding is read
+# too, C++ table, glyph list of its names, codes expected, codes that must give
+# these code points). Symbol takes the vector: the URW face adds an Apple logo
+# at 0x80 that the font's encoding lacks. ZapfDingbats takes the AFM's
+# encoding: the vector lacks the ornaments at 0x80-0x8D.
+SYMBOL_ENCODINGS = [
+    ("SymbolEncoding", "gs_sym_e.ps", "StandardSymbolsPS", "vector", "kSymbolEncodingCodePoints", "glyphlist",
+     189, {0x41: 0x0391, 0x80: 0, 0xA0: 0x20AC, 0xBD: 0xF8E6, 0xF1: 0x232A}),
+    ("DingbatsEncoding", "gs_dbt_e.ps", "D050000L", "afm", "kDingbatsEncodingCodePoints", "zapfdingbats",
+     202, {0x21: 0x2701, 0x80: 0x2768, 0x8D: 0x2775, 0xA1: 0x2761, 0xFE: 0x27BE}),
+]
+
+AFM_METRIC = re.compile(r"^C\s+(-?\d+)\s*;\s*WX\s+\d+\s*;\s*N\s+(\S+)\s*;")
+
+
+def afm_encoding(data):
+    """The 256 glyph names of an AFM file's built-in encoding; None where none."""
+    names = [None] * 256
+    for line in data.decode("latin-1").splitlines():
+        match = AFM_METRIC.match(line)
+        if match and 0 <= int(match.group(1)) <= 255:
+            names[int(match.group(1))] = match.group(2)
+    return names
+
+
+def read_zapf_dingbats_list(inputs):
+    """aglfn's ZapfDingbats list: glyph name -> code point."""
+    data = inputs.package_file("aglfn", "/zapfdingbats.txt").decode("ascii")
+    names = {}
+    for line in data.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, value = line.split(";")
+        names[name] = int(value.split()[0], 16)
+    return names
+
+
+def symbol_encodings(out, glyphs):
+    """Code -> code point of the two symbol fonts' built-in encodings; 0: no glyph."""
+    inputs = Inputs()
+    lists = {"glyphlist": glyphs, "zapfdingbats": read_zapf_dingbats_list(inputs)}
+    known = {"StandardEncoding": evaluate_vector(
+        inputs.package_file(GS_PACKAGE, "/Resource/Init/gs_std_e.ps").decode("latin-1"), "StandardEncoding", {})}
+    body = []
+    for vector, resource, urw, source, table, glyph_list, expected, checks in SYMBOL_ENCODINGS:
+        text = inputs.package_file(GS_PACKAGE, "/Resource/Init/" + resource).decode("latin-1")
+        from_vector = [None if n == ".notdef" else n for n in evaluate_vector(text, vector, known)]
+        from_afm = afm_encoding(inputs.package_file(URW_PACKAGE, "/%s.afm" % urw))
+        # The two sources agree wherever both name a glyph.
+        for code in range(256):
+            if from_vector[code] and from_afm[code] and from_vector[code] != from_afm[code]:
+                sys.exit("%s: code 0x%02X is %s in the vector, %s in the AFM" %
+                         (vector, code, from_vector[code], from_afm[code]))
+        names = from_vector if source == "vector" else from_afm
+        count = sum(1 for n in names if n)
+        if count != expected:
+            sys.exit("%s has %d names, expected %d" % (vector, count, expected))
+        names_of = lists[glyph_list]
+        values = []
+        for name in names:
+            if name is None:
+                values.append(0)
+            elif name in names_of:
+                values.append(names_of[name])
+            elif name in glyphs:
+                values.append(glyphs[name])
+            else:
+                sys.exit("%s: name %s is in no glyph list" % (vector, name))
+        for code, value in checks.items():
+            if values[code] != value:
+                sys.exit("%s: code 0x%02X gives U+%04X, expected U+%04X" % (vector, code, values[code], value))
+        body.append("// %s: %d codes." % (vector, count))
+        body.append("constexpr std::uint32_t %s[256] = {" % table)
+        body.append(number_rows(["0x%04X" % v for v in values], 8, "    "))
+        body.append("};")
+        body.append("")
+    write_include(out, "symbol_encodings_data.inc", "gen_glyph_tables.py",
+                  "Code points of the built-in encodings of Symbol and ZapfDingbats by code (0: no glyph).",
+                  inputs, "\n".join(body))
+
+
 def read_tex_glyph_list(inputs):
     """Names of the TeX glyph list: name -> the first alternative that is a single
     scalar value (alternatives are separated by commas, the code points of a
@@ -96,6 +184,7 @@ def main():
     glyphs = read_glyph_list(glyph_inputs)
     if len(glyphs) != 4281:
         sys.exit("glyph list has %d names, expected 4281" % len(glyphs))
+    symbol_encodings(out, dict(glyphs))
     tex = read_tex_glyph_list(glyph_inputs)
     added = {name: value for name, value in tex.items() if name not in glyphs}
     for name in ("square", "angbracketleft"):

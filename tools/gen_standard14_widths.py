@@ -7,6 +7,10 @@ D050000L for ZapfDingbats). Each face gives the width of every glyph it has,
 by glyph name, its built-in encoding (the AFM's character codes) and its
 FontBBox.
 
+Symbol's built-in encoding is Ghostscript's SymbolEncoding vector (Debian's
+libgs10-common): the URW face also encodes an Apple logo at 0x80, which the
+font's own encoding leaves empty.
+
 Writes src/fonts/generated/standard14_widths_data.inc.
 """
 
@@ -14,6 +18,7 @@ import re
 import sys
 
 from gen_common import Inputs, c_string, number_rows, output_dir, write_include
+from gen_glyph_tables import GS_PACKAGE, evaluate_vector
 
 PACKAGE = "fonts-urw-base35"
 
@@ -77,6 +82,15 @@ def main():
         if len(widths) < 150:
             sys.exit("%s: only %d glyphs" % (urw, len(widths)))
         faces.append((standard, urw, widths, encoding, font_bbox(data)))
+    vector = evaluate_vector(inputs.package_file(GS_PACKAGE, "/Resource/Init/gs_sym_e.ps").decode("latin-1"),
+                             "SymbolEncoding", {"StandardEncoding": evaluate_vector(
+                                 inputs.package_file(GS_PACKAGE, "/Resource/Init/gs_std_e.ps").decode("latin-1"),
+                                 "StandardEncoding", {})})
+    symbol = faces[FACES.index(("Symbol", "StandardSymbolsPS"))][3]
+    extra = {code: name for code, name in symbol.items() if vector[code] != name}
+    if extra != {0x80: "apple"} or any(vector[c] != ".notdef" and vector[c] != symbol.get(c) for c in range(256)):
+        sys.exit("Symbol: the AFM encoding differs from SymbolEncoding beyond the Apple logo: %r" % extra)
+    del symbol[0x80]
     by_name = {f[0]: f for f in faces}
     for standard, glyph, width in CHECKS:
         if by_name[standard][2].get(glyph) != width:

@@ -19,7 +19,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
 from hostile_pdfs import (CATALOG, bodies_without_endobj, broken_object_stream, build,  # noqa: E402
-                          damaged_variants, no_page_tree, offsets_beyond_4gib, sections_over_junk)
+                          damaged_variants, hybrid_after_unusable_section, no_page_tree, object_before_header,
+                          offsets_beyond_4gib, resources_are_contents, sections_over_junk, shifted_table)
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj  # noqa: E402
 
 OUT_DIR = ROOT / "tests" / "fixtures"
@@ -214,6 +215,12 @@ FIXTURES = {
     "startxref-beyond-4gib": lambda: offsets_beyond_4gib()[0],
     "prev-beyond-4gib": lambda: offsets_beyond_4gib()[1],
     "prev-loop": prev_loop,
+    "hybrid-after-empty-section": lambda: hybrid_after_unusable_section("empty"),
+    "hybrid-after-broken-section": lambda: hybrid_after_unusable_section("broken"),
+    "xref-subsection-shifted": shifted_table,
+    "font-before-header": object_before_header,
+    "content-before-header": lambda: object_before_header(stream=True),
+    "resources-are-contents": resources_are_contents,
     "prev-sections-over-junk": lambda: sections_over_junk(300, 200),
     "xref-stream-zero-widths": lambda: xref_stream("0 0 0", "5"),
     "xref-stream-huge-size": lambda: xref_stream("1 4 1", "2147483647", "/Index [0 2147483647 7 9999999] "),

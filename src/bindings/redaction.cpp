@@ -34,7 +34,13 @@ std::vector<tolvane::TolRedactZone_TopDown> to_zones(const RedactRectList& rects
   return zones;
 }
 
-// The document with every page of the map redacted, or empty.
+// failure, with the writer's reason when it gave one.
+[[noreturn]] void fail(const char* failure, const std::string& reason) {
+  throw std::runtime_error(reason.empty() ? std::string(failure) : std::string(failure) + ": " + reason);
+}
+
+// The document with every page of the map redacted; raises failure when
+// nothing can be written.
 std::vector<std::uint8_t> redacted_bytes(PyTolDocument& self, const RedactPageRects& page_rects_map,
                                          const char* failure) {
   std::map<int, std::vector<tolvane::TolRedactZone_TopDown>> zones;
@@ -44,8 +50,14 @@ std::vector<std::uint8_t> redacted_bytes(PyTolDocument& self, const RedactPageRe
   }
   // An update to an encrypted file would need its key; nothing is written.
   if (zones.empty() || self.doc->is_encrypted()) throw std::runtime_error(failure);
-  py::gil_scoped_release release;
-  return tolvane::WriteRedactionUpdate(*self.doc, tolvane::RedactPages(*self.doc, zones));
+  std::string reason;
+  std::vector<std::uint8_t> out;
+  {
+    py::gil_scoped_release release;
+    out = tolvane::WriteRedactionUpdate(*self.doc, tolvane::RedactPages(*self.doc, zones), &reason);
+  }
+  if (out.empty()) fail(failure, reason);
+  return out;
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -81,8 +93,10 @@ py::dict RedactRects(PyTolDocument& self, const std::string& output_pdf, int pag
   tolvane::RedactionCounts counts;
   const tolvane::RedactedPage page =
       tolvane::Tolvane_RedactPage(*self.doc, page_index, zones, matrix.data(), &counts);
-  const std::vector<std::uint8_t> out = tolvane::WriteRedactionUpdate(*self.doc, {page});
-  if (output_pdf.empty() || out.empty() ||
+  std::string reason;
+  const std::vector<std::uint8_t> out = tolvane::WriteRedactionUpdate(*self.doc, {page}, &reason);
+  if (out.empty()) fail(kFileFailed, reason);
+  if (output_pdf.empty() ||
       TolExtract::replace_file_contents(output_pdf, out) != TolExtract::FileReplaceResult::kOk)
     throw std::runtime_error(kFileFailed);
   py::dict result;

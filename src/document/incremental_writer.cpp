@@ -281,27 +281,39 @@ int generation_at(std::string_view text, std::uint64_t offset) {
 
 // The rest of a complete section, for an input whose cross-reference data had
 // to be repaired: the input's objects at the offsets where their headers are,
-// and the members of its object streams, which a classic table cannot place,
-// copied into the update as plain objects. /Size covers every number, and the
-// trailer keeps /ID and /Info of the trailer the repair found.
-void complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, TrailerFields& trailer,
-                     PreviousTrailer& previous, std::int64_t first_unused) {
+// and the objects a classic table cannot place there (members of object
+// streams, and objects before the header of a file whose offsets count from
+// it) copied into the update as plain objects. /Size covers every number, and
+// the trailer keeps /ID and /Info of the trailer the repair found. What is
+// wrong when the update cannot carry an object the document reads, or empty.
+std::string complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, TrailerFields& trailer,
+                            PreviousTrailer& previous, std::int64_t first_unused) {
   std::set<int> written;
   std::int64_t top = first_unused - 1;
   for (const UpdateObject& object : objects) written.insert(object.number);
   const std::string_view text = doc.bytes();
+  std::vector<int> copies;
   for (const auto& [number, offset] : doc.object_offsets()) {
-    if (written.count(number) || offset < trailer.base) continue;
+    if (written.count(number)) continue;
+    if (offset < trailer.base) {
+      copies.push_back(number);
+      continue;
+    }
     trailer.kept.push_back({number, generation_at(text, offset), offset - trailer.base});
     top = std::max<std::int64_t>(top, number);
   }
-  std::vector<int> members;
   for (const int number : doc.object_numbers())
-    if (!written.count(number) && !doc.xref_entries().count(number)) members.push_back(number);
-  for (const int number : members) {
-    const TolPdfObject member = doc.read_obj(number);
-    if (member.empty()) continue;
-    objects.push_back({number, 0, std::to_string(number) + " 0 obj\n" + member.body + "\nendobj\n", {}, {}});
+    if (!written.count(number) && !doc.xref_entries().count(number)) copies.push_back(number);
+  for (const int number : copies) {
+    const TolPdfObject copy = doc.read_obj(number);
+    if (copy.empty()) continue;
+    if (copy.has_stream)
+      return "object " + std::to_string(number) +
+             ", a stream, lies before the file's header, where no cross-reference entry can point";
+    const int generation = usable_generation(copy.gen);
+    objects.push_back({number, generation,
+                       std::to_string(number) + " " + std::to_string(generation) + " obj\n" + copy.body + "\nendobj\n",
+                       {}, {}});
     top = std::max<std::int64_t>(top, number);
   }
   trailer.size = top + 1;
@@ -309,6 +321,7 @@ void complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, Tr
     previous.dict = doc.rebuilt_trailer();
     previous.xref_stream = false;
   }
+  return {};
 }
 
 // What is wrong with the general writer's texts, or empty: each text must
@@ -524,7 +537,10 @@ std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map
 
   PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, top + 1);
-  if (trailer.complete) complete_update(*this, objects, trailer, previous, top + 1);
+  if (trailer.complete) {
+    if (std::string fault = complete_update(*this, objects, trailer, previous, top + 1); !fault.empty())
+      return refuse(error, std::move(fault));
+  }
   trailer.extra = kept_trailer_entries(previous, !trailer.complete);
   return assemble_update(bytes(), objects, trailer);
 }
@@ -571,7 +587,10 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
 
   PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, next);
-  if (trailer.complete) complete_update(*this, objects, trailer, previous, next);
+  if (trailer.complete) {
+    if (std::string fault = complete_update(*this, objects, trailer, previous, next); !fault.empty())
+      return refuse(error, std::move(fault));
+  }
   trailer.extra = kept_trailer_entries(previous, false);
   return assemble_update(bytes(), objects, trailer);
 }

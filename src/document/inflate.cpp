@@ -309,6 +309,9 @@ class Inflater {
   // Input bytes read up to the last bit used; whole bytes still in the bit
   // buffer were read ahead and are not counted.
   std::size_t consumed(const std::uint8_t* src) const { return std::size_t(in_ - src) - bit_count_ / 8; }
+  // Whether the last read failed for want of input rather than for a code
+  // the data breaks.
+  bool ran_out() const { return ran_out_; }
 
  private:
   void refill() {
@@ -320,7 +323,10 @@ class Inflater {
   // Takes n bits (n <= 32) after a refill; false when fewer remain.
   bool take(unsigned n, std::uint32_t& v) {
     refill();
-    if (bit_count_ < n) return false;
+    if (bit_count_ < n) {
+      ran_out_ = true;
+      return false;
+    }
     v = std::uint32_t(bits_ & ((std::uint64_t{1} << n) - 1));
     bits_ >>= n;
     bit_count_ -= n;
@@ -330,6 +336,12 @@ class Inflater {
   bool decode_symbol(const std::uint32_t* table, int root_bits, std::uint32_t& e) {
     refill();
     e = lookup(table, root_bits, bits_);
+    // Past the input the buffer holds zeros: a code read into them, valid or
+    // not, was cut off.
+    if (in_ == in_end_ && bit_count_ < unsigned{kMaxCodeBits} && ((e & kInvalid) || entry_length(e) > bit_count_)) {
+      ran_out_ = true;
+      return false;
+    }
     if ((e & kInvalid) || entry_length(e) > bit_count_) return false;
     bits_ >>= entry_length(e);
     bit_count_ -= entry_length(e);
@@ -351,6 +363,7 @@ class Inflater {
   const std::uint8_t* in_end_ = nullptr;
   std::uint64_t bits_ = 0;
   unsigned bit_count_ = 0;
+  bool ran_out_ = false;
 
   std::uint8_t* out_begin_ = nullptr;
   std::uint8_t* out_ = nullptr;
@@ -421,7 +434,10 @@ int Inflater::stored_block() {
   std::size_t room = std::size_t(out_end_ - out_);
   if (vec_) room = max_output_ - written();
   if (room < len && room <= available) return MZ_BUF_ERROR;
-  if (available < len) return MZ_DATA_ERROR;
+  if (available < len) {
+    ran_out_ = true;
+    return MZ_DATA_ERROR;
+  }
   if (!reserve(len)) return MZ_BUF_ERROR;
   for (; len > 0 && bit_count_ > 0; --len) {
     *out_++ = std::uint8_t(bits_);
@@ -647,13 +663,15 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
 // start, only a stream decoded to its end counts. With prefix set, output
 // that reaches max_output ends there and counts.
 bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool accept_empty,
-                    std::uint64_t max_output, bool prefix, bool* damaged) {
+                    std::uint64_t max_output, bool prefix, bool* damaged, bool* cut_off = nullptr) {
   if (input.empty()) return false;
   if (has_zlib_header(input) && !(input[1] & 0x20)) {
-    const int r = inflate_bounded(input.subspan(2), max_output, out, true);
+    bool ran_out = false;
+    const int r = inflate_bounded(input.subspan(2), max_output, out, true, &ran_out);
     if (r == MZ_OK && (accept_empty || !out.empty())) return true;
     if (r != MZ_OK && !out.empty()) {
       if (damaged != nullptr && !(prefix && r == MZ_BUF_ERROR)) *damaged = true;
+      if (cut_off != nullptr) *cut_off = r == MZ_DATA_ERROR && ran_out;
       return true;
     }
     // From the start, the header is skipped and the same bytes decoded again,
@@ -674,7 +692,7 @@ std::uint64_t inflate_output_limit(std::uint64_t) {
 }
 
 int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
-                    std::vector<std::uint8_t>& out, bool keep_prefix) {
+                    std::vector<std::uint8_t>& out, bool keep_prefix, bool* ran_out) {
   out.clear();
   const std::size_t limit = std::size_t(std::min(max_output, limits::kMaxDecodedStreamBytes));
   // 4x the input to start with, as most streams need; more only as the
@@ -683,6 +701,7 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
   const std::size_t initial = std::clamp<std::size_t>(data.size() * 4, 1024, kInitialCap);
   Inflater inflater(out, limit, initial);
   const int r = inflater.run(data.data(), data.size());
+  if (ran_out != nullptr) *ran_out = r != MZ_OK && inflater.ran_out();
   out.resize(r == MZ_OK || keep_prefix ? inflater.written() : 0);
   // Decoded streams are often kept in caches: give back a large unused tail.
   if (out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
@@ -708,8 +727,9 @@ std::size_t deflate_stream_length(std::span<const std::uint8_t> data, std::uint6
   return length;
 }
 
-bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool* damaged) {
-  return inflate_either(input, out, true, inflate_output_limit(input.size()), false, damaged);
+bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool* damaged,
+                         bool* cut_off) {
+  return inflate_either(input, out, true, inflate_output_limit(input.size()), false, damaged, cut_off);
 }
 
 bool TolInflate::inflate_prefix(std::span<const std::uint8_t> input, std::uint64_t max_output,

@@ -28,9 +28,10 @@ std::uint64_t inflate_output_limit(std::uint64_t input_length);
 // Inflates data as mz_uncompress does, into out, which grows as needed up to
 // max_output bytes. Returns an MZ_ code; out is empty unless MZ_OK, or, with
 // keep_prefix, it holds what was decoded before the failure (the bytes up to
-// the limit for MZ_BUF_ERROR).
+// the limit for MZ_BUF_ERROR). ran_out: set when it failed because the data
+// ended, every byte of it read.
 int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output,
-                    std::vector<std::uint8_t>& out, bool keep_prefix = false);
+                    std::vector<std::uint8_t>& out, bool keep_prefix = false, bool* ran_out = nullptr);
 
 // Inflates input[offset..]; empty on failure or when the output would exceed
 // limits::kMaxDecodedStreamBytes.
@@ -46,9 +47,11 @@ struct TolInflate {
   // Inflates with or without a zlib header. Returns false when nothing can be
   // inflated; a stream that inflates to nothing succeeds with empty output.
   // A stream with a zlib header that is cut off or damaged gives what was
-  // decoded before the damage, and sets damaged when given.
+  // decoded before the damage, and sets damaged when given; cut_off is then
+  // set when the damage is only that the data ends early (no final block,
+  // or cut within one): every byte was decoded.
   static bool inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
-                      bool* damaged = nullptr);
+                      bool* damaged = nullptr, bool* cut_off = nullptr);
   // The input itself when nothing can be inflated; the decoded head of a
   // damaged stream with a zlib header.
   static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> input);

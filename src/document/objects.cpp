@@ -196,7 +196,22 @@ TolPdfObject TolPdfDocument::locate_object(int id, bool& definitive) {
   const auto at = xref_map.find(id);
   if (at != xref_map.end()) obj = read_at_verified_offset(id, at->second);
   if (obj.empty()) obj = read_member(id, definitive);
+  if (obj.empty() && definitive && at == xref_map.end()) obj = read_unlisted(id);
   return obj;
+}
+
+// A table that points entries at other objects may also call free an object
+// that the file holds (its numbering shifted): such an object is taken where
+// the header scan finds it.
+TolPdfObject TolPdfDocument::read_unlisted(int id) {
+  TolPdfObject none;
+  none.id = id;
+  if (xref_rebuilt_ || scanning_headers() || !listed_free_.count(id) || xref_offsets_valid()) return none;
+  const auto& scanned = scanned_offsets();
+  const auto it = scanned.find(id);
+  if (it == scanned.end()) return none;
+  ParsedObject found = parse_object_at(id, it->second, static_cast<std::size_t>(size));
+  return found.header && found.obj.id == id ? std::move(found.obj) : none;
 }
 
 // The object at the map's offset when "N G obj" there names it; otherwise at

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "document/pdf_document.h"
@@ -403,9 +404,10 @@ std::size_t TolPdfDocument::count_pages() const {
   return page_ids.empty() ? fallback_page_ids.size() : page_ids.size();
 }
 
-// Content streams reached from the page's references, depth-first: an object
-// with stream data is listed, any other object leads on to the references of
-// its first array. Each object is visited once per call.
+// Content streams reached from the page's references, depth-first and in
+// order: an object with stream data is listed at each reference to it (a
+// viewer draws a stream named twice twice), any other object leads on to
+// the references of its first array, once per call.
 std::vector<int> TolPdfDocument::collect_content_stream_ids(const std::vector<int>& refs) {
   std::vector<int> ids;
   std::set<int> visited;
@@ -413,12 +415,13 @@ std::vector<int> TolPdfDocument::collect_content_stream_ids(const std::vector<in
   while (!pending.empty()) {
     const int id = pending.back();
     pending.pop_back();
-    if (id <= 0 || !visited.insert(id).second) continue;
+    if (id <= 0) continue;
     const TolPdfObject obj = read_obj(id);
     if (obj.has_stream) {
       ids.push_back(id);
       continue;
     }
+    if (!visited.insert(id).second) continue;
     std::vector<int> next = parse_refs_in_text(obj.body);
     if (next.empty()) next = parse_refs_in_text(obj.dict);
     pending.insert(pending.end(), next.rbegin(), next.rend());
@@ -439,103 +442,86 @@ std::vector<int> TolPdfDocument::get_page_content_stream_ids(int index) {
   return collect_content_stream_ids(refs);
 }
 
-namespace {
 
-// Where a content part leaves the lexer: the parts of /Contents are one
-// stream, so a string that a part leaves open goes on in the next one
-// (ISO 32000-1, 7.8.2), while any other token ends with its part.
-class ContentPartJoin {
- public:
-  // Follows part, whose bytes come after those followed so far.
-  void follow(std::span<const std::uint8_t> part) {
-    for (const std::uint8_t c : part) {
-      if (open_angle_) {
-        open_angle_ = false;
-        if (c == '<') {  // "<<" opens a dictionary, not a string
-          hex_ = false;
-          continue;
-        }
-      }
-      if (escaped_) {
-        escaped_ = false;
-      } else if (depth_ > 0) {
-        if (c == '\\') escaped_ = true;
-        else if (c == '(') ++depth_;
-        else if (c == ')') --depth_;
-      } else if (hex_) {
-        hex_ = c != '>';
-      } else if (comment_) {
-        comment_ = c != '\n' && c != '\r';
-      } else if (c == '%') {
-        comment_ = true;
-      } else if (c == '(') {
-        depth_ = 1;
-      } else if (c == '<') {
-        hex_ = open_angle_ = true;
-      }
-    }
-  }
-  // True when the parts so far end inside a string.
-  bool in_string() const { return depth_ > 0 || hex_; }
-  // A part boundary outside strings ends comments and tokens.
-  void end_part() {
-    comment_ = false;
-    open_angle_ = false;
-  }
-
- private:
-  std::size_t depth_ = 0;
-  bool escaped_ = false;
-  bool hex_ = false;
-  bool comment_ = false;
-  bool open_angle_ = false;
-};
-
-}  // namespace
-
-std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index, bool* whole) {
+std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index, bool* whole,
+                                                           std::vector<std::size_t>* part_ends) {
   std::vector<std::uint8_t> out;
   if (whole != nullptr) *whole = true;
+  if (part_ends != nullptr) part_ends->clear();
   if (index < 0) return out;
   const auto i = static_cast<std::size_t>(index);
   if (page_ids.empty()) {
     if (i >= fallback_page_ids.size()) return out;
     const TolPdfObject obj = read_obj(fallback_page_ids[i]);
     if (!obj.has_stream) return out;
-    if (decode_stream_whole(obj.stream, obj.dict, this, out)) return out;
+    if (decode_content_whole(obj.stream, obj.dict, this, out)) {
+      if (part_ends != nullptr) part_ends->push_back(out.size());
+      return out;
+    }
     if (whole != nullptr) *whole = false;
-    return decode_stream_or_raw(obj.stream, obj.dict, this);
+    out = decode_stream_or_raw(obj.stream, obj.dict, this);
+    if (part_ends != nullptr) part_ends->push_back(out.size());
+    return out;
   }
   if (i >= page_ids.size()) return out;
   const std::vector<int> ids = get_page_content_stream_ids(index);
   ContentPartJoin join;
   std::vector<std::uint8_t> decoded;
+  // Where each stream's bytes were put at its first listing: a stream listed
+  // again is copied from there, within the page's work budget.
+  struct Placed {
+    std::size_t start = 0;
+    std::size_t size = 0;
+  };
+  std::unordered_map<int, Placed> placed;
+  std::uint64_t distinct_bytes = 0;
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    const TolPdfObject obj = read_obj(ids[k]);
-    if (!obj.has_stream) continue;
     const std::size_t start = out.size();
-    // Each stream's bytes are copied once into the result: decoded data is
-    // moved in when it comes first, raw data is copied straight from the input.
-    const bool filtered = find_key(obj.dict, "/Filter") != npos;
-    if (filtered && !decode_stream_whole(obj.stream, obj.dict, this, decoded)) {
-      if (whole != nullptr) *whole = false;
-      if (!decode_stream_checked(obj.stream, obj.dict, this, decoded)) decoded.assign(obj.stream.begin(), obj.stream.end());
-    }
-    if (!filtered) {
-      out.reserve(out.size() + obj.stream.size() + 1);
-      out.insert(out.end(), obj.stream.begin(), obj.stream.end());
-    } else if (out.empty() && decoded.capacity() > decoded.size()) {
-      out.swap(decoded);
+    if (const auto it = placed.find(ids[k]); it != placed.end()) {
+      const Placed first = it->second;
+      const std::uint64_t budget = limits::kPageWorkBaseBytes + limits::kPageWorkPerByte * distinct_bytes;
+      if (out.size() + first.size > budget) {
+        // Past the budget the content is cut: it is not the whole page.
+        if (whole != nullptr) *whole = false;
+        break;
+      }
+      out.resize(start + first.size);
+      std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(first.start), first.size,
+                  out.begin() + static_cast<std::ptrdiff_t>(start));
     } else {
-      out.reserve(out.size() + decoded.size() + 1);
-      out.insert(out.end(), decoded.begin(), decoded.end());
+      const TolPdfObject obj = read_obj(ids[k]);
+      if (!obj.has_stream) continue;
+      // Each stream's bytes are copied once into the result: decoded data is
+      // moved in when it comes first, raw data is copied straight from the
+      // input.
+      const bool filtered = find_key(obj.dict, "/Filter") != npos;
+      if (filtered && !decode_content_whole(obj.stream, obj.dict, this, decoded)) {
+        if (whole != nullptr) *whole = false;
+        if (!decode_stream_checked(obj.stream, obj.dict, this, decoded))
+          decoded.assign(obj.stream.begin(), obj.stream.end());
+      }
+      if (!filtered) {
+        out.reserve(out.size() + obj.stream.size() + 1);
+        out.insert(out.end(), obj.stream.begin(), obj.stream.end());
+      } else if (out.empty() && decoded.capacity() > decoded.size()) {
+        out.swap(decoded);
+      } else {
+        out.reserve(out.size() + decoded.size() + 1);
+        out.insert(out.end(), decoded.begin(), decoded.end());
+      }
+      placed[ids[k]] = {start, out.size() - start};
+      distinct_bytes += out.size() - start;
     }
     if (k + 1 < ids.size()) {
       join.follow(std::span<const std::uint8_t>(out).subspan(start));
-      if (join.in_string()) continue;
+      if (join.in_string()) {
+        if (part_ends != nullptr) part_ends->push_back(out.size());
+        continue;
+      }
       join.end_part();
     }
     out.push_back('\n');
+    if (part_ends != nullptr) part_ends->push_back(out.size());
   }
   return out;
 }

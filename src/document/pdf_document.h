@@ -134,11 +134,15 @@ class TolPdfDocument {
   void build_fallback_pages_from_streams();
   static bool looks_like_text_content_stream(std::span<const std::uint8_t> bytes);
   std::size_t count_pages() const;
-  // The page's content streams decoded and joined; whole, when given, is set
-  // false when some stream could not be decoded whole (its raw bytes, or
-  // what decoding gave, stand in for it).
-  std::vector<std::uint8_t> get_page_content(int index, bool* whole = nullptr);
-  // Object numbers of the streams that get_page_content joins, in order.
+  // The page's content streams decoded and joined, each as often as
+  // /Contents lists it; whole, when given, is set false when some stream
+  // could not be decoded whole (its raw bytes, or what decoding gave, stand
+  // in for it) or the repeats passed the page's work budget. part_ends,
+  // when given, receives where each listed stream's part of the result ends.
+  std::vector<std::uint8_t> get_page_content(int index, bool* whole = nullptr,
+                                             std::vector<std::size_t>* part_ends = nullptr);
+  // Object numbers of the streams that get_page_content joins, in order,
+  // repeats included.
   std::vector<int> get_page_content_stream_ids(int index);
   PageGeometry get_page_geometry(int index);
   // The page's resources dictionary text, its own or the nearest ancestor's
@@ -235,7 +239,9 @@ class TolPdfDocument {
   // them.
   const std::map<int, std::vector<int>>& inline_kids() const { return inline_kids_; }
   // Every object that has a place of its own in the file, with the offset of
-  // its header: the map's, or the header scan's where the map's is wrong.
+  // its header, where reading it finds it: the map's, or the header scan's
+  // where the map's is wrong, and, when some offset of the map is wrong,
+  // the scan's for the objects that a table calls free.
   std::map<int, std::uint64_t> object_offsets();
 
  private:
@@ -249,6 +255,8 @@ class TolPdfDocument {
   std::uint64_t size = 0;
 
   std::map<int, std::uint64_t> xref_map;
+  // Numbers that a classic table lists as free and no entry places.
+  std::set<int> listed_free_;
   int root = 0;
   std::vector<int> page_ids;
   std::vector<int> fallback_page_ids;
@@ -305,6 +313,8 @@ class TolPdfDocument {
   // table it is in.
   void record_offset(int number, std::uint64_t offset);
   void record_member(int number, int stream_id, int index);
+  // A classic table calls the object free; an entry that places it wins.
+  void record_free(int number);
   struct NodeAttributes;
   std::shared_ptr<const NodeAttributes> node_attributes(int id);
   HeaderScan scan_object_headers();
@@ -335,6 +345,9 @@ class TolPdfDocument {
   // progress on this thread kept it from being found.
   TolPdfObject locate_object(int id, bool& definitive);
   TolPdfObject read_at_verified_offset(int id, std::uint64_t offset);
+  // An object that a table calls free, where the header scan finds it, when
+  // the map's offsets are not all right; nothing otherwise.
+  TolPdfObject read_unlisted(int id);
   TolPdfObject read_member(int id, bool& definitive);
   // Loads the object stream; false when it cannot be loaded now but might be
   // later (it is being loaded on this thread).

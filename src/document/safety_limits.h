@@ -191,6 +191,8 @@ inline constexpr std::uint64_t kMaxInlineImageInflatedBytes = std::uint64_t{1} <
 // its first run), so every stream runs at least once whatever it holds; a
 // form drawn over and over runs while the bytes last, and codes past the
 // glyph budget are passed over. Real pages spend a few percent of either.
+// A page's /Contents that lists a stream again adds it again while the
+// joined content stays within the bytes budget of its distinct streams.
 inline constexpr std::uint64_t kPageWorkBaseBytes = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kPageWorkBaseGlyphs = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kPageWorkPerByte = 4;

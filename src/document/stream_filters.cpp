@@ -297,7 +297,7 @@ namespace {
 // that cannot be inflated included, and a /Filter value that names no filter
 // (a reference that is not followed) fails instead of giving the raw bytes.
 bool run_filter_steps(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps,
-                      std::vector<std::uint8_t>& out, bool whole) {
+                      std::vector<std::uint8_t>& out, bool whole, bool* cut_off = nullptr) {
   // The first step reads the raw bytes where they are; only decoded data is
   // held, in out, and current is what the next step reads.
   std::span<const std::uint8_t> current = raw;
@@ -314,12 +314,14 @@ bool run_filter_steps(std::span<const std::uint8_t> raw, const std::vector<Strea
       // Data that cannot be inflated passes on unchanged, unless whole; a
       // damaged stream gives its decoded head, whose last row may be cut.
       bool damaged = false;
-      if (TolInflate::inflate(current, next, &damaged))
+      bool cut = false;
+      if (TolInflate::inflate(current, next, &damaged, &cut))
         take_next();
       else if (whole)
         return false;
       if (damaged) {
-        if (whole) return false;
+        if (whole && !(cut && cut_off != nullptr)) return false;
+        if (cut_off != nullptr) *cut_off = true;
         keep_whole_rows(step, out);
       }
       predicted = true;
@@ -354,10 +356,10 @@ bool run_filter_steps(std::span<const std::uint8_t> raw, const std::vector<Strea
 }
 
 bool run_filter_chain(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
-                      std::vector<std::uint8_t>& out, bool whole) {
+                      std::vector<std::uint8_t>& out, bool whole, bool* cut_off = nullptr) {
   const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
   if (whole && steps.empty() && find_key(dict, "/Filter") != npos && !filter_value_is_empty(dict)) return false;
-  return run_filter_steps(raw, steps, out, whole);
+  return run_filter_steps(raw, steps, out, whole, cut_off);
 }
 
 }  // namespace
@@ -413,9 +415,49 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
   return run_filter_chain(raw, dict, doc, out, false);
 }
 
+void ContentPartJoin::follow(std::span<const std::uint8_t> part) {
+  for (const std::uint8_t c : part) {
+    if (open_angle_) {
+      open_angle_ = false;
+      if (c == '<') {  // "<<" opens a dictionary, not a string
+        hex_ = false;
+        continue;
+      }
+    }
+    if (escaped_) {
+      escaped_ = false;
+    } else if (depth_ > 0) {
+      if (c == '\\') escaped_ = true;
+      else if (c == '(') ++depth_;
+      else if (c == ')') --depth_;
+    } else if (hex_) {
+      hex_ = c != '>';
+    } else if (comment_) {
+      comment_ = c != '\n' && c != '\r';
+    } else if (c == '%') {
+      comment_ = true;
+    } else if (c == '(') {
+      depth_ = 1;
+    } else if (c == '<') {
+      hex_ = open_angle_ = true;
+    }
+  }
+}
+
 bool decode_stream_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
-                         std::vector<std::uint8_t>& out) {
-  return run_filter_chain(raw, dict, doc, out, true);
+                         std::vector<std::uint8_t>& out, bool* cut_off) {
+  if (cut_off != nullptr) *cut_off = false;
+  return run_filter_chain(raw, dict, doc, out, true, cut_off);
+}
+
+bool decode_content_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                          std::vector<std::uint8_t>& out) {
+  bool cut = false;
+  if (!decode_stream_whole(raw, dict, doc, out, &cut)) return false;
+  if (!cut) return true;
+  ContentPartJoin join;
+  join.follow(out);
+  return !join.in_string();
 }
 
 std::vector<std::uint8_t> decode_stream_prefix(std::span<const std::uint8_t> raw, std::string_view dict,

@@ -35,8 +35,38 @@ bool decode_stream_checked(std::span<const std::uint8_t> raw, std::string_view d
 // As decode_stream_checked, but false too when Flate data cannot be inflated
 // or /Filter names no filter that can be read: true only when out is what the
 // filters give. For callers that must not take raw bytes for decoded ones.
+// With cut_off, Flate data that only ends early (every byte of it decoded,
+// no final block) counts as decoded and sets *cut_off.
 bool decode_stream_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
-                         std::vector<std::uint8_t>& out);
+                         std::vector<std::uint8_t>& out, bool* cut_off = nullptr);
+// Content as decode_stream_whole gives it, Flate data that ends early
+// included when what it gives does not end inside a string: every reader
+// shows that content, and nothing of it is left undecoded.
+bool decode_content_whole(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                          std::vector<std::uint8_t>& out);
+
+// Where content leaves the lexer: the parts of /Contents are one stream, so
+// a string that a part leaves open goes on in the next one, while any other
+// token ends with its part.
+class ContentPartJoin {
+ public:
+  // Follows part, whose bytes come after those followed so far.
+  void follow(std::span<const std::uint8_t> part);
+  // True when the parts so far end inside a string.
+  bool in_string() const { return depth_ > 0 || hex_; }
+  // A part boundary outside strings ends comments and tokens.
+  void end_part() {
+    comment_ = false;
+    open_angle_ = false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  bool escaped_ = false;
+  bool hex_ = false;
+  bool comment_ = false;
+  bool open_angle_ = false;
+};
 // The same through filter steps read beforehand, so that no document is
 // needed at the time of decoding.
 bool decode_stream_steps(std::span<const std::uint8_t> raw, const std::vector<StreamFilterStep>& steps,

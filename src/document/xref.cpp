@@ -105,6 +105,10 @@ void TolPdfDocument::record_offset(int number, std::uint64_t offset) {
   xref_map.emplace_hint(at, number, offset);
 }
 
+void TolPdfDocument::record_free(int number) {
+  if (number > 0 && !xref_map.count(number)) listed_free_.insert(number);
+}
+
 void TolPdfDocument::record_member(int number, int stream_id, int index) {
   if (number <= 0 || xref_map.count(number)) return;
   std::lock_guard lock(objstm_lock);
@@ -113,6 +117,7 @@ void TolPdfDocument::record_member(int number, int stream_id, int index) {
 
 void TolPdfDocument::parse_xref() {
   xref_map.clear();
+  listed_free_.clear();
   {
     std::lock_guard lock(objstm_lock);
     objstm_index.clear();
@@ -156,6 +161,7 @@ void TolPdfDocument::parse_xref() {
     // older revisions: the whole map comes from the header scan instead.
     if (!chain_complete) {
       xref_map.clear();
+      listed_free_.clear();
       objstm_index.clear();
       root = 0;
       encrypted = false;
@@ -184,6 +190,7 @@ void TolPdfDocument::forget_objects_read() {
 
 void TolPdfDocument::rebuild_lying_tables() {
   xref_map.clear();
+  listed_free_.clear();
   {
     std::lock_guard lock(objstm_lock);
     objstm_index.clear();
@@ -272,7 +279,9 @@ std::vector<std::int64_t> TolPdfDocument::parse_xref_section(std::uint64_t offse
         std::uint64_t entry_offset = 0;
         int generation = 0;
         char type = 'f';
-        if (tv_parse_xref_line(line, entry_offset, generation, type) && type == 'n') {
+        const bool parsed = tv_parse_xref_line(line, entry_offset, generation, type);
+        if (parsed && type == 'f') record_free(static_cast<int>(static_cast<std::uint32_t>(first + i)));
+        if (parsed && type == 'n') {
           // The offset must be a number that fits, never one that wrapped.
           const std::int64_t checked = tv_parse_offset(line);
           if (checked >= 0 && static_cast<std::uint64_t>(checked) <= UINT64_MAX - base)
@@ -558,6 +567,13 @@ std::map<int, std::uint64_t> TolPdfDocument::object_offsets() {
     const auto& scanned = scanned_offsets();
     const auto it = scanned.find(number);
     if (it != scanned.end()) out.emplace(number, it->second);
+  }
+  // What read_unlisted finds.
+  const auto& scanned = scanned_offsets();
+  std::lock_guard lock(objstm_lock);
+  for (const int number : listed_free_) {
+    const auto it = scanned.find(number);
+    if (it != scanned.end() && !xref_map.count(number) && !objstm_index.count(number)) out.emplace(number, it->second);
   }
   return out;
 }

@@ -390,6 +390,7 @@ void TolTextExtractor::finish_blocks() {
   // joins nothing and stays.
   for (TextBlock& block : blocks_) {
     if (block.type == 1) continue;
+    join_split_lines(block);
     block.bbox = {};
     for (std::size_t i = 0; i < block.lines.size(); ++i) {
       TextLine& line = block.lines[i];

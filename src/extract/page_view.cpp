@@ -47,17 +47,7 @@ std::vector<BlockOrderEntry> OrderPageBlocks(const AnalyzedPage& page, const Pag
   return order;
 }
 
-Rect QuadBox(const TextChar& ch) {
-  const TextPoint p[4] = {ch.quad.ul, ch.quad.ur, ch.quad.ll, ch.quad.lr};
-  Rect r{p[0].x, p[0].y, p[0].x, p[0].y};
-  for (int i = 1; i < 4; ++i) {
-    if (p[i].x < r.x0) r.x0 = p[i].x;
-    if (p[i].y < r.y0) r.y0 = p[i].y;
-    if (p[i].x > r.x1) r.x1 = p[i].x;
-    if (p[i].y > r.y1) r.y1 = p[i].y;
-  }
-  return r;
-}
+Rect QuadBox(const TextChar& ch) { return QuadBounds(ch.quad); }
 
 int TextSpan::flags() const {
   return (italic ? 2 : 0) | (serif ? 4 : 0) | (monospace ? 8 : 0) | (bold ? 16 : 0);

@@ -103,6 +103,37 @@ struct TolTextExtractor::Glyph {
   float ink_from = NAN, ink_to = NAN;  // a mark's ink along u from start; NaN: not known
 };
 
+GlyphExtent ShownGlyphExtent(const AffineMatrix& m, int wmode, float advance, float spacing, float ascender,
+                             float descender) {
+  const TextPoint direction = wmode != 0 ? TextPoint{-m[2], -m[3]} : TextPoint{m[0], m[1]};
+  GlyphExtent x;
+  // A vertical advance is negative (w1y, downwards): the character runs
+  // from advance * (c, d) above its origin down to it, so that the next
+  // character starts where it ends.
+  const TextPoint at{m[4], m[5]};
+  x.start = wmode != 0 ? at + advance * direction : at;
+  x.end = wmode != 0 ? at : at + advance * direction;
+  // The box ends with the glyph; spacing after it only moves the pen.
+  x.box_end = wmode != 0 || !std::isfinite(spacing) ? x.end : at + (advance - spacing) * direction;
+  x.top = wmode == 1 ? TextPoint{m[0], m[1]} : ascender * TextPoint{m[2], m[3]};
+  x.bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{m[2], m[3]};
+  return x;
+}
+
+TextQuad GlyphExtent::quad() const { return {start + top, box_end + top, start + bottom, box_end + bottom}; }
+
+Rect QuadBounds(const TextQuad& q) {
+  const TextPoint p[4] = {q.ul, q.ur, q.ll, q.lr};
+  Rect r{p[0].x, p[0].y, p[0].x, p[0].y};
+  for (int i = 1; i < 4; ++i) {
+    if (p[i].x < r.x0) r.x0 = p[i].x;
+    if (p[i].y < r.y0) r.y0 = p[i].y;
+    if (p[i].x > r.x1) r.x1 = p[i].x;
+    if (p[i].y > r.y1) r.y1 = p[i].y;
+  }
+  return r;
+}
+
 bool IsFurtherCodePoint(const TextChar& ch) {
   return ch.attached == 2 ||
          (ch.attached && ucdn_get_general_category(static_cast<std::uint32_t>(ch.c)) != UCDN_GENERAL_CATEGORY_MN);
@@ -236,7 +267,7 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   const float size = shown.size;
   const int wmode = shown.wmode;
   const float ascender = shown.ascender, descender = shown.descender;
-  const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3], e = matrix[4], f = matrix[5];
+  const float a = matrix[0], b = matrix[1], mc = matrix[2], d = matrix[3];
   const TextPoint direction = wmode != 0 ? TextPoint{-mc, -d} : TextPoint{a, b};
   // Compared bitwise, so that a NaN matches itself; word by word, as the
   // values were stored.
@@ -259,20 +290,11 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
   if (!(scale > kMinScale)) scale = 1.0f;
   const float length2 = linear_.length2;
   const TextPoint u = linear_.u;
-  // A vertical advance is negative (w1y, downwards): the character runs
-  // from advance * (c, d) above its origin down to it, so that the next
-  // character starts where it ends.
-  const TextPoint at{e, f};
-  const TextPoint start = wmode != 0 ? at + advance * direction : at;
-  const TextPoint end = wmode != 0 ? at : at + advance * direction;
-  // The box ends with the glyph; spacing after it only moves the pen.
-  const TextPoint box_end = wmode != 0 || !std::isfinite(spacing) ? end : at + (advance - spacing) * direction;
-  const TextPoint top = wmode == 1 ? TextPoint{a, b} : ascender * TextPoint{mc, d};
-  const TextPoint bottom = wmode == 1 ? TextPoint{} : descender * TextPoint{mc, d};
+  const GlyphExtent x = ShownGlyphExtent(matrix, wmode, advance, spacing, ascender, descender);
   Glyph g{c,         kind,        advance,      font_id(shown.font), shown.color, shown.bold,
           shown.italic, shown.serif, shown.monospace, wmode,             rtl,         ascender,
-          descender, scale,       u,            start,               end,         box_end,
-          top,       bottom};
+          descender, scale,       u,            x.start,             x.end,       x.box_end,
+          x.top,     x.bottom};
   if (kind == Kind::kFirst && wmode == 0 && shown.ink.from <= shown.ink.to && length2 > 0) {
     const float length = std::sqrt(length2);
     g.ink_from = shown.ink.from * length;
@@ -293,6 +315,10 @@ void TolTextExtractor::add_char_imp(int c, Kind kind, float advance, float spaci
     attach(g);
     return;
   }
+  // Codes without text shown just before it moved the pen: no gap to read
+  // as a space.
+  if (kind == Kind::kFirst && wmode == 0 && shown.skipped > 0 && std::isfinite(shown.skipped))
+    pen_ = pen_ + shown.skipped * direction;
   place(g);
 }
 
@@ -402,6 +428,135 @@ void TolTextExtractor::start_line(const Glyph& g) {
   line_starts_with_bullet_ = is_bullet(g.c);
   line_from_ = INFINITY;
   line_to_ = -INFINITY;
+}
+
+namespace {
+
+bool is_rtl_letter_code(int c) {
+  if (c < 0x590) return false;
+  const int bidi = ucdn_get_bidi_class(static_cast<std::uint32_t>(c));
+  return bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL;
+}
+
+// Extent of a horizontal line's characters along its direction.
+struct LineExtent {
+  float from = INFINITY;
+  float to = -INFINITY;
+  void grow(const TextChar& ch, TextPoint dir) {
+    for (const TextPoint p : {ch.quad.ll, ch.quad.lr}) {
+      const float at = dot(p, dir);
+      from = std::min(from, at);
+      to = std::max(to, at);
+    }
+  }
+};
+
+// Synthetic spaces in the gaps of a joined line: its words may have been
+// drawn apart with no space drawn between them.
+void space_gaps(TextLine& line) {
+  struct Piece {
+    float from, to;
+    std::size_t index;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(line.chars.size());
+  for (std::size_t i = 0; i < line.chars.size(); ++i) {
+    LineExtent e;
+    e.grow(line.chars[i], line.dir);
+    if (std::isfinite(e.from) && std::isfinite(e.to)) pieces.push_back({e.from, e.to, i});
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.from < b.from; });
+  std::vector<TextChar> spaces;
+  float reach = -INFINITY;
+  const Piece* last = nullptr;
+  for (const Piece& piece : pieces) {
+    const TextChar& ch = line.chars[piece.index];
+    if (last != nullptr) {
+      const TextChar& before = line.chars[last->index];
+      const float size = std::max(ch.size, before.size);
+      if (piece.from - reach > kTouching * size && before.c != 32 && ch.c != 32) {
+        TextChar gap = before;
+        gap.c = 32;
+        gap.synthetic = 1;
+        gap.attached = 0;
+        const TextPoint start = before.quad.lr;
+        const TextPoint end = ch.quad.ll;
+        gap.origin = start;
+        gap.quad = {before.quad.ur, {end.x + (ch.quad.ul.x - ch.quad.ll.x), end.y + (ch.quad.ul.y - ch.quad.ll.y)},
+                    start, end};
+        spaces.push_back(std::move(gap));
+      }
+    }
+    if (piece.to >= reach) {
+      reach = piece.to;
+      last = &piece;
+    }
+  }
+  for (TextChar& space : spaces) line.chars.push_back(std::move(space));
+}
+
+}  // namespace
+
+void TolTextExtractor::join_split_lines(TextBlock& block) {
+  std::vector<TextLine>& lines = block.lines;
+  if (block.type != 0 || lines.size() < 2) return;
+  std::size_t kept = 0;
+  bool kept_rtl = false;
+  bool joined = false;
+  LineExtent kept_extent;
+  auto take = [&](std::size_t i) {
+    kept = i;
+    kept_rtl = std::any_of(lines[i].chars.begin(), lines[i].chars.end(),
+                           [](const TextChar& ch) { return is_rtl_letter_code(ch.c); });
+    kept_extent = {};
+    for (const TextChar& ch : lines[i].chars) kept_extent.grow(ch, lines[i].dir);
+    joined = false;
+  };
+  std::size_t out = 0;
+  take(0);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    TextLine& into = lines[kept];
+    TextLine& next = lines[i];
+    bool joins = !into.chars.empty() && !next.chars.empty() && into.wmode == 0 && next.wmode == 0 &&
+                 dot(into.dir, next.dir) >= kSameDirection && !into.hyphen_end;
+    LineExtent next_extent;
+    bool next_rtl = false;
+    if (joins) {
+      for (const TextChar& ch : next.chars) {
+        next_extent.grow(ch, next.dir);
+        next_rtl |= is_rtl_letter_code(ch.c);
+      }
+      const TextChar& a = into.chars.front();
+      const TextChar& b = next.chars.front();
+      const float size = std::max(a.size, b.size);
+      const TextPoint d{b.origin.x - a.origin.x, b.origin.y - a.origin.y};
+      const float across = std::fabs(into.dir.x * d.y - into.dir.y * d.x);
+      const float reach = kWordGap * size;
+      // Right-to-left text on the same baseline, within or next to the
+      // line's extent.
+      joins = (kept_rtl || next_rtl) && size > 0 && across < kTouching * size &&
+              next_extent.from < kept_extent.to + reach && next_extent.to > kept_extent.from - reach;
+    }
+    if (!joins) {
+      if (joined) space_gaps(lines[kept]);
+      if (++out != i) lines[out] = std::move(lines[i]);
+      take(out);
+      continue;
+    }
+    const auto offset = static_cast<std::uint32_t>(into.chars.size());
+    for (MarkInk ink : next.inks) {
+      ink.index += offset;
+      into.inks.push_back(ink);
+    }
+    into.hyphen_end = next.hyphen_end;
+    for (TextChar& ch : next.chars) into.chars.push_back(std::move(ch));
+    kept_rtl |= next_rtl;
+    kept_extent.from = std::min(kept_extent.from, next_extent.from);
+    kept_extent.to = std::max(kept_extent.to, next_extent.to);
+    joined = true;
+  }
+  if (joined) space_gaps(lines[kept]);
+  lines.resize(out + 1);
 }
 
 void TolTextExtractor::place(const Glyph& g) {

@@ -89,6 +89,11 @@ class TolTextExtractor : public ContentSink {
   void finish_line(TextLine& line);
   // Line and block boxes and order of the page built so far.
   void finish_blocks();
+  // Joins each line of right-to-left text that a producer drew in pieces
+  // (words apart, spaces and punctuation later in another font) with the
+  // line before it when it lies on that line's baseline, within or next to
+  // its extent; spaces go into the gaps no drawn space fills.
+  static void join_split_lines(TextBlock& block);
 
   TextBlock* cur_block();
   TextLine* cur_line();

@@ -14,6 +14,7 @@
 
 #include "document/page_transform.h"
 #include "document/pdf_document.h"
+#include "interpreter/graphics_state.h"
 
 namespace TolExtract {
 
@@ -86,6 +87,22 @@ class FontName {
 struct TextQuad {
   TextPoint ul, ur, ll, lr;
 };
+
+// Where a shown glyph lies: the start and end of its advance, where its box
+// ends (the end less the spacing after it), and its top and bottom edges as
+// offsets from those points. Its quad runs from start to box_end between the
+// edges; a character's quad is its glyph's.
+struct GlyphExtent {
+  TextPoint start, end, box_end, top, bottom;
+  TextQuad quad() const;
+};
+// The extent of a glyph from its matrix (glyph space at its origin, through
+// the CTM), writing mode, advance and spacing in em, ascender and descender.
+// Text extraction and redaction both place glyph boxes with it.
+GlyphExtent ShownGlyphExtent(const AffineMatrix& m, int wmode, float advance, float spacing, float ascender,
+                             float descender);
+// The box around a quad's four corners.
+Rect QuadBounds(const TextQuad& q);
 
 // Laid out small: a page holds one for every character it shows.
 struct TextChar {

@@ -8,8 +8,14 @@
 namespace TolExtract {
 
 bool is_type0_font_dict(std::string_view dict_text) {
-  if (name_after_key(dict_text, "/Subtype") == "Type0") return true;
-  for (std::string_view sign : {"/Subtype /Type0", "/Subtype/Type0", "/Encoding /Identity-H", "/Encoding/Identity-H"})
+  const std::string subtype = name_after_key(dict_text, "/Subtype");
+  if (subtype == "Type0") return true;
+  for (std::string_view sign : {"/Subtype /Type0", "/Subtype/Type0"})
+    if (dict_text.find(sign) != std::string_view::npos) return true;
+  // A simple font reads one byte per code whatever its /Encoding names.
+  if (subtype == "Type1" || subtype == "TrueType" || subtype == "MMType1" || is_type3_font_subtype(subtype))
+    return false;
+  for (std::string_view sign : {"/Encoding /Identity-H", "/Encoding/Identity-H"})
     if (dict_text.find(sign) != std::string_view::npos) return true;
   return false;
 }

@@ -59,8 +59,8 @@ float standard14_glyph_width(int face, std::string_view glyph_name);
 const char* const* standard14_builtin_encoding(int face);
 // Gives every code first..last (within 0..255) that widths lacks the face's
 // width of the glyph the simple font's encoding names for it (its base
-// encoding, else the face's built-in one, with /Differences); 0 for a code
-// that names no glyph of the face.
+// encoding, else the face's built-in one, with /Differences); the face's
+// space width for a code that names no glyph of the face.
 void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int face, int first, int last,
                           TolWidthMap& widths);
 

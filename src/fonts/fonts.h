@@ -292,6 +292,8 @@ bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, st
 bool resolve_type0_descendant_font(TolPdfDocument& doc, const TolPdfObject& font, TolPdfObject& out);
 // The font's descriptor dictionary, else its first descendant's.
 bool resolve_font_descriptor_dict(TolPdfDocument& doc, const TolPdfObject& font, std::string& out);
+// Type0 by its /Subtype (also when written in an inline descendant), or by an
+// /Encoding /Identity-H in a dictionary that is no simple font.
 bool is_type0_font_dict(std::string_view dict_text);
 // /CIDToGIDMap of a Type0 font's first descendant.
 CidToGidMap load_cid_to_gid_map(TolPdfDocument& doc, const TolPdfObject& font);

@@ -262,11 +262,13 @@ void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int f
   if (first > last) return;
   const SimpleGlyphNames names =
       simple_font_glyph_names(font_simple_encoding(doc, font_dict), standard14_builtin_encoding(face));
+  // A code that names no glyph of the face advances as the face's space.
+  const float no_glyph = std::max(standard14_glyph_width(face, "space"), 0.0f);
   for (int code = first; code <= last; ++code) {
     if (widths.contains(code)) continue;
     const std::string& name = names[static_cast<std::size_t>(code)];
     const float width = name.empty() ? -1.0f : standard14_glyph_width(face, name);
-    widths[code] = width >= 0 ? width : 0.0f;
+    widths[code] = width >= 0 ? width : no_glyph;
   }
 }
 

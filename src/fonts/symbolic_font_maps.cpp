@@ -1,5 +1,6 @@
 // Code maps of the TeX math fonts, Symbol and ZapfDingbats, built from their
 // tables on first use.
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@ struct SymbolicCodeRow {
 };
 
 #include "fonts/symbolic_font_maps_data.inc"
+#include "fonts/generated/symbol_encodings_data.inc"
 
 long hex_after(std::string_view text, std::string_view prefix) {
   if (!text.starts_with(prefix)) throw std::logic_error("bad symbolic code table");
@@ -57,6 +59,14 @@ std::unordered_map<int, int> build(const SymbolicCodeRow (&rows)[N]) {
   return map;
 }
 
+// The codes of a built-in encoding that give a glyph.
+std::unordered_map<int, int> build(const std::uint32_t (&code_points)[256]) {
+  std::unordered_map<int, int> map;
+  for (int code = 0; code < 256; ++code)
+    if (code_points[code] != 0) map[code] = static_cast<int>(code_points[code]);
+  return map;
+}
+
 }  // namespace
 
 const std::unordered_map<int, int>& get_oml_mapping() {
@@ -70,12 +80,12 @@ const std::unordered_map<int, int>& get_oms_mapping() {
 }
 
 const std::unordered_map<int, int>& get_symbol_mapping() {
-  static const std::unordered_map<int, int> map = build(kSymbolRows);
+  static const std::unordered_map<int, int> map = build(kSymbolEncodingCodePoints);
   return map;
 }
 
 const std::unordered_map<int, int>& get_zapf_dingbats_mapping() {
-  static const std::unordered_map<int, int> map = build(kZapfDingbatsRows);
+  static const std::unordered_map<int, int> map = build(kDingbatsEncodingCodePoints);
   return map;
 }
 

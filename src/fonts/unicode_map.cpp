@@ -2,6 +2,7 @@
 // the CID collection's CMap, the simple encoding with /Differences, the Type3
 // fallback and the maps of the symbolic fonts.
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "document/pdf_document.h"
@@ -208,12 +209,10 @@ void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, std::string_
   const bool named = !base.empty();
   std::shared_ptr<const SimpleGlyphNames> program;
   bool has_program = false;
-  if (!named && !type3) {
-    std::string descriptor;
-    if (resolve_font_descriptor(doc, dict, descriptor)) {
-      has_program = font_program_stream_id(descriptor) >= 1;
-      program = embedded_builtin_encoding(doc, descriptor);
-    }
+  std::string descriptor;
+  if (!type3 && resolve_font_descriptor(doc, dict, descriptor)) {
+    has_program = font_program_stream_id(descriptor) >= 1;
+    if (!named) program = embedded_builtin_encoding(doc, descriptor);
   }
   const char* const* face_encoding = nullptr;
   int face = -1;
@@ -229,6 +228,21 @@ void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, std::string_
   else if (!named && !built_in)
     base = identity_encoding_map();
   if (!encoding.dict.empty()) parse_encoding_differences(encoding.dict, base);
+  // A font drawn without a program of its own has the glyphs its encoding
+  // names: a code that names none draws nothing and gives no text (an empty
+  // entry), line controls apart, which read as spaces.
+  std::array<bool, 256> no_glyph{};
+  const bool glyphs_known = !has_program && !type3 && (named || built_in || face_encoding != nullptr);
+  if (glyphs_known) {
+    const char* const* names = named ? base_encoding_glyph_names(encoding.name) : face_encoding;
+    for (int code = 0; code < 256; ++code)
+      no_glyph[static_cast<std::size_t>(code)] =
+          built_in ? !symbolic->contains(code) : names == nullptr || names[code] == nullptr;
+    for_each_encoding_difference(encoding.dict, [&](int code, std::string_view name) {
+      no_glyph[static_cast<std::size_t>(code)] = name == ".notdef";
+    });
+    for (int code = 8; code <= 13; ++code) no_glyph[static_cast<std::size_t>(code)] = false;
+  }
   // Without an encoding dictionary or a program of its own the codes depend
   // on the base encoding alone.
   std::string change;
@@ -236,8 +250,11 @@ void fill_from_encoding(TolPdfDocument& doc, std::string_view dict, std::string_
     change = "encoding " + (named                     ? encoding.name
                             : built_in                ? "built-in " + std::string(symbolic_map_name(*symbolic))
                             : face_encoding != nullptr ? "built-in " + std::string(standard14_face_name(face))
-                                                      : std::string("identity"));
+                                                      : std::string("identity")) +
+             (glyphs_known ? " drawn" : "");
   map.change(change, [&](TolUnicodeMap& m) {
+    for (int code = 0; code < 256; ++code)
+      if (no_glyph[static_cast<std::size_t>(code)]) m.try_emplace(code);
     for (const auto& [code, cp] : base) m.try_emplace(code, TolCodePoints{cp});
   });
 }

@@ -103,19 +103,22 @@ ResourcesPlan plan_resources(std::string_view text, std::size_t open, std::size_
   return plan;
 }
 
-// New resources holding only the call's fonts, for a page whose tree has
-// none: before the page's last ">>", or in place of a /Resources value that
-// is no dictionary or reference.
-std::optional<FontEntryEdit> new_resources_edit(std::string_view page_dict) {
+// New resources of the page's own: before the page's last ">>", or in place
+// of its /Resources value. They hold only the call's fonts, for a page whose
+// tree has none or ones that cannot take them, or are the copy that a
+// Resources value holds (the text around where the entries go).
+std::optional<FontEntryEdit> new_resources_edit(std::string_view page_dict,
+                                                const ResourcesCopy& copy = {"<< /Font << ", ">> >>"}) {
   const std::size_t key = find_key(page_dict, "/Resources");
   if (key != npos) {
     const std::size_t value = skip_white_space(page_dict, key + 10);
     if (value < page_dict.size())
-      return FontEntryEdit{key, TolExtract::pdf_value_end(page_dict, value) - key, "/Resources << /Font << ", ">> >>"};
+      return FontEntryEdit{key, TolExtract::pdf_value_end(page_dict, value) - key, "/Resources " + copy.before,
+                           copy.after};
   }
   const std::size_t last = page_dict.rfind(">>");
   if (last == npos) return std::nullopt;
-  return FontEntryEdit{last, 0, " /Resources << /Font << ", ">> >> "};
+  return FontEntryEdit{last, 0, " /Resources " + copy.before, copy.after + " "};
 }
 
 }  // namespace
@@ -156,12 +159,26 @@ void PageFontResources::collect_font_names(std::string_view dict) {
 
 int PageFontResources::target_for_font_object(int id) {
   if (shared_.count(id) != 0) return id;
+  if (font_streams_.count(id) != 0) return kUnusable;
   TolExtract::TolPdfObject object = doc_.read_obj(id);
   const std::size_t last = object.dict.rfind(">>");
   if (last == npos) return kUnusable;
   collect_font_names(object.dict);
+  if (object.has_stream) {
+    font_streams_[id] = std::move(object.dict);
+    return kUnusable;
+  }
   shared_[id] = SharedTarget{object.gen, std::move(object.dict), FontEntryEdit{last, 0, "", ""}};
   return id;
+}
+
+FontEntryEdit PageFontResources::replaced_font(FontEntryEdit edit, int font_id) const {
+  const auto stream = font_streams_.find(font_id);
+  if (stream == font_streams_.end()) return edit;
+  const std::size_t last = stream->second.rfind(">>");
+  edit.before = "/Font " + stream->second.substr(0, last) + " ";
+  edit.after = stream->second.substr(last);
+  return edit;
 }
 
 int PageFontResources::target_in_dictionary(int id, int generation, const std::string& dict, std::size_t open,
@@ -170,7 +187,7 @@ int PageFontResources::target_in_dictionary(int id, int generation, const std::s
   if (plan.font_object >= 0) {
     const int target = target_for_font_object(plan.font_object);
     if (target != kUnusable) return target;
-    plan.edit = plan.replace_font;
+    plan.edit = replaced_font(*plan.replace_font, plan.font_object);
   }
   if (!plan.edit) return kUnusable;
   if (shared_.count(id) != 0) return id;
@@ -186,10 +203,33 @@ int PageFontResources::target_for_resources_object(int id) {
   const std::size_t open = object.dict.find("<<");
   const std::size_t last = object.dict.rfind(">>");
   int target = kUnusable;
-  if (open != npos && last != npos && last >= open + 2)
-    target = target_in_dictionary(id, object.gen, object.dict, open, last + 2);
+  if (open != npos && last != npos && last >= open + 2) {
+    if (!object.has_stream) {
+      target = target_in_dictionary(id, object.gen, object.dict, open, last + 2);
+    } else {
+      // A stream's dictionary: the entries go into the font dictionary it
+      // refers to, or into a copy of it that the page takes.
+      ResourcesPlan plan = plan_resources(object.dict, open, last + 2);
+      if (plan.font_object >= 0) {
+        target = target_for_font_object(plan.font_object);
+        if (target == kUnusable) plan.edit = replaced_font(*plan.replace_font, plan.font_object);
+      }
+      if (target == kUnusable && plan.edit) {
+        collect_font_names(plan.font_dict);
+        const std::string_view text = object.dict;
+        copies_[id] = ResourcesCopy{std::string(text.substr(0, plan.edit->at)) + plan.edit->before,
+                                    plan.edit->after + std::string(text.substr(plan.edit->at + plan.edit->erase))};
+        target = kCopy;
+      }
+    }
+  }
   resources_targets_[id] = target;
   return target;
+}
+
+std::optional<FontEntryEdit> PageFontResources::copied_resources_edit(std::string_view page_dict,
+                                                                       int stream_id) const {
+  return new_resources_edit(page_dict, copies_.at(stream_id));
 }
 
 std::optional<FontEntryEdit> PageFontResources::Locate(int page_id, std::string_view page_dict) {
@@ -200,14 +240,16 @@ std::optional<FontEntryEdit> PageFontResources::Locate(int page_id, std::string_
     const ResourcesPlan plan = plan_resources(page_dict, value, end);
     if (plan.font_object >= 0) {
       if (target_for_font_object(plan.font_object) != kUnusable) return std::nullopt;
-      return plan.replace_font;
+      return replaced_font(*plan.replace_font, plan.font_object);
     }
     collect_font_names(plan.font_dict);
     return plan.edit;
   }
   if (const int id = reference_at(page_dict, value); id >= 0) {
+    const int target = target_for_resources_object(id);
+    if (target == kCopy) return copied_resources_edit(page_dict, id);
     // Resources that cannot take the fonts give way to the page's own.
-    if (target_for_resources_object(id) != kUnusable) return std::nullopt;
+    if (target != kUnusable) return std::nullopt;
     return new_resources_edit(page_dict);
   }
 
@@ -216,11 +258,11 @@ std::optional<FontEntryEdit> PageFontResources::Locate(int page_id, std::string_
   // once per call however many pages it has.
   std::unordered_set<int> visited = {page_id};
   std::vector<int> path;
-  int target = kNoResources;
+  Resolved found;
   int node = number_at(page_dict, value_of(page_dict, "/Parent"));
   while (node >= 0 && visited.count(node) == 0 && path.size() < static_cast<std::size_t>(TolExtract::limits::kMaxParentChain)) {
     if (const auto known = node_targets_.find(node); known != node_targets_.end()) {
-      target = known->second;
+      found = known->second;
       break;
     }
     visited.insert(node);
@@ -229,19 +271,20 @@ std::optional<FontEntryEdit> PageFontResources::Locate(int page_id, std::string_
     const std::size_t at = value_of(object.dict, "/Resources");
     if (starts_dict(object.dict, at)) {
       const std::size_t end = dict_end(object.dict, at);
-      target = end == npos ? kUnusable : target_in_dictionary(node, object.gen, object.dict, at, end);
+      found.target = end == npos ? kUnusable : target_in_dictionary(node, object.gen, object.dict, at, end);
       break;
     }
     if (const int id = reference_at(object.dict, at); id >= 0) {
-      target = target_for_resources_object(id);
+      found = Resolved{target_for_resources_object(id), id};
       break;
     }
     node = number_at(object.dict, value_of(object.dict, "/Parent"));
   }
-  for (const int passed : path) node_targets_[passed] = target;
+  for (const int passed : path) node_targets_[passed] = found;
+  if (found.target == kCopy) return copied_resources_edit(page_dict, found.copy_of);
   // No resources in the tree, or inherited ones that cannot take the fonts:
   // the page gets resources of its own.
-  if (target == kNoResources || target == kUnusable) return new_resources_edit(page_dict);
+  if (found.target == kNoResources || found.target == kUnusable) return new_resources_edit(page_dict);
   return std::nullopt;
 }
 

@@ -28,6 +28,14 @@ struct FontEntryEdit {
   std::string Apply(std::string_view text, std::string_view entries) const;
 };
 
+// Resources written as a copy, in place of a stream object that holds them
+// (stream objects are never rewritten as dictionaries): the copy's text
+// before and after where the entries go.
+struct ResourcesCopy {
+  std::string before;
+  std::string after;
+};
+
 // One per call; used on one thread.
 class PageFontResources {
  public:
@@ -47,9 +55,16 @@ class PageFontResources {
   void WriteShared(std::string_view entries, std::map<int, std::string>& changed_objects) const;
 
  private:
-  // Targets: a shared object's number, or one of these.
+  // Targets: a shared object's number, or one of these. kCopy: the
+  // resources are a stream object's dictionary, which the page takes a copy
+  // of (copies_ holds it, under the stream's number).
   static constexpr int kNoResources = -1;
   static constexpr int kUnusable = -2;
+  static constexpr int kCopy = -3;
+  struct Resolved {
+    int target = kNoResources;
+    int copy_of = 0;
+  };
 
   struct SharedTarget {
     int generation = 0;
@@ -60,13 +75,21 @@ class PageFontResources {
   int target_in_dictionary(int id, int generation, const std::string& dict, std::size_t open, std::size_t end);
   int target_for_font_object(int id);
   int target_for_resources_object(int id);
+  // The edit of a /Font value that refers to the object font_id, which
+  // cannot take the entries: a new font dictionary in its place, a copy of
+  // that object's when it is a stream.
+  FontEntryEdit replaced_font(FontEntryEdit edit, int font_id) const;
+  std::optional<FontEntryEdit> copied_resources_edit(std::string_view page_dict, int stream_id) const;
   void collect_font_names(std::string_view font_dict);
 
   TolExtract::TolPdfDocument& doc_;
   std::map<int, SharedTarget> shared_;
   // Page-tree nodes and resources objects already resolved.
-  std::unordered_map<int, int> node_targets_;
+  std::unordered_map<int, Resolved> node_targets_;
   std::unordered_map<int, int> resources_targets_;
+  std::unordered_map<int, ResourcesCopy> copies_;
+  // Font dictionaries that are stream objects: their dictionary text.
+  std::unordered_map<int, std::string> font_streams_;
   std::set<std::string> font_names_;
 };
 

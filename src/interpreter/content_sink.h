@@ -43,6 +43,9 @@ struct ShownGlyph {
   int rtl = 0;  // 1 for a right-to-left character
   bool first_of_glyph = true;  // false for a glyph's further code points
   GlyphInk ink;
+  // em along the first column of matrix: the advance of the codes without
+  // text shown just before this glyph in its string, which moved the pen.
+  float skipped = 0;
 };
 
 // An image XObject drawn over bbox (user space), with its record.

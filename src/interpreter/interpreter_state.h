@@ -50,6 +50,49 @@ float code_width(const TolWidthMap* widths, float default_width, std::uint32_t c
 // those that default_width gives.
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
 
+// Td, TD, T* and the line moves of ' and ": the line matrix moved by
+// (tx, ty) in its own space, and the text matrix set to it.
+void MoveTextLine(AffineMatrix& tlm, AffineMatrix& tm, float tx, float ty);
+// A number of a TJ array: the text position moved back by number
+// thousandths of the font size, along the writing direction (scaled
+// horizontally by Tz, percent).
+void MoveByAdjustment(AffineMatrix& tm, double number, float font_size, float horizontal_scaling, int wmode);
+
+// One code of a shown string as placed.
+struct GlyphPlacement {
+  AffineMatrix trm{};  // glyph space at the glyph's origin, through the CTM
+  float width = 0;     // em: the code's width, or its vertical advance w1y
+  float advance = 0;   // em: width with character and word spacing over the font size
+  float spacing = 0;   // em: the part of a horizontal advance that is spacing
+  float spacing_move = 0;  // text space: character and word spacing the position moves by
+};
+
+// The text state the codes of one string are placed with: text and current
+// matrices, font size, horizontal scaling (percent), character and word
+// spacing, rise and writing mode. Text showing and redaction both place
+// glyphs with it.
+class TextPlacement {
+ public:
+  TextPlacement(const AffineMatrix& tm, const AffineMatrix& ctm, float size, float horizontal_scaling,
+                float char_spacing, float word_spacing, float rise, int wmode);
+  // Places code, whose horizontal width (em) is width, or whose vertical
+  // metrics are vertical in vertical writing, at text position (x, y), and
+  // moves the position past it.
+  GlyphPlacement place(const ShownCode& code, float width, const TolW2Metrics& vertical, float& x, float& y) const;
+  int wmode() const { return wmode_; }
+
+ private:
+  AffineMatrix tm_;
+  AffineMatrix ctm_;
+  AffineMatrix linear_;  // a glyph's matrix without its origin
+  float size_;
+  float th_;
+  float char_spacing_;
+  float word_spacing_;
+  float rise_;
+  int wmode_;
+};
+
 // The em of a simple font from its widths (GraphicsState::em_scale), worked
 // out once per width map on each thread.
 float font_em_scale(const TolWidthMapPtr& widths);

@@ -321,10 +321,10 @@ class ContentRun {
       case Op::kBeginText:
         gs.tm = gs.tlm = kIdentityMatrix;
         gs.bidi = 0;
-        in_text_ = true;
         state_.sink.begin_text_object();
         break;
-      case Op::kEndText: in_text_ = false; break;
+      // Text shown outside BT and ET is shown with the text state as it stands.
+      case Op::kEndText: break;
       case Op::kInlineImage: break;  // handled by the main loop, which moves the position
       case Op::kMoveTo:
         if (const ContentOperand* o = numbers(2)) {
@@ -452,15 +452,15 @@ class ContentRun {
         break;
       case Op::kNextLine: move_text_line(0.0f, -gs.leading); break;
       case Op::kShow:
-        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr)
           show_text_string(state_, s->bytes);
         break;
       case Op::kShowArray:
-        if (const ContentOperand* a = top(ContentOperand::kArray); a != nullptr && in_text_) show_array(*a);
+        if (const ContentOperand* a = top(ContentOperand::kArray); a != nullptr) show_array(*a);
         break;
       case Op::kNextLineShow:
         move_text_line(0.0f, -gs.leading);
-        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+        if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr)
           show_text_string(state_, s->bytes);
         break;
       case Op::kSpacingNextLineShow:
@@ -468,7 +468,7 @@ class ContentRun {
           gs.word_spacing = to_float(slots_[count_ - 3].number);
           gs.char_spacing = to_float(slots_[count_ - 2].number);
           move_text_line(0.0f, -gs.leading);
-          if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr && in_text_)
+          if (const ContentOperand* s = top(ContentOperand::kString); s != nullptr)
             show_text_string(state_, s->bytes);
         }
         break;
@@ -562,30 +562,15 @@ class ContentRun {
 
   // --- Text -------------------------------------------------------------------
 
-  void move_text_line(float tx, float ty) {
-    GraphicsState& gs = state_.gs;
-    AffineMatrix& l = gs.tlm;
-    l[4] += tx * l[0] + ty * l[2];
-    l[5] += tx * l[1] + ty * l[3];
-    gs.tm = l;
-  }
+  void move_text_line(float tx, float ty) { MoveTextLine(state_.gs.tlm, state_.gs.tm, tx, ty); }
 
   void show_array(const ContentOperand& array) {
     GraphicsState& gs = state_.gs;
     for (const ContentOperand& e : array.elements) {
-      if (e.kind == ContentOperand::kString) {
+      if (e.kind == ContentOperand::kString)
         show_text_string(state_, e.bytes);
-      } else if (is_number(e)) {
-        const float t = to_float(static_cast<double>(gs.font_size) * e.number * -0.001);
-        if (gs.wmode != 0) {
-          gs.tm[4] += t * gs.tm[2];
-          gs.tm[5] += t * gs.tm[3];
-        } else {
-          const float scaled = t * gs.horizontal_scaling / 100.0f;
-          gs.tm[4] += scaled * gs.tm[0];
-          gs.tm[5] += scaled * gs.tm[1];
-        }
-      }
+      else if (is_number(e))
+        MoveByAdjustment(gs.tm, e.number, gs.font_size, gs.horizontal_scaling, gs.wmode);
     }
   }
 
@@ -784,7 +769,6 @@ class ContentRun {
   bool has_clip_a_ = false;
   Rect clip_a_;
 
-  bool in_text_ = false;
   bool has_path_box_ = false;
   Rect path_box_;
   bool has_current_ = false;

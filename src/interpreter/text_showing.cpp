@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "document/safety_limits.h"
 #include "unicode/ucdn.h"
@@ -206,9 +208,12 @@ bool code_key(std::uint32_t code, int& key) {
   return true;
 }
 
-void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph) {
-  report(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f, nullptr,
-         first_of_glyph ? g.ink : GlyphInk{});
+void report_glyph_first(InterpreterState& state, const GlyphRecord& g, bool first_of_glyph, float skipped = 0) {
+  if (!is_finite_matrix(em_matrix(g.trm, state.gs.em_scale))) return;
+  ShownGlyph shown = shown_glyph(state, g.first, g.advance, g.trm, first_of_glyph, first_of_glyph ? g.spacing : 0.0f);
+  shown.ink = first_of_glyph ? g.ink : GlyphInk{};
+  shown.skipped = over_em(skipped, state.gs.em_scale);
+  state.sink.show_glyph(shown);
 }
 
 void report_pending(InterpreterState& state, const PendingGlyph& g, std::uint32_t cp, bool first_of_glyph) {
@@ -625,12 +630,80 @@ float font_em_scale(const TolWidthMapPtr& map) {
   return scale;
 }
 
+void MoveTextLine(AffineMatrix& tlm, AffineMatrix& tm, float tx, float ty) {
+  tlm[4] += tx * tlm[0] + ty * tlm[2];
+  tlm[5] += tx * tlm[1] + ty * tlm[3];
+  tm = tlm;
+}
+
+void MoveByAdjustment(AffineMatrix& tm, double number, float font_size, float horizontal_scaling, int wmode) {
+  const double v = static_cast<double>(font_size) * number * -0.001;
+  const auto t = static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+  if (wmode != 0) {
+    tm[4] += t * tm[2];
+    tm[5] += t * tm[3];
+  } else {
+    const float scaled = t * horizontal_scaling / 100.0f;
+    tm[4] += scaled * tm[0];
+    tm[5] += scaled * tm[1];
+  }
+}
+
+TextPlacement::TextPlacement(const AffineMatrix& tm, const AffineMatrix& ctm, float size, float horizontal_scaling,
+                             float char_spacing, float word_spacing, float rise, int wmode)
+    : tm_(tm),
+      ctm_(ctm),
+      size_(size),
+      th_(horizontal_scaling / 100.0f),
+      char_spacing_(char_spacing),
+      word_spacing_(word_spacing),
+      rise_(rise),
+      wmode_(wmode) {
+  // A glyph's matrix has the string's linear part: only the text position
+  // moves from glyph to glyph. Horizontal scaling narrows glyphs in either
+  // writing mode.
+  linear_ = through_ctm(ctm, size * th_ * tm[0], size * th_ * tm[1], size * tm[2], size * tm[3], 0, 0);
+}
+
+GlyphPlacement TextPlacement::place(const ShownCode& code, float width, const TolW2Metrics& vertical, float& x,
+                                    float& y) const {
+  GlyphPlacement g;
+  const AffineMatrix& tm = tm_;
+  const float size = size_;
+  float ox = 0, oy = 0;  // the glyph's origin in text space
+  if (wmode_ == 1) {
+    g.width = vertical.w1y;
+    ox = x - vertical.vx * size * th_ * tm[0] + (rise_ - vertical.vy * size) * tm[2];
+    oy = y - vertical.vx * size * th_ * tm[1] + (rise_ - vertical.vy * size) * tm[3];
+  } else {
+    g.width = width;
+    ox = x + rise_ * tm[2];
+    oy = y + rise_ * tm[3];
+  }
+  g.trm = {linear_[0], linear_[1], linear_[2], linear_[3], ox * ctm_[0] + oy * ctm_[2] + ctm_[4],
+           ox * ctm_[1] + oy * ctm_[3] + ctm_[5]};
+  // Word spacing applies to the one-byte code 32 only.
+  const bool space = wmode_ == 0 && code.value == 32 && code.length == 1;
+  g.spacing_move = char_spacing_ + (space ? word_spacing_ : 0.0f);
+  if (wmode_ == 0) {
+    const float tx = (g.width * size + g.spacing_move) * th_;
+    x += tx * tm[0];
+    y += tx * tm[1];
+  } else {
+    const float ty = g.width * size + g.spacing_move;
+    x += ty * tm[2];
+    y += ty * tm[3];
+  }
+  g.advance = g.width;
+  if (std::fabs(size) > 0.001f) g.advance += g.spacing_move / size;
+  if (wmode_ == 0) g.spacing = g.advance - g.width;
+  return g;
+}
+
 void show_text_string(InterpreterState& state, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   GraphicsState& gs = state.gs;
   const CodespaceIndex* index = state.codespace_index();
-  const float size = gs.font_size;
-  const float th = gs.horizontal_scaling / 100.0f;
   // A multi-byte font with neither Unicode entries nor codespace ranges has an
   // encoding CMap that no table describes: its codes are bytes of an unknown
   // encoding, never characters of their own, and show as U+FFFD.
@@ -644,16 +717,12 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
   std::vector<int>& code_points = state.code_points;  // of the current code
   state.byte_codes.use(gs.unicode, gs.widths, gs.default_width);
   GlyphClipTest& clip_test = state.clip_test;
-  // A glyph's matrix has the string's linear part: only the text position
-  // moves from glyph to glyph.
-  const AffineMatrix& tm = gs.tm;
-  const AffineMatrix& ctm = gs.ctm;
-  const AffineMatrix linear =
-      gs.wmode == 1 ? through_ctm(ctm, size * tm[0], size * tm[1], size * tm[2], size * tm[3], 0, 0)
-                    : through_ctm(ctm, size * th * tm[0], size * th * tm[1], size * tm[2], size * tm[3], 0, 0);
+  const TextPlacement placement(gs.tm, gs.ctm, gs.font_size, gs.horizontal_scaling, gs.char_spacing, gs.word_spacing,
+                                gs.rise, gs.wmode);
   // The text position, held here while the string is shown and put back
   // after it: nothing a glyph's report does reads it.
-  float at_x = tm[4], at_y = tm[5];
+  float at_x = gs.tm[4], at_y = gs.tm[5];
+  float skipped = 0;  // em: advance of the codes without text since the last glyph reported
 
   for (std::size_t i = 0; i < bytes.size();) {
     if (!state.budget.take_glyph()) break;
@@ -689,40 +758,19 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
       g.cp_count = code_points.size() - g.cp_begin;
     }
 
-    float w = 0;
     TolW2Metrics vertical;
-    if (gs.wmode == 1) {
+    float width = 0;
+    if (gs.wmode == 1)
       vertical = code_vertical_metrics(gs.w2, gs.default_width, code.value);
-      w = vertical.w1y;
-    } else {
-      w = code.value < 256 ? state.byte_codes.width(static_cast<std::uint8_t>(code.value))
-                           : code_width(gs.widths, gs.default_width, code.value);
-    }
-
-    float ox = 0, oy = 0;  // the glyph's origin in text space
-    if (gs.wmode == 1) {
-      ox = at_x - vertical.vx * size * tm[0] + (gs.rise - vertical.vy * size) * tm[2];
-      oy = at_y - vertical.vx * size * tm[1] + (gs.rise - vertical.vy * size) * tm[3];
-    } else {
-      ox = at_x + gs.rise * tm[2];
-      oy = at_y + gs.rise * tm[3];
-    }
-    g.trm = {linear[0], linear[1], linear[2], linear[3], ox * ctm[0] + oy * ctm[2] + ctm[4],
-             ox * ctm[1] + oy * ctm[3] + ctm[5]};
+    else
+      width = code.value < 256 ? state.byte_codes.width(static_cast<std::uint8_t>(code.value))
+                               : code_width(gs.widths, gs.default_width, code.value);
+    const GlyphPlacement placed = placement.place(code, width, vertical, at_x, at_y);
+    const float w = placed.width;
+    g.trm = placed.trm;
     g.outside = gs.has_clip && clip_test.outside(g.trm, gs.wmode, gs.clip, w, gs.ascent, gs.descent);
-
-    const bool space = code.value == 32 && (code.length == 1 || code.length == 2);
-    if (gs.wmode == 0) {
-      const float tx = (w * size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
-      at_x += tx * tm[0];
-      at_y += tx * tm[1];
-    } else {
-      const float ty = w * size + gs.char_spacing;
-      at_x += ty * tm[2];
-      at_y += ty * tm[3];
-    }
-    g.advance = reported_advance(gs, w, space && gs.wmode == 0);
-    if (gs.wmode == 0) g.spacing = g.advance - w;
+    g.advance = placed.advance;
+    g.spacing = placed.spacing;
     // A mark of no width: its ink says which letter it is drawn over. Inside
     // a replacement text any glyph of no width may be one.
     if (gs.ink != nullptr && gs.wmode == 0 && w == 0.0f && !textless && code.value <= 0xFFFF && g.first > 0 &&
@@ -731,10 +779,13 @@ void show_text_string(InterpreterState& state, std::span<const std::uint8_t> byt
          ucdn_get_general_category(static_cast<std::uint32_t>(g.first)) == UCDN_GENERAL_CATEGORY_MN))
       if (!gs.ink->extent(static_cast<int>(code.value), static_cast<int>(g.first), g.ink.from, g.ink.to)) g.ink = {};
     i += code.length;
-    if (textless) continue;
+    if (textless) {
+      if (gs.wmode == 0 && code.value != 32) skipped += g.advance;
+      continue;
+    }
     if (pending == nullptr) {
       if (g.outside) continue;
-      report_glyph_first(state, g, true);
+      report_glyph_first(state, g, true, std::exchange(skipped, 0.0f));
       for (std::size_t k = 1; k < g.cp_count; ++k)
         report(state, code_points[g.cp_begin + k], 0.0f, g.trm, false);
       continue;

@@ -46,7 +46,7 @@ DecodedStream decode_once(TolPdfDocument& doc, const TolPdfObject& obj, std::str
   std::vector<std::uint8_t> data;
   if (!ask_whole) {
     data = decode_stream_or_raw(obj.stream, dict, &doc);
-  } else if (!(out.whole = decode_stream_whole(obj.stream, dict, &doc, data))) {
+  } else if (!(out.whole = decode_content_whole(obj.stream, dict, &doc, data))) {
     data = decode_stream_or_raw(obj.stream, dict, &doc);
   }
   out.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));

@@ -9,6 +9,7 @@
 
 #include "document/safety_limits.h"
 #include "document/scanners.h"
+#include "extract/text_page.h"
 #include "interpreter/content_tokenizer.h"
 #include "interpreter/inline_image.h"
 #include "interpreter/pdf_interpreter.h"
@@ -53,12 +54,14 @@ Rect transformed_box(const Rect& r, const AffineMatrix& m) {
   return box;
 }
 
-// The device-space box of a glyph whose text-space box is [x0, x1] x [y0, y1],
-// shrunk by a tenth of its width and height on each side. A glyph that cannot
-// be placed could be anywhere: it meets every zone.
-Rect glyph_box(const RewriteState& state, float x0, float x1, float y0, float y1) {
-  const Rect box = transformed_box({x0, y0, x1, y1}, ConcatMatrix(state.tm, state.ctm));
-  if (box.x0 == -FLT_MAX) return box;
+// The device-space box of a placed glyph as text extraction gives it,
+// shrunk by a tenth of its width and height on each side. A glyph that
+// cannot be placed could be anywhere: it meets every zone.
+Rect glyph_box(const TolExtract::GlyphPlacement& g, int wmode, float ascent, float descent) {
+  const Rect box =
+      TolExtract::QuadBounds(TolExtract::ShownGlyphExtent(g.trm, wmode, g.advance, g.spacing, ascent, descent).quad());
+  if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1))
+    return kEverywhere;
   const float dx = (box.x1 - box.x0) / 10.0f;
   const float dy = (box.y1 - box.y0) / 10.0f;
   return {box.x0 + dx, box.y0 + dy, box.x1 - dx, box.y1 - dy};
@@ -86,13 +89,6 @@ std::optional<AffineMatrix> inverse(const AffineMatrix& m) {
     out[static_cast<std::size_t>(i)] = static_cast<float>(values[i]);
   }
   return out;
-}
-
-void move_text(RewriteState& state, float t) {
-  // Horizontal text moves along Tm's first row, vertical text along its second.
-  const int row = state.font.wmode == 1 ? 2 : 0;
-  state.tm[4] += t * state.tm[row];
-  state.tm[5] += t * state.tm[row + 1];
 }
 
 // --- Output ------------------------------------------------------------------------
@@ -319,6 +315,10 @@ struct Placement {
   int child = -1;
 };
 
+// Zones a path painted with a redacted tiling pattern is painted around;
+// with more, it is painted once, with the copy.
+constexpr std::size_t kMaxZonesPaintedAround = 16;
+
 // Marked-content sequences one stream keeps open at once; deeper ones are only
 // counted, and a deeper BDC with replacement text loses it at once.
 constexpr std::size_t kMaxOpenMarkedSequences = 4096;
@@ -327,8 +327,9 @@ class StreamRewriter {
  public:
   StreamRewriter(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                  const TolFormXObject& scope, const TolExtract::TolFormXObjectMapPtr& forms, const ZoneSet& zones,
-                 RedactionContext& context, int depth)
+                 RedactionContext& context, int depth, std::span<const std::size_t> part_ends = {})
       : content_(content),
+        part_ends_(part_ends),
         object_(object),
         owner_(owner),
         matrix_(matrix),
@@ -367,6 +368,7 @@ class StreamRewriter {
         operands_.push({std::move(token.operand)});
         continue;
       }
+      end_parts_before(before);
       if (token.op == "BI") {
         // Copied as it stands, from the end of the token before it.
         const std::size_t end = TolExtract::inline_image_end(content, pos);
@@ -383,7 +385,14 @@ class StreamRewriter {
     RewrittenStream result;
     result.object = object_;
     result.resources_owner = owner_;
+    if (part_ends_.size() > 1) {
+      end_parts_before(content.size());
+      part_ends_out_.resize(part_ends_.size() - 1);
+      result.part_ends = patched_offsets(part_ends_out_);
+      result.part_ends.push_back(0);  // the last part ends with the result, set below
+    }
     const std::string out = apply_patches();
+    if (!result.part_ends.empty()) result.part_ends.back() = out.size();
     result.content.assign(out.begin(), out.end());
     result.links = std::move(links_);
     return result;
@@ -413,6 +422,11 @@ class StreamRewriter {
   }
 
   void dispatch(const std::string& op) {
+    // A path is painted twice only when nothing but path operators came
+    // between its start and its painting.
+    static const std::set<std::string, std::less<>> kPathOperators{
+        "m", "re", "l", "c", "v", "y", "h", "W", "W*", "f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "n"};
+    if (path_.open && kPathOperators.count(op) == 0) path_ = {};
     float v[6];
     if (op == "q") {
       if (saved_.size() < TolExtract::limits::kMaxGraphicsStateSaves)
@@ -433,9 +447,17 @@ class StreamRewriter {
       pass_through(op);
     } else if (op == "BT") {
       state_.tm = state_.tlm = kIdentity;
+      clip_text_ = {};
       WriteBareOperator(out_, op);
     } else if (op == "ET") {
       WriteBareOperator(out_, op);
+      // A text object that clips adds its glyphs to the clip at ET: when
+      // every one of them went, the clip is empty, not gone.
+      if (clip_text_.removed && !clip_text_.kept) WriteOperatorLine(out_, "0 0 0 0 re W n");
+      clip_text_ = {};
+    } else if (op == "Tr") {
+      if (operands_.numbers(1, v)) state_.render_mode = static_cast<int>(std::clamp(v[0], -1.0f, 8.0f));
+      pass_through(op);
     } else if (op == "Tf") {
       if (operands_.size() >= 2 && operands_.from_end(1).value.kind == ContentOperand::kName &&
           is_number(operands_.back().value)) {
@@ -485,6 +507,24 @@ class StreamRewriter {
       set_graphics_state();
     } else if (op == "scn" || op == "SCN") {
       set_pattern(op);
+    } else if (op == "g" || op == "rg" || op == "k" || op == "sc" || op == "cs") {
+      state_.fill_original = {};
+      pass_through(op);
+    } else if (op == "G" || op == "RG" || op == "K" || op == "SC" || op == "CS") {
+      state_.stroke_original = {};
+      pass_through(op);
+    } else if (op == "m" || op == "re" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
+      if (!path_.open && (op == "m" || op == "re")) path_ = {true, false, out_.size()};
+      pass_through(op);
+    } else if (op == "W" || op == "W*") {
+      path_.clips = true;
+      pass_through(op);
+    } else if (op == "f" || op == "F" || op == "f*" || op == "S" || op == "s" || op == "B" || op == "B*" ||
+               op == "b" || op == "b*") {
+      paint_path(op);
+    } else if (op == "n") {
+      path_ = {};
+      pass_through(op);
     } else if (op == "BDC") {
       open_marked(true);
     } else if (op == "BMC") {
@@ -508,12 +548,7 @@ class StreamRewriter {
     return state_.rise;
   }
 
-  void move_line(float tx, float ty) {
-    AffineMatrix& l = state_.tlm;
-    l[4] += tx * l[0] + ty * l[2];
-    l[5] += tx * l[1] + ty * l[3];
-    state_.tm = l;
-  }
+  void move_line(float tx, float ty) { TolExtract::MoveTextLine(state_.tlm, state_.tm, tx, ty); }
 
   // --- Text -------------------------------------------------------------------------
 
@@ -527,7 +562,15 @@ class StreamRewriter {
   // Appends the string's pieces; the glyphs it lost.
   std::size_t append_string(std::string& body, std::span<const std::uint8_t> bytes) {
     std::size_t removed = 0;
-    for (const ShowPiece& piece : SplitShowString(bytes, state_, zones_, &removed)) append_piece(body, piece);
+    bool kept = false;
+    for (const ShowPiece& piece : SplitShowString(bytes, state_, zones_, &removed)) {
+      append_piece(body, piece);
+      kept = kept || piece.kind == ShowPiece::kGlyphs;
+    }
+    if (state_.render_mode >= 4 && state_.render_mode <= 7) {
+      clip_text_.removed = clip_text_.removed || removed > 0;
+      clip_text_.kept = clip_text_.kept || kept;
+    }
     return removed;
   }
 
@@ -537,9 +580,9 @@ class StreamRewriter {
     for_each_element(content_, array.array_begin, array.array_end, [&](const ContentOperand& e) {
       if (e.kind == ContentOperand::kNumber) {
         const float n = ToFiniteFloat(e.number);
-        float t = ToFiniteFloat(static_cast<double>(state_.font_size) * n * -0.001);
-        if (state_.font.wmode != 1) t *= state_.horizontal_scaling / 100.0f;
-        move_text(state_, t);
+        if (std::isfinite(e.number))
+          TolExtract::MoveByAdjustment(state_.tm, e.number, state_.font_size, state_.horizontal_scaling,
+                                       state_.font.wmode);
         if (!body.empty()) body += ' ';
         body += FormatCompactNumber(n);
       } else if (e.kind == ContentOperand::kString) {
@@ -723,7 +766,123 @@ class StreamRewriter {
                                       cell);
       done = patterns_.emplace(name->name, child).first;
     }
+    const std::size_t line_start = out_.size();
     write_placement(ResourceKind::kPattern, name->name, done->second, op);
+    // The line as written names the original: the copy's name is patched in
+    // at the end.
+    RewriteState::PatternColour& colour = op == "scn" ? state_.fill_original : state_.stroke_original;
+    colour = {};
+    if (done->second >= 0) colour = {out_.substr(line_start), name->name};
+  }
+
+  // Outside the zones, the space not in any of them as rectangles: the
+  // cells of the grid the zones' edges make that lie in none, row by row.
+  static std::string outside_zones_path(const std::vector<Rect>& zones) {
+    constexpr float kFar = 1.0e6f;
+    std::vector<float> xs{-kFar, kFar}, ys{-kFar, kFar};
+    for (const Rect& z : zones) {
+      xs.insert(xs.end(), {std::clamp(z.x0, -kFar, kFar), std::clamp(z.x1, -kFar, kFar)});
+      ys.insert(ys.end(), {std::clamp(z.y0, -kFar, kFar), std::clamp(z.y1, -kFar, kFar)});
+    }
+    for (auto* v : {&xs, &ys}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    std::string path;
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+      const float cy = (ys[j] + ys[j + 1]) / 2;
+      std::size_t i = 0;
+      while (i + 1 < xs.size()) {
+        const auto free = [&](std::size_t k) {
+          const float cx = (xs[k] + xs[k + 1]) / 2;
+          return std::none_of(zones.begin(), zones.end(),
+                              [&](const Rect& z) { return z.x0 <= cx && cx <= z.x1 && z.y0 <= cy && cy <= z.y1; });
+        };
+        if (!free(i)) {
+          ++i;
+          continue;
+        }
+        std::size_t k = i;
+        while (k + 2 < xs.size() && free(k + 1)) ++k;
+        append_rect(path, xs[i], ys[j], xs[k + 1], ys[j + 1]);
+        i = k + 1;
+      }
+    }
+    return path;
+  }
+
+  static void append_rect(std::string& out, float x0, float y0, float x1, float y1) {
+    for (const float v : {x0, y0, x1 - x0, y1 - y0}) {
+      out += ' ';
+      out += FormatCompactNumber(v);
+    }
+    out += " re";
+  }
+
+  static void append_matrix(std::string& out, const AffineMatrix& m) {
+    for (const float v : m) {
+      out += ' ';
+      out += FormatCompactNumber(v);
+    }
+    out += " cm\n";
+  }
+
+  // A painting operator. When it paints with the redacted copy of a tiling
+  // pattern, the path is painted twice: with the original outside the zones
+  // and with the copy inside them, so that the cells outside keep what they
+  // show. A path that also clips, or that other operators interrupt, is
+  // painted once with the copy.
+  void paint_path(std::string_view op) {
+    const bool fills = op != "S" && op != "s";
+    const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+    const bool original = (fills && !state_.fill_original.line.empty()) ||
+                          (strokes && !state_.stroke_original.line.empty());
+    const Path path = path_;
+    path_ = {};
+    const std::optional<AffineMatrix> back = inverse(state_.ctm);
+    const bool twice = original && path.open && !path.clips && back && !zones_.everywhere &&
+                       zones_.xstep == 0.0f && zones_.ystep == 0.0f && !zones_.zones.empty() &&
+                       zones_.zones.size() <= kMaxZonesPaintedAround &&
+                       (part_ends_out_.empty() || part_ends_out_.back() <= path.start);
+    if (!twice) {
+      pass_through(op);
+      return;
+    }
+    if (outside_zones_.empty()) outside_zones_ = outside_zones_path(zones_.zones);
+    // What painting twice adds counts against the page's budget of copied
+    // content; past it the path is painted once, with the copy.
+    const std::uint64_t added = outside_zones_.size() + (out_.size() - path.start) + 32 * zones_.zones.size() + 256;
+    if (context_.copy_bytes + added > context_.copy_budget) {
+      pass_through(op);
+      return;
+    }
+    context_.copy_bytes += added;
+    write_operands();
+    const std::string drawn = out_.substr(path.start);
+    out_.resize(path.start);
+    out_ += "q\n";
+    append_matrix(out_, *back);
+    out_ += outside_zones_;
+    out_ += " W n\n";
+    append_matrix(out_, state_.ctm);
+    // The original's name as written; a use of the original, so the copy
+    // takes a name of its own.
+    for (const RewriteState::PatternColour* colour :
+         {fills ? &state_.fill_original : nullptr, strokes ? &state_.stroke_original : nullptr})
+      if (colour != nullptr && !colour->line.empty()) {
+        out_ += colour->line;
+        originals_.insert({ResourceKind::kPattern, colour->name});
+      }
+    out_ += drawn;
+    WriteOperatorLine(out_, op);
+    out_ += "Q\nq\n";
+    append_matrix(out_, *back);
+    for (const Rect& z : zones_.zones) append_rect(out_, z.x0, z.y0, z.x1, z.y1);
+    out_ += " W n\n";
+    append_matrix(out_, state_.ctm);
+    out_ += drawn;
+    WriteOperatorLine(out_, op);
+    out_ += "Q\n";
   }
 
   // Gives each copy the name it is drawn under: the original's name when
@@ -824,6 +983,31 @@ class StreamRewriter {
   // BDC with the property list written inline, /MCID and all.
   static std::string seq_line(const MarkedSequence& seq) { return " /" + seq.tag + " " + seq.properties + " BDC\n"; }
 
+  // The parts whose ends come before offset of the content end here in the
+  // output.
+  void end_parts_before(std::size_t offset) {
+    while (part_ends_out_.size() + 1 < part_ends_.size() && part_ends_[part_ends_out_.size()] <= offset)
+      part_ends_out_.push_back(out_.size());
+  }
+
+  // Offsets of the output as they fall once the patches are applied.
+  std::vector<std::size_t> patched_offsets(const std::vector<std::size_t>& offsets) {
+    std::sort(patches_.begin(), patches_.end(), [](const Patch& a, const Patch& b) { return a.start < b.start; });
+    std::vector<std::size_t> out;
+    out.reserve(offsets.size());
+    std::size_t p = 0;
+    std::ptrdiff_t shift = 0;
+    for (const std::size_t at : offsets) {  // ascending
+      while (p < patches_.size() && patches_[p].start < at) {
+        shift += static_cast<std::ptrdiff_t>(patches_[p].text.size()) -
+                 static_cast<std::ptrdiff_t>(patches_[p].end - patches_[p].start);
+        ++p;
+      }
+      out.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift));
+    }
+    return out;
+  }
+
   std::string apply_patches() {
     if (patches_.empty()) return std::move(out_);
     std::sort(patches_.begin(), patches_.end(), [](const Patch& a, const Patch& b) { return a.start < b.start; });
@@ -840,6 +1024,8 @@ class StreamRewriter {
   }
 
   const std::span<const std::uint8_t> content_;
+  const std::span<const std::size_t> part_ends_;
+  std::vector<std::size_t> part_ends_out_;  // in the output before patches
   const int object_;
   const int owner_;
   const AffineMatrix matrix_;
@@ -850,7 +1036,20 @@ class StreamRewriter {
   RedactionContext& context_;
   const int depth_;
 
+  // The path being built: where its first operator was written, and whether
+  // it clips.
+  struct Path {
+    bool open = false;
+    bool clips = false;
+    std::size_t start = 0;
+  } path_;
+  std::string outside_zones_;  // the path of what lies outside the zones, made once
   RewriteState state_;
+  // Glyphs the current text object adds to the clip: some removed, some kept.
+  struct ClipText {
+    bool removed = false;
+    bool kept = false;
+  } clip_text_;
   std::vector<RewriteState> saved_;
   std::size_t unsaved_ = 0;
   OperandList operands_;
@@ -918,7 +1117,6 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
   std::vector<ShowPiece> pieces;
   const RewriteFont& font = state.font;
   const float size = state.font_size;
-  const float th = state.horizontal_scaling / 100.0f;
   // A zero font size leaves TJ numbers no power to move anything; the
   // removed glyph's spacing is then taken as it stands.
   const float spacing_scale = size != 0.0f ? size : 1.0f;
@@ -940,28 +1138,22 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
     pending = 0.0;
   };
 
+  const TolExtract::TextPlacement placement(state.tm, state.ctm, size, state.horizontal_scaling, state.char_spacing,
+                                            state.word_spacing, state.rise, font.wmode);
+  float at_x = state.tm[4], at_y = state.tm[5];
   for (std::size_t i = 0; i < bytes.size();) {
     const TolExtract::ShownCode code = TolExtract::next_shown_code(font.bytes_per_code, font.codespace, bytes, i);
-    const float w0 = TolExtract::code_width(font.widths, font.default_width, code.value);
-    // Word spacing applies to the single-byte code 32 only (ISO 32000-1, 9.3.3).
-    const float word = code.value == 32 && code.length == 1 ? state.word_spacing : 0.0f;
-
-    float advance = w0;  // in em, along the writing direction
-    Rect box;
-    if (font.wmode == 1) {
-      const TolExtract::TolW2Metrics v = TolExtract::code_vertical_metrics(font.w2, font.default_width, code.value);
-      advance = v.w1y;
-      box = glyph_box(state, -v.vx * size * th, (w0 - v.vx) * size * th, (font.descent - v.vy) * size + state.rise,
-                      (font.ascent - v.vy) * size + state.rise);
-    } else {
-      box = glyph_box(state, 0.0f, w0 * size * th, font.descent * size + state.rise,
-                      font.ascent * size + state.rise);
-    }
-
-    if (zones.meets(box)) {
+    TolExtract::TolW2Metrics vertical;
+    float width = 0;
+    if (font.wmode == 1)
+      vertical = TolExtract::code_vertical_metrics(font.w2, font.default_width, code.value);
+    else
+      width = TolExtract::code_width(font.widths, font.default_width, code.value);
+    const TolExtract::GlyphPlacement g = placement.place(code, width, vertical, at_x, at_y);
+    if (zones.meets(glyph_box(g, font.wmode, font.ascent, font.descent))) {
       close_run();
-      pending -= static_cast<double>(advance) +
-                 (static_cast<double>(state.char_spacing) + word) / static_cast<double>(spacing_scale);
+      pending -= static_cast<double>(g.width) +
+                 static_cast<double>(g.spacing_move) / static_cast<double>(spacing_scale);
       ++count;
     } else {
       if (pending != 0.0) {
@@ -970,13 +1162,10 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
       }
       run.append(bytes_text(bytes.subspan(i, code.length)));
     }
-
-    if (font.wmode == 1)
-      move_text(state, advance * size + state.char_spacing + word);
-    else
-      move_text(state, (advance * size + state.char_spacing + word) * th);
     i += code.length;
   }
+  state.tm[4] = at_x;
+  state.tm[5] = at_y;
   close_run();
   flush_adjustment();
   if (removed != nullptr) *removed = count;
@@ -991,8 +1180,10 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
 }
 
 RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
-                             const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth) {
-  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth).run();
+                             const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth,
+                             std::span<const std::size_t> part_ends) {
+  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth, part_ends)
+      .run();
 }
 
 RewrittenStream RedactContentStream(std::span<const std::uint8_t> content, const AffineMatrix& matrix,

@@ -76,6 +76,10 @@ struct RewrittenStream {
   int resources_owner = 0;  // the object whose resources it is read with; 0: the page's
   std::vector<std::uint8_t> content;
   std::vector<ResourceLink> links;
+  // Page content read from several streams: where the part of content that
+  // stands for each ends (each operator goes with the part its keyword is
+  // in); empty for one stream.
+  std::vector<std::size_t> part_ends;
 };
 
 // A tiling pattern ready to rewrite: its content as a form record (matrix:
@@ -161,7 +165,17 @@ struct RewriteState {
   float word_spacing = 0.0f;
   float rise = 0.0f;
   float leading = 0.0f;
+  int render_mode = 0;  // Tr
   RewriteFont font;
+  // While the fill (stroke) colour is the redacted copy of a tiling pattern:
+  // the line that sets the original instead, as written, and its name; else
+  // empty.
+  struct PatternColour {
+    std::string line;
+    std::string name;  // decoded
+  };
+  PatternColour fill_original;
+  PatternColour stroke_original;
 };
 
 // One element of a rewritten TJ array.
@@ -185,10 +199,11 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
 // the maps and forms of scope, matrix its initial CTM (the identity for a
 // page), zones where glyphs go, depth 0 for a page and one more for each
 // level below; owner names the resources it is read with. Copies of what it
-// draws are added to context.streams.
+// draws are added to context.streams. part_ends: where the parts of content
+// joined from several streams end, for the result's part_ends.
 RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                              const TolExtract::TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context,
-                             int depth);
+                             int depth, std::span<const std::size_t> part_ends = {});
 
 // The page form of RedactStream: the page's content with its font maps and
 // forms, zones from the context; the page's own stream comes back.

@@ -233,7 +233,8 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   RedactionContext context;
   context.zones = user_space_zones(zones, page_matrix, geometry);
   bool whole = true;
-  const std::vector<std::uint8_t> content = doc.get_page_content(page_index, &whole);
+  std::vector<std::size_t> part_ends;
+  const std::vector<std::uint8_t> content = doc.get_page_content(page_index, &whole, &part_ends);
   // Rewriting raw or cut bytes would write a page that has lost its text.
   if (!whole)
     throw std::runtime_error("redaction cannot decode the content of page " + std::to_string(page_index) +
@@ -260,7 +261,7 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   ZoneSet page_zones;
   page_zones.zones = context.zones;
   RewrittenStream own =
-      RedactStream(content, 0, 0, TolExtract::kIdentityMatrix, scope, page_zones, context, 0);
+      RedactStream(content, 0, 0, TolExtract::kIdentityMatrix, scope, page_zones, context, 0, part_ends);
   page.streams.reserve(context.streams.size() + 1);
   page.streams.push_back(std::move(own));
   for (RewrittenStream& s : context.streams) page.streams.push_back(std::move(s));

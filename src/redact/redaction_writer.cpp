@@ -455,8 +455,36 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
     const TolPdfObject page_obj = doc.read_obj(doc.page_object_id(static_cast<std::size_t>(page.page_index)));
     if (page_obj.id < 1 || page_obj.dict.empty() || changed.count(page_obj.id) != 0) continue;
 
-    const std::optional<int> content_number = take_number();
-    if (!content_number) return {};
+    // One content stream for each entry of /Contents; entries that come out
+    // the same share one.
+    const RewrittenStream& own = page.streams[0];
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // [start, end) of own.content
+    if (own.part_ends.size() > 1) {
+      std::size_t start = 0;
+      for (const std::size_t end : own.part_ends) {
+        const std::size_t clamped = std::clamp(end, start, own.content.size());
+        parts.emplace_back(start, clamped);
+        start = clamped;
+      }
+    } else {
+      parts.emplace_back(0, own.content.size());
+    }
+    std::vector<int> part_numbers;
+    std::map<std::string_view, int> number_of_part;
+    const std::string_view own_text(reinterpret_cast<const char*>(own.content.data()), own.content.size());
+    for (const auto& [start, end] : parts) {
+      const std::string_view text = own_text.substr(start, end - start);
+      auto it = number_of_part.find(text);
+      if (it == number_of_part.end()) {
+        const std::optional<int> number = take_number();
+        if (!number) return {};
+        it = number_of_part.emplace(text, *number).first;
+        const std::span<const std::uint8_t> data(own.content.data() + start, end - start);
+        added[*number] = stream_object(*number, 0, "<< /Length " + std::to_string(data.size()) + " >>", data);
+        update_texts[*number];
+      }
+      part_numbers.push_back(it->second);
+    }
     // The copies the page draws, numbered after its content in the order
     // they are reached.
     std::map<int, int> number_of;
@@ -486,7 +514,15 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
       return TolExtract::dict_after_key(doc, TolExtract::xobject_dict_text(doc.read_obj(owner)), "/Resources");
     };
 
-    std::string dict = TolExtract::set_contents_reference(page_obj.dict, reference(*content_number));
+    std::string contents;
+    if (part_numbers.size() == 1) {
+      contents = reference(part_numbers[0]);
+    } else {
+      contents = "[";
+      for (std::size_t k = 0; k < part_numbers.size(); ++k) contents += (k > 0 ? " " : "") + reference(part_numbers[k]);
+      contents += "]";
+    }
+    std::string dict = TolExtract::set_contents_reference(page_obj.dict, contents);
     if (!page.streams[0].links.empty()) {
       TolExtract::remove_dict_key(dict, "/Resources");
       insert_entry(dict, "/Resources", linked_resources(doc, page_resources, page.streams[0].links, number_of, stripped));
@@ -495,10 +531,6 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
     changed[page_obj.id] =
         std::to_string(page_obj.id) + " " + std::to_string(generation) + " obj\n" + dict + "\nendobj\n";
     update_texts[page_obj.id] = dict;
-    const std::vector<std::uint8_t>& content = page.streams[0].content;
-    added[*content_number] =
-        stream_object(*content_number, 0, "<< /Length " + std::to_string(content.size()) + " >>", content);
-    update_texts[*content_number];
 
     for (const int k : order) {
       const RewrittenStream& s = page.streams[static_cast<std::size_t>(k)];

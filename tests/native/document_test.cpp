@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "pdf_builder.h"
 #include "test_support.h"
@@ -1178,7 +1179,10 @@ TEST(DocumentPages, ContentForms) {
       {"single reference", "/Contents 10 0 R", "A\n"},
       {"array", "/Contents [10 0 R 11 0 R]", "A\nB\n"},
       {"reference to array", "/Contents 20 0 R", "A\nB\n"},
-      {"nested arrays, repeat", "/Contents 21 0 R", "B\nA\n"},
+      // A stream is drawn at each listing; an array at its first.
+      {"nested arrays, repeat", "/Contents 21 0 R", "B\nA\nB\nA\n"},
+      {"stream listed twice", "/Contents [10 0 R 10 0 R 11 0 R]", "A\nA\nB\n"},
+      {"array listed twice", "/Contents [20 0 R 20 0 R]", "A\nB\n"},
       {"missing", "", ""},
       {"to a missing object", "/Contents 99 0 R", ""},
   };
@@ -1194,6 +1198,37 @@ TEST(DocumentPages, ContentForms) {
                                "trailer << /Root 1 0 R >>\n");
     EXPECT_EQ(str(doc->get_page_content(0)), c.expected) << c.name;
   }
+}
+
+TEST(DocumentPages, RepeatedContentStreams) {
+  // Where each listing's part ends.
+  const auto doc = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                     {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                     {3, "<< /Type /Page /Contents [10 0 R 10 0 R 11 0 R] >>"},
+                                     {10, stream_object("A")},
+                                     {11, stream_object("B")}}) +
+                             "trailer << /Root 1 0 R >>\n");
+  bool whole = false;
+  std::vector<std::size_t> ends;
+  EXPECT_EQ(str(doc->get_page_content(0, &whole, &ends)), "A\nA\nB\n");
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(ends, (std::vector<std::size_t>{2, 4, 6}));
+
+  // A stream of 64 KiB listed 1000 times stops at the page's work budget,
+  // and the content is then not whole.
+  std::string refs;
+  for (int k = 0; k < 1000; ++k) refs += "10 0 R ";
+  const auto big = open_text(layout({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                     {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                     {3, "<< /Type /Page /Contents [" + refs + "] >>"},
+                                     {10, stream_object(std::string(65535, 'x'))}}) +
+                             "trailer << /Root 1 0 R >>\n");
+  whole = true;
+  const std::vector<std::uint8_t> content = big->get_page_content(0, &whole, &ends);
+  EXPECT_FALSE(whole);
+  EXPECT_GT(content.size(), TolExtract::limits::kPageWorkBaseBytes / 2);
+  EXPECT_LE(content.size(), TolExtract::limits::kPageWorkBaseBytes + TolExtract::limits::kPageWorkPerByte * 65536);
+  EXPECT_EQ(ends.back(), content.size());
 }
 
 TEST(DocumentPages, Geometry) {

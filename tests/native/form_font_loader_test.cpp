@@ -150,7 +150,7 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
          EXPECT_FLOAT_EQ(width(form.widths, 0), 0.5f);
          EXPECT_FLOAT_EQ(width(form.widths, 1), 0.6f);
          // Pages read no /Widths without /FirstChar: Helvetica's own widths.
-         EXPECT_FLOAT_EQ(width(page.widths, 0), 0.0f);  // no glyph in StandardEncoding
+         EXPECT_FLOAT_EQ(width(page.widths, 0), 0.278f);  // no glyph in StandardEncoding: the space's
          EXPECT_FLOAT_EQ(width(page.widths, 65), 0.667f);
        }},
       {"zero widths are kept, negative ones by forms only",
@@ -283,6 +283,12 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
        [](const FontKinds& form, const FontKinds& page) {
          EXPECT_EQ(form.code_bytes, 2);
          EXPECT_EQ(page.code_bytes, 2);
+       }},
+      {"a simple font reads one byte per code whatever its /Encoding names",
+       "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /Identity-H >>", {},
+       [](const FontKinds& form, const FontKinds& page) {
+         EXPECT_EQ(form.code_bytes, 1);
+         EXPECT_EQ(page.code_bytes, 1);
        }},
   };
   for (const Row& row : rows) {

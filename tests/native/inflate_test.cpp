@@ -366,20 +366,24 @@ TEST(Inflate, DamagedZlibStreamKeepsWhatWasDecoded) {
   corrupt.insert(corrupt.end(), text.begin(), text.begin() + 5);
   corrupt.insert(corrupt.end(), {0x01, 0x05, 0x00, 0x00, 0x00});
   corrupt.insert(corrupt.end(), text.begin() + 5, text.begin() + 10);
+  // Only the end of the data missing: every byte was decoded (cut off).
   const struct {
     const char* name;
     Bytes input;
+    bool cut_off;
   } cases[] = {
-      {"cut in half", Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 2))},
-      {"cut before the check value", Bytes(z.begin(), z.end() - 6)},
-      {"damaged in the middle", corrupt},
+      {"cut in half", Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 2)), true},
+      {"cut before the check value", Bytes(z.begin(), z.end() - 6), true},
+      {"damaged in the middle", corrupt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes out;
     bool damaged = false;
-    ASSERT_TRUE(TolInflate::inflate(c.input, out, &damaged));
+    bool cut_off = !c.cut_off;
+    ASSERT_TRUE(TolInflate::inflate(c.input, out, &damaged, &cut_off));
     EXPECT_TRUE(damaged);
+    EXPECT_EQ(cut_off, c.cut_off);
     ASSERT_FALSE(out.empty());
     EXPECT_LT(out.size(), text.size());
     EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));

@@ -120,8 +120,10 @@ TEST(Interpreter, TextPositioningOperators) {
       // TJ numbers move by thousandths of the size, scaled by Tz.
       {"BT /F 10 Tf [(A) -1000 (B) 500 (C)] TJ ET", {{0, 0}, {15.5f, 0}, {16, 0}}},
       {"BT /F 10 Tf 50 Tz [(A) -1000 (B)] TJ ET", {{0, 0}, {7.75f, 0}}},
-      // Outside BT nothing is shown; the text-state operators still work.
-      {"/F 10 Tf (A) Tj [(B)] TJ (C) ' BT 20 0 Td (D) Tj ET (E) Tj", {{20, 0}}},
+      // Outside BT text is shown with the text state as it stands: the
+      // identity text matrix before any BT, the last one after ET.
+      {"/F 10 Tf (A) Tj [(B)] TJ (C) ' BT 20 0 Td (D) Tj ET (E) Tj",
+       {{0, 0}, {5.5f, 0}, {0, 0}, {20, 0}, {25.5f, 0}}},
       // BT resets both text matrices.
       {"BT /F 10 Tf 100 100 Td ET BT (A) Tj ET", {{0, 0}}},
       {"BT /F 10 Tf 10 /X Td (A) Tj ET", {{0, 0}}},
@@ -440,7 +442,8 @@ TEST(Interpreter, OperatorWordsAreMatchedWhole) {
       {"BT /F 1 Tf (A) Tj(B)Tj ET", U"AB"},
       {"BT /F 1 Tf (A)Tj/F 1 Tf(B)' ET", U"AB"},
       {"BT /F 1 Tf (A)'ET", U""},
-      {"BTT /F 1 Tf (A) Tj ET", U""},
+      // BTT is no operator; the text is shown all the same, outside BT.
+      {"BTT /F 1 Tf (A) Tj ET", U"A"},
       {"BT /F 1 Tf 0 0 Td (A) Tj 1 1 Tdd (B) Tj ET", U"AB"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_page(c.content).text(), c.text) << c.content;
@@ -562,13 +565,16 @@ TEST(InterpreterForms, FormsRunWithTheirMatrixAndTheCallersState) {
   EXPECT_EQ(colours.chars[1].color, 0x0000FFu);
   EXPECT_EQ(colours.chars[2].color, 0xFF0000u);
 
-  // A fresh text state: no BT carried in, font and size at their defaults.
+  // A fresh text state: font and size at their defaults, text shown before
+  // the form's BT too.
   res.forms = forms_of({{"Fm", form_of("(X) Tj BT 10 10 Td (A) Tj ET")}});
   const Recording text = run_page("BT /Outer 20 Tf 2 Tc 50 50 Td /Fm Do (B) Tj ET", res);
-  ASSERT_EQ(text.text(), U"AB");
-  EXPECT_EQ(text.chars[0].font, "Unknown");
-  EXPECT_EQ(text.chars[0].size, 12.0f);
-  EXPECT_EQ(text.chars[1].font, "Outer");
+  ASSERT_EQ(text.text(), U"XAB");
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(text.chars[i].font, "Unknown");
+    EXPECT_EQ(text.chars[i].size, 12.0f);
+  }
+  EXPECT_EQ(text.chars[2].font, "Outer");
 
   // The clip at Do bounds the form; a clip set inside does not come back.
   res.forms = forms_of({{"Fm", form_of("BT /F 10 Tf 150 150 Td (A) Tj 10 10 Td (B) Tj ET 0 0 1 1 re W n")}});

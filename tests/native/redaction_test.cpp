@@ -224,10 +224,12 @@ TEST(RedactionRewriter, AdjustmentKeepsTheGlyphsAfterInPlace) {
 }
 
 TEST(RedactionRewriter, VerticalFontsBoxAlongTheVerticalAxis) {
-  // 1 em glyphs at size 10 down from y 100: the second covers y 79.2..89.2.
+  // 1 em glyphs at size 10 down from y 100, boxed as text extraction boxes
+  // them (from the origin, 0.88 em below the pen, one em up): the second
+  // covers y 81.2..91.2, the third 71.2..81.2.
   RewriteState state = state_with("V1");
   state.tm = {1, 0, 0, 1, 0, 100};
-  const std::vector<Rect> zones{{-1, 80, 1, 88}};
+  const std::vector<Rect> zones{{-1, 83, 1, 88}};
   const std::string bytes("\0A\0A\0A", 6);
   EXPECT_EQ(pieces_text(SplitShowString(bytes_of(bytes), state, zones)), std::string("(\0A) 1000 (\0A)", 14));
   EXPECT_FLOAT_EQ(state.tm[5], 70.0f);

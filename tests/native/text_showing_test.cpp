@@ -188,7 +188,8 @@ TEST(TextShowing, WidthsAndSpacing) {
       // No width map: 0.33 for a space; Tm moves by (0.33 * 10 + 1 + 2) * 0.5.
       {"space spacing", "1 Tc 2 Tw 50 Tz", 1, "( A)", {}, 0.63f, 103.15f},
       {"letter spacing", "1 Tc 2 Tw 50 Tz", 1, "(AA)", {}, 0.65f, 103.25f},
-      {"two-byte space", "2 Tw", 2, "<00200041>", {}, 0.53f, 105.3f},
+      // Word spacing goes to the one-byte code 32 only.
+      {"two-byte space", "2 Tw", 2, "<00200041>", {}, 0.33f, 103.3f},
       {"three-byte space", "2 Tw", 3, "<000020000041>", {}, 0.33f, 103.3f},
       {"width map", "", 1, "(AB)", {{65, 0.6f}}, 0.6f, 106},
       {"default width", "", 1, "(BA)", {{65, 0.6f}, {-1, 0.4f}}, 0.4f, 104},

@@ -70,10 +70,20 @@ TEST(UnicodeMap, FontsAndTheirMaps) {
         {11, cmap("1 beginbfchar <0022> <0001> endbfchar")},
         {12, cid_font("KozMin", "Japan1")}},
        {{0x22, {{0x41}}}, {0x01, {{0x20}}}}},
-      {"no ToUnicode and no encoding: identity, control characters included",
+      {"no ToUnicode and no encoding: the face's own; codes it leaves empty give no text, line controls apart",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
-       {{0x00, {{0x00}}}, {0x1F, {{0x1F}}}, {0x93, {{0x93}}}, {0xFF, {{0xFF}}}},
+       {{0x00, std::vector<int>{}}, {0x09, {{0x09}}}, {0x1F, std::vector<int>{}}, {0x41, {{0x41}}},
+        {0x93, std::vector<int>{}}, {0xFF, std::vector<int>{}}},
        256},
+      {"a font with a program of its own keeps its codes",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+             "/FontDescriptor 11 0 R >>"},
+        {11, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontFile 12 0 R >>"}},
+       {{0x41, {{0x41}}}, {0x00, std::nullopt}}},
+      {"a /Differences .notdef names no glyph",
+       {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+             "/Differences [65 /.notdef /foo] >> >>"}},
+       {{0x41, std::vector<int>{}}, {0x42, {{0x42}}}, {0x00, std::vector<int>{}}, {0x81, {{0x2022}}}}},
       // Predefined CMaps: codes to CIDs of the CMap's collection, then to Unicode.
       {"UCS2 encodings map codes through their CIDs",
        {{10, "<< /Type /Font /Subtype /Type0 /Encoding /UniGB-UCS2-H /DescendantFonts [12 0 R] >>"},
@@ -113,7 +123,8 @@ TEST(UnicodeMap, FontsAndTheirMaps) {
       {"a referenced encoding with a base encoding and differences",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding 13 0 R >>"},
         {13, "<< /Type /Encoding /BaseEncoding /MacRomanEncoding /Differences [39 /quotesingle] >>"}},
-       {{0xA5, {{0x2022}}}, {39, {{0x27}}}, {0x41, {{0x41}}}, {0x00, std::nullopt}}},
+       // A code the encoding names no glyph for gives no text.
+       {{0xA5, {{0x2022}}}, {39, {{0x27}}}, {0x41, {{0x41}}}, {0x00, std::vector<int>{}}}},
       {"an inline encoding without a base encoding applies differences to the identity",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding << /Differences [65 /B] >> >>"}},
        {{65, {{0x42}}}, {66, {{0x42}}}, {0x03, {{0x03}}}}},
@@ -125,14 +136,14 @@ TEST(UnicodeMap, FontsAndTheirMaps) {
       // these fonts their code map, and nothing for a code it lacks.
       {"a TeX math italic font without ToUnicode or encoding reads through its code map",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI10 >>"}},
-       {{0x0B, {{0x03B1}}}, {0x3B, {{0x2C}}}, {0x3D, {{0x2F}}}, {0x00, {{0x0393}}}, {0x7F, std::nullopt}},
-       127},
-      {"Symbol without an encoding: Greek, and no entry for a code without a glyph",
+       {{0x0B, {{0x03B1}}}, {0x3B, {{0x2C}}}, {0x3D, {{0x2F}}}, {0x00, {{0x0393}}}, {0x7F, std::vector<int>{}}},
+       256},
+      {"Symbol without an encoding: Greek, and no text for a code without a glyph",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"}},
-       {{0x61, {{0x03B1}}}, {0x41, {{0x0391}}}, {0x80, std::nullopt}, {0x20, std::nullopt}}},
+       {{0x61, {{0x03B1}}}, {0x41, {{0x0391}}}, {0x80, std::vector<int>{}}, {0x20, {{0x20}}}}},
       {"a difference still names its glyph over the code map",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /Encoding << /Differences [97 /a] >> >>"}},
-       {{0x61, {{0x61}}}, {0x62, {{0x03B2}}}, {0x80, std::nullopt}}},
+       {{0x61, {{0x61}}}, {0x62, {{0x03B2}}}, {0x80, std::vector<int>{}}}},
       {"a named base encoding is taken as it is",
        {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /Encoding /WinAnsiEncoding >>"}},
        {{0x61, {{0x61}}}, {0x80, {{0x20AC}}}}},
@@ -194,23 +205,28 @@ TEST(UnicodeMap, CollectionNameOfSystemInfo) {
 TEST(UnicodeMap, SymbolicFontMaps) {
   EXPECT_EQ(get_oml_mapping().size(), 0x7Fu);
   EXPECT_EQ(get_oms_mapping().size(), 0x80u);
-  EXPECT_EQ(get_symbol_mapping().size(), 94u + 93u);
-  EXPECT_EQ(get_zapf_dingbats_mapping().size(), 0x60u);
+  // The fonts' built-in encodings, read through the glyph lists.
+  EXPECT_EQ(get_symbol_mapping().size(), 189u);
+  EXPECT_EQ(get_zapf_dingbats_mapping().size(), 202u);
   const std::tuple<const std::unordered_map<int, int>*, int, int> values[] = {
       {&get_oml_mapping(), 0x0A, 0x03A9},          {&get_oml_mapping(), 0x7E, 0x20D7},
       {&get_oml_mapping(), 0x40, 0x2202},          {&get_oms_mapping(), 0x41, 0x1D49C},
       {&get_oms_mapping(), 0x42, 0x212C},          {&get_oms_mapping(), 0x43, 0x1D49E},
       {&get_oms_mapping(), 0x52, 0x211B},          {&get_oms_mapping(), 0x5A, 0x1D4B5},
-      {&get_oms_mapping(), 0x7F, 0x2660},          {&get_symbol_mapping(), 0x44, 0x0394},
-      {&get_symbol_mapping(), 0x57, 0x03A9},       {&get_symbol_mapping(), 0x60, 0xF8E5},
-      {&get_symbol_mapping(), 0xE2, 0x00AE},       {&get_symbol_mapping(), 0xFE, 0x23AD},
+      {&get_oms_mapping(), 0x7F, 0x2660},          {&get_symbol_mapping(), 0x44, 0x2206},
+      {&get_symbol_mapping(), 0x57, 0x2126},       {&get_symbol_mapping(), 0x60, 0xF8E5},
+      {&get_symbol_mapping(), 0xE2, 0xF8E8},       {&get_symbol_mapping(), 0xFE, 0xF8FE},
+      {&get_symbol_mapping(), 0x20, 0x20},         {&get_symbol_mapping(), 0xA0, 0x20AC},
       {&get_zapf_dingbats_mapping(), 0x20, 0x20},  {&get_zapf_dingbats_mapping(), 0x48, 0x2605},
-      {&get_zapf_dingbats_mapping(), 0x2B, 0x261E}, {&get_zapf_dingbats_mapping(), 0x7F, 0x275F},
+      {&get_zapf_dingbats_mapping(), 0x2B, 0x261E}, {&get_zapf_dingbats_mapping(), 0x7E, 0x275E},
+      {&get_zapf_dingbats_mapping(), 0x80, 0x2768}, {&get_zapf_dingbats_mapping(), 0xFE, 0x27BE},
   };
-  for (const auto& [map, code, point] : values) EXPECT_EQ(map->at(code), point) << std::hex << code;
-  EXPECT_FALSE(get_symbol_mapping().contains(0x20));
-  EXPECT_FALSE(get_symbol_mapping().contains(0xF0));
-  EXPECT_FALSE(get_symbol_mapping().contains(0xA0));
+  for (const auto& [map, code, point] : values) {
+    ASSERT_TRUE(map->contains(code)) << std::hex << code;
+    EXPECT_EQ(map->at(code), point) << std::hex << code;
+  }
+  for (int code : {0x1F, 0x7F, 0x80, 0x9F, 0xF0, 0xFF}) EXPECT_FALSE(get_symbol_mapping().contains(code)) << code;
+  for (int code : {0x1F, 0x7F, 0x8E, 0xA0, 0xF0, 0xFF}) EXPECT_FALSE(get_zapf_dingbats_mapping().contains(code)) << code;
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ TEST(WidthMap, SimpleFonts) {
        {{12, "[300 400]"}}, {{65, 0.3f}, {66, 0.4f}}, {}, 2},
       // Through StandardEncoding: 0xC8 dieresis, code 0 no glyph.
       {"Times-Roman without widths or range", "<< /Subtype /Type1 /BaseFont /Times-Roman >>", {},
-       {{65, 0.722f}, {97, 0.444f}, {200, 0.333f}, {0, 0.0f}}, {256, -1, -2}, 256},
+       // A code that names no glyph of the face advances as its space.
+       {{65, 0.722f}, {97, 0.444f}, {200, 0.333f}, {0, 0.25f}}, {256, -1, -2}, 256},
       {"Times-Roman through its encoding",
        "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
        "/Differences [65 /fi /Q] >> >>",
@@ -172,7 +173,7 @@ TEST(WidthMap, SimpleFonts) {
       {"Courier with a range and no widths", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 40 /LastChar 41 >>",
        {}, {{40, 0.6f}, {41, 0.6f}}, {39, 42}, 2},
       {"last below first gives 255", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 250 /LastChar 3 >>", {},
-       {{250, 0.6f}, {255, 0.0f}}, {249, 3}, 6},
+       {{250, 0.6f}, {255, 0.6f}}, {249, 3}, 6},
       {"italic name", "<< /Subtype /Type1 /BaseFont /ABCDEF+Foo-BoldItalic /FirstChar 65 /LastChar 65 >>", {},
        {{-2, 1.0f}}, {}, 2},
       {"oblique name", "<< /Subtype /Type1 /BaseFont /Helvetica-OBLIQUE /FirstChar 65 /LastChar 65 >>", {},
@@ -192,7 +193,7 @@ TEST(WidthMap, UnreadableFontGetsHelveticaWidths) {
   EXPECT_EQ(map.size(), 256u);
   EXPECT_FLOAT_EQ(map.at(65), 0.667f);
   EXPECT_FLOAT_EQ(map.at(200), 0.333f);  // StandardEncoding dieresis
-  EXPECT_FLOAT_EQ(map.at(1), 0.0f);
+  EXPECT_FLOAT_EQ(map.at(1), 0.278f);  // no glyph: the space's width
 }
 
 TEST(WidthMap, Type3Fonts) {
@@ -286,9 +287,9 @@ TEST(WidthMap, HostileValues) {
        descendant("/W [1 [" + std::string(400, '9') + " 500] 3 4 0." + std::string(400, '9') + "] /DW 1e999"),
        {{-1, 1.0f}, {2, 0.5f}}, {1, 3, 4}, 2},
       {"absurd /FirstChar and /LastChar", "<< /Subtype /Type1 /FirstChar 0 /LastChar 99999999999 /Widths [500 600] >>",
-       {}, {{0, 0.5f}, {1, 0.6f}, {2, 0.0f}, {65, 0.667f}, {255, 0.0f}}, {256}, 256},
+       {}, {{0, 0.5f}, {1, 0.6f}, {2, 0.278f}, {65, 0.667f}, {255, 0.278f}}, {256}, 256},
       {"/FirstChar below the int range",
-       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{0, 0.0f}}, {}, 6},
+       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{0, 0.278f}}, {}, 6},
       {"infinite /Widths entry", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 66 /Widths [1e400 700] >>",
        {}, {{65, 0.6f}, {66, 0.7f}}, {}, 2},
       {"huge /MissingWidth", "<< /Subtype /Type1 /FirstChar 65 /LastChar 65 /FontDescriptor << /MissingWidth 1e300 >> >>",
