@@ -78,9 +78,10 @@ def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def read_glyph_list(inputs):
-    """The glyph list of Debian's aglfn package: name -> first code point, in file order."""
-    data = inputs.package_file("aglfn", "/glyphlist.txt").decode("ascii")
+def read_glyph_list(inputs, path="/glyphlist.txt"):
+    """A glyph list of Debian's aglfn package (the general one unless path
+    names another): name -> first code point, in file order."""
+    data = inputs.package_file("aglfn", path).decode("ascii")
     glyphs = {}
     for line in data.splitlines():
         if not line or line.startswith("#"):

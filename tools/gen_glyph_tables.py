@@ -103,22 +103,10 @@ def afm_encoding(data):
     return names
 
 
-def read_zapf_dingbats_list(inputs):
-    """aglfn's ZapfDingbats list: glyph name -> code point."""
-    data = inputs.package_file("aglfn", "/zapfdingbats.txt").decode("ascii")
-    names = {}
-    for line in data.splitlines():
-        if not line or line.startswith("#"):
-            continue
-        name, value = line.split(";")
-        names[name] = int(value.split()[0], 16)
-    return names
-
-
 def symbol_encodings(out, glyphs):
     """Code -> code point of the two symbol fonts' built-in encodings; 0: no glyph."""
     inputs = Inputs()
-    lists = {"glyphlist": glyphs, "zapfdingbats": read_zapf_dingbats_list(inputs)}
+    lists = {"glyphlist": glyphs, "zapfdingbats": read_glyph_list(inputs, "/zapfdingbats.txt")}
     known = {"StandardEncoding": evaluate_vector(
         inputs.package_file(GS_PACKAGE, "/Resource/Init/gs_std_e.ps").decode("latin-1"), "StandardEncoding", {})}
     body = []
