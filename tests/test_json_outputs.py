@@ -66,6 +66,51 @@ def test_whole_document_is_its_pages_joined(contents):
         assert (text, doc.get_all_dicts_json()) == ("", "[]")
 
 
+FACES = [b"Helvetica", b"Times-Roman", b"Courier", b"Helvetica-Bold", b"Times-Italic", b"Courier-Oblique",
+         b"Symbol", b"ZapfDingbats", b"Helvetica-Oblique", b"Times-Bold"]
+
+
+def many_fonts_pdf(pages=24):
+    """Pages inheriting one resources dictionary of ten fonts and a large
+    form, each page showing the fonts in an order of its own; a few pages
+    also draw the form."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    for i, face in enumerate(FACES):
+        b.add(10 + i, b"<< /Type /Font /Subtype /Type1 /BaseFont /" + face + b" >>")
+    form = "".join("BT /F%d 8 Tf %d %d Td (cell %d) Tj ET\n" % (i % 6, 10 + i // 60 * 60, 740 - i % 60 * 12, i)
+                   for i in range(600))
+    b.add(30, stream_obj(form, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]"))
+    fonts = " ".join("/F%d %d 0 R" % (i, 10 + i) for i in range(len(FACES)))
+    kids = []
+    for p in range(pages):
+        order = [(p * 3 + k * 7) % len(FACES) for k in range(len(FACES))]
+        content = "".join("BT /F%d 11 Tf 72 %d Td (page %d font %d) Tj ET\n" % (f, 720 - 14 * k, p, f)
+                          for k, f in enumerate(order))
+        if p % 7 == 3:
+            content += "q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q\n"
+        num = 100 + 2 * p
+        b.add(num, "<< /Type /Page /Parent 2 0 R /Contents %d 0 R /MediaBox [0 0 612 792] >>" % (num + 1))
+        b.add(num + 1, stream_obj(content))
+        kids.append(num)
+    b.add(2, "<< /Type /Pages /Kids [%s] /Count %d /Resources << /Font << %s >> /XObject << /Fm0 30 0 R >> >> >>"
+          % (" ".join("%d 0 R" % k for k in kids), len(kids), fonts))
+    return b.build()
+
+
+def test_a_first_call_on_pages_sharing_many_fonts_reads_them_as_each_page_does():
+    # Workers meet the same fonts at once on a new document: each reads the
+    # fonts the others have not taken while it waits for its own, and heavy
+    # pages go out first; each page's text is what the page alone gives.
+    pdf = many_fonts_pdf()
+    want = pages_joined(tolvane_core.Document(pdf))[0]
+    assert "page 23 font 9" in want and "cell 599" in want
+    for _ in range(3):
+        assert tolvane_core.Document(pdf).get_all_text() == want
+        whole = json.loads(tolvane_core.Document(pdf).get_all_dicts_json(True, True))
+        assert [p["page_num"] for p in whole] == list(range(24))
+
+
 def test_four_python_threads_on_one_document():
     doc = tolvane_core.Document(make_pdf(PAGES * 6))
     want = (doc.get_all_text(), doc.get_all_dicts_json(True, True))

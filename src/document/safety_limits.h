@@ -202,6 +202,10 @@ inline constexpr std::uint64_t kPageWorkPerByte = 4;
 // form it can run; deeper forms are left out.
 inline constexpr int kMaxXObjectNesting = 33;
 
+// XObjects of one resources dictionary read to guess the work of the pages
+// that use it, before pages are handed to workers; the rest are counted.
+inline constexpr std::size_t kMaxXObjectsWeighed = 64;
+
 // Font and colour-space map entries that the form records of one document may
 // hold in all: this many plus one per input byte. Each record carries its own
 // copy of the maps of the resources that name it, so the cost is forms times

@@ -122,18 +122,82 @@ WorkerRun RunWorkers(int job_count, int workers, const std::function<void(int)>&
   return std::move(state.result);
 }
 
+namespace {
+
+// Pages are weighed only while each worker has at most this many: the
+// order saves at most about one page per worker, and the weighing costs a
+// share of every page.
+constexpr int kMostPagesPerWorkerWeighed = 32;
+
+// The pages, heaviest first by guess; ties keep page order.
+std::vector<int> pages_by_weight(int page_count, int workers, const PageWorkGuess& guess,
+                                 const WorkerStarter& start) {
+  std::vector<std::uint64_t> weight(static_cast<std::size_t>(page_count), 0);
+  const WorkerRun run = RunWorkers(
+      page_count, workers,
+      [&guess, &weight](int page) {
+        try {
+          weight[static_cast<std::size_t>(page)] = guess(page);
+        } catch (...) {
+          // Unweighed: the page's own work meets whatever went wrong.
+        }
+      },
+      start);
+  if (run.start_failed) throw std::runtime_error("could not start a worker thread: " + run.start_failure);
+  std::vector<int> order(static_cast<std::size_t>(page_count));
+  for (int i = 0; i < page_count; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&weight](int a, int b) {
+    return weight[static_cast<std::size_t>(a)] > weight[static_cast<std::size_t>(b)];
+  });
+  return order;
+}
+
+}  // namespace
+
 std::vector<std::string> RunPageWorkers(int page_count, int requested_workers, const PageWork& work,
-                                        const WorkerStarter& start) {
+                                        const WorkerStarter& start, const PageWorkGuess& guess) {
   std::vector<std::string> results(static_cast<std::size_t>(std::max(page_count, 0)));
+  const int workers = PageWorkerCount(page_count, requested_workers);
+  const auto fail = [](const WorkerRun& run) {
+    if (run.start_failed) throw std::runtime_error("could not start a worker thread: " + run.start_failure);
+    if (run.failure)
+      throw std::runtime_error("page " + std::to_string(run.failed_job) + ": " + ExceptionText(run.failure));
+  };
   // Each page's work runs through its own copy of the work, and with it
   // whatever the work holds (the document's shared reference), held until
   // every worker is joined.
+  if (!guess || workers <= 1 || page_count <= workers || page_count / workers > kMostPagesPerWorkerWeighed) {
+    fail(RunWorkers(
+        page_count, workers,
+        [&work, &results](int page) { results[static_cast<std::size_t>(page)] = work(page); }, start));
+    return results;
+  }
+  const std::vector<int> order = pages_by_weight(page_count, workers, guess, start);
+  // Out of page order, a failure stops only the pages after the first
+  // failing one in page order: those before it still run, so that the page
+  // reported is the one page order would report.
+  std::mutex failure_lock;
+  std::atomic<int> first_failed{INT_MAX};
+  WorkerRun failed;
   const WorkerRun run = RunWorkers(
-      page_count, PageWorkerCount(page_count, requested_workers),
-      [&work, &results](int page) { results[static_cast<std::size_t>(page)] = work(page); }, start);
-  if (run.start_failed) throw std::runtime_error("could not start a worker thread: " + run.start_failure);
-  if (run.failure)
-    throw std::runtime_error("page " + std::to_string(run.failed_job) + ": " + ExceptionText(run.failure));
+      page_count, workers,
+      [&](int job) {
+        const int page = order[static_cast<std::size_t>(job)];
+        if (page > first_failed.load()) return;
+        try {
+          results[static_cast<std::size_t>(page)] = work(page);
+        } catch (...) {
+          std::lock_guard lock(failure_lock);
+          if (page < first_failed.load()) {
+            first_failed = page;
+            failed.failed_job = page;
+            failed.failure = std::current_exception();
+          }
+        }
+      },
+      start);
+  if (run.start_failed) fail(run);
+  fail(failed);
   return results;
 }
 

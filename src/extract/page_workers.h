@@ -3,6 +3,7 @@
 // with one rule for the worker count, start failures and the first error.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -47,12 +48,19 @@ WorkerRun RunWorkers(int job_count, int workers, const std::function<void(int jo
 // pages at once, so it may touch only what is safe to share.
 using PageWork = std::function<std::string(int page_index)>;
 
+// A rough measure of a page's work, comparable between the pages of one
+// document; 0 when unknown. Runs on worker threads like PageWork.
+using PageWorkGuess = std::function<std::uint64_t(int page_index)>;
+
 // Runs work for every page from 0 to page_count - 1 on PageWorkerCount
 // threads and returns the texts by page. A failed start raises
 // std::runtime_error "could not start a worker thread: ..."; a page whose
 // work throws raises "page N: ..." for the first failing page in page order.
+// With guess, and more pages than workers, the pages are first weighed on
+// the workers and then handed out heaviest first, so that no long page
+// starts last while the other workers have nothing left.
 std::vector<std::string> RunPageWorkers(int page_count, int requested_workers, const PageWork& work,
-                                        const WorkerStarter& start = {});
+                                        const WorkerStarter& start = {}, const PageWorkGuess& guess = {});
 
 // The message of a caught exception: what() of a std::exception, else
 // "unknown error".

@@ -2,6 +2,7 @@
 // getters compute, by font object number, under a lock of its own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -64,6 +65,10 @@ struct TolFontProgramCache {
 // is reading wait for it, while runs on other fonts go on.
 struct TolPageFontSlot {
   std::once_flag done;
+  // Set by the run that reads the font first; the others wait, or read
+  // other fonts meanwhile.
+  std::atomic<bool> taken{false};
+  std::atomic<bool> ready{false};
   std::shared_ptr<const TolPageFontValues> values;  // set once done
 };
 

@@ -244,8 +244,13 @@ class PageFontSource {
   const TolPageFontValues* find(const std::string& key) const;
 
  private:
+  // Reads a font of the index that no run has taken; false when none is
+  // left.
+  bool read_another() const;
+
   TolPdfDocument& doc_;
   std::shared_ptr<const TolFontIndex> index_;
+  mutable std::size_t next_unread_ = 0;
   mutable std::unordered_map<std::string, std::shared_ptr<const TolPageFontValues>> found_;
 };
 

@@ -238,43 +238,78 @@ const TolPdfObject& PageFontRef::object() {
   return *object_;
 }
 
+namespace {
+
+// The slot of font id, or null with values set when the font is read.
+std::shared_ptr<TolPageFontSlot> font_slot(FontCaches& caches, int id,
+                                           std::shared_ptr<const TolPageFontValues>& values) {
+  std::lock_guard lock(caches.values_lock);
+  if (const auto it = caches.page_font_values.find(id); it != caches.page_font_values.end()) {
+    values = it->second;
+    return nullptr;
+  }
+  std::shared_ptr<TolPageFontSlot>& slot = caches.page_font_slots[id];
+  if (!slot) slot = std::make_shared<TolPageFontSlot>();
+  return slot;
+}
+
+// Reads font id into its slot once. A read that throws leaves the font to
+// the next run that asks.
+void read_font(TolPdfDocument& doc, FontCaches& caches, int id, TolPageFontSlot& slot) {
+  std::call_once(slot.done, [&] {
+    // In the order the page getters go.
+    PageFontRef font(doc, id);
+    auto made = std::make_shared<TolPageFontValues>();
+    made->unicode = page_font_unicode(doc, font);
+    made->widths = page_font_widths(doc, font);
+    made->code_bytes = page_font_code_bytes(doc, font);
+    made->codespace = page_font_codespace(doc, font);
+    made->matrix = page_font_matrix(doc, font);
+    made->metrics = page_font_vertical_metrics(doc, font);
+    made->w2 = page_font_w2(doc, font);
+    slot.values = made;
+    slot.ready = true;
+    std::lock_guard publish(caches.values_lock);
+    caches.page_font_values.emplace(id, std::move(made));
+    caches.page_font_slots.erase(id);
+  });
+}
+
+}  // namespace
+
+bool PageFontSource::read_another() const {
+  FontCaches& caches = font_caches(doc_);
+  for (; next_unread_ < index_->entries.size(); ++next_unread_) {
+    const int id = index_->entries[next_unread_].second;
+    std::shared_ptr<const TolPageFontValues> values;
+    const std::shared_ptr<TolPageFontSlot> slot = font_slot(caches, id, values);
+    if (!slot || slot->taken.exchange(true)) continue;
+    ++next_unread_;
+    try {
+      read_font(doc_, caches, id, *slot);
+    } catch (...) {
+      // Raised again to the run that asks for this font, if one does.
+    }
+    return true;
+  }
+  return false;
+}
+
 const TolPageFontValues* PageFontSource::find(const std::string& key) const {
   if (const auto it = found_.find(key); it != found_.end()) return it->second.get();
   const int id = index_->find(key);
   if (id == -1) return nullptr;
   FontCaches& caches = font_caches(doc_);
   std::shared_ptr<const TolPageFontValues> values;
-  std::shared_ptr<TolPageFontSlot> slot;
-  {
-    std::lock_guard lock(caches.values_lock);
-    if (const auto it = caches.page_font_values.find(id); it != caches.page_font_values.end()) {
-      values = it->second;
-    } else {
-      std::shared_ptr<TolPageFontSlot>& reading = caches.page_font_slots[id];
-      if (!reading) reading = std::make_shared<TolPageFontSlot>();
-      slot = reading;
-    }
-  }
-  if (!values) {
+  if (const std::shared_ptr<TolPageFontSlot> slot = font_slot(caches, id, values)) {
     // One run reads the font, without the caches' lock, so that runs on
-    // other fonts go on; runs that meet it meanwhile wait here. A read that
-    // throws leaves the font to the next run that asks.
-    std::call_once(slot->done, [&] {
-      // In the order the page getters go.
-      PageFontRef font(doc_, id);
-      auto made = std::make_shared<TolPageFontValues>();
-      made->unicode = page_font_unicode(doc_, font);
-      made->widths = page_font_widths(doc_, font);
-      made->code_bytes = page_font_code_bytes(doc_, font);
-      made->codespace = page_font_codespace(doc_, font);
-      made->matrix = page_font_matrix(doc_, font);
-      made->metrics = page_font_vertical_metrics(doc_, font);
-      made->w2 = page_font_w2(doc_, font);
-      slot->values = made;
-      std::lock_guard publish(caches.values_lock);
-      caches.page_font_values.emplace(id, std::move(made));
-      caches.page_font_slots.erase(id);
-    });
+    // other fonts go on. A run that meets it meanwhile reads other fonts of
+    // its page that nobody has taken, the fonts it would wait for next,
+    // before it waits here.
+    if (slot->taken.exchange(true))
+      while (!slot->ready && read_another()) {
+      }
+    read_font(doc_, caches, id, *slot);
     values = slot->values;
   }
   return found_.emplace(key, std::move(values)).first->second.get();

@@ -30,22 +30,22 @@ TolColorSpaceDef init_color_space_def(int kind, int components) {
 }
 
 TolColorSpacePtr device_color_space(int kind) {
-  static const auto make = [](int k, int n) {
-    return std::make_shared<const TolColorSpaceDef>(init_color_space_def(k, n));
-  };
-  static const TolColorSpacePtr none = make(kNone, 0);
-  static const TolColorSpacePtr gray = make(kGray, 1);
-  static const TolColorSpacePtr rgb = make(kRgb, 3);
-  static const TolColorSpacePtr cmyk = make(kCmyk, 4);
-  static const TolColorSpacePtr lab = make(kLab, 3);
-  static const TolColorSpacePtr pattern = make(kPattern, 0);
+  // Pointers that own nothing: the spaces live as long as the process, and
+  // copies made by threads running at once touch no shared count.
+  static const TolColorSpaceDef none = init_color_space_def(kNone, 0);
+  static const TolColorSpaceDef gray = init_color_space_def(kGray, 1);
+  static const TolColorSpaceDef rgb = init_color_space_def(kRgb, 3);
+  static const TolColorSpaceDef cmyk = init_color_space_def(kCmyk, 4);
+  static const TolColorSpaceDef lab = init_color_space_def(kLab, 3);
+  static const TolColorSpaceDef pattern = init_color_space_def(kPattern, 0);
+  const auto unowned = [](const TolColorSpaceDef& def) { return TolColorSpacePtr(TolColorSpacePtr(), &def); };
   switch (kind) {
-    case kGray: return gray;
-    case kRgb: return rgb;
-    case kCmyk: return cmyk;
-    case kLab: return lab;
-    case kPattern: return pattern;
-    default: return none;
+    case kGray: return unowned(gray);
+    case kRgb: return unowned(rgb);
+    case kCmyk: return unowned(cmyk);
+    case kLab: return unowned(lab);
+    case kPattern: return unowned(pattern);
+    default: return unowned(none);
   }
 }
 

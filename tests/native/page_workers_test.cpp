@@ -1,10 +1,14 @@
 // Pages on worker threads: results in page order for any number of workers,
 // the first failing page in page order reported after every worker is
-// joined, and a thread that cannot start.
+// joined, a thread that cannot start, and weighed pages handed out
+// heaviest first.
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -118,6 +122,114 @@ TEST(PageWorkers, FirstFailingPageIsReportedWhateverTheWorkers) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "page 3: unknown error");
   }
+}
+
+// Weight of a page in the tests below: page 5 is the heaviest, then 30,
+// then the rest alike.
+std::uint64_t test_weight(int page) { return page == 5 ? 100 : page == 30 ? 50 : 1; }
+
+// Runs each worker's whole body as it is started, so that jobs run one after
+// another in the order they are handed out.
+std::thread run_at_start(std::function<void()> body) {
+  body();
+  return std::thread([] {});
+}
+
+TEST(PageWorkers, WeighedPagesGoOutHeaviestFirstAndComeBackInPageOrder) {
+  std::vector<int> expected{5, 30};
+  for (int page = 0; page < 40; ++page)
+    if (page != 5 && page != 30) expected.push_back(page);
+  for (int workers : {2, 4}) {
+    std::vector<int> started;
+    int weighed = 0;
+    const std::vector<std::string> texts = RunPageWorkers(
+        40, workers,
+        [&](int page) {
+          started.push_back(page);
+          return std::to_string(page);
+        },
+        run_at_start,
+        [&](int page) {
+          ++weighed;
+          return test_weight(page);
+        });
+    EXPECT_EQ(weighed, 40);
+    EXPECT_EQ(started, expected) << workers << " workers";
+    ASSERT_EQ(texts.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], std::to_string(i));
+  }
+  // On threads of their own, the same texts.
+  const std::vector<std::string> texts =
+      RunPageWorkers(40, 4, [](int page) { return std::to_string(page); }, {}, test_weight);
+  ASSERT_EQ(texts.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+TEST(PageWorkers, WeighingLeftOutWhereItCannotHelp) {
+  // One worker, no more pages than workers, or many pages per worker.
+  for (const auto& [pages, workers] : std::vector<std::pair<int, int>>{{40, 1}, {4, 4}, {400, 2}}) {
+    std::atomic<int> weighed{0};
+    const std::vector<std::string> texts = RunPageWorkers(
+        pages, workers, [](int page) { return std::to_string(page); }, {},
+        [&](int) -> std::uint64_t {
+          ++weighed;
+          return 1;
+        });
+    EXPECT_EQ(weighed.load(), 0) << pages << " pages, " << workers << " workers";
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(pages));
+  }
+}
+
+TEST(PageWorkers, WeighedRunsReportTheFirstFailingPageInPageOrder) {
+  const auto work = [](int page) -> std::string {
+    // The heavy page 30 goes out and fails before page 17, which is the one
+    // reported.
+    if (page == 30) throw std::bad_alloc();
+    if (page == 17) throw std::length_error("too long");
+    if (page == 41) throw 7;
+    return {};
+  };
+  for (int workers : {2, 4, 8}) {
+    std::atomic<int> running{0};
+    try {
+      RunPageWorkers(
+          60, workers,
+          [&](int page) {
+            ++running;
+            std::this_thread::yield();
+            --running;
+            return work(page);
+          },
+          {}, test_weight);
+      FAIL() << "no error with " << workers << " workers";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "page 17: too long") << workers << " workers";
+    }
+    EXPECT_EQ(running.load(), 0);
+  }
+  // Handed out one after another: after page 17 fails, no later page runs.
+  std::vector<int> ran;
+  EXPECT_THROW(RunPageWorkers(
+                   60, 2,
+                   [&](int page) {
+                     ran.push_back(page);
+                     return work(page);
+                   },
+                   run_at_start, test_weight),
+               std::runtime_error);
+  std::vector<int> expected{5, 30};
+  for (int page = 0; page <= 17; ++page)
+    if (page != 5) expected.push_back(page);
+  EXPECT_EQ(ran, expected);
+  // A guess that throws leaves its page unweighed; the page still runs.
+  const std::vector<std::string> texts = RunPageWorkers(
+      10, 2, [](int page) { return std::to_string(page); }, {},
+      [](int page) -> std::uint64_t {
+        if (page == 3) throw std::runtime_error("unreadable");
+        return static_cast<std::uint64_t>(page);
+      });
+  ASSERT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts[3], "3");
 }
 
 TEST(PageWorkers, ThreadsStartedBeforeAFailedStartAreJoined) {
