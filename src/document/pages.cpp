@@ -161,6 +161,9 @@ struct TolPdfDocument::NodeAttributes {
   std::optional<Rect> crop_box;
   std::optional<int> rotate;
   std::shared_ptr<const std::string> resources;  // null: none
+  // The node's own /Contents references, never inherited: what
+  // collect_content_stream_ids starts from.
+  std::vector<int> contents;
 };
 
 // Each node's attributes are computed once and kept, from its own dictionary
@@ -208,6 +211,9 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
     if (read_rotation(*this, dict, it->entries, rotate)) own->rotate = rotate;
     std::string resources = read_resources(*this, dict, it->entries);
     if (!resources.empty()) own->resources = std::make_shared<const std::string>(std::move(resources));
+    own->contents = parse_ref_array_after_key(dict, "/Contents");
+    if (own->contents.empty())
+      if (const int r = parse_ref_id_after_key(dict, "/Contents"); r > 0) own->contents.push_back(r);
     std::lock_guard lock(object_lock);
     inherited = node_attributes_.emplace(it->id, std::move(own)).first->second;
   }
@@ -431,15 +437,8 @@ std::vector<int> TolPdfDocument::collect_content_stream_ids(const std::vector<in
 
 std::vector<int> TolPdfDocument::get_page_content_stream_ids(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= page_ids.size()) return {};
-  // Pages are not kept in the object cache: one page is read a few times,
-  // and a long document's pages would stay in memory.
-  const TolPdfObject page = read_object(page_ids[static_cast<std::size_t>(index)], false);
-  std::vector<int> refs = parse_ref_array_after_key(page.dict, "/Contents");
-  if (refs.empty()) {
-    const int r = parse_ref_id_after_key(page.dict, "/Contents");
-    if (r > 0) refs.push_back(r);
-  }
-  return collect_content_stream_ids(refs);
+  // The page's dictionary is read once, with its other attributes.
+  return collect_content_stream_ids(node_attributes(page_ids[static_cast<std::size_t>(index)])->contents);
 }
 
 

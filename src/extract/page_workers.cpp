@@ -104,8 +104,10 @@ WorkerRun RunWorkers(int job_count, int workers, const std::function<void(int)>&
     return std::move(state.result);
   }
   {
-    JoiningThreads threads(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) {
+    // The calling thread is the first worker: it starts the others, then
+    // takes jobs beside them.
+    JoiningThreads threads(static_cast<std::size_t>(workers - 1));
+    for (int i = 1; i < workers; ++i) {
       std::function<void()> body = [&job, job_count, &state] { run_worker(job, job_count, state); };
       try {
         threads.add(start ? start(std::move(body)) : std::thread(std::move(body)));
@@ -117,6 +119,7 @@ WorkerRun RunWorkers(int job_count, int workers, const std::function<void(int)>&
         break;
       }
     }
+    run_worker(job, job_count, state);
     threads.join();
   }
   return std::move(state.result);
@@ -129,27 +132,12 @@ namespace {
 // share of every page.
 constexpr int kMostPagesPerWorkerWeighed = 32;
 
-// The pages, heaviest first by guess; ties keep page order.
-std::vector<int> pages_by_weight(int page_count, int workers, const PageWorkGuess& guess,
-                                 const WorkerStarter& start) {
-  std::vector<std::uint64_t> weight(static_cast<std::size_t>(page_count), 0);
-  const WorkerRun run = RunWorkers(
-      page_count, workers,
-      [&guess, &weight](int page) {
-        try {
-          weight[static_cast<std::size_t>(page)] = guess(page);
-        } catch (...) {
-          // Unweighed: the page's own work meets whatever went wrong.
-        }
-      },
-      start);
-  if (run.start_failed) throw std::runtime_error("could not start a worker thread: " + run.start_failure);
-  std::vector<int> order(static_cast<std::size_t>(page_count));
-  for (int i = 0; i < page_count; ++i) order[static_cast<std::size_t>(i)] = i;
+// Puts order (the pages in page order) heaviest first; ties keep page
+// order. Sorts in place when no buffer can be had, and throws nothing.
+void put_heaviest_first(std::vector<int>& order, const std::vector<std::uint64_t>& weight) noexcept {
   std::stable_sort(order.begin(), order.end(), [&weight](int a, int b) {
     return weight[static_cast<std::size_t>(a)] > weight[static_cast<std::size_t>(b)];
   });
-  return order;
 }
 
 }  // namespace
@@ -172,7 +160,16 @@ std::vector<std::string> RunPageWorkers(int page_count, int requested_workers, c
         [&work, &results](int page) { results[static_cast<std::size_t>(page)] = work(page); }, start));
     return results;
   }
-  const std::vector<int> order = pages_by_weight(page_count, workers, guess, start);
+  // One run of the workers: jobs 0 to page_count - 1 weigh the pages; the
+  // worker that weighs the last one puts the pages in order, and the page
+  // jobs that follow wait for that order. Every weighing job is handed out
+  // before the first page job, and none waits on anything, so the order
+  // always comes.
+  std::vector<std::uint64_t> weight(static_cast<std::size_t>(page_count), 0);
+  std::vector<int> order(static_cast<std::size_t>(page_count));
+  for (int i = 0; i < page_count; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::atomic<int> weighed{0};
+  std::atomic<bool> ordered{false};
   // Out of page order, a failure stops only the pages after the first
   // failing one in page order: those before it still run, so that the page
   // reported is the one page order would report.
@@ -180,9 +177,23 @@ std::vector<std::string> RunPageWorkers(int page_count, int requested_workers, c
   std::atomic<int> first_failed{INT_MAX};
   WorkerRun failed;
   const WorkerRun run = RunWorkers(
-      page_count, workers,
+      2 * page_count, workers,
       [&](int job) {
-        const int page = order[static_cast<std::size_t>(job)];
+        if (job < page_count) {
+          try {
+            weight[static_cast<std::size_t>(job)] = guess(job);
+          } catch (...) {
+            // Unweighed: the page's own work meets whatever went wrong.
+          }
+          if (weighed.fetch_add(1) + 1 == page_count) {
+            put_heaviest_first(order, weight);
+            ordered = true;
+            ordered.notify_all();
+          }
+          return;
+        }
+        ordered.wait(false);
+        const int page = order[static_cast<std::size_t>(job - page_count)];
         if (page > first_failed.load()) return;
         try {
           results[static_cast<std::size_t>(page)] = work(page);

@@ -33,8 +33,8 @@ struct WorkerRun {
   std::exception_ptr failure;
 };
 
-// Runs job(i) for every i from 0 to job_count - 1 on workers threads (on
-// the calling thread when workers is 1), each taking the next index from a
+// Runs job(i) for every i from 0 to job_count - 1 on workers threads (the
+// calling thread and workers - 1 started ones), each taking the next index from a
 // shared counter, so a slow job holds back no other. Every thread started is
 // joined before the call returns, also when a later one fails to start.
 // Once a job throws or a start fails, no further job is handed out; since
