@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "document/safety_limits.h"
-
 #include "extract/page_analysis.h"
 #include "extract/page_json.h"
 #include "extract/page_workers.h"

@@ -30,14 +30,18 @@ TolColorSpaceDef init_color_space_def(int kind, int components) {
 }
 
 TolColorSpacePtr device_color_space(int kind) {
-  // Pointers that own nothing: the spaces live as long as the process, and
-  // copies made by threads running at once touch no shared count.
-  static const TolColorSpaceDef none = init_color_space_def(kNone, 0);
-  static const TolColorSpaceDef gray = init_color_space_def(kGray, 1);
-  static const TolColorSpaceDef rgb = init_color_space_def(kRgb, 3);
-  static const TolColorSpaceDef cmyk = init_color_space_def(kCmyk, 4);
-  static const TolColorSpaceDef lab = init_color_space_def(kLab, 3);
-  static const TolColorSpaceDef pattern = init_color_space_def(kPattern, 0);
+  // Pointers that own nothing: the spaces are made once and never
+  // destroyed, and copies made by threads running at once touch no shared
+  // count.
+  static const auto make = [](int k, int n) -> const TolColorSpaceDef& {
+    return *new const TolColorSpaceDef(init_color_space_def(k, n));
+  };
+  static const TolColorSpaceDef& none = make(kNone, 0);
+  static const TolColorSpaceDef& gray = make(kGray, 1);
+  static const TolColorSpaceDef& rgb = make(kRgb, 3);
+  static const TolColorSpaceDef& cmyk = make(kCmyk, 4);
+  static const TolColorSpaceDef& lab = make(kLab, 3);
+  static const TolColorSpaceDef& pattern = make(kPattern, 0);
   const auto unowned = [](const TolColorSpaceDef& def) { return TolColorSpacePtr(TolColorSpacePtr(), &def); };
   switch (kind) {
     case kGray: return unowned(gray);
