@@ -208,8 +208,9 @@ inline constexpr std::size_t kMaxXObjectsWeighed = 64;
 
 // Font and colour-space map entries that the form records of one document may
 // hold in all: this many plus one per input byte. Each record carries its own
-// copy of the maps of the resources that name it, so the cost is forms times
-// fonts, and a few kilobytes of resources can name thousands of each; real
+// copy of the colour-space maps of the resources that name it, and of their
+// fonts when its own resources name fonts too, so the cost is forms times
+// entries, and a few kilobytes of resources can name thousands of each; real
 // files use a few percent of the budget. An entry takes about 200 bytes.
 // Forms past the budget are left out.
 inline constexpr std::size_t kFormRecordMapEntries = std::size_t{1} << 20;

@@ -21,10 +21,25 @@ namespace TolExtract {
 
 namespace {
 
-// Entries of the font and colour-space maps a record holds.
-std::size_t map_entries(const TolFormXObject& form) {
-  return form.unicode_maps.size() + form.width_maps.size() + form.code_bytes.size() + form.codespace_maps.size() +
-         form.font_matrices.size() + form.vertical_metrics.size() + form.color_spaces.size() + form.gs_fonts.size();
+// Entries of the colour-space and ExtGState font maps a record holds as its
+// own copy; its fonts are shared.
+std::size_t map_entries(const TolFormXObject& form) { return form.color_spaces.size() + form.gs_fonts.size(); }
+
+// fonts, overlaid with own (whose entries replace those of the same name).
+TolFormFontsPtr overlaid_fonts(const TolFormFontsPtr& fonts, TolFormFonts&& own) {
+  if (own.size() == 0) return fonts;
+  if (!fonts) return std::make_shared<const TolFormFonts>(std::move(own));
+  auto merged = std::make_shared<TolFormFonts>(*fonts);
+  const auto overlay = [](auto& to, auto& from) {
+    for (auto& [name, value] : from) to.insert_or_assign(name, std::move(value));
+  };
+  overlay(merged->unicode_maps, own.unicode_maps);
+  overlay(merged->width_maps, own.width_maps);
+  overlay(merged->code_bytes, own.code_bytes);
+  overlay(merged->codespace_maps, own.codespace_maps);
+  overlay(merged->font_matrices, own.font_matrices);
+  overlay(merged->vertical_metrics, own.vertical_metrics);
+  return merged;
 }
 
 const TolFormXObjectMapPtr& empty_form_map() {
@@ -123,12 +138,7 @@ class FormMapBuild {
     form.content = std::move(content);
     form.content_whole = whole;
     form.object_number = id;
-    form.unicode_maps = parent.unicode_maps;
-    form.width_maps = parent.width_maps;
-    form.code_bytes = parent.code_bytes;
-    form.codespace_maps = parent.codespace_maps;
-    form.font_matrices = parent.font_matrices;
-    form.vertical_metrics = parent.vertical_metrics;
+    form.fonts = parent.fonts;
     form.color_spaces = parent.color_spaces;
     form.gs_fonts = parent.gs_fonts;
     built.level = level;
@@ -136,12 +146,17 @@ class FormMapBuild {
     const bool has_own = own != resources;
     if (has_own) {
       const std::size_t before = map_entries(form);
-      load_resource_fonts(doc_, own, form.unicode_maps, form.width_maps, form.code_bytes, form.codespace_maps,
-                          form.font_matrices, form.vertical_metrics);
+      TolFormFonts own_fonts;
+      load_resource_fonts(doc_, own, own_fonts.unicode_maps, own_fonts.width_maps, own_fonts.code_bytes,
+                          own_fonts.codespace_maps, own_fonts.font_matrices, own_fonts.vertical_metrics);
+      const std::size_t font_entries = own_fonts.size();
+      // A copy of the inherited fonts is charged like any copied entry.
+      if (font_entries > 0 && form.fonts && !charge(form.fonts->size())) return false;
+      form.fonts = overlaid_fonts(form.fonts, std::move(own_fonts));
       parse_color_space_dict(&doc_, resources_color_space_dict(doc_, own), form.color_spaces);
       for (auto& [name, font] : resources_extgstate_fonts(doc_, own)) form.gs_fonts.insert_or_assign(name, font);
       // The form's own entries are few, and always kept.
-      resource_caches(doc_).form_record_map_entries += map_entries(form) - before;
+      resource_caches(doc_).form_record_map_entries += map_entries(form) - before + font_entries;
     }
 
     std::string matrix_text;
@@ -178,6 +193,11 @@ class FormMapBuild {
 
 }  // namespace
 
+const TolFormFonts& form_fonts(const TolFormXObject& form) {
+  static const TolFormFonts* const none = new TolFormFonts();
+  return form.fonts ? *form.fonts : *none;
+}
+
 const TolFormXObjectMapPtr& form_run_forms(const TolFormXObject& form, const TolFormXObjectMapPtr& caller_forms) {
   return form.nested_forms ? form.nested_forms : caller_forms;
 }
@@ -204,12 +224,13 @@ TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_ind
                            page.gs_fonts = page_extgstate_fonts(doc, page_index);
                            FormMapBuild build(doc);
                            build.fill_before_first_form(page, [&](TolFormXObject& record) {
-                             record.unicode_maps = get_page_font_unicode_map(doc, page_index);
-                             record.width_maps = get_page_font_width_map(doc, page_index);
-                             record.code_bytes = get_page_font_code_bytes_map(doc, page_index);
-                             record.codespace_maps = get_page_font_codespace_map(doc, page_index);
-                             record.font_matrices = get_page_font_matrix_map(doc, page_index);
-                             record.vertical_metrics = get_page_font_vertical_metrics_map(doc, page_index);
+                             record.fonts = std::make_shared<const TolFormFonts>(
+                                 TolFormFonts{get_page_font_unicode_map(doc, page_index),
+                                              get_page_font_width_map(doc, page_index),
+                                              get_page_font_code_bytes_map(doc, page_index),
+                                              get_page_font_codespace_map(doc, page_index),
+                                              get_page_font_matrix_map(doc, page_index),
+                                              get_page_font_vertical_metrics_map(doc, page_index)});
                            });
                            return std::make_shared<const TolFormXObjectMap>(
                                build.collect_form_xobjects(resources, page, 1));

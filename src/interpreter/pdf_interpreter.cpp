@@ -742,10 +742,11 @@ class ContentRun {
     if (it == res_.forms->end()) return;
     const TolFormXObject& form = it->second;
     if (!form.content || form.content->empty()) return;
-    const PageResources inner{form.unicode_maps,  form.width_maps,       form.code_bytes,
-                             form.codespace_maps, form.font_matrices,   form.vertical_metrics,
-                             form.w2_maps,        form.color_spaces,    form_run_forms(form, res_.forms),
-                             res_.images,         &form.gs_fonts};
+    const TolFormFonts& fonts = form_fonts(form);
+    const PageResources inner{fonts.unicode_maps,  fonts.width_maps,     fonts.code_bytes,
+                             fonts.codespace_maps, fonts.font_matrices, fonts.vertical_metrics,
+                             form.w2_maps,         form.color_spaces,   form_run_forms(form, res_.forms),
+                             res_.images,          &form.gs_fonts};
     const AffineMatrix ctm = ConcatMatrix(form.matrix, gs.ctm);
     const std::string prefix = form_image_prefix(image_prefix_, name, form);
     RunStart start;

@@ -48,16 +48,28 @@ struct TolImageXObject {
 // is read with (those of whatever names it, overlaid with the fonts and colour
 // spaces of its own resources). Forms are not clipped to their /BBox, which
 // is not kept.
-struct TolFormXObject {
-  std::shared_ptr<const std::vector<std::uint8_t>> content;  // decoded stream
-  bool content_whole = true;  // false: content is raw or partly decoded bytes
+// The fonts a form's content selects by name. Shared: a form whose own
+// resources name no font holds the fonts of whatever names it, not a copy.
+struct TolFormFonts {
   PageFontUnicodeMap unicode_maps;
   PageFontWidthMap width_maps;
   PageFontCodeBytesMap code_bytes;
   PageFontCodeSpaceMap codespace_maps;
   PageFontMatrixMap font_matrices;
   PageFontVerticalMetricsMap vertical_metrics;
-  PageFontW2Map w2_maps;  // always empty: forms take no vertical CID metrics
+
+  std::size_t size() const {
+    return unicode_maps.size() + width_maps.size() + code_bytes.size() + codespace_maps.size() +
+           font_matrices.size() + vertical_metrics.size();
+  }
+};
+using TolFormFontsPtr = std::shared_ptr<const TolFormFonts>;
+
+struct TolFormXObject {
+  std::shared_ptr<const std::vector<std::uint8_t>> content;  // decoded stream
+  bool content_whole = true;  // false: content is raw or partly decoded bytes
+  TolFormFontsPtr fonts;      // null: none
+  PageFontW2Map w2_maps;      // always empty: forms take no vertical CID metrics
   TolColorSpaceMap color_spaces;
   PageExtGStateFontMap gs_fonts;  // the fonts its ExtGStates set
   TolFontMatrix matrix{1, 0, 0, 1, 0, 0};  // /Matrix
@@ -74,6 +86,9 @@ struct TolFormXObject {
 // it has no content.
 bool build_form_record(TolPdfDocument& doc, int id, const std::string& resources, const TolFormXObject& parent,
                        TolFormXObject& out);
+
+// The fonts of form; empty when it has none.
+const TolFormFonts& form_fonts(const TolFormXObject& form);
 
 // The forms that Do inside a run of form draws from: its own nested forms, or,
 // for a form without resources of its own, the map its caller draws from.

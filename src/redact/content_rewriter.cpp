@@ -335,8 +335,9 @@ class StreamRewriter {
         matrix_(matrix),
         scope_(scope),
         forms_(forms),
-        fonts_{&scope.width_maps,       &scope.code_bytes, &scope.codespace_maps,
-               &scope.vertical_metrics, &scope.w2_maps,    &scope.gs_fonts},
+        fonts_{&TolExtract::form_fonts(scope).width_maps,       &TolExtract::form_fonts(scope).code_bytes,
+               &TolExtract::form_fonts(scope).codespace_maps,   &TolExtract::form_fonts(scope).vertical_metrics,
+               &scope.w2_maps,                      &scope.gs_fonts},
         zones_(zones),
         context_(context),
         depth_(depth) {
@@ -1190,10 +1191,12 @@ RewrittenStream RedactContentStream(std::span<const std::uint8_t> content, const
                                     const RedactFontMaps& fonts, const TolExtract::TolFormXObjectMapPtr& forms,
                                     RedactionContext& context, int depth) {
   TolFormXObject page;
-  if (fonts.widths != nullptr) page.width_maps = *fonts.widths;
-  if (fonts.code_bytes != nullptr) page.code_bytes = *fonts.code_bytes;
-  if (fonts.codespace != nullptr) page.codespace_maps = *fonts.codespace;
-  if (fonts.vertical_metrics != nullptr) page.vertical_metrics = *fonts.vertical_metrics;
+  auto page_fonts = std::make_shared<TolExtract::TolFormFonts>();
+  if (fonts.widths != nullptr) page_fonts->width_maps = *fonts.widths;
+  if (fonts.code_bytes != nullptr) page_fonts->code_bytes = *fonts.code_bytes;
+  if (fonts.codespace != nullptr) page_fonts->codespace_maps = *fonts.codespace;
+  if (fonts.vertical_metrics != nullptr) page_fonts->vertical_metrics = *fonts.vertical_metrics;
+  page.fonts = std::move(page_fonts);
   if (fonts.w2 != nullptr) page.w2_maps = *fonts.w2;
   if (fonts.gs_fonts != nullptr) page.gs_fonts = *fonts.gs_fonts;
   page.nested_forms = forms;

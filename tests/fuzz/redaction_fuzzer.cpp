@@ -19,10 +19,12 @@ namespace {
 TolExtract::TolFormXObject page_scope() {
   TolExtract::TolPdfDocument& doc = tolvane_fuzz::resource_document();
   TolExtract::TolFormXObject scope;
-  scope.width_maps = get_page_font_width_map(doc, 0);
-  scope.code_bytes = get_page_font_code_bytes_map(doc, 0);
-  scope.codespace_maps = get_page_font_codespace_map(doc, 0);
-  scope.vertical_metrics = get_page_font_vertical_metrics_map(doc, 0);
+  auto fonts = std::make_shared<TolExtract::TolFormFonts>();
+  fonts->width_maps = get_page_font_width_map(doc, 0);
+  fonts->code_bytes = get_page_font_code_bytes_map(doc, 0);
+  fonts->codespace_maps = get_page_font_codespace_map(doc, 0);
+  fonts->vertical_metrics = get_page_font_vertical_metrics_map(doc, 0);
+  scope.fonts = std::move(fonts);
   scope.w2_maps = get_page_font_w2_map(doc, 0);
   scope.gs_fonts = TolExtract::page_extgstate_fonts(doc, 0);
   scope.nested_forms = get_page_form_xobject_map(doc, 0);

@@ -341,8 +341,10 @@ TolFormXObject form(std::string content, int number, TolExtract::AffineMatrix ma
   static const Fonts fonts;
   TolFormXObject f;
   f.content = std::make_shared<const std::vector<std::uint8_t>>(content.begin(), content.end());
-  f.width_maps = fonts.width_map;
-  f.code_bytes = fonts.code_bytes;
+  auto form_fonts = std::make_shared<TolExtract::TolFormFonts>();
+  form_fonts->width_maps = fonts.width_map;
+  form_fonts->code_bytes = fonts.code_bytes;
+  f.fonts = std::move(form_fonts);
   f.matrix = matrix;
   f.object_number = number;
   f.nested_forms = std::move(nested);

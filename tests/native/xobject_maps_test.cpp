@@ -89,10 +89,10 @@ TEST(FormMap, OwnAndInheritedResources) {
   EXPECT_EQ(std::string(fm0.content->begin(), fm0.content->end()), "/Fm2 Do /Fm3 Do /Im0 Do");
   EXPECT_EQ(fm0.matrix, (TolFontMatrix{0.5f, 0, 0, 0.5f, 10, 20}));
   // The page's fonts and colour spaces, with the form's own on top.
-  EXPECT_EQ(keys(fm0.unicode_maps), (std::vector<std::string>{"F1", "F2"}));
-  EXPECT_EQ(fm0.vertical_metrics.at("F1").font_name, "Courier");  // the form's F1 replaces the page's
-  EXPECT_EQ(keys(fm0.width_maps), (std::vector<std::string>{"F1", "F2"}));
-  EXPECT_EQ(keys(fm0.vertical_metrics), (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(keys(form_fonts(fm0).unicode_maps), (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(form_fonts(fm0).vertical_metrics.at("F1").font_name, "Courier");  // the form's F1 replaces the page's
+  EXPECT_EQ(keys(form_fonts(fm0).width_maps), (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(keys(form_fonts(fm0).vertical_metrics), (std::vector<std::string>{"F1", "F2"}));
   EXPECT_EQ(keys(fm0.color_spaces), (std::vector<std::string>{"CS0", "CSp"}));
   EXPECT_EQ(fm0.color_spaces.at("CS0")->kind, color_kind::kIccBased);
   EXPECT_TRUE(fm0.w2_maps.empty());
@@ -103,19 +103,28 @@ TEST(FormMap, OwnAndInheritedResources) {
   // its own, and the forms of Fm0 when it draws one.
   const TolFormXObject& fm3 = at(fm0.nested_forms, "Fm3");
   EXPECT_EQ(fm3.nested_forms, nullptr);
-  EXPECT_EQ(keys(fm3.unicode_maps), (std::vector<std::string>{"F1", "F2"}));
-  EXPECT_EQ(fm3.vertical_metrics.at("F1").font_name, "Courier");
+  EXPECT_EQ(keys(form_fonts(fm3).unicode_maps), (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(form_fonts(fm3).vertical_metrics.at("F1").font_name, "Courier");
   EXPECT_EQ(form_run_forms(fm3, fm0.nested_forms), fm0.nested_forms);
   EXPECT_EQ(form_run_forms(fm0, forms), fm0.nested_forms);
 
   // Fm1 has no resources: the page's maps, and the page's forms when it runs.
   const TolFormXObject& fm1 = at(forms, "Fm1");
   EXPECT_EQ(fm1.nested_forms, nullptr);
-  EXPECT_EQ(keys(fm1.unicode_maps), (std::vector<std::string>{"F1"}));
-  EXPECT_EQ(fm1.unicode_maps.at("F1"), page_unicode.at("F1"));
-  EXPECT_EQ(fm1.vertical_metrics.at("F1").font_name, "Helvetica");
+  EXPECT_EQ(keys(form_fonts(fm1).unicode_maps), (std::vector<std::string>{"F1"}));
+  EXPECT_EQ(form_fonts(fm1).unicode_maps.at("F1"), page_unicode.at("F1"));
+  EXPECT_EQ(form_fonts(fm1).vertical_metrics.at("F1").font_name, "Helvetica");
   EXPECT_EQ(fm1.matrix, (TolFontMatrix{1, 0, 0, 1, 0, 0}));
   EXPECT_EQ(form_run_forms(fm1, forms), forms);
+
+  // A form whose resources name no font holds the fonts of what names it, not
+  // a copy: Fm2 has resources of its own, Fm1 and Fm3 have none.
+  const TolFormXObject& fm2 = at(fm0.nested_forms, "Fm2");
+  ASSERT_NE(fm2.nested_forms, nullptr);
+  EXPECT_EQ(fm2.fonts, fm0.fonts);
+  EXPECT_EQ(fm3.fonts, fm0.fonts);
+  EXPECT_NE(fm1.fonts, fm0.fonts);
+  EXPECT_EQ(keys(form_fonts(fm2).unicode_maps), (std::vector<std::string>{"F1", "F2"}));
 }
 
 // The names the image map gives, and how a content run finds each image it
