@@ -137,9 +137,10 @@ bool TolPdfDocument::load_object_stream(int stream_id) {
     }
   }
   // Objects this stream places for the first time are no longer absent.
-  if (!added.empty()) {
-    std::lock_guard lock(object_lock);
-    for (const int num : added) absent_objects_.erase(num);
+  for (const int num : added) {
+    ObjectShard& shard = object_shard(num);
+    std::lock_guard lock(shard.lock);
+    shard.absent.erase(num);
   }
   return true;
 }

@@ -158,17 +158,34 @@ TolPdfObject TolPdfDocument::read_obj(int id) { return read_object(id, true); }
 void TolPdfDocument::keep_object(const TolPdfObject& obj) {
   if (obj.empty()) return;
   auto kept = std::make_shared<const TolPdfObject>(obj);
-  std::lock_guard lock(object_lock);
-  object_cache.try_emplace(obj.id, std::move(kept));
+  ObjectShard& shard = object_shard(obj.id);
+  std::lock_guard lock(shard.lock);
+  shard.objects.try_emplace(obj.id, std::move(kept));
+}
+
+void TolPdfDocument::keep_shared(int id, std::shared_ptr<const TolPdfObject> obj) {
+  ObjectShard& shard = object_shard(id);
+  std::lock_guard lock(shard.lock);
+  shard.objects.insert_or_assign(id, std::move(obj));
+}
+
+void TolPdfDocument::forget_cached_objects(bool nodes) {
+  for (ObjectShard& shard : object_shards_) {
+    std::lock_guard lock(shard.lock);
+    shard.objects.clear();
+    shard.absent.clear();
+    if (nodes) shard.nodes.clear();
+  }
 }
 
 TolPdfObject TolPdfDocument::read_object(int id, bool keep) {
+  ObjectShard& shard = object_shard(id);
   std::shared_ptr<const TolPdfObject> cached;
   {
-    std::lock_guard lock(object_lock);
-    if (const auto it = object_cache.find(id); it != object_cache.end()) {
+    std::lock_guard lock(shard.lock);
+    if (const auto it = shard.objects.find(id); it != shard.objects.end()) {
       cached = it->second;
-    } else if (absent_objects_.count(id)) {
+    } else if (shard.absent.count(id)) {
       TolPdfObject none;
       none.id = id;
       return none;
@@ -178,14 +195,10 @@ TolPdfObject TolPdfDocument::read_object(int id, bool keep) {
   bool definitive = true;
   TolPdfObject obj = locate_object(id, definitive);
   if (!obj.empty()) {
-    if (keep) {
-      auto kept = std::make_shared<const TolPdfObject>(obj);
-      std::lock_guard lock(object_lock);
-      object_cache.insert_or_assign(id, std::move(kept));
-    }
+    if (keep) keep_shared(id, std::make_shared<const TolPdfObject>(obj));
   } else if (definitive) {
-    std::lock_guard lock(object_lock);
-    absent_objects_.insert(id);
+    std::lock_guard lock(shard.lock);
+    shard.absent.insert(id);
   }
   return obj;
 }

@@ -183,9 +183,10 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
   std::shared_ptr<const NodeAttributes> inherited;
   for (int node = id; node >= 1 && on_chain.insert(node).second;) {
     {
-      std::lock_guard lock(object_lock);
-      const auto it = node_attributes_.find(node);
-      if (it != node_attributes_.end()) {
+      ObjectShard& shard = object_shard(node);
+      std::lock_guard lock(shard.lock);
+      const auto it = shard.nodes.find(node);
+      if (it != shard.nodes.end()) {
         inherited = it->second;
         break;
       }
@@ -214,8 +215,9 @@ std::shared_ptr<const TolPdfDocument::NodeAttributes> TolPdfDocument::node_attri
     own->contents = parse_ref_array_after_key(dict, "/Contents");
     if (own->contents.empty())
       if (const int r = parse_ref_id_after_key(dict, "/Contents"); r > 0) own->contents.push_back(r);
-    std::lock_guard lock(object_lock);
-    inherited = node_attributes_.emplace(it->id, std::move(own)).first->second;
+    ObjectShard& shard = object_shard(it->id);
+    std::lock_guard lock(shard.lock);
+    inherited = shard.nodes.emplace(it->id, std::move(own)).first->second;
   }
   return inherited;
 }
@@ -318,10 +320,8 @@ void TolPdfDocument::number_inline_kids(int node, std::string_view node_dict) {
     text.replace(spans[k].first, spans[k].second - spans[k].first, std::to_string(numbers[k]) + " 0 R");
   held.dict = extract_balanced_dict(text);
   if (!dict_only) held.body = std::move(text);
-  std::lock_guard lock(object_lock);
-  object_cache.insert_or_assign(holder, std::make_shared<const TolPdfObject>(std::move(held)));
-  for (auto& [number, kid] : kids)
-    object_cache.insert_or_assign(number, std::make_shared<const TolPdfObject>(std::move(kid)));
+  keep_shared(holder, std::make_shared<const TolPdfObject>(std::move(held)));
+  for (auto& [number, kid] : kids) keep_shared(number, std::make_shared<const TolPdfObject>(std::move(kid)));
 }
 
 // Depth-first in /Kids order. A node that is its own ancestor on the current

@@ -2,6 +2,7 @@
 // and the slots where the layers above keep their per-document caches.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -262,15 +263,29 @@ class TolPdfDocument {
   std::vector<int> fallback_page_ids;
   std::map<int, TolObjectStream> object_streams;
   std::map<int, std::pair<int, int>> objstm_index;
-  // Objects read, shared: a lookup copies one outside the lock.
-  std::unordered_map<int, std::shared_ptr<const TolPdfObject>> object_cache;
+  // Objects read, shared (a lookup copies one outside the lock), numbers
+  // that no location yields and the inherited attributes of page-tree nodes,
+  // in shards by object number, so that workers reading different objects
+  // seldom meet on one lock. A shard's lock is held only around its lookups
+  // and inserts, and no other lock is taken while it is held.
+  struct NodeAttributes;
+  struct ObjectShard {
+    std::mutex lock;
+    std::unordered_map<int, std::shared_ptr<const TolPdfObject>> objects;
+    std::unordered_set<int> absent;
+    std::unordered_map<int, std::shared_ptr<const NodeAttributes>> nodes;
+  };
+  static constexpr std::size_t kObjectShards = 16;
+  std::array<ObjectShard, kObjectShards> object_shards_;
+  ObjectShard& object_shard(int id) { return object_shards_[static_cast<std::uint32_t>(id) % kObjectShards]; }
+  void keep_shared(int id, std::shared_ptr<const TolPdfObject> obj);
+  // Forgets every object read, every number found absent and, with nodes,
+  // every node's attributes.
+  void forget_cached_objects(bool nodes);
   bool encrypted = false;
 
-  // Guards object_cache and the document's own caches; held only around
-  // their lookups and inserts, never while reading. Order: a layer's lock
-  // before object_lock, object_lock before objstm_lock.
-  std::mutex object_lock;
-  // Guards object_streams and objstm_index; never held while reading or decoding.
+  // Guards object_streams and objstm_index; never held while reading or
+  // decoding. A layer's lock is taken before it.
   std::recursive_mutex objstm_lock;
 
   // The layers' states, newest first; a slot never changes once published
@@ -315,7 +330,6 @@ class TolPdfDocument {
   void record_member(int number, int stream_id, int index);
   // A classic table calls the object free; an entry that places it wins.
   void record_free(int number);
-  struct NodeAttributes;
   std::shared_ptr<const NodeAttributes> node_attributes(int id);
   HeaderScan scan_object_headers();
   // True while this thread scans the file for object headers.
@@ -380,10 +394,6 @@ class TolPdfDocument {
   std::int64_t next_inline_number_ = 0;
   std::once_flag offsets_checked_once_;
   bool offsets_valid_ = true;
-  // Inherited page attributes by page-tree node, under object_lock.
-  std::unordered_map<int, std::shared_ptr<const NodeAttributes>> node_attributes_;
-  // Objects that no location yields, under object_lock.
-  std::unordered_set<int> absent_objects_;
   // Object streams that cannot be decoded or list no members, under objstm_lock.
   std::set<int> failed_object_streams_;
 };

@@ -177,12 +177,7 @@ void TolPdfDocument::parse_xref() {
 
 // Objects read while the map was incomplete may be the wrong revisions.
 void TolPdfDocument::forget_objects_read() {
-  {
-    std::lock_guard lock(object_lock);
-    object_cache.clear();
-    absent_objects_.clear();
-    node_attributes_.clear();
-  }
+  forget_cached_objects(true);
   std::lock_guard lock(objstm_lock);
   object_streams.clear();
   failed_object_streams_.clear();
@@ -468,12 +463,8 @@ void TolPdfDocument::rebuild_from_headers() {
       objstm_index.insert_or_assign(member, std::make_pair(stream_id, static_cast<int>(k)));
     }
   }
-  {
-    // Reads made while the map was built may miss members placed since.
-    std::lock_guard lock(object_lock);
-    object_cache.clear();
-    absent_objects_.clear();
-  }
+  // Reads made while the map was built may miss members placed since.
+  forget_cached_objects(false);
 
   // The last trailer dictionary of the file, or the last cross-reference
   // stream's when that comes later. Every trailer counts for encryption (a

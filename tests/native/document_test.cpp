@@ -915,11 +915,11 @@ TEST(DocumentObjects, CacheKeepsOnlyNonEmptyObjects) {
   const auto doc = open_text(b.build());
   EXPECT_TRUE(doc->read_obj(5).empty());
   EXPECT_TRUE(doc->read_obj(77).empty());
-  EXPECT_EQ(TolExtract::TolPdfDocumentInternals::object_cache(*doc).count(5), 0u);
-  EXPECT_EQ(TolExtract::TolPdfDocumentInternals::object_cache(*doc).count(77), 0u);
+  EXPECT_FALSE(TolExtract::TolPdfDocumentInternals::object_cached(*doc, 5));
+  EXPECT_FALSE(TolExtract::TolPdfDocumentInternals::object_cached(*doc, 77));
   EXPECT_EQ(doc->read_obj(77).id, 77);
   doc->read_obj(3);
-  EXPECT_EQ(TolExtract::TolPdfDocumentInternals::object_cache(*doc).count(3), 1u);
+  EXPECT_TRUE(TolExtract::TolPdfDocumentInternals::object_cached(*doc, 3));
 }
 
 TEST(DocumentObjectStream, MemberLookup) {
@@ -1017,9 +1017,10 @@ TEST(DocumentPages, TreeWalks) {
     EXPECT_EQ(doc->page_object_ids(), c.pages) << c.name;
     EXPECT_EQ(doc->count_pages(), c.pages.size()) << c.name;
     // Opening keeps the nodes, not the pages: a page is read when asked for.
-    const auto& cache = TolExtract::TolPdfDocumentInternals::object_cache(*doc);
-    EXPECT_EQ(cache.count(2), 1u) << c.name;
-    for (const int page : c.pages) EXPECT_EQ(cache.count(page), 0u) << c.name << ": page " << page;
+    using TolExtract::TolPdfDocumentInternals;
+    EXPECT_TRUE(TolPdfDocumentInternals::object_cached(*doc, 2)) << c.name;
+    for (const int page : c.pages)
+      EXPECT_FALSE(TolPdfDocumentInternals::object_cached(*doc, page)) << c.name << ": page " << page;
     for (const int page : c.pages) EXPECT_FALSE(doc->read_obj(page).dict.empty()) << c.name << ": page " << page;
   }
 }
