@@ -44,10 +44,6 @@ struct TolImageXObject {
   std::vector<std::uint8_t> lookup;  // palette of an Indexed colour space as RGB, entry by entry
 };
 
-// A form XObject ready to run: its content and the resource maps its content
-// is read with (those of whatever names it, overlaid with the fonts and colour
-// spaces of its own resources). Forms are not clipped to their /BBox, which
-// is not kept.
 // The fonts a form's content selects by name. Shared: a form whose own
 // resources name no font holds the fonts of whatever names it, not a copy.
 struct TolFormFonts {
@@ -65,6 +61,10 @@ struct TolFormFonts {
 };
 using TolFormFontsPtr = std::shared_ptr<const TolFormFonts>;
 
+// A form XObject ready to run: its content and the resource maps its content
+// is read with (those of whatever names it, overlaid with the fonts and colour
+// spaces of its own resources). Forms are not clipped to their /BBox, which
+// is not kept.
 struct TolFormXObject {
   std::shared_ptr<const std::vector<std::uint8_t>> content;  // decoded stream
   bool content_whole = true;  // false: content is raw or partly decoded bytes
