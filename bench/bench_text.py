@@ -212,6 +212,9 @@ def main():
             "%d: %.2fx (%.2f per worker)" % (n, book_base / sum(native[n][f]["secs"] for f in books),
                                              book_base / sum(native[n][f]["secs"] for f in books) / n)
             for n in counts if n > 1))
+        if 4 in native:
+            print("4 workers against 1, book by book: " + ", ".join(
+                "%s %.2fx" % (os.path.basename(f), native[1][f]["secs"] / native[4][f]["secs"]) for f in sorted(books)))
     worst = max(docs, key=lambda f: python[f]["kib"] * 1024 - size[f])
     print("get_all_text peak growth: worst %s, %.1f MB for %.1f MB of input (limit input + 64 MB: %s)"
           % (os.path.basename(worst), python[worst]["kib"] / 1024, size[worst] / MB,
