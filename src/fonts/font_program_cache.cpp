@@ -173,8 +173,12 @@ std::shared_ptr<const SimpleGlyphNames> embedded_builtin_encoding(TolPdfDocument
   if (!program || !program->opens) return nullptr;
   std::lock_guard lock(program->lock);
   if (!program->builtin_encoding_read) {
-    if (const FontProgramFace opened = loaded ? std::move(loaded) : open_program_face(library, *program))
-      program->builtin_encoding = read_builtin_encoding(opened.face.get());
+    // The thread's face, its charmap put back for the face's next use.
+    if (const FT_Face face = thread_program_face(program, &loaded)) {
+      const FT_CharMap selected = face->charmap;
+      program->builtin_encoding = read_builtin_encoding(face);
+      if (selected != nullptr && face->charmap != selected) FT_Set_Charmap(face, selected);
+    }
     program->builtin_encoding_read = true;
   }
   return program->builtin_encoding;

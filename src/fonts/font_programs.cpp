@@ -139,12 +139,11 @@ int last_cid_code(const CidToGidMap& map, FT_Face face) {
   return static_cast<int>(std::min<std::size_t>(map.gids.size(), 65536)) - 1;
 }
 
-// A face over the program on the calling thread's library, with the Unicode
-// charmap selected when it has one, kept for the next glyph the thread
-// measures: at most kThreadProgramFaces programs per thread, the oldest
-// closed first, and a face whose program is gone closed at the next call.
-// Null when no face opens.
-FT_Face thread_program_face(const TolFontProgramPtr& program) {
+}  // namespace
+
+// At most kThreadProgramFaces programs per thread; a face whose program is
+// gone is closed at the next call.
+FT_Face thread_program_face(const TolFontProgramPtr& program, FontProgramFace* opened) {
   // The library first: thread-local objects go in the reverse order of their
   // making, so the faces are closed before their library.
   const FT_Library library = thread_freetype_library();
@@ -158,15 +157,14 @@ FT_Face thread_program_face(const TolFontProgramPtr& program) {
   std::erase_if(kept, [](const Kept& k) { return k.program.expired(); });
   for (const Kept& k : kept)
     if (k.key == program.get()) return k.face.face.get();
-  FontProgramFace opened = open_program_face(library, *program);
-  if (!opened) return nullptr;
-  FT_Select_Charmap(opened.face.get(), FT_ENCODING_UNICODE);
+  FontProgramFace face =
+      opened != nullptr && opened->face ? std::move(*opened) : open_program_face(library, *program);
+  if (!face) return nullptr;
+  FT_Select_Charmap(face.face.get(), FT_ENCODING_UNICODE);
   if (kept.size() >= limits::kThreadProgramFaces) kept.erase(kept.begin());
-  kept.push_back({program, program.get(), std::move(opened)});
+  kept.push_back({program, program.get(), std::move(face)});
   return kept.back().face.face.get();
 }
-
-}  // namespace
 
 TolProgramWidths::TolProgramWidths(TolPdfDocument& doc, int program_id, std::shared_ptr<const CidToGidMap> map,
                                    TolUnicodeMapPtr unicode)
@@ -395,11 +393,8 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
   FontProgramFace loaded;
   const TolFontProgramPtr program = embedded_font_program(doc, descriptor, loaded);
   if (!program || !program->opens) return;
-  const FontProgramFace opened = loaded ? std::move(loaded) : open_program_face(library, *program);
-  if (!opened) return;
-  FT_Face face = opened.face.get();
-
-  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  const FT_Face face = thread_program_face(program, &loaded);
+  if (face == nullptr) return;
   ProgramAdvances advances(*program, face);
 
   if (unicode != nullptr) {

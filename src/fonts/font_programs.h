@@ -73,6 +73,13 @@ TolFontProgramPtr font_program_of_stream(TolPdfDocument& doc, int id, FontProgra
 TolFontProgramPtr standard_font_program(std::string_view font_name);
 // A face over the program's bytes (index 0); empty when it does not open.
 FontProgramFace open_program_face(FT_Library library, const TolFontProgram& program);
+// The calling thread's face over the program, with the Unicode charmap
+// selected when it has one, kept for the thread's next use of the program
+// (a few programs per thread, the oldest closed first). opened, when given
+// and holding a face this thread opened over the program, becomes that face
+// instead of a new one. Valid until the thread asks for a face over another
+// program; null when no face opens.
+FT_Face thread_program_face(const TolFontProgramPtr& program, FontProgramFace* opened = nullptr);
 // Programs loaded in this process so far: embedded programs decoded and
 // standard-font files read.
 std::size_t font_program_load_count();
