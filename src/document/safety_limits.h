@@ -122,8 +122,8 @@ inline constexpr std::size_t kMaxCopiedBuiltinCMapEntries = std::size_t{1} << 21
 // program load it once; programs beyond are decoded for each use.
 inline constexpr std::size_t kMaxCachedFontProgramBytes = std::size_t{256} << 20;
 
-// Glyphs of one font program opened to find where a mark's ink lies (each
-// opens the program's face); further marks are placed by their origin.
+// Glyphs of one font program loaded to find where a mark's ink lies; further
+// marks are placed by their origin.
 inline constexpr std::size_t kMaxGlyphInkLoads = 256;
 // Faces a thread keeps open over font programs whose glyphs it measures when
 // they are first shown; each keeps its program's bytes.

@@ -357,12 +357,8 @@ bool GlyphInkSource::extent(int code, int code_point, float& from, float& to) co
     if (program_->ink_loads >= limits::kMaxGlyphInkLoads) return false;
     ++program_->ink_loads;
   }
-  const FT_Library library = thread_freetype_library();
-  if (library == nullptr) return false;
-  const FontProgramFace opened = open_program_face(library, *program_);
-  if (!opened) return false;
-  FT_Face face = opened.face.get();
-  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  const FT_Face face = thread_program_face(program_);
+  if (face == nullptr) return false;
   FT_UInt glyph = code_to_glyph_index(type0_, map_, face, code);
   if (!glyph_in_face(face, glyph)) glyph = code_point > 0 ? char_index(face, code_point) : 0;
   std::pair<float, float> ink{1.0f, 0.0f};
