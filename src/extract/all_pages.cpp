@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/safety_limits.h"
+#include "document/scanners.h"
 #include "extract/page_analysis.h"
 #include "extract/page_json.h"
 #include "extract/page_workers.h"
@@ -36,7 +37,7 @@ std::uint64_t xobjects_weight(TolPdfDocument& doc, std::string_view resources) {
     if (++read > limits::kMaxXObjectsWeighed) continue;
     const TolPdfObject xobject = doc.read_obj(id);
     const std::string dict = xobject_dict_text(xobject);
-    if (dict.find("/Form") == std::string::npos) continue;
+    if (name_after_key(dict, "/Subtype") != "Form") continue;
     weight += xobject.stream.size() +
               kBytesPerXObject * resources_xobject_entries(doc, form_resources_text(doc, dict, {})).size();
   }
