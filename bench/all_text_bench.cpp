@@ -6,15 +6,16 @@
 // over a pass in KiB (the peak since the pass began minus the resident set
 // before it), the file name.
 //
-// With --apart, what the machine gives N threads that share nothing: in
-// each of REPEAT rounds one thread makes a pass alone (one worker), then N
-// threads make one pass each at once, each on a document of its own. Prints
-// per file the median CPU seconds of a pass alone and of a pass among the
-// N, and the file name. Their ratio bounds what N workers on one document
-// can gain here, whatever they share.
-//
+// With --rounds, the passes of one worker and of N workers taken in turn,
+// and with them N threads that share nothing (one pass each at once, each on
+// a document of its own), REPEAT rounds. Prints per file the medians, in
+// seconds, of a pass's wall time on one worker and on N, of the CPU time of
+// a pass on one worker, on N workers (all threads) and of a thread's pass
+// among the N apart, and the file name. On a shared host the fastest pass
+// of N threads needs all N to run fast at once, so the medians compare
+// worker counts where the fastest passes favour one.
 //   all_text_bench WORKERS REPEAT FILE...
-//   all_text_bench --apart N REPEAT FILE...
+//   all_text_bench --rounds N REPEAT FILE...
 
 #include <time.h>
 
@@ -54,48 +55,66 @@ bool extract_all(const char* path, int workers, std::size_t& pages, std::size_t&
   return true;
 }
 
-double thread_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// CPU seconds of one pass on this thread; negative when it fails.
-double pass_cpu(const char* path) {
-  const double start = thread_cpu_seconds();
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One pass on workers; false when the file fails.
+bool pass(const char* path, int workers) {
   std::size_t pages = 0;
   std::size_t bytes = 0;
   try {
-    if (!extract_all(path, 1, pages, bytes)) return -1;
+    return extract_all(path, workers, pages, bytes);
   } catch (const std::exception&) {
-    return -1;
+    return false;
   }
-  return thread_cpu_seconds() - start;
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
+  return v[v.size() / 2];
 }
 
-int run_apart(int threads, int repeat, int argc, char** argv) {
+int run_rounds(int workers, int repeat, int argc, char** argv) {
   for (int a = 0; a < argc; ++a) {
-    std::vector<double> alone;
-    std::vector<double> among;
-    bool failed = false;
-    for (int r = 0; r < repeat && !failed; ++r) {
-      const double one = pass_cpu(argv[a]);
-      failed = one < 0;
-      alone.push_back(one);
-      std::vector<double> each(static_cast<std::size_t>(threads), -1);
-      std::vector<std::thread> running;
-      for (int t = 0; t < threads; ++t)
-        running.emplace_back([&each, t, path = argv[a]] { each[static_cast<std::size_t>(t)] = pass_cpu(path); });
-      for (std::thread& t : running) t.join();
-      for (const double c : each) failed = failed || c < 0;
-      among.insert(among.end(), each.begin(), each.end());
+    const char* path = argv[a];
+    std::vector<double> wall_one, wall_many, cpu_one, cpu_many, cpu_apart;
+    bool ok = true;
+    for (int r = 0; r < repeat && ok; ++r) {
+      double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+      double wall = wall_seconds();
+      ok = pass(path, 1);
+      cpu_one.push_back(cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+      wall_one.push_back(wall_seconds() - wall);
+      cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+      wall = wall_seconds();
+      ok = ok && pass(path, workers);
+      cpu_many.push_back(cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+      wall_many.push_back(wall_seconds() - wall);
+      std::vector<double> each(static_cast<std::size_t>(workers), -1);
+      std::vector<std::thread> apart;
+      for (int t = 0; t < workers; ++t)
+        apart.emplace_back([&each, t, path] {
+          const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+          if (pass(path, 1)) each[static_cast<std::size_t>(t)] = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+        });
+      for (std::thread& t : apart) t.join();
+      for (const double c : each) ok = ok && c >= 0;
+      cpu_apart.insert(cpu_apart.end(), each.begin(), each.end());
     }
-    std::printf("%.9f\t%.9f\t%s\n", failed ? -1 : median(alone), failed ? -1 : median(among), argv[a]);
+    if (!ok) {
+      std::printf("-1\t-1\t-1\t-1\t-1\t%s\n", path);
+    } else {
+      std::printf("%.9f\t%.9f\t%.9f\t%.9f\t%.9f\t%s\n", median(wall_one), median(wall_many), median(cpu_one),
+                  median(cpu_many), median(cpu_apart), path);
+    }
     std::fflush(stdout);
   }
   return 0;
@@ -104,10 +123,10 @@ int run_apart(int threads, int repeat, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::string(argv[1]) == "--apart")
-    return run_apart(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])), argc - 4, argv + 4);
+  if (argc >= 5 && std::string(argv[1]) == "--rounds")
+    return run_rounds(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])), argc - 4, argv + 4);
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s WORKERS REPEAT FILE...\n       %s --apart N REPEAT FILE...\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s WORKERS REPEAT FILE...\n       %s --rounds N REPEAT FILE...\n", argv[0], argv[0]);
     return 2;
   }
   const int workers = std::atoi(argv[1]);

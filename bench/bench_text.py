@@ -11,8 +11,9 @@ process of its own; every file runs REPEAT times and its fastest pass
 counts. Prints ms per page, the largest growth of the resident set over one
 document (pdftotext: its whole peak), the speed ratios (other tool's time /
 tolvane's: above 1 means tolvane_core is faster) and the speed-up per
-worker count, with the CPU four threads that share nothing spend per pass
-against one thread alone (what bounds any four workers on this machine).
+worker count; for the books also four workers against one by medians of
+passes taken in turn, with the CPU a pass takes on one worker, on four and
+on each of four threads that share nothing.
 
     python bench/bench_text.py BUILD_DIR [CORPUS_DIR...] [--repeat N]
 """
@@ -125,14 +126,15 @@ def run_native(build, workers, repeat, files):
     return rows
 
 
-def run_apart(build, threads, repeat, files):
-    out = subprocess.run([os.path.join(build, "all_text_bench"), "--apart", str(threads), str(repeat), *files],
+def run_rounds(build, workers, repeat, files):
+    out = subprocess.run([os.path.join(build, "all_text_bench"), "--rounds", str(workers), str(repeat), *files],
                          capture_output=True, text=True, check=True).stdout
     rows = {}
     for line in out.splitlines():
-        alone, among, name = line.split("\t", 2)
-        if float(alone) > 0 and float(among) > 0:
-            rows[name] = (float(alone), float(among))
+        *numbers, name = line.split("\t")
+        numbers = [float(n) for n in numbers]
+        if min(numbers) > 0:
+            rows[name] = dict(zip(("wall_one", "wall_many", "cpu_one", "cpu_many", "cpu_apart"), numbers))
     return rows
 
 
@@ -227,13 +229,14 @@ def main():
         if 4 in native:
             print("4 workers against 1, book by book: " + ", ".join(
                 "%s %.2fx" % (os.path.basename(f), native[1][f]["secs"] / native[4][f]["secs"]) for f in sorted(books)))
-            # What four threads that share nothing get from this machine: the
-            # most four workers on one document can gain here is 4 / ratio.
-            apart = run_apart(build, 4, max(args.repeat, 5), sorted(books))
-            print("4 threads apart (a document each, nothing shared), CPU per pass against one thread alone, "
-                  "book by book: " + ", ".join(
-                      "%s %.2fx (ceiling for 4 workers %.2fx)" % (os.path.basename(f), a / o, 4 * o / a)
-                      for f, (o, a) in apart.items()))
+            # Fastest passes favour one worker on a shared host (four must all
+            # run fast at once); medians of passes taken in turn do not.
+            rounds = run_rounds(build, 4, max(args.repeat, 9), sorted(books))
+            print("4 workers against 1 by medians of passes taken in turn, book by book "
+                  "(CPU per pass: 1 worker / 4 workers / each of 4 threads apart, sharing nothing): " + ", ".join(
+                      "%s %.2fx (%.1f / %.1f / %.1f ms)" % (
+                          os.path.basename(f), r["wall_one"] / r["wall_many"], 1000 * r["cpu_one"],
+                          1000 * r["cpu_many"], 1000 * r["cpu_apart"]) for f, r in rounds.items()))
     worst = max(docs, key=lambda f: python[f]["kib"] * 1024 - size[f])
     print("get_all_text peak growth: worst %s, %.1f MB for %.1f MB of input (limit input + 64 MB: %s)"
           % (os.path.basename(worst), python[worst]["kib"] / 1024, size[worst] / MB,
