@@ -14,6 +14,7 @@
 // among the N apart, and the file name. On a shared host the fastest pass
 // of N threads needs all N to run fast at once, so the medians compare
 // worker counts where the fastest passes favour one.
+//
 //   all_text_bench WORKERS REPEAT FILE...
 //   all_text_bench --rounds N REPEAT FILE...
 
