@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
   build-essential cmake pkg-config
-  zlib1g-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev libstb-dev nlohmann-json3-dev libgtest-dev
+  zlib1g-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev libdeflate-dev nlohmann-json3-dev libgtest-dev
   qpdf poppler-utils ghostscript locales
   clang libclang-rt-14-dev
   aglfn poppler-data libgs-common libgs10-common libfont-ttf-perl fonts-urw-base35 fonts-dejavu-core fonts-cantarell

@@ -1,6 +1,7 @@
 // Image blocks: the picture of a drawn image XObject as a PNG data URI.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,93 +16,133 @@ namespace TolExtract {
 
 namespace {
 
-// CMYK samples to RGB; inverted for samples stored as 1 - value (Adobe
-// JPEG data, or a /Decode array running 1 to 0).
-std::vector<std::uint8_t> cmyk_to_rgb(const std::uint8_t* cmyk, std::size_t pixels, bool inverted) {
-  std::vector<std::uint8_t> rgb(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const float c = cmyk[4 * i] / 255.0f, m = cmyk[4 * i + 1] / 255.0f, y = cmyk[4 * i + 2] / 255.0f,
-                k = cmyk[4 * i + 3] / 255.0f;
-    if (inverted) {
-      rgb[3 * i] = static_cast<std::uint8_t>(c * 255 * k);
-      rgb[3 * i + 1] = static_cast<std::uint8_t>(m * 255 * k);
-      rgb[3 * i + 2] = static_cast<std::uint8_t>(y * 255 * k);
-    } else {
-      rgb[3 * i] = static_cast<std::uint8_t>((1 - c) * 255 * (1 - k));
-      rgb[3 * i + 1] = static_cast<std::uint8_t>((1 - m) * 255 * (1 - k));
-      rgb[3 * i + 2] = static_cast<std::uint8_t>((1 - y) * 255 * (1 - k));
-    }
+// One pixel of CMYK samples to RGB; inverted for samples stored as 1 -
+// value (Adobe JPEG data, or a /Decode array running 1 to 0).
+inline void cmyk_pixel_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, bool inverted) {
+  const float c = cmyk[0] / 255.0f, m = cmyk[1] / 255.0f, y = cmyk[2] / 255.0f, k = cmyk[3] / 255.0f;
+  if (inverted) {
+    rgb[0] = static_cast<std::uint8_t>(c * 255 * k);
+    rgb[1] = static_cast<std::uint8_t>(m * 255 * k);
+    rgb[2] = static_cast<std::uint8_t>(y * 255 * k);
+  } else {
+    rgb[0] = static_cast<std::uint8_t>((1 - c) * 255 * (1 - k));
+    rgb[1] = static_cast<std::uint8_t>((1 - m) * 255 * (1 - k));
+    rgb[2] = static_cast<std::uint8_t>((1 - y) * 255 * (1 - k));
   }
-  return rgb;
 }
 
-CodecBuffer encode(const std::vector<std::uint8_t>& pixels, int width, int height, int channels) {
-  return EncodePng(pixels.data(), width, height, channels);
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels, bool inverted) {
+  for (std::size_t i = 0; i < pixels; ++i) cmyk_pixel_to_rgb(cmyk + 4 * i, rgb + 3 * i, inverted);
 }
+
+// Decoded JPEG rows: gray and RGB go straight into the PNG's rows, CMYK
+// through a few rows of its own to RGB.
+class JpegToPng : public JpegRowSink {
+ public:
+  JpegToPng(PngImage& png, const TolImageXObject& image) : png_(png), image_(image) {}
+
+  bool begin(const JpegHeader& header) override {
+    width_ = static_cast<std::size_t>(header.width);
+    if (header.channels != 4) return png_.start(header.width, header.height, header.channels);
+    // Adobe's marker says the samples are stored inverted; producers that
+    // know it often add a /Decode running 1 to 0 as well, which says the
+    // same and does not turn them back.
+    inverted_ = header.adobe || (image_.decode.size() >= 8 && image_.decode[0] > image_.decode[1]);
+    cmyk_ = true;
+    if (!png_.start(header.width, header.height, 3)) return false;
+    scratch_.resize(width_ * 4 * kRows);
+    return true;
+  }
+  std::uint8_t* row(int y) override {
+    return cmyk_ ? scratch_.data() + static_cast<std::size_t>(y % kRows) * width_ * 4 : png_.row(y);
+  }
+  void rows_done(int first, int count) override {
+    if (!cmyk_) return;
+    for (int y = first; y < first + count; ++y) cmyk_row_to_rgb(row(y), png_.row(y), width_, inverted_);
+  }
+
+ private:
+  static constexpr int kRows = 16;  // the most rows the decoder asks for at once
+  PngImage& png_;
+  const TolImageXObject& image_;
+  std::size_t width_ = 0;
+  bool cmyk_ = false;
+  bool inverted_ = false;
+  std::vector<std::uint8_t> scratch_;
+};
 
 // JPEG data; width and height become the decoded ones.
-CodecBuffer jpeg_png(const TolImageXObject& image, int& width, int& height) {
+std::string jpeg_png(const TolImageXObject& image, int& width, int& height) {
   const std::vector<std::uint8_t>& data = *image.data;
   if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return {};
+  PngImage png;
+  JpegToPng sink(png, image);
   JpegHeader header;
-  CodecBuffer pixels = DecodeJpeg(data.data(), data.size(), header);
-  if (pixels.bytes == nullptr) return {};
+  if (!DecodeJpeg(data.data(), data.size(), header, sink)) return {};
   width = header.width;
   height = header.height;
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (header.channels == 4) {
-    // CMYK: Adobe's marker says the samples are stored inverted; producers
-    // that know it often add a /Decode running 1 to 0 as well, which says
-    // the same and does not turn them back.
-    if (!PngSizeFits(width, height, 3)) return {};
-    const bool inverted = header.adobe || (image.decode.size() >= 8 && image.decode[0] > image.decode[1]);
-    return encode(cmyk_to_rgb(pixels.bytes.get(), count, inverted), width, height, 3);
-  }
-  return EncodePng(pixels.bytes.get(), width, height, header.channels);
+  return png.data_uri();
 }
 
 // Decoded 8-bit samples: gray, RGB, CMYK or palette indexes, with an
-// optional soft mask as alpha. Every loop runs over at most the data's size.
-CodecBuffer samples_png(const TolImageXObject& image) {
+// optional soft mask as alpha, written once into the PNG's rows. Every loop
+// runs over at most the data's size.
+std::string samples_png(const TolImageXObject& image) {
   const int width = image.width, height = image.height;
   if (image.bits_per_component != 8 || width <= 0 || height <= 0) return {};
   const std::vector<std::uint8_t>& data = *image.data;
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   const std::uint64_t n = data.size() / pixels;  // samples per pixel
-  const std::size_t count = static_cast<std::size_t>(pixels);
+  const std::size_t w = static_cast<std::size_t>(width);
   const bool alpha = image.smask != nullptr && image.smask->size() >= pixels;
+  const std::uint8_t* mask = alpha ? image.smask->data() : nullptr;
+  PngImage png;
   if (!image.lookup.empty() && n == 1) {
     const int channels = alpha ? 4 : 3;
-    if (!PngSizeFits(width, height, channels)) return {};
+    if (!png.start(width, height, channels)) return {};
     const std::vector<std::uint8_t>& palette = image.lookup;
-    std::vector<std::uint8_t> out(count * channels);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t entry = 3 * static_cast<std::size_t>(data[i]);
-      std::uint8_t* px = &out[i * channels];
-      if (entry + 2 < palette.size()) {
-        px[0] = palette[entry];
-        px[1] = palette[entry + 1];
-        px[2] = palette[entry + 2];
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = data.data() + static_cast<std::size_t>(y) * w;
+      std::uint8_t* px = png.row(y);
+      for (std::size_t x = 0; x < w; ++x, px += channels) {
+        const std::size_t entry = 3 * static_cast<std::size_t>(in[x]);
+        if (entry + 2 < palette.size()) {
+          px[0] = palette[entry];
+          px[1] = palette[entry + 1];
+          px[2] = palette[entry + 2];
+        } else {
+          px[0] = px[1] = px[2] = 0;
+        }
+        if (alpha) px[3] = mask[static_cast<std::size_t>(y) * w + x];
       }
-      if (alpha) px[3] = (*image.smask)[i];
     }
-    return encode(out, width, height, channels);
+    return png.data_uri();
   }
   if (n == 1 || n == 3) {
     const int samples = static_cast<int>(n);
-    if (!alpha) return EncodePng(data.data(), width, height, samples);
-    if (!PngSizeFits(width, height, samples + 1)) return {};
-    std::vector<std::uint8_t> out(count * (samples + 1));
-    for (std::size_t i = 0; i < count; ++i) {
-      for (int s = 0; s < samples; ++s) out[i * (samples + 1) + s] = data[i * samples + s];
-      out[i * (samples + 1) + samples] = (*image.smask)[i];
+    if (!png.start(width, height, alpha ? samples + 1 : samples)) return {};
+    const std::size_t stride = w * static_cast<std::size_t>(samples);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = data.data() + static_cast<std::size_t>(y) * stride;
+      std::uint8_t* out = png.row(y);
+      if (!alpha) {
+        std::memcpy(out, in, stride);
+        continue;
+      }
+      const std::uint8_t* a = mask + static_cast<std::size_t>(y) * w;
+      for (std::size_t x = 0; x < w; ++x, in += samples, out += samples + 1) {
+        for (int s = 0; s < samples; ++s) out[s] = in[s];
+        out[samples] = a[x];
+      }
     }
-    return encode(out, width, height, samples + 1);
+    return png.data_uri();
   }
   if (n == 4) {
-    if (!PngSizeFits(width, height, 3)) return {};
+    if (!png.start(width, height, 3)) return {};
     const bool inverted = image.decode.size() >= 8 && image.decode[0] > image.decode[1];
-    return encode(cmyk_to_rgb(data.data(), count, inverted), width, height, 3);
+    for (int y = 0; y < height; ++y)
+      cmyk_row_to_rgb(data.data() + static_cast<std::size_t>(y) * w * 4, png.row(y), w, inverted);
+    return png.data_uri();
   }
   return {};
 }
@@ -126,54 +167,32 @@ std::string_view single_filter(std::string_view filter) {
 
 }  // namespace
 
-std::string Base64Encode(const std::uint8_t* bytes, std::size_t length) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((length + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < length) {
-    const bool two = i + 1 < length;
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | (two ? std::uint32_t{bytes[i + 1]} << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[v >> 12 & 63];
-    out += two ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 void TolTextExtractor::draw_image(const ShownImage& shown) {
   const TolImageXObject& image = shown.image;
   if (image.data.empty()) return;
-  Picture layout_only{std::string(), image.width, image.height};
+  TextBlock block;
+  Picture layout_only{image.width, image.height, 0, {}};
   Picture* made = &layout_only;
   if (needs_.image_pixels) {
     // An image drawn again on the page takes the picture made at its first
-    // draw: the same record, over the same samples.
+    // draw: the same record, over the same samples. The first block holds
+    // the picture; later ones copy it from there.
     const auto [picture, first_draw] = pictures_.try_emplace({&image, image.data.get().get()}, layout_only);
     made = &picture->second;
     if (first_draw) {
       made->samples = image.data.get();
-      CodecBuffer png;
+      made->block = blocks_.size();
       const std::string_view filter = single_filter(image.filter);
       if (filter == "DCTDecode")
-        png = jpeg_png(image, made->width, made->height);
+        block.image = jpeg_png(image, made->width, made->height);
       else if (filter == "FlateDecode" || filter.empty())
-        png = samples_png(image);
-      if (png.bytes != nullptr) made->uri = "data:image/png;base64," + Base64Encode(png.bytes.get(), png.size);
+        block.image = samples_png(image);
+    } else {
+      block.image = blocks_[made->block].image;
     }
   }
-  TextBlock block;
   block.type = 1;
   block.bbox = shown.bbox;
-  block.image = made->uri;
   block.ext = "png";
   block.width = made->width;
   block.height = made->height;

@@ -1,6 +1,7 @@
 // JPEG decoding for image blocks over libjpeg-turbo. Any error the library
 // raises ends the decode with no picture; its warnings (damaged data it can
 // read past) are not printed.
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
@@ -57,9 +58,9 @@ int output_channels(jpeg_decompress_struct& cinfo) {
   }
 }
 
-// Reads the header and, with decode set, the pixels of images within the
-// pixel cap. The locals that outlive setjmp are volatile or set before it.
-bool run(const std::uint8_t* data, std::size_t size, bool decode, JpegHeader& header, CodecBuffer& out) {
+// Reads the header and, with a sink, the pixels of images within the pixel
+// cap. The locals that outlive setjmp are volatile or set before it.
+bool run(const std::uint8_t* data, std::size_t size, JpegHeader& header, JpegRowSink* sink) {
   if (!usable(data, size)) return false;
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -68,10 +69,8 @@ bool run(const std::uint8_t* data, std::size_t size, bool decode, JpegHeader& he
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
   progress.progress_monitor = on_progress;
-  unsigned char* volatile pixels = nullptr;
   if (setjmp(err.jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
-    std::free(pixels);
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -84,45 +83,46 @@ bool run(const std::uint8_t* data, std::size_t size, bool decode, JpegHeader& he
   header.channels = channels;
   header.adobe = cinfo.saw_Adobe_marker != 0;
   const std::uint64_t count = std::uint64_t{cinfo.image_width} * cinfo.image_height;
-  if (!decode || channels == 0 || count == 0 || count > limits::kMaxImageBlockPixels) {
+  if (sink == nullptr || channels == 0 || count == 0 || count > limits::kMaxImageBlockPixels ||
+      !sink->begin(header)) {
     jpeg_destroy_decompress(&cinfo);
-    return !decode && channels != 0;
+    return sink == nullptr && channels != 0;
   }
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != channels || cinfo.output_width != cinfo.image_width ||
       cinfo.output_height != cinfo.image_height)
     on_error(reinterpret_cast<j_common_ptr>(&cinfo));
-  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(channels);
-  const std::size_t total = stride * cinfo.output_height;
-  pixels = static_cast<unsigned char*>(std::malloc(total));
-  if (pixels == nullptr) on_error(reinterpret_cast<j_common_ptr>(&cinfo));
+  // Several rows a call, straight into the sink's rows: the decoder then
+  // needs no row buffer of its own for upsampled data.
+  constexpr int kBatch = 16;
+  JSAMPROW rows[kBatch];
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + stride * cinfo.output_scanline;
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) on_error(reinterpret_cast<j_common_ptr>(&cinfo));
+    const int first = static_cast<int>(cinfo.output_scanline);
+    const int batch = static_cast<int>(std::min<JDIMENSION>(kBatch, cinfo.output_height - cinfo.output_scanline));
+    for (int i = 0; i < batch; ++i) rows[i] = sink->row(first + i);
+    const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch));
+    if (read == 0) on_error(reinterpret_cast<j_common_ptr>(&cinfo));
+    sink->rows_done(first, static_cast<int>(read));
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  out.bytes.reset(pixels);
-  out.size = total;
   return true;
 }
 
 }  // namespace
 
 bool ReadJpegHeader(const std::uint8_t* data, std::size_t size, JpegHeader& header) {
-  CodecBuffer unused;
   JpegHeader read;
-  if (!run(data, size, false, read, unused)) return false;
+  if (!run(data, size, read, nullptr)) return false;
   header = read;
   return true;
 }
 
-CodecBuffer DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegHeader& header) {
-  CodecBuffer out;
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegHeader& header, JpegRowSink& sink) {
   JpegHeader read;
-  if (!run(data, size, true, read, out)) return CodecBuffer{};
+  if (!run(data, size, read, &sink)) return false;
   header = read;
-  return out;
+  return true;
 }
 
 }  // namespace TolExtract

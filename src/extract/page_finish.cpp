@@ -410,6 +410,8 @@ void TolTextExtractor::finish_blocks() {
     }
   }
   std::erase_if(blocks_, [](const TextBlock& block) { return block.type == 0 && block.lines.empty(); });
+  // Blocks have moved: a picture drawn after this is made again.
+  pictures_.clear();
 }
 
 void DropFontNames(TolPage& page) {

@@ -149,13 +149,13 @@ class TolTextExtractor : public ContentSink {
 
   OverprintIndex overprint_;
 
-  // The picture of each image record drawn on the page, made once. Its
-  // samples are held so that their address, part of the key, stays theirs
-  // while the page lasts.
+  // The picture of each image record drawn on the page, made once and held
+  // by the block of its first draw. Its samples are held so that their
+  // address, part of the key, stays theirs while the page lasts.
   struct Picture {
-    std::string uri;  // PNG data URI, or empty
     int width = 0;
     int height = 0;
+    std::size_t block = 0;  // index in blocks_ of the first draw
     DeferredBytes::BytesPtr samples;
   };
   struct PictureKeyHash {

@@ -345,6 +345,57 @@ TEST(ImageBlocks, CmykJpeg) {
   }
 }
 
+// The same data decoded by libjpeg with its defaults, as a reference.
+std::vector<std::uint8_t> decode_jpeg(const std::vector<std::uint8_t>& data) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), data.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+  std::vector<std::uint8_t> out(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+// Pictures of more rows than the JPEG decoder hands over at once, each row
+// unlike the one above it: every row arrives, in its place.
+TEST(ImageBlocks, TallPicturesKeepEveryRow) {
+  const int width = 5, height = 37;
+  std::vector<std::uint8_t> noise(static_cast<std::size_t>(width) * height * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+  const auto samples = [&](int components) {
+    return std::vector<std::uint8_t>(noise.begin(), noise.begin() + std::ptrdiff_t{width} * height * components);
+  };
+  for (int components : {1, 3}) {
+    const Png png = picture(image_block(
+        {{"width", width}, {"height", height}, {"filter", "FlateDecode"}, {"data", tolvane_test::to_hex(samples(components))}}));
+    EXPECT_EQ(png.pixels, samples(components)) << components;
+    const std::vector<std::uint8_t> jpeg = encode_jpeg(width, height, components, samples(components));
+    const Png from_jpeg = picture(image_block(
+        {{"width", width}, {"height", height}, {"filter", "DCTDecode"}, {"data", tolvane_test::to_hex(jpeg)}}));
+    EXPECT_EQ(from_jpeg.pixels, decode_jpeg(jpeg)) << components;
+  }
+  // CMYK: 40 rows in five bands of eight, black rising by 63 a band (stored
+  // inverted under Adobe's marker); each band comes back its own grey.
+  std::vector<std::uint8_t> cmyk;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 8; ++x) cmyk.insert(cmyk.end(), {255, 255, 255, static_cast<std::uint8_t>(255 - 63 * (y / 8))});
+  const Png png = picture(image_block({{"width", 8}, {"height", 40}, {"filter", "DCTDecode"},
+                                      {"data", tolvane_test::to_hex(encode_jpeg(8, 40, 4, cmyk))}}));
+  ASSERT_EQ(png.pixels.size(), 8u * 40u * 3u);
+  for (int y = 0; y < 40; ++y)
+    EXPECT_NEAR(png.pixels[static_cast<std::size_t>(y) * 8 * 3], 255 - 63 * (y / 8), 3) << "row " << y;
+}
+
 TEST(ImageBlocks, DamagedJpegGivesNoPicture) {
   // A Huffman table that claims more codes than 256 symbols, data cut
   // inside the frame header, data that is no JPEG: no picture, no fault.
