@@ -1,7 +1,10 @@
 #include "extract/page_json.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <utility>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "extract/page_view.h"
@@ -10,101 +13,285 @@ namespace TolExtract {
 
 namespace {
 
-using nlohmann::json;
+// The page JSON written straight as text, as the compact dump of the value
+// would write it: members in byte order of their keys, doubles through the
+// library's own shortest form, strings escaped as the dump escapes them.
+// The picture of an image block, often megabytes, is copied once.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
 
-// Single-precision values are stored as doubles: the dump writes the
-// shortest decimal that reads back to exactly that double.
-json number(float v) { return json(static_cast<double>(v)); }
+  // `"key":`, after a comma unless first; keys here are plain ASCII.
+  void key(std::string_view k, bool first = false) {
+    if (!first) out_ += ',';
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
+  }
+  void number(float v) {
+    const double d = static_cast<double>(v);
+    if (!std::isfinite(d)) {
+      out_ += "null";
+      return;
+    }
+    char buf[64];
+    out_.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+  }
+  template <class Int>
+  void integer(Int v) {
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void box(const Rect& r) {
+    out_ += '[';
+    number(r.x0);
+    out_ += ',';
+    number(r.y0);
+    out_ += ',';
+    number(r.x1);
+    out_ += ',';
+    number(r.y1);
+    out_ += ']';
+  }
+  void point(TextPoint p) {
+    out_ += '[';
+    number(p.x);
+    out_ += ',';
+    number(p.y);
+    out_ += ']';
+  }
+  void string(std::string_view s);
 
-json box(const Rect& r) { return json::array({number(r.x0), number(r.y0), number(r.x1), number(r.y1)}); }
+ private:
+  std::string& out_;
+};
 
-json point(TextPoint p) { return json::array({number(p.x), number(p.y)}); }
-
-json char_json(const PageViewTransform& view, const TextSpan& span, const TextChar& ch) {
-  std::string c;
-  AppendCodePointUtf8(c, ch.c);
-  json out = json::object();
-  out["bbox"] = box(view.map_box(QuadBox(ch)));
-  out["bidi"] = ch.bidi;
-  out["c"] = std::move(c);
-  out["flags"] = span.flags();
-  out["origin"] = point(view.map_point(ch.origin));
-  out["u"] = ch.c;
-  out["wmode"] = span.wmode;
-  return out;
+// Well-formed UTF-8 (Unicode, table 3-7): what the dump passes through.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= extra || p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= extra; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += extra + 1;
+  }
+  return true;
 }
 
-json span_json(const PageViewTransform& view, const TextSpan& span, bool include_chars) {
-  std::string text;
-  for (const TextChar* ch : span.chars) AppendRunningTextUtf8(text, ch->c);
-  json out = json::object();
-  out["ascender"] = number(span.ascender);
-  out["bbox"] = box(view.map_box(span.bbox));
+// Length of the longest start of s that the dump copies as it stands and
+// that needs no check of its UTF-8: printable ASCII but '"' and '\\'. Eight
+// bytes at a time, so that a picture's megabytes of Base64 pass quickly.
+std::size_t plain_ascii_prefix(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte below 0x20 borrows in w - 0x20 per byte, or has its high bit
+    // set (non-ASCII): either way bit 7 of that byte is set below.
+    const std::uint64_t special = ((w - 0x20 * kOnes) | w) & kHigh;
+    if (special | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+void JsonWriter::string(std::string_view s) {
+  if (plain_ascii_prefix(s) == s.size()) {
+    out_ += '"';
+    out_ += s;
+    out_ += '"';
+    return;
+  }
+  if (!valid_utf8(s)) {
+    // The dump's own replacement of invalid bytes by U+FFFD.
+    out_ += DumpJson(nlohmann::json(std::string(s)));
+    return;
+  }
+  out_ += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.data() + run, i - run);
+    run = i + 1;
+    out_ += '\\';
+    switch (c) {
+      case '\b': out_ += 'b'; break;
+      case '\t': out_ += 't'; break;
+      case '\n': out_ += 'n'; break;
+      case '\f': out_ += 'f'; break;
+      case '\r': out_ += 'r'; break;
+      case '"': out_ += '"'; break;
+      case '\\': out_ += '\\'; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out_ += "u00";
+        out_ += kHex[c >> 4];
+        out_ += kHex[c & 15];
+      }
+    }
+  }
+  out_.append(s.data() + run, s.size() - run);
+  out_ += '"';
+}
+
+void write_char(JsonWriter& w, std::string& scratch, const PageViewTransform& view, const TextSpan& span,
+                const TextChar& ch) {
+  w.key("bbox", true);
+  w.box(view.map_box(QuadBox(ch)));
+  w.key("bidi");
+  w.integer(ch.bidi);
+  w.key("c");
+  scratch.clear();
+  AppendCodePointUtf8(scratch, ch.c);
+  w.string(scratch);
+  w.key("flags");
+  w.integer(span.flags());
+  w.key("origin");
+  w.point(view.map_point(ch.origin));
+  w.key("u");
+  w.integer(ch.c);
+  w.key("wmode");
+  w.integer(span.wmode);
+}
+
+void write_span(JsonWriter& w, std::string& out, std::string& scratch, const PageViewTransform& view,
+                const TextSpan& span, bool include_chars) {
+  w.key("ascender", true);
+  w.number(span.ascender);
+  w.key("bbox");
+  w.box(view.map_box(span.bbox));
   if (include_chars) {
-    json chars = json::array();
-    for (const TextChar* ch : span.chars) chars.push_back(char_json(view, span, *ch));
-    out["chars"] = std::move(chars);
+    w.key("chars");
+    out += '[';
+    bool first = true;
+    for (const TextChar* ch : span.chars) {
+      if (!first) out += ',';
+      first = false;
+      out += '{';
+      write_char(w, scratch, view, span, *ch);
+      out += '}';
+    }
+    out += ']';
   }
-  out["color"] = static_cast<std::uint32_t>(span.color);
-  out["descender"] = number(span.descender);
-  out["flags"] = span.flags();
-  out["font"] = span.font.str();
+  w.key("color");
+  w.integer(static_cast<std::uint32_t>(span.color));
+  w.key("descender");
+  w.number(span.descender);
+  w.key("flags");
+  w.integer(span.flags());
+  w.key("font");
+  w.string(span.font.str());
+  w.key("origin");
   // Spans are never empty; the guard keeps a hand-made one from reading past.
-  out["origin"] = point(view.map_point(span.chars.empty() ? TextPoint{} : span.chars.front()->origin));
-  out["size"] = number(span.size);
-  out["text"] = std::move(text);
-  return out;
+  w.point(view.map_point(span.chars.empty() ? TextPoint{} : span.chars.front()->origin));
+  w.key("size");
+  w.number(span.size);
+  w.key("text");
+  scratch.clear();
+  for (const TextChar* ch : span.chars) AppendRunningTextUtf8(scratch, ch->c);
+  w.string(scratch);
 }
 
-json line_json(const PageViewTransform& view, const TextLine& line, bool include_chars) {
-  json spans = json::array();
-  for (const TextSpan& span : GroupLineSpans(line)) spans.push_back(span_json(view, span, include_chars));
-  json out = json::object();
-  out["bbox"] = box(view.map_box(line.bbox));
-  out["dir"] = point(view.map_direction(line.dir));
-  out["spans"] = std::move(spans);
-  out["wmode"] = line.wmode;
-  return out;
+void write_line(JsonWriter& w, std::string& out, std::string& scratch, const PageViewTransform& view,
+                const TextLine& line, bool include_chars) {
+  w.key("bbox", true);
+  w.box(view.map_box(line.bbox));
+  w.key("dir");
+  w.point(view.map_direction(line.dir));
+  w.key("spans");
+  out += '[';
+  bool first = true;
+  for (const TextSpan& span : GroupLineSpans(line)) {
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    write_span(w, out, scratch, view, span, include_chars);
+    out += '}';
+  }
+  out += ']';
+  w.key("wmode");
+  w.integer(line.wmode);
 }
 
-json block_json(const PageViewTransform& view, const TextBlock& block, bool include_chars) {
-  json out = json::object();
-  out["bbox"] = box(view.map_box(block.bbox));
+void write_block(JsonWriter& w, std::string& out, std::string& scratch, const PageViewTransform& view,
+                 const TextBlock& block, bool include_chars) {
+  out += '{';
+  w.key("bbox", true);
+  w.box(view.map_box(block.bbox));
   if (block.type == 0) {
-    json lines = json::array();
-    for (const TextLine& line : block.lines) lines.push_back(line_json(view, line, include_chars));
-    out["lines"] = std::move(lines);
-    out["type"] = 0;
-    return out;
+    w.key("lines");
+    out += '[';
+    bool first = true;
+    for (const TextLine& line : block.lines) {
+      if (!first) out += ',';
+      first = false;
+      out += '{';
+      write_line(w, out, scratch, view, line, include_chars);
+      out += '}';
+    }
+    out += ']';
+    w.key("type");
+    w.integer(0);
+    out += '}';
+    return;
   }
-  if (!block.color_space.empty()) out["color_space"] = block.color_space;
+  if (!block.color_space.empty()) {
+    w.key("color_space");
+    w.string(block.color_space);
+  }
   if (!block.decode.empty()) {
-    json decode = json::array();
-    for (float v : block.decode) decode.push_back(number(v));
-    out["decode_array"] = std::move(decode);
+    w.key("decode_array");
+    out += '[';
+    for (std::size_t i = 0; i < block.decode.size(); ++i) {
+      if (i > 0) out += ',';
+      w.number(block.decode[i]);
+    }
+    out += ']';
   }
-  out["ext"] = block.ext;
-  out["height"] = block.height;
-  out["image"] = block.image;
-  out["type"] = 1;
-  out["width"] = block.width;
-  return out;
+  w.key("ext");
+  w.string(block.ext);
+  w.key("height");
+  w.integer(block.height);
+  w.key("image");
+  w.string(block.image);
+  w.key("type");
+  w.integer(1);
+  w.key("width");
+  w.integer(block.width);
+  out += '}';
 }
 
 }  // namespace
 
-json BuildPageJson(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
-  const PageViewTransform view = PageViewTransform::for_page(page);
-  const ViewSize size = view.view_size(page);
-  json blocks = json::array();
-  for (const BlockOrderEntry& entry : OrderPageBlocks(page, view, sort))
-    blocks.push_back(block_json(view, *entry.block, include_chars));
-  json out = json::object();
-  out["blocks"] = std::move(blocks);
-  out["height"] = number(size.height);
-  out["page_num"] = page_number;
-  out["width"] = number(size.width);
-  return out;
+nlohmann::json BuildPageJson(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
+  return nlohmann::json::parse(PageJsonText(page, page_number, include_chars, sort));
 }
 
 std::string DumpJson(const nlohmann::json& value) {
@@ -112,15 +299,44 @@ std::string DumpJson(const nlohmann::json& value) {
 }
 
 std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
-  return DumpJson(BuildPageJson(page, page_number, include_chars, sort));
+  const PageViewTransform view = PageViewTransform::for_page(page);
+  const ViewSize size = view.view_size(page);
+  std::string out, scratch;
+  JsonWriter w(out);
+  out += '{';
+  w.key("blocks", true);
+  out += '[';
+  bool first = true;
+  for (const BlockOrderEntry& entry : OrderPageBlocks(page, view, sort)) {
+    if (!first) out += ',';
+    first = false;
+    write_block(w, out, scratch, view, *entry.block, include_chars);
+  }
+  out += ']';
+  w.key("height");
+  w.number(size.height);
+  w.key("page_num");
+  w.integer(page_number);
+  w.key("width");
+  w.number(size.width);
+  out += '}';
+  return out;
 }
 
-std::string PageImagesJsonText(const AnalyzedPage& page, int page_number) {
-  json value = BuildPageJson(page, page_number, false, false);
-  json images = json::array();
-  for (json& block : value["blocks"])
-    if (block["type"] == 1) images.push_back(std::move(block));
-  return DumpJson(images);
+std::string PageImagesJsonText(const AnalyzedPage& page, int /*page_number*/) {
+  const PageViewTransform view = PageViewTransform::for_page(page);
+  std::string out, scratch;
+  JsonWriter w(out);
+  out += '[';
+  bool first = true;
+  for (const TextBlock& block : page.page.blocks) {
+    if (block.type != 1) continue;
+    if (!first) out += ',';
+    first = false;
+    write_block(w, out, scratch, view, block, false);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace TolExtract

@@ -15,6 +15,7 @@ namespace TolExtract {
 
 // The page object with "page_num" = page_number. Blocks come in page order,
 // or with sort in reading order; lines, spans and characters keep theirs.
+// Read back from PageJsonText, whose dump it gives again.
 nlohmann::json BuildPageJson(const AnalyzedPage& page, int page_number, bool include_chars, bool sort);
 
 // The compact dump of a value. Font names and colour-space texts are the
@@ -23,7 +24,8 @@ nlohmann::json BuildPageJson(const AnalyzedPage& page, int page_number, bool inc
 // page dictionaries) rather than failing the page.
 std::string DumpJson(const nlohmann::json& value);
 
-// The compact dump of BuildPageJson.
+// The page object's compact dump, written as text without building the
+// value.
 std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include_chars, bool sort);
 
 // The image blocks of the page object (without characters, in page order) as

@@ -170,4 +170,36 @@ TEST(PageJson, TextThatIsNotUtf8IsReplaced) {
   EXPECT_EQ(nlohmann::json::parse(PageImagesJsonText(page, 0))[0]["color_space"], value["blocks"][1]["color_space"]);
 }
 
+// The text is what the library's dump would write: read back and dumped
+// again it is the same, byte for byte, whatever the strings hold (quotes,
+// reverse solidi, control bytes, DEL, valid and invalid UTF-8 at any place
+// of an eight-byte run) and whatever the numbers are.
+TEST(PageJson, TextIsTheLibrarysOwnDump) {
+  const std::vector<std::string> names = {
+      "",           "Plain-Font",          "Q\"uote",        "Back\\slash",   "tab\tnew\nline\r\b\f",
+      "\x01\x1f",   "del\x7F",             "12345678\"",     "1234567\x1f",   "caf\xC3\xA9",
+      "\xE4\xB8\xAD\xF0\x9F\x98\x80", "12345678\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "ab\xE2\x82"};
+  for (const std::string& name : names) {
+    AnalyzedPage page = a4_page();
+    page.rotate = 90;
+    TextChar ch = glyph(name.empty() ? 0x2028 : 'A', 10.1f, 800, -0.0f);
+    ch.font = FontName(name);
+    page.page.blocks.push_back(text_block({ch, glyph(0x1F600, 1e-7f, 3e9f, 12)}, {10, 800, 16, 812}));
+    page.page.blocks.push_back(image_block({0, 0, 1, 1}, name, {-0.0f, 1e30f, 0.1f}));
+    page.page.blocks.back().image = "data:image/png;base64," + name;
+    for (bool chars : {false, true}) {
+      const std::string text = PageJsonText(page, 7, chars, true);
+      EXPECT_EQ(DumpJson(nlohmann::json::parse(text)), text) << testing::PrintToString(name);
+    }
+    const std::string images = PageImagesJsonText(page, 7);
+    EXPECT_EQ(DumpJson(nlohmann::json::parse(images)), images) << testing::PrintToString(name);
+  }
+  AnalyzedPage page = a4_page();
+  TextChar ch = glyph('A', 10, 800, 12);
+  ch.font = FontName("a\"b\\c\x01\x7F");
+  page.page.blocks.push_back(text_block({ch}, {10, 800, 16, 812}));
+  EXPECT_NE(PageJsonText(page, 0, false, false).find(R"("font":"a\"b\\c\u0001)" "\x7F\""), std::string::npos);
+}
+
 }  // namespace
