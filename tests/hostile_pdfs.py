@@ -197,3 +197,150 @@ def object_before_header(stream=False):
     if not stream:
         b.add(4, stream_obj(PAGE_TEXT))
     return dump_fixture(b"9 0 obj\n" + early + b"\nendobj\n" + b.build(xref="none"))
+
+
+# --- Files of three pages whose edits must leave every other page as the reader reads it ---------
+
+# Small letters read as capitals: a font that loses its map reads otherwise.
+_TO_UNICODE = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U%d def "
+               "1 begincodespacerange <00> <FF> endcodespacerange "
+               "2 beginbfrange <20> <60> <0020> <61> <7A> <0041> endbfrange "
+               "endcmap CMapName currentdict /CMap defineresource pop end end")
+
+
+def _page_text(i):
+    return ("BT /F1 18 Tf 72 700 Td (Page %d first words) Tj ET BT /F2 14 Tf 72 650 Td (Second font on page %d) Tj ET "
+            "0 0 1 rg 72 500 100 50 re f 1 0 0 RG 2 w 72 400 m 300 450 l S" % (i, i))
+
+
+def _three_pages(page_entries="", tree_resources=True):
+    """Catalog 2, page-tree node 3, pages 4 to 6 drawing contents 7 to 9 with
+    fonts 10 and 11, whose /ToUnicode maps are 12 and 13."""
+    resources = "/Resources << /Font << /F1 10 0 R /F2 11 0 R >> >> "
+    objects = {2: "<< /Type /Catalog /Pages 3 0 R >>",
+               3: "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 612 792] %s>>"
+                  % (resources if tree_resources else ""),
+               10: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 12 0 R >>",
+               11: "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 13 0 R >>",
+               12: stream_obj(_TO_UNICODE % 12), 13: stream_obj(_TO_UNICODE % 13)}
+    for i in range(3):
+        objects[4 + i] = "<< /Type /Page /Parent 3 0 R /Contents %d 0 R %s%s>>" % (
+            7 + i, page_entries, "" if tree_resources else "/MediaBox [0 0 612 792] " + resources)
+        objects[7 + i] = stream_obj(_page_text(i))
+    return {num: body.encode() if isinstance(body, str) else body for num, body in objects.items()}
+
+
+def _objects(out, objects):
+    offsets = {}
+    for num in sorted(objects):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    return offsets
+
+
+def _table(out, offsets, trailer, size=None):
+    """A classic section of one-line subsections (or, with size, of every
+    number below it) and its trailer; returns the section's offset."""
+    at = len(out)
+    out += b"xref\n"
+    if size is None:
+        out += b"0 1\n0000000000 65535 f \n" + b"".join(b"%d 1\n%010d 00000 n \n" % (n, offsets[n])
+                                                      for n in sorted(offsets))
+    else:
+        out += b"0 %d\n0000000000 65535 f \n" % size
+        out += b"".join((b"%010d 00000 n \n" % offsets[n]) if n in offsets else b"0000000000 00000 f \n"
+                        for n in range(1, size))
+    out += b"trailer\n<< %s >>\nstartxref\n%d\n%%%%EOF\n" % (trailer, at)
+    return at
+
+
+def root_names_info():
+    """A hybrid file of three revisions: its classic tables name object 1,
+    the information dictionary, as /Root in the two newest trailers; the
+    catalog is object 2. The page tree, pages and fonts are in an object
+    stream that the /XRefStm stream of the first revision places; the fonts
+    are inherited from the page-tree node."""
+    objects = _three_pages()
+    members = {n: objects.pop(n) for n in (3, 4, 5, 6, 10, 11)}
+    head, payload = b"", b""
+    for num, body in members.items():
+        head += b"%d %d " % (num, len(payload))
+        payload += body + b"\n"
+    objects[1] = b"<< /Title (Three pages) /Producer (hostile_pdfs) >>"
+    objects[14] = stream_obj(head + payload, "/Type /ObjStm /N %d /First %d " % (len(members), len(head)),
+                             compress=True)
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    offsets = _objects(out, objects)
+    rows = b"".join(b"\x02" + (14).to_bytes(4, "big") + k.to_bytes(2, "big") for k in range(len(members)))
+    data = zlib.compress(rows)
+    stream_at = len(out)
+    out += (b"15 0 obj\n<< /Type /XRef /Size 16 /W [1 4 2] /Index [%s] /Filter /FlateDecode /Length %d >>\n"
+            b"stream\n" % (b" ".join(b"%d 1" % n for n in members), len(data))) + data + b"\nendstream\nendobj\n"
+    prev = _table(out, offsets, b"/Size 16 /Root 2 0 R /Info 1 0 R /XRefStm %d" % stream_at, size=16)
+    for revision, (num, page) in enumerate(((8, 1), (9, 2)), start=2):
+        offsets = _objects(out, {num: stream_obj(_page_text(page) + " BT /F1 10 Tf 72 300 Td (revision %d) Tj ET"
+                                                 % revision)})
+        prev = _table(out, offsets, b"/Size 16 /Root 1 0 R /Info 1 0 R /Prev %d" % prev)
+    return dump_fixture(bytes(out))
+
+
+def broken_headers(layout):
+    """Page 1's content stream behind the header "x 0 obj" and the Courier
+    font behind "11 x obj", at offsets the cross-reference data gets right.
+    layout: "table"; "stream", a cross-reference stream whose update puts
+    the page tree, the pages and the Helvetica font into an object stream;
+    "earlier", both broken objects in the first of two revisions."""
+    objects = _three_pages()
+    b = PdfBuilder("1.5")
+    for num, body in objects.items():
+        b.add(num, body)
+    pdf = b.build(root=2, xref="stream" if layout == "stream" else "table")
+    if layout == "stream":
+        pdf = PdfBuilder().update(pdf, root=2, compressed={n: objects[n] for n in (3, 4, 5, 6, 10)})
+    elif layout == "earlier":
+        u = PdfBuilder()
+        u.add(7, stream_obj(_page_text(0) + " BT /F1 10 Tf 72 300 Td (revision 2) Tj ET"))
+        pdf = u.update(pdf, root=2)
+    return dump_fixture(pdf.replace(b"\n8 0 obj\n", b"\nx 0 obj\n", 1).replace(b"\n11 0 obj\n", b"\n11 x obj\n", 1))
+
+
+def linearized_without_page_tree():
+    """A linearized file whose page-tree node is missing: the pages, with
+    their own resources, are found by their /Type."""
+    objects = _three_pages(tree_resources=False)
+    del objects[3]
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    offsets = _objects(out, {1: b"<< /Linearized 1 /L 9999 /H [500 100] /O 4 /E 2000 /N 3 /T 8000 >>"})
+    first = len(out)
+    out += b"xref\n1 1\n%010d 00000 n \ntrailer\n<< /Size 14 /Root 2 0 R /Prev PREV______ >>\nstartxref\n0\n%%%%EOF\n" \
+        % offsets[1]
+    offsets.update(_objects(out, objects))
+    main = len(out)
+    _table(out, offsets, b"/Size 14", size=14)
+    out[out.rindex(b"startxref\n") + 10:] = b"%d\n%%%%EOF\n" % first
+    return dump_fixture(bytes(out).replace(b"PREV______", b"%-10d" % main))
+
+
+def contents_freed_later():
+    """Page 0's /Contents names object 14, which the last revision calls
+    free while the first places it: PDFium and this module draw it."""
+    objects = _three_pages()
+    objects[4] = b"<< /Type /Page /Parent 3 0 R /Contents 14 0 R >>"
+    objects[14] = stream_obj("BT /F1 12 Tf 72 200 Td (freed later) Tj ET")
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    prev = _table(out, _objects(out, objects), b"/Size 15 /Root 2 0 R", size=15)
+    at = len(out)
+    out += b"xref\n0 1\n0000000014 65535 f \n14 1\n0000000000 00001 f \n"
+    out += b"trailer\n<< /Size 15 /Root 2 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (prev, at)
+    return dump_fixture(bytes(out))
+
+
+def page_that_is_a_number():
+    """The page tree's one kid is a number: PDFium lists a page it cannot
+    load; this module reads the one content stream as a fallback page."""
+    b = PdfBuilder()
+    b.add(1, CATALOG)
+    b.add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
+    b.add(3, stream_obj(PAGE_TEXT))
+    b.add(4, "42")
+    return dump_fixture(b.build())

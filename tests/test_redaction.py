@@ -456,6 +456,31 @@ def _replacement_text_in_listed_streams():
                                     (7, stream_obj("BT /F1 12 Tf 72 680 Td (third line) Tj ET"))])
 
 
+_PROPERTY_LIST = "/MC1 << /ActualText (Hello SECRET) /Alt (SECRET alt) >>"
+_MARKED = "BT /F1 12 Tf 72 720 Td /Span /MC1 BDC (Hello SECRET) Tj EMC 0 -20 Td (Other words) Tj ET"
+
+
+def _inline_properties(where):
+    # The property list of the marked word written inline: in the page's
+    # resources, in a resources object, in the page-tree node's resources
+    # that the page inherits, or in a form's resources.
+    resources = "<< /Font << /F1 3 0 R >> /Properties << %s >> >>" % _PROPERTY_LIST
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 /MediaBox [0 0 612 792] %s>>"
+          % ("/Resources %s " % resources if where == "tree" else ""))
+    b.add(3, SIMPLE_FONT)
+    page = {"page": "/Resources %s" % resources, "object": "/Resources 20 0 R", "tree": "",
+            "form": "/Resources << /XObject << /Fm0 20 0 R >> >>"}[where]
+    b.add(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R %s >>" % page)
+    b.add(5, stream_obj("q /Fm0 Do Q" if where == "form" else _MARKED))
+    if where == "object":
+        b.add(20, resources)
+    if where == "form":
+        b.add(20, stream_obj(_MARKED, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources %s " % resources))
+    return b.build()
+
+
 # name -> (builder, rects on page 0, words gone, compare PDFium's pixels)
 MENDS = {
     "replacement text in listed streams": (_replacement_text_in_listed_streams, [[106, 62, 140, 76]], ["SECRET"],
@@ -474,6 +499,13 @@ MENDS = {
     "long TJ array": (_long_tj, [[133, 62, 167, 76]], ["SECRET"], True),
     "string split across parts": (_split_string, [[106, 62, 140, 76]], ["SECRET"], False),  # PDFium puts a blank between parts
     "exact advances": (_advances, [[107, 62, 139, 100]], ["SECRET"], True),
+    "property list inline in the page": (lambda: _inline_properties("page"), [[106, 62, 140, 76]], ["SECRET"], True),
+    "property list inline in a resources object": (lambda: _inline_properties("object"), [[106, 62, 140, 76]],
+                                                   ["SECRET"], True),
+    "property list inline in inherited resources": (lambda: _inline_properties("tree"), [[106, 62, 140, 76]],
+                                                    ["SECRET"], True),
+    "property list inline in a form's resources": (lambda: _inline_properties("form"), [[106, 62, 140, 76]],
+                                                   ["SECRET"], True),
 }
 
 
@@ -489,6 +521,9 @@ def test_mend(name, tmp_path):
         assert text.count("SECRET") == 1 and text.count("keep") == 4
     if name == "long TJ array":
         assert "World" in text and "Tail" in text
+    if name.startswith("property list inline"):
+        assert "Other words" in text and "Hello" in text
+        assert b"/ActualText" not in out[len(pdf):] and b"/Alt" not in out[len(pdf):]
     if name.startswith("tagged structure"):
         update = out[len(pdf):]
         assert b"/MCID 0" in update and b"/MCID 1" in update

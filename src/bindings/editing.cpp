@@ -1,7 +1,11 @@
 #include "bindings/editing.h"
 
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "bindings/bindings.h"
 #include "bindings/pdfium_editor.h"
@@ -26,6 +30,41 @@ void refuse_nul(const std::string& path, const char* argument) {
   if (path.find('\0') != std::string::npos) throw py::value_error(std::string(argument) + " holds a NUL byte");
 }
 
+// Equal up to the rounding of a writer that prints fewer digits.
+bool same_number(float a, float b) { return std::fabs(a - b) <= 0.01f + 1e-5f * std::fabs(a); }
+
+bool same_geometry(const TolExtract::PageGeometry& a, const TolExtract::PageGeometry& b) {
+  const auto same_box = [](const TolExtract::Rect& p, const TolExtract::Rect& q) {
+    return same_number(p.x0, q.x0) && same_number(p.y0, q.y0) && same_number(p.x1, q.x1) && same_number(p.y1, q.y1);
+  };
+  return same_box(a.media_box, b.media_box) && same_box(a.crop_box, b.crop_box) && a.rotate == b.rotate;
+}
+
+// PDFium's full copy of pdf, when this module reads in it the pages it reads
+// in pdf, with their boxes, and at least the objects they reach there:
+// PDFium writes only what it reads, as it reads it, and a file it reads less
+// of loses the rest in the copy. None when PDFium is not in the process or
+// cannot load or save the file.
+std::optional<std::vector<std::uint8_t>> pdfium_copy(std::span<const std::uint8_t> pdf) {
+  try {
+    std::unique_ptr<PyPdfiumEditorDoc> editor = PyPdfiumEditorDoc::FromBytes(pdf);
+    std::vector<std::uint8_t> saved = editor->save();
+    editor->close();
+    const auto before = TolExtract::TolPdfDocument::open_from_memory(pdf);
+    const auto after = TolExtract::TolPdfDocument::open_from_memory(saved);
+    const std::size_t pages = before->count_pages();
+    if (after->count_pages() != pages) return std::nullopt;
+    for (std::size_t index = 0; index < pages; ++index) {
+      const int page = static_cast<int>(index);
+      if (!same_geometry(before->get_page_geometry(page), after->get_page_geometry(page))) return std::nullopt;
+    }
+    if (after->objects_reached().size() < before->objects_reached().size()) return std::nullopt;
+    return saved;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir,
                       bool fit_spacing) {
   refuse_nul(fonts_dir, "fonts_dir");
@@ -45,15 +84,10 @@ py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const st
     return py::bytes(input.data(), input.size());
   }
   // A full copy saved by PDFium; the incremental result when PDFium is not
-  // in the process or cannot load or save it.
-  try {
-    std::unique_ptr<PyPdfiumEditorDoc> editor = PyPdfiumEditorDoc::FromBytes(out);
-    const std::vector<std::uint8_t> saved = editor->save();
-    editor->close();
-    return BytesObject(saved);
-  } catch (...) {
-    return BytesObject(out);
-  }
+  // in the process, cannot load or save it, or would lose what it reads less
+  // of than this module.
+  if (const std::optional<std::vector<std::uint8_t>> saved = pdfium_copy(out)) return BytesObject(*saved);
+  return BytesObject(out);
 }
 
 }  // namespace

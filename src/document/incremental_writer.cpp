@@ -46,6 +46,13 @@ std::pair<std::size_t, std::size_t> own_value_span(std::string_view dict, std::s
   return {start, end};
 }
 
+// An object that is a dictionary (not a stream, not another value).
+bool is_dictionary_object(const TolPdfObject& object) {
+  if (object.has_stream || object.dict.empty()) return false;
+  const std::size_t first = skip_white_space(object.body, 0);
+  return object.body.compare(first, 2, "<<") == 0;
+}
+
 // Generations outside 0..65535 cannot be written in a 20-byte entry; such an
 // object is written as generation 0, header and entry alike.
 int usable_generation(int generation) { return generation >= 0 && generation <= 65535 ? generation : 0; }
@@ -58,6 +65,7 @@ struct UpdateObject {
   std::string head;
   std::span<const std::uint8_t> data;
   std::string tail;
+  TolSharedBytes kept;  // the storage of data, when the object owns it
 
   std::size_t size() const { return head.size() + data.size() + tail.size(); }
 };
@@ -204,9 +212,10 @@ PreviousTrailer previous_trailer(std::string_view input, std::int64_t prev, std:
   return trailer;
 }
 
-// Entries of the previous trailer that an update keeps: /ID and /Info, and
-// /XRefStm when asked for and the last section is a cross-reference stream.
-std::string kept_trailer_entries(const PreviousTrailer& previous, bool with_xref_stream) {
+// Entries of the previous trailer that an update keeps: /ID, /Info when it
+// names a dictionary, and /XRefStm when asked for and the last section is a
+// cross-reference stream.
+std::string kept_trailer_entries(TolPdfDocument& doc, const PreviousTrailer& previous, bool with_xref_stream) {
   const std::string& dict = previous.dict;
   std::string entries;
   if (const std::size_t key = find_dict_entry(dict, "/ID"); key != npos) {
@@ -217,7 +226,11 @@ std::string kept_trailer_entries(const PreviousTrailer& previous, bool with_xref
   if (const std::size_t key = find_dict_entry(dict, "/Info"); key != npos) {
     const std::size_t value = skip_white_space(dict, key + 5);
     const std::size_t end = reference_end(dict, value);
-    if (end != npos) entries += " /Info " + dict.substr(value, end - value);
+    int number = 0;
+    int generation = 0;
+    if (end != npos && tv_parse_obj_ref(std::string_view(dict).substr(value), number, generation) &&
+        is_dictionary_object(doc.read_obj(number)))
+      entries += " /Info " + dict.substr(value, end - value);
   }
   if (with_xref_stream && previous.xref_stream) entries += " /XRefStm " + std::to_string(previous.offset);
   return entries;
@@ -262,8 +275,11 @@ bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer, std::string* e
   // The update chains to the section read as the newest revision.
   trailer.prev = doc.newest_section();
   if (trailer.prev < 0 && !trailer.complete) return fail("the document has no cross-reference section to chain to");
-  trailer.root = root;
+  // A /Root that names nothing the reader reads (pages found without it)
+  // cannot be written: the new revision would have no catalog.
   const TolPdfObject catalog = doc.read_obj(root);
+  if (catalog.empty()) return fail("the document has no catalog");
+  trailer.root = root;
   trailer.root_generation = catalog.id == root ? usable_generation(catalog.gen) : 0;
   return true;
 }
@@ -279,21 +295,43 @@ int generation_at(std::string_view text, std::uint64_t offset) {
   return usable_generation(generation);
 }
 
+// The object as the document reads it, written whole into the update: its
+// text, or a stream's dictionary with the /Length of its raw data, and that
+// data. None when the document does not read it.
+std::optional<UpdateObject> copied_object(TolPdfDocument& doc, int number) {
+  const TolPdfObject copy = doc.read_obj(number);
+  if (copy.empty()) return std::nullopt;
+  const int generation = usable_generation(copy.gen);
+  std::string head = std::to_string(number) + " " + std::to_string(generation) + " obj\n";
+  if (!copy.has_stream) {
+    head += copy.body + "\nendobj\n";
+    return UpdateObject{number, generation, std::move(head), {}, {}, {}};
+  }
+  std::string dict = copy.dict.empty() ? std::string("<< >>") : copy.dict;
+  remove_dict_key(dict, "/Length");
+  if (const std::size_t close = dict.rfind(">>"); close != npos)
+    dict.insert(close, " /Length " + std::to_string(copy.stream.size()) + " ");
+  head += dict + "\nstream\n";
+  return UpdateObject{number, generation, std::move(head), copy.stream.span(), stream_tail(copy.stream.span()),
+                      copy.stream};
+}
+
 // The rest of a complete section, for an input whose cross-reference data had
 // to be repaired: the input's objects at the offsets where their headers are,
 // and the objects a classic table cannot place there (members of object
-// streams, and objects before the header of a file whose offsets count from
-// it) copied into the update as plain objects. /Size covers every number, and
-// the trailer keeps /ID and /Info of the trailer the repair found. What is
-// wrong when the update cannot carry an object the document reads, or empty.
-std::string complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, TrailerFields& trailer,
-                            PreviousTrailer& previous, std::int64_t first_unused) {
+// streams, objects before the header of a file whose offsets count from it,
+// and objects read where no header parses) copied into the update. /Size
+// covers every number, and the trailer keeps /ID and /Info of the trailer the
+// repair found.
+void complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& objects, TrailerFields& trailer,
+                     PreviousTrailer& previous, std::int64_t first_unused) {
   std::set<int> written;
   std::int64_t top = first_unused - 1;
   for (const UpdateObject& object : objects) written.insert(object.number);
   const std::string_view text = doc.bytes();
+  const std::map<int, std::uint64_t> offsets = doc.object_offsets();
   std::vector<int> copies;
-  for (const auto& [number, offset] : doc.object_offsets()) {
+  for (const auto& [number, offset] : offsets) {
     if (written.count(number)) continue;
     if (offset < trailer.base) {
       copies.push_back(number);
@@ -303,17 +341,11 @@ std::string complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& obje
     top = std::max<std::int64_t>(top, number);
   }
   for (const int number : doc.object_numbers())
-    if (!written.count(number) && !doc.xref_entries().count(number)) copies.push_back(number);
+    if (!written.count(number) && !offsets.count(number)) copies.push_back(number);
   for (const int number : copies) {
-    const TolPdfObject copy = doc.read_obj(number);
-    if (copy.empty()) continue;
-    if (copy.has_stream)
-      return "object " + std::to_string(number) +
-             ", a stream, lies before the file's header, where no cross-reference entry can point";
-    const int generation = usable_generation(copy.gen);
-    objects.push_back({number, generation,
-                       std::to_string(number) + " " + std::to_string(generation) + " obj\n" + copy.body + "\nendobj\n",
-                       {}, {}});
+    std::optional<UpdateObject> copy = copied_object(doc, number);
+    if (!copy) continue;
+    objects.push_back(std::move(*copy));
     top = std::max<std::int64_t>(top, number);
   }
   trailer.size = top + 1;
@@ -321,7 +353,32 @@ std::string complete_update(TolPdfDocument& doc, std::vector<UpdateObject>& obje
     previous.dict = doc.rebuilt_trailer();
     previous.xref_stream = false;
   }
-  return {};
+}
+
+// The text of an object that may hold references: a stream's dictionary, or
+// the whole text of any other object.
+std::string_view reference_text(std::string_view text) {
+  const std::size_t open = text.find("<<");
+  std::string dict;
+  std::size_t end = 0;
+  if (open == npos || !extract_dict_at(text, open, dict, &end)) return text;
+  return text.substr(skip_white_space(text, end), 6) == "stream" ? text.substr(0, end) : text;
+}
+
+// Objects that a newer table calls free while an older section places them,
+// which the document reads all the same: an update that names one writes it
+// again, so that no name of the new revision points at a freed number.
+void carry_named_freed_objects(TolPdfDocument& doc, std::vector<UpdateObject>& objects) {
+  std::set<int> written;
+  for (const UpdateObject& object : objects) written.insert(object.number);
+  std::vector<int> named;
+  for (const UpdateObject& object : objects) {
+    ForEachReference(reference_text(object.head), false, [&](std::size_t, std::size_t, int number) {
+      if (doc.freed_by_newer_table(number) && written.insert(number).second) named.push_back(number);
+    });
+  }
+  for (const int number : named)
+    if (std::optional<UpdateObject> copy = copied_object(doc, number)) objects.push_back(std::move(*copy));
 }
 
 // What is wrong with the general writer's texts, or empty: each text must
@@ -352,14 +409,14 @@ UpdateObject object_from_text(int number, const std::string& text) {
   int header_number = 0;
   int generation = 0;
   if (!tv_parse_obj_header(text, header_number, generation)) generation = 0;
-  UpdateObject object{number, usable_generation(generation), text, {}, {}};
+  UpdateObject object{number, usable_generation(generation), text, {}, {}, {}};
   if (!text.empty() && text.back() != '\n') object.tail = "\n";
   return object;
 }
 
 UpdateObject content_stream_object(int number, std::span<const std::uint8_t> data) {
   return {number, 0, std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n",
-          data, stream_tail(data)};
+          data, stream_tail(data), {}};
 }
 
 std::string object_header(const TolPdfObject& object, int generation) {
@@ -372,7 +429,7 @@ UpdateObject page_object(const TolPdfObject& page, int content_number) {
   text += set_contents_reference(page.dict, std::to_string(content_number) + " 0 R");
   if (!ends_with_line_break(text)) text += "\n";
   text += "endobj\n";
-  return {page.id, generation, std::move(text), {}, {}};
+  return {page.id, generation, std::move(text), {}, {}, {}};
 }
 
 // An existing stream object with new, unfiltered data: /Length and /Filter
@@ -387,7 +444,7 @@ UpdateObject replaced_stream_object(const TolPdfObject& stream, std::span<const 
   std::string head = object_header(stream, generation) + dict;
   if (!ends_with_line_break(head)) head += "\n";
   head += "stream\n";
-  return {stream.id, generation, std::move(head), data, stream_tail(data)};
+  return {stream.id, generation, std::move(head), data, stream_tail(data), {}};
 }
 
 // Kids written inline (see inline_kids) are written with their holder: when
@@ -424,7 +481,7 @@ std::string add_inline_kids(TolPdfDocument& doc, std::vector<UpdateObject>& obje
       const std::string& text = obj.body.empty() ? obj.dict : obj.body;
       objects.push_back({member, generation,
                          std::to_string(member) + " " + std::to_string(generation) + " obj\n" + text + "\nendobj\n",
-                         {}, {}});
+                         {}, {}, {}});
       written.insert(member);
       pending.push_back(member);
     }
@@ -537,11 +594,11 @@ std::vector<std::uint8_t> TolPdfDocument::save_incremental_update(const std::map
 
   PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, top + 1);
-  if (trailer.complete) {
-    if (std::string fault = complete_update(*this, objects, trailer, previous, top + 1); !fault.empty())
-      return refuse(error, std::move(fault));
-  }
-  trailer.extra = kept_trailer_entries(previous, !trailer.complete);
+  if (trailer.complete)
+    complete_update(*this, objects, trailer, previous, top + 1);
+  else
+    carry_named_freed_objects(*this, objects);
+  trailer.extra = kept_trailer_entries(*this, previous, !trailer.complete);
   return assemble_update(bytes(), objects, trailer);
 }
 
@@ -587,11 +644,11 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
 
   PreviousTrailer previous = previous_trailer(bytes(), trailer.prev, trailer.base);
   trailer.size = update_size(previous, next);
-  if (trailer.complete) {
-    if (std::string fault = complete_update(*this, objects, trailer, previous, next); !fault.empty())
-      return refuse(error, std::move(fault));
-  }
-  trailer.extra = kept_trailer_entries(previous, false);
+  if (trailer.complete)
+    complete_update(*this, objects, trailer, previous, next);
+  else
+    carry_named_freed_objects(*this, objects);
+  trailer.extra = kept_trailer_entries(*this, previous, false);
   return assemble_update(bytes(), objects, trailer);
 }
 

@@ -8,6 +8,10 @@
 
 namespace TolExtract {
 
+// Why an edit writes nothing when none of its pages is a page object whose
+// dictionary reads (a document read through fallback pages, for one).
+inline constexpr char kNoDrawablePageError[] = "no page of the request is a page object the update can draw on";
+
 // Offset after the last "startxref" that holds a non-negative decimal number;
 // earlier occurrences are tried when a later one does not. -1 when none does.
 std::int64_t find_startxref_value(std::string_view text);

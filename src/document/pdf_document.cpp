@@ -92,13 +92,18 @@ void TolPdfDocument::finish_open() {
     rebuild_lying_tables();
     if (root >= 1) find_pages();
   }
-  // A rebuilt file whose trailer names no usable catalog: the last catalog
-  // object of the file.
-  if (page_ids.empty() && xref_rebuilt_) {
+  // A trailer that names no usable catalog (another object, or none): the
+  // last catalog object of the file, which an update then names.
+  if (page_ids.empty()) {
     const int catalog = find_catalog();
     if (catalog > 0 && catalog != root) {
+      const int named = root;
       root = catalog;
       find_pages();
+      // A named catalog whose tree is broken too stays the one named.
+      if (page_ids.empty() && !xref_rebuilt_ && named > 0 &&
+          name_after_key(read_obj(named).dict, "/Type") == "Catalog")
+        root = named;
     }
   }
   if (page_ids.empty()) find_pages_by_scan();

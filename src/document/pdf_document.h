@@ -204,6 +204,22 @@ class TolPdfDocument {
   // Every object number the cross-reference data lists, in the map or as a
   // member of an object stream, ascending.
   std::vector<int> object_numbers();
+  // Numbers of the objects that reading every page meets: each page of the
+  // page list (fallback pages included), the objects named in roots_text,
+  // and every object that what is reached names, a page's parents and what
+  // they give it included; only objects that read. texts stands in for
+  // objects an update replaces (a stream's dictionary alone). A /Length
+  // value is not followed: it names a number, which a writer may write in
+  // its place.
+  std::unordered_set<int> objects_reached(std::string_view roots_text = {},
+                                          const std::unordered_map<int, std::string>& texts = {});
+  // A classic table calls the object free while an older section places it
+  // at an offset, where it is read all the same. (The free entries that a
+  // hybrid file's table gives the members of its object streams do not
+  // count.)
+  bool freed_by_newer_table(int number) const {
+    return listed_free_.count(number) != 0 && xref_map.count(number) != 0;
+  }
 
   // State that a layer above keeps for this document (its caches, under a
   // lock of its own), one object per type: default-constructed on the

@@ -1,5 +1,6 @@
 #include "document/scanners.h"
 
+#include <climits>
 #include <cstring>
 
 #include "document/pdf_document.h"
@@ -814,6 +815,85 @@ double parse_pdf_number(std::string_view text, std::size_t* end) {
   }
   if (end) *end = i;
   return result;
+}
+
+
+namespace {
+
+// A byte of a token: neither NUL, white space nor a delimiter.
+bool is_regular(unsigned char c) {
+  return c != 0 && !is_white_space(c) && !is_pdf_delimiter(c);
+}
+
+}  // namespace
+
+void ForEachReference(std::string_view text, bool exhaustive,
+                      const std::function<void(std::size_t, std::size_t, int)>& fn) {
+  // The last two tokens when they were unsigned integers: number, generation.
+  struct Integer {
+    std::size_t start = 0;
+    std::int64_t value = -1;
+  };
+  Integer first, second;
+  const auto reset = [&] { first = second = Integer{}; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0 || is_white_space(c)) {
+      ++i;
+      continue;
+    }
+    if (!exhaustive && c == '%') {
+      while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+      reset();
+      continue;
+    }
+    if (!exhaustive && c == '(') {
+      i = std::min(literal_string_end(text, i), text.size());
+      reset();
+      continue;
+    }
+    if ((c == '<' || c == '>') && i + 1 < text.size() && text[i + 1] == text[i]) {
+      i += 2;  // "<<" or ">>"
+      reset();
+      continue;
+    }
+    if (!exhaustive && c == '<') {
+      const std::size_t close = text.find('>', i);
+      i = close == npos ? text.size() : close + 1;
+      reset();
+      continue;
+    }
+    if (c == '/') {
+      ++i;
+      while (i < text.size() && is_regular(static_cast<unsigned char>(text[i]))) ++i;
+      reset();
+      continue;
+    }
+    if (!is_regular(c)) {
+      ++i;
+      reset();
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_regular(static_cast<unsigned char>(text[i]))) ++i;
+    const std::string_view token = text.substr(start, i - start);
+    if (token == "R") {
+      if (first.value > 0 && first.value <= INT_MAX && second.value >= 0)
+        fn(first.start, i, static_cast<int>(first.value));
+      reset();
+    } else if (std::all_of(token.begin(), token.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+      std::int64_t value = 0;
+      for (const char d : token) {
+        value = value * 10 + (d - '0');
+        if (value > INT_MAX) break;
+      }
+      first = second;
+      second = {start, value > INT_MAX ? -1 : value};
+    } else {
+      reset();
+    }
+  }
 }
 
 }  // namespace TolExtract

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -96,6 +97,12 @@ std::string trim_whitespace(std::string_view text);
 // --- Lists of indirect references ------------------------------------------
 void parse_ref_array(std::string_view text, std::vector<int>& out);
 std::vector<int> parse_refs_in_text(std::string_view text);
+// Calls fn(start, end, number) for every indirect reference "N G R" in text,
+// [start, end) spanning it. Names and comments are passed over; strings too
+// unless exhaustive is set, in which case their bytes are read as tokens as
+// well, so that a damaged string cannot hide a reference that follows it.
+void ForEachReference(std::string_view text, bool exhaustive,
+                      const std::function<void(std::size_t, std::size_t, int)>& fn);
 // Every "/Name N G R" at any depth; a later name replaces an earlier one.
 // Name (decoded, see decode_name_escapes) -> object number of every "/Name N G R"
 // entry of a dictionary text.

@@ -77,6 +77,10 @@ std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view pag
     TolExtract::tv_parse_obj_header(changed->second, header_number, object_generation);
   } else {
     const TolExtract::TolPdfObject object = doc.read_obj(number);
+    // Nothing the reader finds: the array names only what it draws.
+    if (object.empty())
+      return TolExtract::set_contents_reference(
+          dict, "[ " + ref(s.save_id) + " " + ref(s.restore_id) + " " + ref(s.content_id) + " ]");
     body = TolExtract::trim_whitespace(object.body);
     object_generation = object.gen;
   }
@@ -95,6 +99,11 @@ std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view pag
   dict.insert(ref_end, " " + ref(s.restore_id) + " " + ref(s.content_id) + " ]");
   dict.insert(value, "[ " + ref(s.save_id) + " ");
   return dict;
+}
+
+bool IsDrawablePage(TolExtract::TolPdfDocument& doc, int page) {
+  return page >= 0 && static_cast<std::size_t>(page) < doc.page_object_ids().size() &&
+         !doc.read_obj(doc.page_object_id(static_cast<std::size_t>(page))).dict.empty();
 }
 
 std::string GraphicsStateStream(int id, char op) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/incremental_writer.h"
 #include "document/pdf_document.h"
 
 namespace Tolvane {
@@ -36,12 +37,19 @@ std::string_view ObjectTextBody(std::string_view text);
 //   page text stays as it is; when shared(N) says another page shows the
 //   same array, the page instead gets its own written copy of it, so that
 //   no page shows another's additions;
-// - a reference to anything else: the reference becomes [ q, N G R, Q, C ];
+// - a reference to anything else: the reference becomes [ q, N G R, Q, C ],
+//   or [ q, Q, C ] when the reader finds nothing there;
 // - a value that is neither (null, for one) is replaced by C.
 // An array without "]" leaves everything as it was.
 std::string SpliceContents(TolExtract::TolPdfDocument& doc, std::string_view page_dict, const ContentsSplice& splice,
                            std::map<int, std::string>& changed_objects,
                            const std::function<bool(int)>& shared = nullptr);
+
+// A page an insertion can draw on: a page object of the page list whose
+// dictionary the reader reads. An insertion with none refuses with
+// kNoDrawablePageError.
+using TolExtract::kNoDrawablePageError;
+bool IsDrawablePage(TolExtract::TolPdfDocument& doc, int page);
 
 // The saving or restoring stream object: its data is a line feed, the one
 // operator and a line feed.

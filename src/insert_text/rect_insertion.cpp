@@ -59,10 +59,6 @@ std::string rects_content(TolPdfDocument& doc, int page, const std::vector<TolIn
   return out;
 }
 
-bool on_page_list(const TolPdfDocument& doc, int page) {
-  return page >= 0 && static_cast<std::size_t>(page) < doc.page_object_ids().size();
-}
-
 }  // namespace
 
 RectTaskMap ReadRectInsertionRequest(std::string_view json_text) {
@@ -80,17 +76,18 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
   bool asked = false;
   for (const auto& [page, rects] : tasks) {
     asked = asked || !rects.empty();
-    if (rects.empty() || !on_page_list(*doc, page)) continue;
+    if (rects.empty() || !IsDrawablePage(*doc, page)) continue;
     std::string content = rects_content(*doc, page, rects);
     if (content.empty()) continue;  // only empty rectangles
     page_contents[page] = std::move(content);
     if (progress) progress(page, total);
   }
   const Clock::time_point t1 = Clock::now();
-  // Rectangles asked for, none of them on a page object (a document read
-  // through fallback pages): an update would draw nothing.
+  // Rectangles asked for, none of them on a page object whose dictionary
+  // reads (a document read through fallback pages): an update would draw
+  // nothing.
   if (asked && page_contents.empty()) {
-    if (error != nullptr) *error = "no page of the request is a page object the update can draw on";
+    if (error != nullptr) *error = kNoDrawablePageError;
     return {};
   }
 

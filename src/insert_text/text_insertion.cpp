@@ -148,9 +148,17 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
                                                             std::ostream* report) {
   if (doc == nullptr) return {};
   std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>> pages;
-  for (const auto& [page, list] : tasks)
-    if (page >= 0 && static_cast<std::size_t>(page) < doc->page_object_ids().size()) pages.emplace_back(page, &list);
-  if (pages.empty()) return {};
+  bool asked = false;
+  for (const auto& [page, list] : tasks) {
+    asked = asked || !list.empty();
+    if (IsDrawablePage(*doc, page)) pages.emplace_back(page, &list);
+  }
+  if (pages.empty()) {
+    // Text asked for on no page the update can draw on (a document read
+    // through fallback pages) is refused, as rectangle insertion refuses it.
+    if (asked && error != nullptr) *error = kNoDrawablePageError;
+    return {};
+  }
   if (const std::string refusal = off_page_task(*doc, pages); !refusal.empty()) {
     if (error != nullptr) *error = refusal;
     return {};
@@ -189,7 +197,6 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
   for (const auto& entry : pages) {
     const int id = doc->page_object_id(static_cast<std::size_t>(entry.first));
     const TolExtract::TolPdfObject page_object = doc->read_obj(id);
-    if (page_object.dict.empty()) continue;  // nothing to add the text to
     entries.push_back(entry);
     if (auto edit = resources.Locate(id, page_object.dict)) page_font_edits[entry.first] = std::move(*edit);
   }

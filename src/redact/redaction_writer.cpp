@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "document/incremental_writer.h"
+#include "document/safety_limits.h"
 #include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
@@ -25,27 +26,6 @@ using TolExtract::TolPdfObject;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool is_regular(unsigned char c) {
-  return c != 0 && !TolExtract::is_white_space(c) && !TolExtract::IsContentDelimiter(c);
-}
-
-// Past the literal string that opens at pos: nested parentheses counted,
-// escaped bytes stepped over.
-std::size_t literal_string_end(std::string_view text, std::size_t pos) {
-  int depth = 0;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (c == '\\') {
-      ++pos;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return pos + 1;
-    }
-  }
-  return text.size();
-}
 
 void insert_entry(std::string& dict, std::string_view key, std::string_view value) {
   const std::size_t close = dict.rfind(">>");
@@ -88,12 +68,99 @@ int reference_of(const std::string& value) {
 
 std::string reference(int number) { return std::to_string(number) + " 0 R"; }
 
+// Keys that lead from an object's dictionary to a dictionary written inside it.
+using KeyPath = std::vector<std::string>;
+
+// Property lists written inline, by the object whose text holds them: the
+// keys that lead to each from that object's dictionary.
+using InlineLists = std::map<int, std::set<KeyPath>>;
+
+// The span [start, end) of the dictionary that path leads to inside dict,
+// each step a key of the dictionary before it whose value is written
+// inline; none when a step is missing or not a dictionary.
+std::optional<std::pair<std::size_t, std::size_t>> dict_span_at(std::string_view dict, const KeyPath& path) {
+  std::size_t begin = 0;
+  std::size_t end = dict.size();
+  for (const std::string& key : path) {
+    const std::string_view inner = dict.substr(begin, end - begin);
+    const std::size_t at = TolExtract::find_dict_entry(inner, key);
+    if (at == npos) return std::nullopt;
+    const std::size_t value = TolExtract::skip_white_space(inner, at + key.size());
+    std::string text;
+    std::size_t value_end = 0;
+    if (inner.compare(value, 2, "<<") != 0 || !TolExtract::extract_dict_at(inner, value, text, &value_end))
+      return std::nullopt;
+    begin += value;
+    end = begin + (value_end - value);
+  }
+  return std::make_pair(begin, end);
+}
+
+// Where the property list name of the resources of owner (a page, whose
+// resources may come from the page tree, or a form) is written inline: the
+// object whose text holds it (a /Properties or /Resources object, or the
+// page, page-tree node or form that writes its resources inline) and the
+// keys that lead to it there. None when the list is an object of its own.
+std::optional<std::pair<int, KeyPath>> inline_list_holder(TolPdfDocument& doc, int owner, bool page,
+                                                          const std::string& name) {
+  int id = owner;
+  KeyPath path;
+  std::string dict;
+  std::set<int> visited;
+  while (true) {
+    if (id < 1 || !visited.insert(id).second || visited.size() > TolExtract::limits::kMaxParentChain)
+      return std::nullopt;
+    dict = TolExtract::xobject_dict_text(doc.read_obj(id));
+    const std::size_t at = TolExtract::find_dict_entry(dict, "/Resources");
+    if (at != npos) break;
+    if (!page) return std::nullopt;
+    id = TolPdfDocument::parse_ref_id_after_key(dict, "/Parent");
+  }
+  std::string inner = dict;  // where the next key is
+  for (const char* key : {"Resources", "Properties"}) {
+    const DictEntries entries = TolExtract::parse_dict_entries(inner);
+    const auto value = entries.find(key);
+    if (value == entries.end()) return std::nullopt;
+    if (const int object = reference_of(value->second)) {
+      id = object;
+      path.clear();
+      dict = doc.read_obj(id).dict;
+      inner = dict;
+    } else {
+      path.push_back(std::string("/") + key);
+      inner = value->second;
+    }
+  }
+  path.push_back("/" + EscapedName(name));
+  const std::optional<std::pair<std::size_t, std::size_t>> span = dict_span_at(dict, path);
+  if (!span) return std::nullopt;
+  return std::make_pair(id, path);
+}
+
+// The object's dictionary with the replacement text of the property lists
+// at paths removed.
+std::string without_inline_replacement_text(std::string dict, const std::set<KeyPath>& paths) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const KeyPath& path : paths)
+    if (const auto span = dict_span_at(dict, path)) spans.push_back(*span);
+  std::sort(spans.begin(), spans.end());
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    if (std::next(it) != spans.rend() && std::next(it)->second > it->first) continue;  // nested in another
+    dict.replace(it->first, it->second - it->first,
+                 WithoutReplacementText(std::string_view(dict).substr(it->first, it->second - it->first)));
+  }
+  return dict;
+}
+
 // The resources text with the entries of links: copies (numbered by
 // number_of) under their names, ExtGStates whose soft mask draws a copy,
 // property lists without their replacement text. Property lists that are
-// objects of their own are also stripped where they stand, in stripped.
+// objects of their own are also stripped where they stand, in stripped;
+// those written inline in the resources of owner (a page, or a form) are
+// noted in inline_lists by the object that holds them.
 std::string linked_resources(TolPdfDocument& doc, const std::string& resources, const std::vector<ResourceLink>& links,
-                             const std::map<int, int>& number_of, std::map<int, std::string>& stripped) {
+                             const std::map<int, int>& number_of, std::map<int, std::string>& stripped, int owner,
+                             bool page, InlineLists& inline_lists) {
   std::string out = resources.empty() ? std::string("<< >>") : resources;
   for (const auto& [kind, key] : {std::pair{ResourceKind::kXObject, "/XObject"},
                                   std::pair{ResourceKind::kPattern, "/Pattern"},
@@ -124,7 +191,11 @@ std::string linked_resources(TolPdfDocument& doc, const std::string& resources, 
           const std::string dict = value_dict(doc, value);
           if (dict.empty()) break;
           entries[link.name] = WithoutReplacementText(dict);
-          if (const int id = reference_of(value)) stripped[id] = entries[link.name];
+          if (const int id = reference_of(value)) {
+            stripped[id] = entries[link.name];
+          } else if (const auto holder = inline_list_holder(doc, owner, page, link.source)) {
+            inline_lists[holder->first].insert(holder->second);
+          }
           break;
         }
       }
@@ -257,29 +328,6 @@ bool is_content_stream(const std::string& dict) {
   return true;
 }
 
-// The objects the output's newest revision reaches from its trailer; texts
-// holds the update's own objects (dictionary text only for streams).
-std::unordered_set<int> reached_objects(TolPdfDocument& doc, std::string_view trailer,
-                                        const std::unordered_map<int, std::string>& texts) {
-  std::unordered_set<int> seen;
-  std::vector<int> pending;
-  const auto visit = [&](std::size_t, std::size_t, int number) {
-    if (seen.insert(number).second) pending.push_back(number);
-  };
-  ForEachReference(trailer, true, visit);
-  while (!pending.empty()) {
-    const int number = pending.back();
-    pending.pop_back();
-    if (const auto it = texts.find(number); it != texts.end()) {
-      ForEachReference(it->second, true, visit);
-      continue;
-    }
-    const TolPdfObject obj = doc.read_obj(number);
-    ForEachReference(obj.has_stream || obj.body.empty() ? obj.dict : obj.body, true, visit);
-  }
-  return seen;
-}
-
 using Definitions = std::vector<std::pair<int, std::uint64_t>>;
 
 // The object streams of the input (any revision) that hold one of numbers:
@@ -315,12 +363,38 @@ std::set<std::uint64_t> object_streams_holding(TolPdfDocument& doc, const Defini
   return found;
 }
 
+// Overwrites the insides of the replacement-text strings of the dictionary
+// text dict, which begins at at in out, with blanks.
+void blank_replacement_text(std::vector<std::uint8_t>& out, std::size_t at, std::string_view dict) {
+  ForEachReplacementText(dict, [&](std::size_t start, std::size_t end, const TolExtract::ContentOperand& value) {
+    if (value.kind != TolExtract::ContentOperand::kString) return;
+    while (end > start && dict[end - 1] != ')' && dict[end - 1] != '>') --end;
+    if (end <= start + 2) return;
+    std::memset(out.data() + at + start + 1, ' ', end - start - 2);
+  });
+}
+
+// Where obj's dictionary text lies in the input when obj was read at offset:
+// just after its header. npos when it is not there as read.
+std::size_t dict_position(TolPdfDocument& doc, const TolPdfObject& obj, std::uint64_t offset) {
+  constexpr std::size_t kHeaderBytes = 256;
+  const std::string_view input = doc.bytes();
+  if (obj.dict.empty() || offset >= input.size()) return npos;
+  const std::string_view text = input.substr(static_cast<std::size_t>(offset));
+  const std::size_t open = text.substr(0, kHeaderBytes).find("<<");
+  if (open == npos || text.size() - open < obj.dict.size() || text.substr(open, obj.dict.size()) != obj.dict)
+    return npos;
+  return static_cast<std::size_t>(offset) + open;
+}
+
 // Overwrites the data of every content stream of the input, of any revision,
 // that the output's newest revision does not draw, with blanks, and the
-// replacement text of every copy of the stripped objects; offsets stay.
+// replacement text of every copy of the stripped objects and of the property
+// lists written inline in the holders of inline_lists (but in a stream that
+// is still drawn); offsets stay.
 void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, const Definitions& definitions,
                         const std::unordered_set<int>& reached, const std::map<int, std::string>& stripped,
-                        const std::set<std::uint64_t>& emptied_streams) {
+                        const InlineLists& inline_lists, const std::set<std::uint64_t>& emptied_streams) {
   const auto* input = reinterpret_cast<const std::uint8_t*>(doc.bytes().data());
   const std::size_t input_size = doc.bytes().size();
   for (const auto& [number, offset] : definitions) {
@@ -331,31 +405,28 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
         std::memset(out.data() + (data - input), ' ', obj.stream.size());
       continue;
     }
+    // Drawn now: this copy is the one the reader reads, and the output reaches it.
+    const bool drawn = reached.count(number) != 0 && obj.has_stream &&
+                       doc.read_obj(number).stream.data() == obj.stream.data();
+    if (const auto lists = inline_lists.find(number); lists != inline_lists.end() && !drawn) {
+      const std::size_t at = dict_position(doc, obj, offset);
+      if (at != npos) {
+        const std::string_view dict(doc.bytes().data() + at, obj.dict.size());
+        for (const KeyPath& path : lists->second)
+          if (const auto span = dict_span_at(dict, path))
+            blank_replacement_text(out, at + span->first, dict.substr(span->first, span->second - span->first));
+      }
+    }
     if (stripped.count(number) != 0 && !obj.has_stream) {
       // The entries' string values become blanks between their delimiters.
-      if (obj.dict.empty()) continue;
-      // The dictionary opens just after the header ("N G obj").
-      constexpr std::size_t kHeaderBytes = 256;
-      const std::string_view text(doc.bytes().data() + offset,
-                                  static_cast<std::size_t>(input_size - offset));
-      const std::size_t open = text.substr(0, kHeaderBytes).find("<<");
-      if (open == npos || text.size() - open < obj.dict.size()) continue;
-      const std::string_view dict = text.substr(open, obj.dict.size());
-      if (dict != obj.dict) continue;
-      const auto blank = [&, offset = offset](std::size_t start, std::size_t end,
-                                               const TolExtract::ContentOperand& value) {
-        if (value.kind != TolExtract::ContentOperand::kString) return;
-        while (end > start && dict[end - 1] != ')' && dict[end - 1] != '>') --end;
-        if (end <= start + 2) return;
-        std::memset(out.data() + offset + open + start + 1, ' ', end - start - 2);
-      };
-      ForEachReplacementText(dict, blank);
+      if (const std::size_t at = dict_position(doc, obj, offset); at != npos)
+        blank_replacement_text(out, at, obj.dict);
       continue;
     }
     if (!obj.has_stream || obj.stream.empty()) continue;
     const std::uint8_t* data = obj.stream.data();
     if (data < input || data + obj.stream.size() > input + input_size) continue;
-    if (reached.count(number) != 0 && doc.read_obj(number).stream.data() == data) continue;  // drawn now
+    if (drawn) continue;
     if (!is_content_stream(obj.dict)) continue;
     std::memset(out.data() + (data - input), ' ', obj.stream.size());
   }
@@ -363,78 +434,9 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
 
 }  // namespace
 
-void ForEachReference(std::string_view text, bool exhaustive,
-                      const std::function<void(std::size_t, std::size_t, int)>& fn) {
-  // The last two tokens when they were unsigned integers: number, generation.
-  struct Integer {
-    std::size_t start = 0;
-    std::int64_t value = -1;
-  };
-  Integer first, second;
-  const auto reset = [&] { first = second = Integer{}; };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0 || TolExtract::is_white_space(c)) {
-      ++i;
-      continue;
-    }
-    if (!exhaustive && c == '%') {
-      while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
-      reset();
-      continue;
-    }
-    if (!exhaustive && c == '(') {
-      i = literal_string_end(text, i);
-      reset();
-      continue;
-    }
-    if ((c == '<' || c == '>') && i + 1 < text.size() && text[i + 1] == text[i]) {
-      i += 2;  // "<<" or ">>"
-      reset();
-      continue;
-    }
-    if (!exhaustive && c == '<') {
-      const std::size_t close = text.find('>', i);
-      i = close == npos ? text.size() : close + 1;
-      reset();
-      continue;
-    }
-    if (c == '/') {
-      ++i;
-      while (i < text.size() && is_regular(static_cast<unsigned char>(text[i]))) ++i;
-      reset();
-      continue;
-    }
-    if (!is_regular(c)) {
-      ++i;
-      reset();
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && is_regular(static_cast<unsigned char>(text[i]))) ++i;
-    const std::string_view token = text.substr(start, i - start);
-    if (token == "R") {
-      if (first.value > 0 && first.value <= INT_MAX && second.value >= 0)
-        fn(first.start, i, static_cast<int>(first.value));
-      reset();
-    } else if (std::all_of(token.begin(), token.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-      std::int64_t value = 0;
-      for (const char d : token) {
-        value = value * 10 + (d - '0');
-        if (value > INT_MAX) break;
-      }
-      first = second;
-      second = {start, value > INT_MAX ? -1 : value};
-    } else {
-      reset();
-    }
-  }
-}
-
 std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::vector<RedactedPage>& pages,
                                                std::string* error) {
-  if (doc.is_encrypted() || doc.bytes().empty() || doc.page_object_ids().empty() || pages.empty()) return {};
+  if (doc.is_encrypted() || doc.bytes().empty() || pages.empty()) return {};
 
   std::int64_t next = doc.first_unused_object_number();
   // The update's /Size, one past its last number, must fit in 31 bits.
@@ -447,13 +449,16 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   // Reference-bearing text of every object of the update.
   std::unordered_map<int, std::string> update_texts;
   std::map<int, std::string> stripped;  // property lists and structure elements, without replacement text
+  InlineLists inline_lists;
   MarkedLosses losses;
 
+  bool page_object_met = false;
   for (const RedactedPage& page : pages) {
     if (page.page_index < 0 || static_cast<std::size_t>(page.page_index) >= doc.page_object_ids().size()) continue;
-    if (page.streams.empty()) continue;
     const TolPdfObject page_obj = doc.read_obj(doc.page_object_id(static_cast<std::size_t>(page.page_index)));
-    if (page_obj.id < 1 || page_obj.dict.empty() || changed.count(page_obj.id) != 0) continue;
+    if (page_obj.id < 1 || page_obj.dict.empty()) continue;
+    page_object_met = true;
+    if (page.streams.empty() || changed.count(page_obj.id) != 0) continue;
 
     // One content stream for each entry of /Contents; entries that come out
     // the same share one.
@@ -525,7 +530,8 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
     std::string dict = TolExtract::set_contents_reference(page_obj.dict, contents);
     if (!page.streams[0].links.empty()) {
       TolExtract::remove_dict_key(dict, "/Resources");
-      insert_entry(dict, "/Resources", linked_resources(doc, page_resources, page.streams[0].links, number_of, stripped));
+      insert_entry(dict, "/Resources", linked_resources(doc, page_resources, page.streams[0].links, number_of, stripped,
+                                                        page_obj.id, true, inline_lists));
     }
     const int generation = usable_generation(page_obj.gen);
     changed[page_obj.id] =
@@ -541,7 +547,10 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
         const std::string own = TolExtract::dict_after_key(doc, copy_dict, "/Resources");
         const std::string base = own.empty() ? resources_of(s.resources_owner) : own;
         TolExtract::remove_dict_key(copy_dict, "/Resources");
-        insert_entry(copy_dict, "/Resources", linked_resources(doc, base, s.links, number_of, stripped));
+        const int owner = own.empty() ? s.resources_owner : s.object;
+        insert_entry(copy_dict, "/Resources",
+                     linked_resources(doc, base, s.links, number_of, stripped, owner < 1 ? page_obj.id : owner,
+                                      owner < 1, inline_lists));
       }
       insert_entry(copy_dict, "/Length", std::to_string(s.content.size()));
       added[number] = stream_object(number, 0, copy_dict, s.content);
@@ -549,9 +558,23 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
     }
     for (const auto& loss : page.marked_losses) losses[page_obj.id].insert(loss);
   }
-  if (changed.empty()) return {};
+  if (changed.empty()) {
+    // Pages read through fallback streams, or whose dictionaries do not read.
+    if (!page_object_met && error != nullptr) *error = TolExtract::kNoDrawablePageError;
+    return {};
+  }
 
   if (!losses.empty()) strip_structure_elements(doc, losses, stripped);
+  // Objects that hold property lists inline, written again without the
+  // lists' replacement text as lists of their own are; a page the update
+  // rewrites has its lists stripped already, and a form's copy has.
+  for (const auto& [holder, paths] : inline_lists) {
+    if (changed.count(holder) != 0 || added.count(holder) != 0) continue;
+    const TolPdfObject obj = doc.read_obj(holder);
+    if (obj.has_stream || obj.dict.empty()) continue;
+    const auto already = stripped.find(holder);
+    stripped[holder] = without_inline_replacement_text(already != stripped.end() ? already->second : obj.dict, paths);
+  }
   for (const auto& [number, text] : stripped) {
     if (changed.count(number) != 0 || added.count(number) != 0) continue;
     const TolPdfObject obj = doc.read_obj(number);
@@ -566,9 +589,11 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   // while it holds objects in use: every object it holds is written again
   // in the update, and its data is then blanked whole.
   std::set<std::uint64_t> emptied_streams;
-  if (!stripped.empty()) {
+  if (!stripped.empty() || !inline_lists.empty()) {
+    std::map<int, std::string> holders = stripped;
+    for (const auto& entry : inline_lists) holders.emplace(entry.first, std::string());
     std::set<int> members;
-    emptied_streams = object_streams_holding(doc, definitions, stripped, members);
+    emptied_streams = object_streams_holding(doc, definitions, holders, members);
     for (const int number : members) {
       if (changed.count(number) != 0 || added.count(number) != 0) continue;
       const TolPdfObject obj = doc.read_obj(number);
@@ -588,7 +613,10 @@ std::vector<std::uint8_t> WriteRedactionUpdate(TolPdfDocument& doc, const std::v
   const std::string_view written(reinterpret_cast<const char*>(out.data()), out.size());
   const std::size_t trailer = written.rfind("trailer");
   const std::string_view trailer_text = trailer == npos ? std::string_view() : written.substr(trailer);
-  blank_earlier_data(doc, out, definitions, reached_objects(doc, trailer_text, update_texts), stripped,
+  // What the new revision still draws, from the reader's own view: the
+  // trailer's catalog and information, and every page the reader reads,
+  // those its page tree does not reach included.
+  blank_earlier_data(doc, out, definitions, doc.objects_reached(trailer_text, update_texts), stripped, inline_lists,
                      emptied_streams);
   return out;
 }

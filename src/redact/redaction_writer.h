@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "document/scanners.h"
 #include "redact/content_rewriter.h"
 
 namespace tolvane {
@@ -42,11 +43,6 @@ struct RedactedPage {
 std::vector<std::uint8_t> WriteRedactionUpdate(TolExtract::TolPdfDocument& doc, const std::vector<RedactedPage>& pages,
                                                std::string* error = nullptr);
 
-// Calls fn(start, end, number) for every indirect reference "N G R" in text,
-// [start, end) spanning it. Names and comments are passed over; strings too
-// unless exhaustive is set, in which case their bytes are read as tokens as
-// well, so that a damaged string cannot hide a reference that follows it.
-void ForEachReference(std::string_view text, bool exhaustive,
-                      const std::function<void(std::size_t, std::size_t, int)>& fn);
+using TolExtract::ForEachReference;
 
 }  // namespace tolvane

@@ -462,6 +462,7 @@ WalkSummary walk_document(TolPdfDocument& doc, bool with_update) {
     if (with_update) walk_page_analysis(shared, index);
   }
   doc.object_offsets();
+  doc.objects_reached();
   doc.first_unused_object_number();
   // Every page again on two workers, once a document; small documents only,
   // since the pages were already analysed one by one above.

@@ -191,10 +191,12 @@ TEST(ContentsSplice, EveryFormOfContents) {
       // No value to splice into: the array is left alone, null is replaced.
       {"<< /Contents [3 0 R >>", "<< /Contents [3 0 R >>"},
       {"<< /Type /Page /Contents null >>", "<< /Type /Page /Contents 102 0 R >>"},
+      // A reference to nothing the reader finds is not carried into the array.
+      {"<< /Type /Page /Contents 13 0 R >>", "<< /Type /Page /Contents [ 100 0 R 101 0 R 102 0 R ] >>"},
       // Only the page's own entry counts.
       {"<< /AA << /Contents 9 0 R >> /Type /Page >>", "<< /AA << /Contents 9 0 R >> /Type /Page  /Contents 102 0 R >>"},
   };
-  auto doc = open_text(pages_pdf({kPage}));
+  auto doc = open_text(pages_pdf({kPage}, {{12, stream_object("")}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dict);
     std::map<int, std::string> changed;

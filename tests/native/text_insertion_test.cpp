@@ -16,6 +16,7 @@
 
 #include "document/stream_filters.h"
 #include "fonts/fonts.h"
+#include "insert_text/contents_splice.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
 #include "insert_text/page_requests.h"
@@ -940,12 +941,16 @@ TEST_F(TextInsertionTest, NothingToDoNoFontsAndNoWriter) {
   EXPECT_EQ(r.report, "");
 
   ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
-  for (const TextTaskMap& nothing : {TextTaskMap{}, TextTaskMap{{1, one.at(0)}, {-1, one.at(0)}}}) {
-    r = insert(pdf, nothing);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.report, "");
-  }
+  r = insert(pdf, {});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.report, "");
+  // Text asked for on pages the document does not have: refused, as
+  // rectangle insertion refuses it.
+  r = insert(pdf, {{1, one.at(0)}, {-1, one.at(0)}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.error, kNoDrawablePageError);
+  EXPECT_EQ(r.report, "");
   EXPECT_TRUE(InsertTextToMultiplePages(nullptr, one, folder_.text(), nullptr, 1).empty());
 
   // Pages outside the document are passed over.
