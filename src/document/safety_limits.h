@@ -230,4 +230,15 @@ inline constexpr std::size_t kImageMapFormBytes = std::size_t{1} << 25;
 inline constexpr std::uint64_t kRedactionCopyBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kRedactionCopyBytesPerInputByte = 8;
 
+// What redaction follows to tell whether a glyph a tiling pattern's cell
+// loses is also shown whole outside the zones (past any of these the answer
+// is no, and the pattern's copy is painted everywhere): glyphs listed per
+// pattern, points of one path and paths of one clip followed, copies of a
+// glyph tried per painted path, and edge and zone tests per page.
+inline constexpr std::size_t kMaxListedPatternGlyphs = 4096;
+inline constexpr std::size_t kMaxFollowedPathPoints = 4096;
+inline constexpr std::size_t kMaxFollowedClipPaths = 64;
+inline constexpr int kPatternCopiesTriedPerAxis = 8;
+inline constexpr std::uint64_t kPatternShownChecks = std::uint64_t{1} << 24;
+
 }  // namespace TolExtract::limits

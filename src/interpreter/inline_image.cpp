@@ -144,15 +144,19 @@ std::size_t find_end_keyword(std::span<const std::uint8_t> content, std::size_t 
 
 }  // namespace
 
-std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos, bool* ended) {
+std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos, bool* ended, bool* mask) {
   const std::size_t size = content.size();
   if (ended != nullptr) *ended = false;
+  if (mask != nullptr) *mask = false;
   InlineImageDict dict;
   std::string key;
   while (true) {
     pos = skip_content_space(content, pos);
     if (pos >= size) return size;
-    if (take_inline_image_data_start(content, pos)) break;
+    if (take_inline_image_data_start(content, pos)) {
+      if (mask != nullptr) *mask = dict.mask;
+      break;
+    }
     ContentOperand value;
     std::string_view word;
     if (!next_content_token(content, pos, value)) {

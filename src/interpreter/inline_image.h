@@ -15,7 +15,9 @@ namespace TolExtract {
 // optional white space. Without such an end, or when no "EI" stands there,
 // the first "EI" with white space before it and white space, a delimiter or
 // the end after it ends the image. The end of the data when there is none;
-// then *ended, when given, is false.
-std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos, bool* ended = nullptr);
+// then *ended, when given, is false. *mask, when given, tells whether the
+// dictionary makes the image a mask (/IM or /ImageMask true).
+std::size_t inline_image_end(std::span<const std::uint8_t> content, std::size_t pos, bool* ended = nullptr,
+                             bool* mask = nullptr);
 
 }  // namespace TolExtract

@@ -22,6 +22,25 @@ using TolExtract::ContentOperand;
 using TolExtract::Rect;
 using TolExtract::TolFormXObject;
 
+// A path as straight edges: its subpaths' points in order, each subpath
+// closed for filling, in one space.
+struct PathGeometry {
+  struct Point {
+    double x = 0, y = 0;
+  };
+  std::vector<Point> points;
+  std::vector<std::size_t> starts;  // the first point of each subpath
+  bool known = true;  // false: curves, or more points than are followed
+};
+
+struct ClipPath {
+  PathGeometry path;
+  bool even_odd = false;
+  std::shared_ptr<const ClipPath> next;
+  std::size_t depth = 1;   // paths in the chain from here
+  std::size_t points = 0;  // their points
+};
+
 namespace {
 
 constexpr AffineMatrix kIdentity = TolExtract::kIdentityMatrix;
@@ -54,14 +73,20 @@ Rect transformed_box(const Rect& r, const AffineMatrix& m) {
   return box;
 }
 
-// The device-space box of a placed glyph as text extraction gives it,
-// shrunk by a tenth of its width and height on each side. A glyph that
-// cannot be placed could be anywhere: it meets every zone.
-Rect glyph_box(const TolExtract::GlyphPlacement& g, int wmode, float ascent, float descent) {
+// The device-space box of a placed glyph as text extraction gives it. A
+// glyph that cannot be placed could be anywhere.
+Rect glyph_bounds(const TolExtract::GlyphPlacement& g, int wmode, float ascent, float descent) {
   const Rect box =
       TolExtract::QuadBounds(TolExtract::ShownGlyphExtent(g.trm, wmode, g.advance, g.spacing, ascent, descent).quad());
   if (!std::isfinite(box.x0) || !std::isfinite(box.y0) || !std::isfinite(box.x1) || !std::isfinite(box.y1))
     return kEverywhere;
+  return box;
+}
+
+// The box a glyph meets zones with: shrunk by a tenth of its width and
+// height on each side; everywhere stays everywhere.
+Rect shrunk_box(const Rect& box) {
+  if (box.x0 == -FLT_MAX) return box;
   const float dx = (box.x1 - box.x0) / 10.0f;
   const float dy = (box.y1 - box.y0) / 10.0f;
   return {box.x0 + dx, box.y0 + dy, box.x1 - dx, box.y1 - dy};
@@ -90,6 +115,117 @@ std::optional<AffineMatrix> inverse(const AffineMatrix& m) {
   }
   return out;
 }
+
+// --- Paths -------------------------------------------------------------------------
+
+using Point = PathGeometry::Point;
+
+Point transformed_point(const AffineMatrix& m, double x, double y) {
+  return {x * m[0] + y * m[2] + m[4], x * m[1] + y * m[3] + m[5]};
+}
+
+PathGeometry transformed_path(const PathGeometry& path, const AffineMatrix& m) {
+  PathGeometry out;
+  out.known = path.known;
+  out.starts = path.starts;
+  out.points.reserve(path.points.size());
+  for (const Point& p : path.points) {
+    const Point q = transformed_point(m, p.x, p.y);
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) out.known = false;
+    out.points.push_back(q);
+  }
+  return out;
+}
+
+// The path of a rectangle under a matrix.
+PathGeometry rect_path(const Rect& r, const AffineMatrix& m) {
+  PathGeometry path;
+  path.starts.push_back(0);
+  for (const auto& [x, y] : {std::pair{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}}) {
+    const Point p = transformed_point(m, x, y);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) path.known = false;
+    path.points.push_back(p);
+  }
+  return path;
+}
+
+Rect path_bounds(const PathGeometry& path) {
+  double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
+  for (const Point& p : path.points) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  return {ToFiniteFloat(x0), ToFiniteFloat(y0), ToFiniteFloat(x1), ToFiniteFloat(y1)};
+}
+
+// Whether the segment from p to q meets the closed box.
+bool segment_meets_box(const Point& p, const Point& q, const Rect& box) {
+  double t0 = 0.0, t1 = 1.0;
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  // d t <= n for each side.
+  const std::pair<double, double> sides[4] = {
+      {-dx, p.x - box.x0}, {dx, box.x1 - p.x}, {-dy, p.y - box.y0}, {dy, box.y1 - p.y}};
+  for (const auto& [d, n] : sides) {
+    if (d == 0.0) {
+      if (n < 0.0) return false;
+    } else if (d < 0.0) {
+      t0 = std::max(t0, n / d);
+    } else {
+      t1 = std::min(t1, n / d);
+    }
+  }
+  return t0 <= t1;
+}
+
+// Whether the area the path fills by its rule holds every point of the box:
+// no edge meets the box, so the winding number is the same all over it, and
+// its centre is inside.
+bool covers(const PathGeometry& path, bool even_odd, const Rect& box) {
+  if (!path.known || path.points.empty() || !(box.x0 <= box.x1 && box.y0 <= box.y1)) return false;
+  const double cx = (static_cast<double>(box.x0) + box.x1) / 2, cy = (static_cast<double>(box.y0) + box.y1) / 2;
+  int winding = 0;
+  for (std::size_t s = 0; s < path.starts.size(); ++s) {
+    const std::size_t begin = path.starts[s];
+    const std::size_t end = s + 1 < path.starts.size() ? path.starts[s + 1] : path.points.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      const Point& p = path.points[i];
+      const Point& q = path.points[i + 1 < end ? i + 1 : begin];
+      if (segment_meets_box(p, q, box)) return false;
+      const double side = (q.x - p.x) * (cy - p.y) - (cx - p.x) * (q.y - p.y);
+      if (p.y <= cy) {
+        if (q.y > cy && side > 0) ++winding;
+      } else if (q.y <= cy && side < 0) {
+        --winding;
+      }
+    }
+  }
+  return even_odd ? (winding & 1) != 0 : winding != 0;
+}
+
+// Whether the clip lets every point of the box show.
+bool clip_shows(const ClipChain& clip, const Rect& box) {
+  if (!clip.followed || !clip.top) return false;
+  for (const ClipPath* c = clip.top.get(); c != nullptr; c = c->next.get())
+    if (!covers(c->path, c->even_odd, box)) return false;
+  return true;
+}
+
+// The clip intersected with path; not followed past the limit.
+ClipChain clipped(const ClipChain& clip, PathGeometry path, bool even_odd) {
+  if (!clip.followed || !path.known || (clip.top && clip.top->depth >= TolExtract::limits::kMaxFollowedClipPaths))
+    return {};
+  auto node = std::make_shared<ClipPath>();
+  node->path = std::move(path);
+  node->even_odd = even_odd;
+  node->next = clip.top;
+  node->depth = clip.top ? clip.top->depth + 1 : 1;
+  node->points = node->path.points.size() + (clip.top ? clip.top->points : 0);
+  return {std::move(node), true};
+}
+
+std::size_t clip_points(const ClipChain& clip) { return clip.top ? clip.top->points : 0; }
 
 // --- Output ------------------------------------------------------------------------
 
@@ -315,9 +451,8 @@ struct Placement {
   int child = -1;
 };
 
-// Zones a path painted with a redacted tiling pattern is painted around;
-// with more, it is painted once, with the copy.
-constexpr std::size_t kMaxZonesPaintedAround = 16;
+// Coordinates a clip around the zones reaches out to.
+constexpr float kFar = 1.0e6f;
 
 // Marked-content sequences one stream keeps open at once; deeper ones are only
 // counted, and a deeper BDC with replacement text loses it at once.
@@ -327,7 +462,8 @@ class StreamRewriter {
  public:
   StreamRewriter(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                  const TolFormXObject& scope, const TolExtract::TolFormXObjectMapPtr& forms, const ZoneSet& zones,
-                 RedactionContext& context, int depth, std::span<const std::size_t> part_ends = {})
+                 RedactionContext& context, int depth, const ClipChain& clip,
+                 std::span<const std::size_t> part_ends = {})
       : content_(content),
         part_ends_(part_ends),
         object_(object),
@@ -342,6 +478,7 @@ class StreamRewriter {
         context_(context),
         depth_(depth) {
     state_.ctm = matrix;
+    state_.clip = clip;
   }
 
   RewrittenStream run() {
@@ -372,9 +509,12 @@ class StreamRewriter {
       end_parts_before(before);
       if (token.op == "BI") {
         // Copied as it stands, from the end of the token before it.
-        const std::size_t end = TolExtract::inline_image_end(content, pos);
+        bool mask = false;
+        const std::size_t end = TolExtract::inline_image_end(content, pos, nullptr, &mask);
+        const std::size_t start = out_.size();
         out_.append(bytes_text(content.subspan(token_start, end - token_start)));
         out_ += '\n';
+        if (mask) note_mask_painted(start);
         pos = end;
       } else {
         dispatch(token.op);
@@ -382,6 +522,7 @@ class StreamRewriter {
       operands_.clear();
     }
     while (!marked_.empty()) close_marked();
+    paint_originals();
     name_copies();
     RewrittenStream result;
     result.object = object_;
@@ -400,6 +541,13 @@ class StreamRewriter {
   }
 
  private:
+  // A path: whether one is being built, and where its first operator was
+  // written.
+  struct Path {
+    bool open = false;
+    std::size_t start = 0;
+  };
+
   void write_operand(const Operand& op) {
     if (op.value.kind != ContentOperand::kArray) {
       WriteContentOperand(out_, op.value);
@@ -449,13 +597,16 @@ class StreamRewriter {
     } else if (op == "BT") {
       state_.tm = state_.tlm = kIdentity;
       clip_text_ = {};
+      in_text_ = true;
       WriteBareOperator(out_, op);
     } else if (op == "ET") {
       WriteBareOperator(out_, op);
       // A text object that clips adds its glyphs to the clip at ET: when
       // every one of them went, the clip is empty, not gone.
       if (clip_text_.removed && !clip_text_.kept) WriteOperatorLine(out_, "0 0 0 0 re W n");
+      if (clip_text_.removed || clip_text_.kept) state_.clip = {};
       clip_text_ = {};
+      in_text_ = false;
     } else if (op == "Tr") {
       if (operands_.numbers(1, v)) state_.render_mode = static_cast<int>(std::clamp(v[0], -1.0f, 8.0f));
       pass_through(op);
@@ -482,21 +633,26 @@ class StreamRewriter {
       if (operands_.numbers(1, v)) text_parameter(op) = v[0];
       pass_through(op);
     } else if (op == "Tj") {
-      if (const ContentOperand* s = top(ContentOperand::kString))
-        emit_body(out_, show_string(s->bytes));
-      else
+      if (const ContentOperand* s = top(ContentOperand::kString)) {
+        const AffineMatrix at = state_.tm;
+        emit_shown(show_string(s->bytes), at);
+      } else {
         pass_through(op);
+      }
     } else if (op == "TJ") {
-      if (top(ContentOperand::kArray) != nullptr)
-        emit_body(out_, show_array(operands_.back()));
-      else
+      if (top(ContentOperand::kArray) != nullptr) {
+        const AffineMatrix at = state_.tm;
+        emit_shown(show_array(operands_.back()), at);
+      } else {
         pass_through(op);
+      }
     } else if (op == "'") {
       move_line(0.0f, -state_.leading);
       if (const ContentOperand* s = top(ContentOperand::kString)) {
+        const AffineMatrix at = state_.tm;
         const std::string body = show_string(s->bytes);
         WriteBareOperator(out_, "T*");
-        emit_body(out_, body);
+        emit_shown(body, at);
       } else {
         pass_through(op);
       }
@@ -515,17 +671,21 @@ class StreamRewriter {
       state_.stroke_original = {};
       pass_through(op);
     } else if (op == "m" || op == "re" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
-      if (!path_.open && (op == "m" || op == "re")) path_ = {true, false, out_.size()};
+      build_path(op);
       pass_through(op);
     } else if (op == "W" || op == "W*") {
-      path_.clips = true;
+      clip_pending_ = true;
+      clip_even_odd_ = op == "W*";
       pass_through(op);
     } else if (op == "f" || op == "F" || op == "f*" || op == "S" || op == "s" || op == "B" || op == "B*" ||
                op == "b" || op == "b*") {
       paint_path(op);
     } else if (op == "n") {
+      const Path path = path_;
       path_ = {};
+      const std::size_t end = out_.size();
       pass_through(op);
+      apply_clip(path, end);
     } else if (op == "BDC") {
       open_marked(true);
     } else if (op == "BMC") {
@@ -564,9 +724,26 @@ class StreamRewriter {
   std::size_t append_string(std::string& body, std::span<const std::uint8_t> bytes) {
     std::size_t removed = 0;
     bool kept = false;
-    for (const ShowPiece& piece : SplitShowString(bytes, state_, zones_, &removed)) {
+    PatternRemovals* const listed = context_.pattern_removals;
+    removed_boxes_.clear();
+    for (const ShowPiece& piece :
+         SplitShowString(bytes, state_, zones_, &removed, listed != nullptr ? &removed_boxes_ : nullptr)) {
       append_piece(body, piece);
       kept = kept || piece.kind == ShowPiece::kGlyphs;
+    }
+    if (listed != nullptr && !listed->unlisted && !removed_boxes_.empty()) {
+      // A glyph counts as shown in the cell when it is painted and the clip
+      // shows all of its box.
+      const int mode = state_.render_mode;
+      const bool painted = mode >= 0 && mode <= 6 && mode != 3;
+      for (const Rect& box : removed_boxes_) {
+        if (!painted || listed->boxes.size() >= TolExtract::limits::kMaxListedPatternGlyphs ||
+            !spend_checks(clip_points(state_.clip)) || !clip_shows(state_.clip, box)) {
+          listed->unlisted = true;
+          break;
+        }
+        listed->boxes.push_back(box);
+      }
     }
     if (state_.render_mode >= 4 && state_.render_mode <= 7) {
       clip_text_.removed = clip_text_.removed || removed > 0;
@@ -616,13 +793,14 @@ class StreamRewriter {
       pass_through(op);
       return;
     }
+    const AffineMatrix at = state_.tm;
     const std::string body = show_string(s->bytes);
     WriteNumberOperand(out_, word);
     WriteOperatorLine(out_, "Tw");
     WriteNumberOperand(out_, chars);
     WriteOperatorLine(out_, "Tc");
     WriteBareOperator(out_, "T*");
-    emit_body(out_, body);
+    emit_shown(body, at);
   }
 
   // --- Forms, patterns and soft masks ------------------------------------------------
@@ -639,7 +817,7 @@ class StreamRewriter {
   // The copy of record's stream rewritten with matrix and zones, as an index
   // into the context's streams; -1 when it loses nothing.
   int rewrite_child(const TolFormXObject& record, const TolExtract::TolFormXObjectMapPtr& forms,
-                    const AffineMatrix& matrix, const ZoneSet& zones) {
+                    const AffineMatrix& matrix, const ZoneSet& zones, const ClipChain& clip) {
     if (!record.content_whole)
       throw std::runtime_error("redaction cannot decode object " + std::to_string(record.object_number) +
                                " whole, so it cannot rewrite it");
@@ -649,7 +827,7 @@ class StreamRewriter {
                           : (record.nested_forms ? record.object_number : owner_);
     const std::uint64_t before = removals_so_far();
     RewrittenStream child = StreamRewriter(*record.content, record.object_number, owner, matrix, record, forms, zones,
-                                           context_, depth_ + 1)
+                                           context_, depth_ + 1, clip)
                                 .run();
     if (removals_so_far() == before) return -1;
     if (record.object_number <= 0) throw std::runtime_error("redaction cannot copy a stream that is no object");
@@ -693,7 +871,11 @@ class StreamRewriter {
       if (const auto it = forms_->find(name->name); it != forms_->end()) form = &it->second;
     }
     if (form == nullptr || !form->content || form->content->empty()) {
+      const std::size_t start = out_.size();
       pass_through("Do");
+      if (name != nullptr && !state_.fill_original.line.empty() && context_.resources != nullptr &&
+          context_.resources->image_mask(owner_, name->name))
+        note_mask_painted(start);
       return;
     }
     const AffineMatrix matrix = ConcatMatrix(form->matrix, state_.ctm);
@@ -703,12 +885,18 @@ class StreamRewriter {
       const std::optional<Rect> box = context_.form_box ? context_.form_box(form->object_number) : std::nullopt;
       if (!box || zones_.meets(transformed_box(*box, matrix))) {
         ++context_.dropped_forms;
+        if (context_.pattern_removals != nullptr) context_.pattern_removals->unlisted = true;
         return;
       }
       pass_through("Do");
       return;
     }
-    const int child = rewrite_child(*form, TolExtract::form_run_forms(*form, forms_), matrix, zones_);
+    // The form starts with this clip, cut to its box.
+    ClipChain clip;
+    if (state_.clip.followed && context_.form_box)
+      if (const std::optional<Rect> box = context_.form_box(form->object_number))
+        clip = clipped(state_.clip, rect_path(*box, matrix), false);
+    const int child = rewrite_child(*form, TolExtract::form_run_forms(*form, forms_), matrix, zones_, clip);
     write_placement(ResourceKind::kXObject, name->name, child, "Do");
   }
 
@@ -733,8 +921,10 @@ class StreamRewriter {
     if (!may_enter())
       throw std::runtime_error("redaction cannot follow soft masks nested this deep");
     const int child = rewrite_child(*group, TolExtract::form_run_forms(*group, forms_),
-                                    ConcatMatrix(group->matrix, state_.ctm), zones_);
+                                    ConcatMatrix(group->matrix, state_.ctm), zones_, {});
     write_placement(ResourceKind::kExtGState, name->name, child, "gs");
+    // What shows through the mask is not followed.
+    state_.clip = {};
   }
 
   // scn or SCN naming a tiling pattern: its cell is drawn in the pattern
@@ -753,63 +943,303 @@ class StreamRewriter {
     if (done == patterns_.end()) {
       if (!may_enter())
         throw std::runtime_error("redaction cannot follow patterns nested this deep");
+      PatternUse use;
+      use.to_zones = ConcatMatrix(pattern->form.matrix, matrix_);
+      use.from_zones = inverse(use.to_zones);
+      use.xstep = pattern->xstep;
+      use.ystep = pattern->ystep;
       ZoneSet cell;
-      const std::optional<AffineMatrix> back = inverse(ConcatMatrix(pattern->form.matrix, matrix_));
-      if (zones_.xstep != 0.0f || zones_.ystep != 0.0f || zones_.everywhere || !back) {
+      if (zones_.xstep != 0.0f || zones_.ystep != 0.0f || zones_.everywhere || !use.from_zones) {
         // A pattern within a pattern's cell: every copy could be anywhere.
         cell.everywhere = true;
       } else {
-        for (const Rect& z : zones_.zones) cell.zones.push_back(transformed_box(z, *back));
+        for (const Rect& z : zones_.zones) cell.zones.push_back(transformed_box(z, *use.from_zones));
         cell.xstep = pattern->xstep;
         cell.ystep = pattern->ystep;
       }
-      const int child = rewrite_child(pattern->form, TolExtract::form_run_forms(pattern->form, forms_), kIdentity,
-                                      cell);
-      done = patterns_.emplace(name->name, child).first;
+      // Every cell is clipped to the box.
+      ClipChain cell_clip;
+      if (pattern->bbox) cell_clip = clipped({nullptr, true}, rect_path(*pattern->bbox, kIdentity), false);
+      PatternRemovals* const outer = context_.pattern_removals;
+      context_.pattern_removals = &use.removed;
+      try {
+        use.child = rewrite_child(pattern->form, TolExtract::form_run_forms(pattern->form, forms_), kIdentity, cell,
+                                  cell_clip);
+      } catch (...) {
+        context_.pattern_removals = outer;
+        throw;
+      }
+      context_.pattern_removals = outer;
+      // What a pattern inside a cell loses shows only where the cell shows.
+      if (outer != nullptr && use.child >= 0) outer->unlisted = true;
+      use.shown.assign(use.removed.boxes.size(), false);
+      use.unshown = use.removed.boxes.size();
+      done = patterns_.emplace(name->name, std::move(use)).first;
     }
+    const int child = done->second.child;
     const std::size_t line_start = out_.size();
-    write_placement(ResourceKind::kPattern, name->name, done->second, op);
+    write_placement(ResourceKind::kPattern, name->name, child, op);
     // The line as written names the original: the copy's name is patched in
     // at the end.
     RewriteState::PatternColour& colour = op == "scn" ? state_.fill_original : state_.stroke_original;
     colour = {};
-    if (done->second >= 0) colour = {out_.substr(line_start), name->name};
+    if (child >= 0) colour = {out_.substr(line_start), name->name};
   }
 
-  // Outside the zones, the space not in any of them as rectangles: the
-  // cells of the grid the zones' edges make that lie in none, row by row.
-  static std::string outside_zones_path(const std::vector<Rect>& zones) {
-    constexpr float kFar = 1.0e6f;
-    std::vector<float> xs{-kFar, kFar}, ys{-kFar, kFar};
-    for (const Rect& z : zones) {
-      xs.insert(xs.end(), {std::clamp(z.x0, -kFar, kFar), std::clamp(z.x1, -kFar, kFar)});
-      ys.insert(ys.end(), {std::clamp(z.y0, -kFar, kFar), std::clamp(z.y1, -kFar, kFar)});
+  // --- Painting with the copy of a tiling pattern --------------------------------------
+  //
+  // Whatever paints with the copy of a pattern that lost glyphs is written
+  // painted with the copy. Painted twice instead, with the original outside
+  // the zones and the copy inside them, it keeps the cells outside as they
+  // were; but the original then stays in the file. So that happens only when
+  // every glyph the copy lost is shown whole outside the zones anyway: by a
+  // fill of this stream whose path, and clip, the rewriter follows and that
+  // holds a copy of the glyph on the cells' lattice meeting no zone.
+
+  bool may_paint_twice() const {
+    return !zones_.everywhere && zones_.xstep == 0.0f && zones_.ystep == 0.0f && !zones_.zones.empty() &&
+           inverse(state_.ctm).has_value();
+  }
+
+  bool spend_checks(std::uint64_t cost) {
+    if (context_.shown_checks_left < cost) {
+      context_.shown_checks_left = 0;
+      return false;
     }
-    for (auto* v : {&xs, &ys}) {
-      std::sort(v->begin(), v->end());
-      v->erase(std::unique(v->begin(), v->end()), v->end());
+    context_.shown_checks_left -= cost;
+    return true;
+  }
+
+  // Path construction: where the path starts in the output.
+  void build_path(std::string_view op) {
+    if (!path_.open && (op == "m" || op == "re")) path_ = {true, out_.size()};
+  }
+
+  // The edges of the path written from path.start to end, in the zones'
+  // space; the matrix cannot change while a path is built. Read back only
+  // when a fill or a clip needs them.
+  PathGeometry path_shape(const Path& path, std::size_t end) const {
+    PathGeometry shape;
+    const std::span<const std::uint8_t> text = text_bytes(std::string_view(out_).substr(0, end));
+    std::vector<float> numbers;
+    bool closed = true;  // the last subpath
+    const auto add = [&](float x, float y) {
+      const Point p = transformed_point(state_.ctm, x, y);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) shape.known = false;
+      shape.points.push_back(p);
+    };
+    for (std::size_t pos = path.start; pos < end && shape.known;) {
+      ContentToken token;
+      const std::size_t after = ReadContentToken(text, pos, token);
+      if (after <= pos) break;
+      pos = after;
+      if (token.kind == ContentToken::kNone) continue;
+      if (token.kind == ContentToken::kNumber) {
+        numbers.push_back(ToFiniteFloat(token.operand.number));
+        continue;
+      }
+      if (token.kind != ContentToken::kOperator) {
+        shape.known = false;
+        break;
+      }
+      const std::string& op = token.op;
+      const std::size_t needed = op == "re" ? 4 : op == "m" || op == "l" ? 2 : 0;
+      if (numbers.size() < needed || op == "c" || op == "v" || op == "y" ||
+          shape.points.size() + 4 > TolExtract::limits::kMaxFollowedPathPoints) {
+        shape.known = false;
+        break;
+      }
+      const float* v = numbers.data() + numbers.size() - needed;
+      if (op == "m") {
+        shape.starts.push_back(shape.points.size());
+        add(v[0], v[1]);
+        closed = false;
+      } else if (op == "re") {
+        shape.starts.push_back(shape.points.size());
+        add(v[0], v[1]);
+        add(v[0] + v[2], v[1]);
+        add(v[0] + v[2], v[1] + v[3]);
+        add(v[0], v[1] + v[3]);
+        closed = true;
+      } else if (op == "l") {
+        // A line after a closed subpath starts one of its own: not followed.
+        if (closed) shape.known = false;
+        add(v[0], v[1]);
+      } else if (op == "h") {
+        closed = true;
+      }
+      numbers.clear();
     }
-    std::string path;
-    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
-      const float cy = (ys[j] + ys[j + 1]) / 2;
-      std::size_t i = 0;
-      while (i + 1 < xs.size()) {
-        const auto free = [&](std::size_t k) {
-          const float cx = (xs[k] + xs[k + 1]) / 2;
-          return std::none_of(zones.begin(), zones.end(),
-                              [&](const Rect& z) { return z.x0 <= cx && cx <= z.x1 && z.y0 <= cy && cy <= z.y1; });
-        };
-        if (!free(i)) {
-          ++i;
-          continue;
+    return shape;
+  }
+
+  // The clip W or W* asked for takes effect once the path is painted or
+  // ended.
+  void apply_clip(const Path& path, std::size_t end) {
+    if (!clip_pending_) return;
+    clip_pending_ = false;
+    state_.clip = path.open && state_.clip.followed ? clipped(state_.clip, path_shape(path, end), clip_even_odd_)
+                                                    : ClipChain{};
+  }
+
+  void paint_path(std::string_view op) {
+    const bool fills = op != "S" && op != "s";
+    const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+    const Path path = path_;
+    path_ = {};
+    const std::size_t paint_at = out_.size();
+    pass_through(op);
+    if (fills && !state_.fill_original.line.empty() && path.open)
+      note_shown(state_.fill_original.name, path, paint_at, op == "f*" || op == "B*" || op == "b*");
+    const bool fill = fills && !state_.fill_original.line.empty();
+    const bool stroke = strokes && !state_.stroke_original.line.empty();
+    // A path is painted twice only when nothing but path operators came
+    // between its start and its painting, all in one part of the content.
+    if ((fill || stroke) && path.open && may_paint_twice() &&
+        (part_ends_out_.empty() || part_ends_out_.back() <= path.start)) {
+      Painting p = painting(Painting::kPath, path.start, fill, stroke);
+      p.paint_at = paint_at;
+      p.clips = clip_pending_;
+      paintings_.push_back(std::move(p));
+    }
+    apply_clip(path, paint_at);
+  }
+
+  // A shown string's TJ line, and its painting when it paints with a copy.
+  void emit_shown(const std::string& body, const AffineMatrix& tm_before) {
+    const std::size_t start = out_.size();
+    emit_body(out_, body);
+    const int mode = state_.render_mode;
+    const bool fill = (mode == 0 || mode == 2) && !state_.fill_original.line.empty();
+    const bool stroke = (mode == 1 || mode == 2) && !state_.stroke_original.line.empty();
+    // Painting twice ends the text object and starts it again, which text
+    // that clips would not survive.
+    if (out_.size() == start || (!fill && !stroke) || !in_text_ || clip_text_.removed || clip_text_.kept ||
+        !may_paint_twice())
+      return;
+    // Started again, the text object is taken back to where the string left
+    // it: the line matrix set, then the text matrix moved along the line.
+    const double size = state_.font_size;
+    const double ux = state_.font.wmode != 0 ? state_.tlm[2] : state_.tlm[0] * state_.horizontal_scaling / 100.0;
+    const double uy = state_.font.wmode != 0 ? state_.tlm[3] : state_.tlm[1] * state_.horizontal_scaling / 100.0;
+    const double dx = static_cast<double>(state_.tm[4]) - state_.tlm[4];
+    const double dy = static_cast<double>(state_.tm[5]) - state_.tlm[5];
+    const double unit = size * -0.001;
+    const double norm = (ux * ux + uy * uy) * unit * unit;
+    double number = 0.0;
+    if (dx != 0.0 || dy != 0.0) {
+      if (!(norm > 0.0) || !std::isfinite(norm)) return;
+      number = (dx * ux + dy * uy) * unit / norm;
+    }
+    AffineMatrix back_at = state_.tlm;
+    TolExtract::MoveByAdjustment(back_at, ToFiniteFloat(number), state_.font_size, state_.horizontal_scaling,
+                                 state_.font.wmode);
+    if (!(std::fabs(back_at[4] - state_.tm[4]) <= 0.001f && std::fabs(back_at[5] - state_.tm[5]) <= 0.001f))
+      return;
+    Painting p = painting(Painting::kText, start, fill, stroke);
+    p.tm = tm_before;
+    p.tlm = state_.tlm;
+    p.restore = ToFiniteFloat(number);
+    paintings_.push_back(std::move(p));
+  }
+
+  // An image mask, drawn by the output from start on, paints with the fill
+  // colour.
+  void note_mask_painted(std::size_t start) {
+    if (state_.fill_original.line.empty() || !may_paint_twice() ||
+        (!part_ends_out_.empty() && part_ends_out_.back() > start))
+      return;
+    paintings_.push_back(painting(Painting::kImage, start, true, false));
+  }
+
+  // What paints, from start to the end of the output, with the copies of the
+  // fill and stroke patterns.
+  struct Painting {
+    enum Kind : std::uint8_t { kPath, kText, kImage };
+    Kind kind = kPath;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t paint_at = 0;  // kPath: the painting operator
+    bool clips = false;        // kPath: the path also clips
+    RewriteState::PatternColour fill, stroke;  // the originals, when painted with copies
+    AffineMatrix ctm = kIdentity;
+    AffineMatrix back = kIdentity;  // its inverse
+    AffineMatrix tm = kIdentity;    // kText: where the string starts
+    AffineMatrix tlm = kIdentity;
+    float restore = 0.0f;  // kText: the TJ number that takes the line matrix to where the string ends
+  };
+
+  Painting painting(Painting::Kind kind, std::size_t start, bool fill, bool stroke) const {
+    Painting p;
+    p.kind = kind;
+    p.start = start;
+    p.end = out_.size();
+    if (fill) p.fill = state_.fill_original;
+    if (stroke) p.stroke = state_.stroke_original;
+    p.ctm = state_.ctm;
+    p.back = *inverse(state_.ctm);
+    return p;
+  }
+
+  // A fill of the path with the copy of pattern name: the glyphs the copy
+  // lost that it shows whole, on a copy of the cell outside the zones.
+  void note_shown(const std::string& name, const Path& painted, std::size_t end, bool even_odd) {
+    const auto it = patterns_.find(name);
+    if (it == patterns_.end()) return;
+    PatternUse& use = it->second;
+    if (use.child < 0 || use.removed.unlisted || use.unshown == 0 || !use.from_zones || !state_.clip.followed ||
+        !state_.clip.top || zones_.everywhere || zones_.xstep != 0.0f || zones_.ystep != 0.0f)
+      return;
+    const PathGeometry shape = path_shape(painted, end);
+    if (!shape.known) return;
+    // The path and the clip in pattern space, where the cells' lattice is
+    // axis-aligned.
+    if (!spend_checks(shape.points.size() + clip_points(state_.clip))) return;
+    const PathGeometry path = transformed_path(shape, *use.from_zones);
+    std::vector<std::pair<PathGeometry, bool>> clips;
+    for (const ClipPath* c = state_.clip.top.get(); c != nullptr; c = c->next.get())
+      clips.emplace_back(transformed_path(c->path, *use.from_zones), c->even_odd);
+    const Rect bounds = path_bounds(path);
+    const std::uint64_t cost = shape.points.size() + clip_points(state_.clip) + zones_.zones.size() + 1;
+    // Steps along one axis that keep [lo, hi] within [bound_lo, bound_hi],
+    // tried at a few places spread over the range.
+    const auto steps = [](float lo, float hi, float bound_lo, float bound_hi, float step) {
+      std::vector<double> out;
+      const double s = std::fabs(static_cast<double>(step));
+      if (s == 0.0 || !std::isfinite(s)) {
+        out.push_back(0.0);
+        return out;
+      }
+      const double first = std::ceil((static_cast<double>(bound_lo) - lo) / s) - 1;
+      const double last = std::floor((static_cast<double>(bound_hi) - hi) / s) + 1;
+      if (!(first <= last) || !std::isfinite(first) || !std::isfinite(last)) return out;
+      const int count = static_cast<int>(std::min<double>(last - first + 1, TolExtract::limits::kPatternCopiesTriedPerAxis));
+      for (int i = 0; i < count; ++i)
+        out.push_back((count == 1 ? first : std::round(first + (last - first) * i / (count - 1))) * s);
+      return out;
+    };
+    for (std::size_t i = 0; i < use.removed.boxes.size() && use.unshown > 0; ++i) {
+      if (use.shown[i]) continue;
+      const Rect& g = use.removed.boxes[i];
+      const std::vector<double> xs = steps(g.x0, g.x1, bounds.x0, bounds.x1, use.xstep);
+      const std::vector<double> ys = steps(g.y0, g.y1, bounds.y0, bounds.y1, use.ystep);
+      bool found = false;
+      for (std::size_t a = 0; a < xs.size() && !found; ++a) {
+        for (std::size_t b = 0; b < ys.size() && !found; ++b) {
+          if (!spend_checks(cost)) return;
+          const Rect copy{ToFiniteFloat(g.x0 + xs[a]), ToFiniteFloat(g.y0 + ys[b]), ToFiniteFloat(g.x1 + xs[a]),
+                          ToFiniteFloat(g.y1 + ys[b])};
+          found = covers(path, even_odd, copy) &&
+                  std::all_of(clips.begin(), clips.end(),
+                              [&](const auto& c) { return covers(c.first, c.second, copy); }) &&
+                  !zones_.meets(transformed_box(copy, use.to_zones));
         }
-        std::size_t k = i;
-        while (k + 2 < xs.size() && free(k + 1)) ++k;
-        append_rect(path, xs[i], ys[j], xs[k + 1], ys[j + 1]);
-        i = k + 1;
+      }
+      if (found) {
+        use.shown[i] = true;
+        --use.unshown;
       }
     }
-    return path;
   }
 
   static void append_rect(std::string& out, float x0, float y0, float x1, float y1) {
@@ -820,70 +1250,103 @@ class StreamRewriter {
     out += " re";
   }
 
-  static void append_matrix(std::string& out, const AffineMatrix& m) {
+  static void append_matrix(std::string& out, const AffineMatrix& m, std::string_view op = "cm") {
     for (const float v : m) {
       out += ' ';
       out += FormatCompactNumber(v);
     }
-    out += " cm\n";
+    out += ' ';
+    out += op;
+    out += '\n';
   }
 
-  // A painting operator. When it paints with the redacted copy of a tiling
-  // pattern, the path is painted twice: with the original outside the zones
-  // and with the copy inside them, so that the cells outside keep what they
-  // show. A path that also clips, or that other operators interrupt, is
-  // painted once with the copy.
-  void paint_path(std::string_view op) {
-    const bool fills = op != "S" && op != "s";
-    const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
-    const bool original = (fills && !state_.fill_original.line.empty()) ||
-                          (strokes && !state_.stroke_original.line.empty());
-    const Path path = path_;
-    path_ = {};
-    const std::optional<AffineMatrix> back = inverse(state_.ctm);
-    const bool twice = original && path.open && !path.clips && back && !zones_.everywhere &&
-                       zones_.xstep == 0.0f && zones_.ystep == 0.0f && !zones_.zones.empty() &&
-                       zones_.zones.size() <= kMaxZonesPaintedAround &&
-                       (part_ends_out_.empty() || part_ends_out_.back() <= path.start);
-    if (!twice) {
-      pass_through(op);
-      return;
-    }
-    if (outside_zones_.empty()) outside_zones_ = outside_zones_path(zones_.zones);
-    // What painting twice adds counts against the page's budget of copied
-    // content; past it the path is painted once, with the copy.
-    const std::uint64_t added = outside_zones_.size() + (out_.size() - path.start) + 32 * zones_.zones.size() + 256;
-    if (context_.copy_bytes + added > context_.copy_budget) {
-      pass_through(op);
-      return;
-    }
-    context_.copy_bytes += added;
-    write_operands();
-    const std::string drawn = out_.substr(path.start);
-    out_.resize(path.start);
-    out_ += "q\n";
-    append_matrix(out_, *back);
-    out_ += outside_zones_;
-    out_ += " W n\n";
-    append_matrix(out_, state_.ctm);
-    // The original's name as written; a use of the original, so the copy
-    // takes a name of its own.
-    for (const RewriteState::PatternColour* colour :
-         {fills ? &state_.fill_original : nullptr, strokes ? &state_.stroke_original : nullptr})
-      if (colour != nullptr && !colour->line.empty()) {
-        out_ += colour->line;
-        originals_.insert({ResourceKind::kPattern, colour->name});
+  // The clip to what lies outside every zone: outside each, one after the
+  // other, so that any number of zones, overlapping or not, costs a line
+  // each.
+  const std::string& outside_zones_clip() {
+    if (outside_zones_.empty()) {
+      for (const Rect& z : zones_.zones) {
+        append_rect(outside_zones_, -kFar, -kFar, kFar, kFar);
+        append_rect(outside_zones_, std::clamp(z.x0, -kFar, kFar), std::clamp(z.y0, -kFar, kFar),
+                    std::clamp(z.x1, -kFar, kFar), std::clamp(z.y1, -kFar, kFar));
+        outside_zones_ += " W* n\n";
       }
-    out_ += drawn;
-    WriteOperatorLine(out_, op);
-    out_ += "Q\nq\n";
-    append_matrix(out_, *back);
-    for (const Rect& z : zones_.zones) append_rect(out_, z.x0, z.y0, z.x1, z.y1);
-    out_ += " W n\n";
-    append_matrix(out_, state_.ctm);
-    out_ += drawn;
-    WriteOperatorLine(out_, op);
-    out_ += "Q\n";
+    }
+    return outside_zones_;
+  }
+
+  const std::string& inside_zones_clip() {
+    if (inside_zones_.empty()) {
+      for (const Rect& z : zones_.zones) append_rect(inside_zones_, z.x0, z.y0, z.x1, z.y1);
+      inside_zones_ += " W n\n";
+    }
+    return inside_zones_;
+  }
+
+  // Each painting with the copy of a pattern whose original may stay is
+  // painted twice: with the original outside the zones and with the copy
+  // inside them. The original then needs its own name.
+  void paint_originals() {
+    if (paintings_.empty()) return;
+    const auto original_stays = [&](const RewriteState::PatternColour& colour) {
+      if (colour.line.empty()) return false;
+      const auto it = patterns_.find(colour.name);
+      return it != patterns_.end() && it->second.child >= 0 && !it->second.removed.unlisted &&
+             it->second.unshown == 0;
+    };
+    for (const Painting& p : paintings_) {
+      const bool fill = original_stays(p.fill);
+      const bool stroke = original_stays(p.stroke);
+      if (!fill && !stroke) continue;
+      std::string text = painted_twice(p, fill, stroke);
+      // What painting twice adds counts against the page's budget of copied
+      // content; past it the copy paints alone.
+      const std::uint64_t added = text.size() - (p.end - p.start);
+      if (context_.copy_bytes + added > context_.copy_budget) continue;
+      context_.copy_bytes += added;
+      if (fill) originals_.insert({ResourceKind::kPattern, p.fill.name});
+      if (stroke) originals_.insert({ResourceKind::kPattern, p.stroke.name});
+      patches_.push_back({p.start, p.end, std::move(text)});
+    }
+  }
+
+  std::string painted_twice(const Painting& p, bool fill, bool stroke) {
+    const std::string_view drawn(out_.data() + p.start, p.end - p.start);
+    const bool text = p.kind == Painting::kText;
+    std::string out;
+    if (text) out += "ET\n";
+    for (const bool outside : {true, false}) {
+      out += "q\n";
+      append_matrix(out, p.back);
+      out += outside ? outside_zones_clip() : inside_zones_clip();
+      append_matrix(out, p.ctm);
+      if (outside) {
+        if (fill) out += p.fill.line;
+        if (stroke) out += p.stroke.line;
+      }
+      if (text) {
+        out += "BT\n";
+        append_matrix(out, p.tm, "Tm");
+      }
+      out += drawn;
+      if (text) out += "ET\n";
+      out += "Q\n";
+    }
+    if (p.kind == Painting::kPath && p.clips) {
+      // The path still clips what follows.
+      out.append(out_, p.start, p.paint_at - p.start);
+      WriteOperatorLine(out, "n");
+    }
+    if (text) {
+      out += "BT\n";
+      append_matrix(out, p.tlm, "Tm");
+      if (p.restore != 0.0f) {
+        out += '[';
+        out += FormatCompactNumber(p.restore);
+        out += "] TJ\n";
+      }
+    }
+    return out;
   }
 
   // Gives each copy the name it is drawn under: the original's name when
@@ -1037,15 +1500,14 @@ class StreamRewriter {
   RedactionContext& context_;
   const int depth_;
 
-  // The path being built: where its first operator was written, and whether
-  // it clips.
-  struct Path {
-    bool open = false;
-    bool clips = false;
-    std::size_t start = 0;
-  } path_;
-  std::string outside_zones_;  // the path of what lies outside the zones, made once
+  Path path_;  // the path being built
+  bool clip_pending_ = false;  // W or W* since the last painting
+  bool clip_even_odd_ = false;
+  std::string outside_zones_;  // clips to what lies outside the zones, and inside them; made once
+  std::string inside_zones_;
   RewriteState state_;
+  bool in_text_ = false;
+  std::vector<Rect> removed_boxes_;
   // Glyphs the current text object adds to the clip: some removed, some kept.
   struct ClipText {
     bool removed = false;
@@ -1065,7 +1527,19 @@ class StreamRewriter {
   std::vector<int> children_;                                  // copies this stream made
   std::vector<std::size_t> child_hashes_;                      // of their content
   std::map<std::pair<ResourceKind, std::string>, int> next_suffix_;
-  std::map<std::string, int> patterns_;                        // pattern name -> copy
+  // A tiling pattern as this stream uses it.
+  struct PatternUse {
+    int child = -1;  // its copy
+    AffineMatrix to_zones = kIdentity;  // pattern space to the zones' space
+    std::optional<AffineMatrix> from_zones;
+    float xstep = 0.0f;
+    float ystep = 0.0f;
+    PatternRemovals removed;  // what the copy lost
+    std::vector<bool> shown;  // of those, shown whole outside the zones by a fill
+    std::size_t unshown = 0;
+  };
+  std::map<std::string, PatternUse> patterns_;                 // by name
+  std::vector<Painting> paintings_;                            // with copies of patterns
   std::set<std::string> stripped_;                             // property lists stripped
   std::vector<ResourceLink> links_;
 };
@@ -1114,7 +1588,7 @@ RewriteFont SelectRewriteFont(const RedactFontMaps& fonts, const std::string& na
 }
 
 std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, RewriteState& state, const ZoneSet& zones,
-                                       std::size_t* removed) {
+                                       std::size_t* removed, std::vector<Rect>* removed_boxes) {
   std::vector<ShowPiece> pieces;
   const RewriteFont& font = state.font;
   const float size = state.font_size;
@@ -1151,7 +1625,9 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
     else
       width = TolExtract::code_width(font.widths, font.default_width, code.value);
     const TolExtract::GlyphPlacement g = placement.place(code, width, vertical, at_x, at_y);
-    if (zones.meets(glyph_box(g, font.wmode, font.ascent, font.descent))) {
+    const Rect box = glyph_bounds(g, font.wmode, font.ascent, font.descent);
+    if (zones.meets(shrunk_box(box))) {
+      if (removed_boxes != nullptr) removed_boxes->push_back(box);
       close_run();
       pending -= static_cast<double>(g.width) +
                  static_cast<double>(g.spacing_move) / static_cast<double>(spacing_scale);
@@ -1183,7 +1659,11 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
 RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                              const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth,
                              std::span<const std::size_t> part_ends) {
-  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth, part_ends)
+  // The page shows what lies in its visible box.
+  ClipChain clip;
+  if (context.visible) clip = clipped({nullptr, true}, rect_path(*context.visible, kIdentity), false);
+  return StreamRewriter(content, object, owner, matrix, scope, scope.nested_forms, zones, context, depth, clip,
+                        part_ends)
       .run();
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "fonts/font_types.h"
 #include "interpreter/content_tokenizer.h"
 #include "interpreter/graphics_state.h"
@@ -83,11 +84,12 @@ struct RewrittenStream {
 };
 
 // A tiling pattern ready to rewrite: its content as a form record (matrix:
-// the pattern's /Matrix) and its cell steps.
+// the pattern's /Matrix), its cell steps and the cell's /BBox.
 struct TilingPattern {
   TolExtract::TolFormXObject form;
   float xstep = 0.0f;
   float ystep = 0.0f;
+  std::optional<TolExtract::Rect> bbox;  // pattern space; none when unreadable
 };
 
 // What the rewriter asks of the resources a stream is read with. owner: 0
@@ -106,15 +108,29 @@ class RedactionResources {
   // The property list name of /Properties as dictionary text; null when none.
   virtual const std::string* property_list(int owner, const std::string& name) = 0;
   virtual bool has_entry(int owner, ResourceKind kind, const std::string& name) = 0;
+  // Whether XObject name is an image mask, which paints with the fill colour.
+  virtual bool image_mask(int owner, const std::string& name) = 0;
   // The object number whose resources a stream read with those of owner has
   // when it has none of its own: object when it has its own.
   virtual int resources_owner(int object, int caller_owner) = 0;
+};
+
+// The glyphs the cell of a tiling pattern loses, while its copy is made: the
+// boxes they take in the cell (pattern space), as far as each is shown whole
+// there; unlisted when one is not (clipped, invisible, in a nested pattern,
+// unknown place) or cannot be listed.
+struct PatternRemovals {
+  std::vector<TolExtract::Rect> boxes;
+  bool unlisted = false;
 };
 
 // What one page's redaction shares across the page and the streams it draws.
 struct RedactionContext {
   // In the space of the page's default user space.
   std::vector<TolExtract::Rect> zones;
+  // What the page shows of that space (media box within crop box); none:
+  // not known, and no glyph counts as shown.
+  std::optional<TolExtract::Rect> visible;
   // Copies of forms, patterns and groups, indexed by ResourceLink::child.
   std::vector<RewrittenStream> streams;
   // Marked content with an /MCID that lost glyphs: (stream object, 0 for the
@@ -125,6 +141,8 @@ struct RedactionContext {
   // unknown.
   std::function<std::optional<TolExtract::Rect>(int)> form_box;
   RedactionResources* resources = nullptr;  // null: no patterns, masks or property lists
+  // Set while the copy of a pattern's cell is made.
+  PatternRemovals* pattern_removals = nullptr;
 
   int form_runs = 0;                      // streams rewritten so far on this page
   std::uint64_t shows_with_removals = 0;  // text-showing operations that lost glyphs
@@ -132,6 +150,8 @@ struct RedactionContext {
   std::uint64_t dropped_forms = 0;        // Do operators dropped
   std::uint64_t copy_bytes = 0;           // content bytes of the copies so far
   std::uint64_t copy_budget = UINT64_MAX;
+  // Work left for finding the lost glyphs of patterns shown whole elsewhere.
+  std::uint64_t shown_checks_left = TolExtract::limits::kPatternShownChecks;
 
   // Codespace ranges indexed once per range list for the page.
   const TolExtract::CodespaceIndex* codespace_index(const TolExtract::TolCodeSpaceList* ranges);
@@ -153,6 +173,16 @@ struct RewriteFont {
 };
 
 RewriteFont SelectRewriteFont(const RedactFontMaps& fonts, const std::string& name, RedactionContext& context);
+
+// One path the clip was intersected with, and the ones before it.
+struct ClipPath;
+
+// The clip as far as it is followed: the paths it is the intersection of, in
+// the zones' space, newest first. Not followed: some part of it is unknown.
+struct ClipChain {
+  std::shared_ptr<const ClipPath> top;
+  bool followed = false;
+};
 
 // What q saves and Q restores.
 struct RewriteState {
@@ -176,6 +206,7 @@ struct RewriteState {
   };
   PatternColour fill_original;
   PatternColour stroke_original;
+  ClipChain clip;
 };
 
 // One element of a rewritten TJ array.
@@ -189,9 +220,10 @@ struct ShowPiece {
 // The pieces of one shown string: runs of kept codes, and in place of each
 // stretch of removed glyphs the adjustment that moves the next glyph by their
 // advance. Moves state.tm past every code, kept or removed; removed counts
-// the glyphs taken out.
+// the glyphs taken out, removed_boxes gets their boxes (not shrunk).
 std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, RewriteState& state, const ZoneSet& zones,
-                                       std::size_t* removed = nullptr);
+                                       std::size_t* removed = nullptr,
+                                       std::vector<TolExtract::Rect>* removed_boxes = nullptr);
 std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, RewriteState& state,
                                        std::span<const TolExtract::Rect> zones, std::size_t* removed = nullptr);
 

@@ -69,6 +69,19 @@ std::vector<Rect> user_space_zones(const std::vector<TolRedactZone_TopDown>& zon
   return out;
 }
 
+// What the page shows of its user space: the media box within the crop box
+// (either written with its corners in any order); a point when they do not
+// meet.
+Rect visible_box(const TolExtract::PageGeometry& geometry) {
+  const Rect& m = geometry.media_box;
+  const Rect& c = geometry.crop_box;
+  const float x0 = std::max(std::min(m.x0, m.x1), std::min(c.x0, c.x1));
+  const float y0 = std::max(std::min(m.y0, m.y1), std::min(c.y0, c.y1));
+  const float x1 = std::min(std::max(m.x0, m.x1), std::max(c.x0, c.x1));
+  const float y1 = std::min(std::max(m.y0, m.y1), std::max(c.y0, c.y1));
+  return x0 <= x1 && y0 <= y1 ? Rect{x0, y0, x1, y1} : Rect{x0, y0, x0, y0};
+}
+
 // The /BBox of a form object, in form space.
 std::optional<Rect> form_bounding_box(TolPdfDocument& doc, int object_number) {
   if (object_number < 1) return std::nullopt;
@@ -123,7 +136,25 @@ class DocumentResources final : public RedactionResources {
     pattern->form = *form;
     pattern->xstep = number_after_key(obj.dict, "/XStep");
     pattern->ystep = number_after_key(obj.dict, "/YStep");
+    pattern->bbox = form_bounding_box(doc_, id);
     return pattern.get();
+  }
+
+  bool image_mask(int owner, const std::string& name) override {
+    const std::string* value = entry(owner, ResourceKind::kXObject, name);
+    int id = 0, generation = 0;
+    if (value == nullptr || !TolExtract::tv_parse_obj_ref(*value, id, generation) || id < 1) return false;
+    auto it = image_masks_.find(id);
+    if (it == image_masks_.end()) {
+      const TolExtract::DictEntries entries = TolExtract::parse_dict_entries(doc_.read_obj(id).dict);
+      const auto subtype = entries.find("Subtype");
+      const auto mask = entries.find("ImageMask");
+      it = image_masks_
+               .emplace(id, subtype != entries.end() && subtype->second == "/Image" && mask != entries.end() &&
+                                mask->second == "true")
+               .first;
+    }
+    return it->second;
   }
 
   const std::string* property_list(int owner, const std::string& name) override {
@@ -219,6 +250,7 @@ class DocumentResources final : public RedactionResources {
   std::map<std::pair<int, ResourceKind>, TolExtract::DictEntries> entries_;
   std::map<std::pair<int, std::string>, std::string> property_lists_;
   std::map<int, bool> has_own_;
+  std::map<int, bool> image_masks_;
   std::map<std::pair<int, const TolFormXObject*>, std::unique_ptr<TolFormXObject>> records_;
   std::map<std::pair<int, const TolFormXObject*>, std::unique_ptr<TilingPattern>> patterns_;
 };
@@ -232,6 +264,7 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   const TolExtract::PageGeometry geometry = doc.get_page_geometry(page_index);
   RedactionContext context;
   context.zones = user_space_zones(zones, page_matrix, geometry);
+  context.visible = visible_box(geometry);
   bool whole = true;
   std::vector<std::size_t> part_ends;
   const std::vector<std::uint8_t> content = doc.get_page_content(page_index, &whole, &part_ends);

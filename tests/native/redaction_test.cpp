@@ -266,6 +266,7 @@ struct PropertyLists final : tolvane::RedactionResources {
     return it == lists.end() ? nullptr : &it->second;
   }
   bool has_entry(int, tolvane::ResourceKind, const std::string&) override { return false; }
+  bool image_mask(int, const std::string&) override { return false; }
   int resources_owner(int object, int) override { return object; }
 };
 
