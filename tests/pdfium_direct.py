@@ -87,6 +87,25 @@ def page_to_device(data: bytes, index: int, x: float, y: float):
         return dx.value, dy.value
 
 
+def chars(data: bytes, index: int):
+    """(character, origin x, origin y, (left, bottom, right, top)) of every
+    character of PDFium's text page, in the page's user space."""
+    with opened(data) as doc, page_of(doc, index) as page:
+        text = pdfium.FPDFText_LoadPage(page)
+        try:
+            out = []
+            for i in range(pdfium.FPDFText_CountChars(text)):
+                x, y = ctypes.c_double(), ctypes.c_double()
+                pdfium.FPDFText_GetCharOrigin(text, i, ctypes.byref(x), ctypes.byref(y))
+                box = [ctypes.c_double() for _ in range(4)]
+                pdfium.FPDFText_GetCharBox(text, i, *(ctypes.byref(v) for v in box))
+                left, right, bottom, top = (v.value for v in box)
+                out.append((chr(pdfium.FPDFText_GetUnicode(text, i)), x.value, y.value, (left, bottom, right, top)))
+            return out
+        finally:
+            pdfium.FPDFText_ClosePage(text)
+
+
 def _pixels(scale: float, extent: float) -> int:
     """Single-precision scale x extent, rounded half away from zero, at least 1."""
     product = ctypes.c_float(ctypes.c_float(scale).value * extent).value

@@ -174,6 +174,33 @@ def assert_renders_equal_outside(pdf: bytes, out: bytes, page: int, boxes: Seque
         assert a == b, "pixels changed outside the boxes in row %d" % y
 
 
+def assert_pdfium_origins_kept(pdf: bytes, out: bytes, page: int, rects: Sequence[Sequence[float]]) -> None:
+    """Every character PDFium reads on the page whose box meets no rect (top-
+    down coordinates of an unrotated page) keeps its origin within 0.01 pt,
+    and PDFium reads no character the input did not have there."""
+    import pdfium_direct
+    height = pdfium_direct.page_sizes(pdf)[page][1]
+    before = pdfium_direct.chars(pdf, page)
+    after = pdfium_direct.chars(out, page)
+
+    def under(box):
+        left, bottom, right, top = box
+        return any(left <= max(r[0], r[2]) and min(r[0], r[2]) <= right and
+                   height - top <= max(r[1], r[3]) and min(r[1], r[3]) <= height - bottom for r in rects)
+
+    def same(a, b):
+        return a[0] == b[0] and abs(a[1] - b[1]) <= 0.01 and abs(a[2] - b[2]) <= 0.01
+
+    remaining = list(after)
+    for c in before:
+        match = next((a for a in remaining if same(a, c)), None)
+        if match is not None:
+            remaining.remove(match)
+        else:
+            assert under(c[3]) or c[0].isspace(), "character %r at %s moved or went" % (c[0], c[1:3])
+    assert all(c[0].isspace() for c in remaining), "characters PDFium did not read before: %s" % remaining
+
+
 def redact_rects_and_check(pdf: bytes, page_rects: Dict[int, Sequence[Sequence[float]]], tmp_path,
                            gone: Sequence[str], encodings: Sequence[bytes] = (), render: bool = True,
                            redacted: Dict[int, Sequence[str]] = None) -> bytes:

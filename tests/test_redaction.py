@@ -10,7 +10,8 @@ import pytest
 import tolvane_core
 from built_documents import document_path
 from pdfbuilder import PdfBuilder, encrypted_pdf, stream_obj
-from redaction_checks import (assert_input_kept, assert_renders_equal_outside, page_text, qpdf_objects, redact_and_check, redact_rects_and_check, tool, word_boxes,
+from redaction_checks import (assert_input_kept, assert_pdfium_origins_kept, assert_renders_equal_outside, meets,
+                              page_text, qpdf_objects, redact_and_check, redact_rects_and_check, tool, word_boxes,
                               word_count)
 
 # One-byte font: every printable code 500 units wide, the space 250.
@@ -323,42 +324,114 @@ def _soft_mask():
                      [(20, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 21 0 R >> >>"), (21, group)])
 
 
-def _tiling_pattern():
-    # Text in a pattern cell; the zone lies over a copy of the cell two steps
-    # right and one up of the first.
+# The cell of pattern P1 is 200 x 100 with SECRET at (10, 50): the copy k
+# cells right and l up spans x 200k+10..200k+46 and, top-down, y 732.4-100l
+# to 744.4-100l.
+def _tiling_pattern(content="q /Pattern cs /P1 scn 0 0 612 792 re f Q", extra_objects=(), resources=""):
     cell = stream_obj("BT /F1 12 Tf 10 50 Td (SECRET) Tj ET",
                       "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] "
                       "/XStep 200 /YStep 100 /Resources << /Font << /F1 3 0 R >> >>")
-    return _page_doc("q /Pattern cs /P1 scn 0 0 612 792 re f Q", "/Font << /F1 3 0 R >> /Pattern << /P1 20 0 R >>",
-                     [(20, cell)])
+    return _page_doc(content + " BT /F1 12 Tf 300 300 Td (Other words) Tj ET",
+                     "/Font << /F1 3 0 R >> /Pattern << /P1 20 0 R >>" + resources, [(20, cell)] + list(extra_objects))
 
 
-@pytest.mark.parametrize("zones", [[[412, 135, 450, 145]], [[412, 135, 450, 145], [440, 130, 470, 150], [20, 40, 60, 60]]],
-                         ids=["one zone", "overlapping zones"])
-def test_tiling_pattern_cells_outside_the_zones_keep_their_word(zones, tmp_path):
-    # The fill is painted twice: with the original pattern outside the zones
-    # and with the copy that lost the word inside them.
-    pdf = _tiling_pattern()
+MASK = stream_obj(bytes([0xAA, 0x55] * 4), "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true "
+                                          "/BitsPerComponent 1")
+# Over the copy two cells right and six up, and over the one two right and
+# one up.
+HIGH_COPY = [412, 135, 450, 145]
+LOW_COPY = [412, 633, 450, 643]
+# The page above y 300 filled with the pattern: every cell there shows the
+# word whole, outside any zone below.
+TOP_FILL = "/Pattern cs /P1 scn 0 300 612 492 re f "
+
+
+def _removed_words(pdf, zones, tmp_path):
+    path = tmp_path / "words.pdf"
+    path.write_bytes(pdf)
+    return [(w.x0, w.y0, w.x1, w.y1) for w in word_boxes(path, 0) if any(meets(w, z) for z in zones)]
+
+
+# name: content, zones, args of _tiling_pattern beyond the content.
+KEEPING_SHAPES = {
+    "one zone": ("q /Pattern cs /P1 scn 0 0 612 792 re f Q", [HIGH_COPY], {}),
+    "overlapping zones": ("q /Pattern cs /P1 scn 0 0 612 792 re f Q",
+                          [HIGH_COPY, [440, 130, 470, 150], [20, 40, 60, 60]], {}),
+    # Sixteen of them over the cells' empty right parts.
+    "17 zones": ("q /Pattern cs /P1 scn 0 0 612 792 re f Q",
+                 [HIGH_COPY] + [[200 * k + 110, 20 + 45 * j, 200 * k + 180, 50 + 45 * j]
+                                for k in range(3) for j in range(6)][:16], {}),
+    # The black square lies outside the clip the path leaves.
+    "path that also clips": ("q /Pattern cs /P1 scn 0 0 400 792 re W f 0 g 450 600 100 100 re f Q",
+                             [[212, 135, 250, 145]], {}),
+    "image mask": ("q " + TOP_FILL + "600 0 0 300 0 0 cm /Im Do Q", [LOW_COPY],
+                   {"extra_objects": [(21, MASK)], "resources": " /XObject << /Im 21 0 R >>"}),
+    "inline image mask": ("q " + TOP_FILL + "600 0 0 300 0 0 cm BI /W 8 /H 8 /IM true /BPC 1 ID \xaaU\xaaU\xaaU\xaaU EI Q",
+                          [LOW_COPY], {}),
+    # The zone takes the M; W and the words after it keep their places.
+    "text in the pattern colour": ("q " + TOP_FILL + "BT /F1 250 Tf 0 20 Td (M W) Tj 0 -15 Td 0 g /F1 12 Tf "
+                                   "(after) Tj ET Q", [[12, 633, 44, 643]], {}),
+}
+
+
+@pytest.mark.parametrize("name", list(KEEPING_SHAPES))
+def test_tiling_pattern_cells_outside_the_zones_keep_their_word(name, tmp_path):
+    # Every cell that shows the word whole lies outside the zones, so the
+    # original stays: whatever paints with the pattern is painted twice, with
+    # the original outside the zones and with the copy that lost the word
+    # inside them.
+    content, zones, args = KEEPING_SHAPES[name]
+    pdf = _tiling_pattern(content, **args)
     out = tolvane_core.Document(pdf).redact_pages_bytes({0: zones})
     path = tmp_path / "out.pdf"
     path.write_bytes(out)
     check = tool("qpdf", "--check", str(path))
     assert check.returncode == 0, check.stdout + check.stderr
     assert_input_kept(pdf, out)
-    assert_renders_equal_outside(pdf, out, 0, zones)
-    # Inside the zones PDFium draws what it draws for a cell without the word.
-    import pdfium_direct
-    blank = pdf.replace(b"(SECRET) Tj", b"(      ) Tj")
-    w, h, after = pdfium_direct.render_rgba(out, 0, 2.0)
-    _, _, empty = pdfium_direct.render_rgba(blank, 0, 2.0)
-    for x0, y0, x1, y1 in zones:
-        for y in range(int(2 * y0) + 2, int(2 * y1) - 2):
-            row = slice((y * w + int(2 * x0) + 2) * 4, (y * w + int(2 * x1) - 2) * 4)
-            assert after[row] == empty[row], "ink of the word inside the zone in row %d" % y
+    removed = _removed_words(pdf, zones, tmp_path)
+    assert_renders_equal_outside(pdf, out, 0, zones + removed)
+    assert_pdfium_origins_kept(pdf, out, 0, zones)
+    if not removed:
+        # Inside the zones PDFium draws what it draws for a cell without the
+        # word.
+        import pdfium_direct
+        blank = pdf.replace(b"(SECRET) Tj", b"(      ) Tj")
+        w, h, after = pdfium_direct.render_rgba(out, 0, 2.0)
+        _, _, empty = pdfium_direct.render_rgba(blank, 0, 2.0)
+        for x0, y0, x1, y1 in zones:
+            for y in range(int(2 * y0) + 2, int(2 * y1) - 2):
+                row = slice((y * w + int(2 * x0) + 2) * 4, (y * w + int(2 * x1) - 2) * 4)
+                assert after[row] == empty[row], "ink of the word inside the zone in row %d" % y
     # The copy drawn inside holds no trace of the word: the original cell is
     # the one object that does.
     assert sum(word_count(text, b"SECRET") for _, text in qpdf_objects(path)) == 1
     assert out.count(b"/PatternType 1") == 2
+
+
+# name: content, zones, boxes whose pixels may change besides (the copies of
+# glyphs the copy of the pattern loses where it now paints).
+LOSING_SHAPES = {
+    "the one cell painted": ("q /Pattern cs /P1 scn 0 0 200 100 re f Q", [[5, 730, 60, 748]], []),
+    "the other copy cut by the path": ("q /Pattern cs /P1 scn 0 0 230 100 re f Q", [[5, 730, 60, 748]],
+                                       [[210, 732, 247, 745]]),
+    "the other copies clipped away": ("q 0 0 200 100 re W n /Pattern cs /P1 scn 0 0 612 792 re f Q",
+                                      [[5, 730, 60, 748]], []),
+    # A stroke or a glyph shows no copy whole as far as the rewriter can tell.
+    "a stroke": ("q /Pattern CS /P1 SCN 20 w 0 50 m 612 50 l S Q", [[5, 730, 60, 748]], [[0, 730, 612, 754]]),
+    "text": ("q /Pattern cs /P1 scn BT /F1 250 Tf 0 20 Td (M W) Tj ET Q", [[12, 633, 44, 643]],
+             [[180, 570, 320, 792]]),
+}
+
+
+@pytest.mark.parametrize("name", list(LOSING_SHAPES))
+def test_tiling_pattern_shows_the_word_only_under_the_zones(name, tmp_path):
+    # No cell outside the zones shows the word whole, so nothing may keep the
+    # original: the copy paints everywhere, and the original is blanked.
+    content, zones, changed = LOSING_SHAPES[name]
+    pdf = _tiling_pattern(content)
+    out = redact_rects_and_check(pdf, {0: zones}, tmp_path, ["SECRET"], render=False)
+    assert_renders_equal_outside(pdf, out, 0, zones + changed + _removed_words(pdf, zones, tmp_path))
+    assert_pdfium_origins_kept(pdf, out, 0, zones)
 
 
 def _earlier_revision():
