@@ -226,11 +226,12 @@ def test_failures(call, message, tmp_path):
 def test_encrypted_document_is_refused(tmp_path):
     doc = tolvane_core.Document(encrypted_pdf())
     assert doc.is_encrypted()
-    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental_to_bytes failed$"):
+    with pytest.raises(RuntimeError,
+                       match="^save_multiple_pages_content_incremental_to_bytes failed: the document is encrypted$"):
         doc.redact_pages_bytes({0: [[0, 0, 100, 100]]})
-    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental failed$"):
+    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental failed: the document is encrypted$"):
         doc.redact_pages(str(tmp_path / "a.pdf"), {0: [[0, 0, 100, 100]]})
-    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental failed$"):
+    with pytest.raises(RuntimeError, match="^save_multiple_pages_content_incremental failed: the document is encrypted$"):
         doc.redact_rects(str(tmp_path / "b.pdf"), 0, [[0, 0, 100, 100]])
     assert not (tmp_path / "a.pdf").exists() and not (tmp_path / "b.pdf").exists()
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "document/file_replace.h"
+#include "document/incremental_writer.h"
 #include "document/page_transform.h"
 #include "redact/redact.h"
 
@@ -48,8 +49,8 @@ std::vector<std::uint8_t> redacted_bytes(PyTolDocument& self, const RedactPageRe
     check_page(*self.doc, page);
     zones.emplace(page, to_zones(rects));
   }
-  // An update to an encrypted file would need its key; nothing is written.
-  if (zones.empty() || self.doc->is_encrypted()) throw std::runtime_error(failure);
+  if (zones.empty()) throw std::runtime_error(failure);
+  if (self.doc->is_encrypted()) fail(failure, TolExtract::kEncryptedUpdateRefusal);
   std::string reason;
   std::vector<std::uint8_t> out;
   {
@@ -87,7 +88,7 @@ py::dict RedactRects(PyTolDocument& self, const std::string& output_pdf, int pag
                      float) {
   check_page(*self.doc, page_index);
   const std::vector<tolvane::TolRedactZone_TopDown> zones = to_zones(rects);
-  if (self.doc->is_encrypted()) throw std::runtime_error(kFileFailed);
+  if (self.doc->is_encrypted()) fail(kFileFailed, TolExtract::kEncryptedUpdateRefusal);
   const tolvane::PageMatrix matrix = tolvane::PageMatrixFromGeometry(self.doc->get_page_geometry(page_index),
                                                                      tolvane::VisibleBoxRule::kUnitBoxWhenSmall);
   tolvane::RedactionCounts counts;

@@ -97,16 +97,19 @@ class Document:
         on each side, meets a rectangle; the others stay exactly where they were (at the advances the fonts'
         /Widths give). Text inside forms, tiling patterns and soft-mask groups the page draws is redacted too:
         each placement of a form (each use of a soft mask, each pattern) that loses glyphs gets a rewritten copy
-        of its own, the others keep the original; a path filled or stroked with a tiling pattern that loses
-        glyphs is painted with the original outside the rectangles and with the copy inside them. Text that
-        clips (Tr 4 to 7) and loses every glyph leaves an empty clip. The page's content is written back as one
-        stream per entry of its /Contents (a stream listed twice is read twice); Flate content that merely lacks
-        its final block is redacted like any other. Marked content that loses glyphs keeps its /MCID but loses
-        /ActualText, /Alt and /E, in the content, in the /Properties it names and in the structure elements that
-        point at it. The data of every content stream, form, pattern or group of any earlier revision that the
-        new revision no longer draws is overwritten with blanks, every offset kept. Only page content is
-        redacted: bookmarks, /Info, XMP metadata, annotations and form fields are not page content and keep
-        whatever they say. Raises "page_index out of range" for a page the document does not have,
+        of its own, the others keep the original; what paints with a tiling pattern that loses glyphs (a path,
+        text, an image mask) paints with the original outside the rectangles and with the copy inside them only
+        when every glyph the copy lost is shown whole outside the rectangles anyway, by a fill with that pattern
+        in the same content whose path and clip are straight-edged; otherwise the copy paints everywhere, its
+        cells outside the rectangles included, and the original is no longer drawn. Text that clips (Tr 4 to 7)
+        and loses every glyph leaves an empty clip. The page's content is written back as one stream per entry
+        of its /Contents (a stream listed twice is read twice); Flate content that merely lacks its final block
+        is redacted like any other. Marked content that loses glyphs keeps its /MCID but loses /ActualText, /Alt
+        and /E, in the content, in the /Properties it names and in the structure elements that point at it. The
+        data of every content stream, form, pattern or group of any earlier revision that the new revision no
+        longer draws is overwritten with blanks, every offset kept. Only page content is redacted: bookmarks,
+        /Info, XMP metadata, annotations and form fields are not page content and keep whatever they say. Raises
+        "page_index out of range" for a page the document does not have,
         "save_multiple_pages_content_incremental_to_bytes failed" when there is nothing to write (followed by ":
         " and the reason when the update cannot be written), and a RuntimeError naming the page or object when
         content it would rewrite cannot be decoded whole (nothing is written then); min_overlap_ratio, here and

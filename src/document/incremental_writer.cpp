@@ -267,7 +267,7 @@ bool prepare_trailer(TolPdfDocument& doc, TrailerFields& trailer, std::string* e
     return false;
   };
   if (doc.bytes().empty()) return fail("the document is empty");
-  if (doc.is_encrypted()) return fail("the document is encrypted");
+  if (doc.is_encrypted()) return fail(kEncryptedUpdateRefusal);
   const int root = doc.catalog_id();
   if (root < 1) return fail("the document has no catalog");
   trailer.base = doc.offset_base();

@@ -12,6 +12,10 @@ namespace TolExtract {
 // dictionary reads (a document read through fallback pages, for one).
 inline constexpr char kNoDrawablePageError[] = "no page of the request is a page object the update can draw on";
 
+// Why no update is written to an encrypted document: it would have to be
+// encrypted with the document's key, which is never known here.
+inline constexpr char kEncryptedUpdateRefusal[] = "the document is encrypted";
+
 // Offset after the last "startxref" that holds a non-negative decimal number;
 // earlier occurrences are tried when a later one does not. -1 when none does.
 std::int64_t find_startxref_value(std::string_view text);

@@ -5,7 +5,9 @@
 // array in which each removed glyph is a position adjustment, so the kept
 // glyphs stay where they were. Each placement of a form (and each use of a
 // pattern or soft mask) that loses something gets a rewritten copy of its
-// own; placements that lose nothing keep the original.
+// own; placements that lose nothing keep the original. What paints with the
+// copy of a tiling pattern keeps the original outside the zones only where
+// every glyph the copy lost shows whole outside them anyway.
 #pragma once
 
 #include <cstdint>
