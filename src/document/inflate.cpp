@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -290,6 +291,50 @@ bool has_zlib_header(std::span<const std::uint8_t> data) {
 // -5 when the output is full or a distance reaches before its start.
 constexpr std::size_t kFastOutputRoom = 258 + 16;
 
+// A block from malloc for output that is handed on as shared bytes: never
+// filled with zeros, grown by realloc (in place, or for a large block by
+// moving its pages rather than its bytes), and cut to what was written when
+// it is handed over.
+class HeapBytes {
+ public:
+  HeapBytes() = default;
+  HeapBytes(const HeapBytes&) = delete;
+  HeapBytes& operator=(const HeapBytes&) = delete;
+  ~HeapBytes() { reset(); }
+
+  std::uint8_t* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  bool resize(std::size_t n) {
+    void* grown = std::realloc(data_, std::max<std::size_t>(n, 1));
+    if (grown == nullptr) return false;
+    data_ = static_cast<std::uint8_t*>(grown);
+    capacity_ = n;
+    return true;
+  }
+  void reset() {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  // The first n bytes as shared bytes; the block is theirs from then on.
+  TolSharedBytes take(std::size_t n) {
+    if (n == 0 || data_ == nullptr) {
+      reset();
+      return {};
+    }
+    if (n < capacity_) resize(n);  // a failed cut keeps the larger block
+    std::shared_ptr<const void> owner(data_, std::free);
+    const std::uint8_t* bytes = data_;
+    data_ = nullptr;
+    capacity_ = 0;
+    return TolSharedBytes(std::move(owner), bytes, n);
+  }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 class Inflater {
  public:
   // Writes into a fixed buffer.
@@ -302,6 +347,16 @@ class Inflater {
     vec.resize(std::min(initial, max_output));
     out_begin_ = out_ = vec.data();
     out_end_ = out_begin_ + vec.size();
+  }
+  // Writes into a block of its own that grows up to max_output bytes; a
+  // failed allocation leaves it empty, and the run then fails as on a full
+  // output.
+  Inflater(HeapBytes& heap, std::size_t max_output, std::size_t initial) : heap_(&heap), max_output_(max_output) {
+    heap.reset();
+    if (heap.resize(std::min(initial, max_output))) {
+      out_begin_ = out_ = heap.data();
+      out_end_ = out_begin_ + heap.capacity();
+    }
   }
 
   int run(const std::uint8_t* src, std::size_t n);
@@ -352,8 +407,10 @@ class Inflater {
     if (std::size_t(out_end_ - out_) >= n) return true;
     return grow(n, n);
   }
-  // Grows the vector to hold at least `need` more bytes, aiming for `want`.
+  // Grows the output to hold at least `need` more bytes, aiming for `want`.
   bool grow(std::size_t need, std::size_t want);
+  bool growable() const { return vec_ != nullptr || heap_ != nullptr; }
+  std::size_t capacity() const { return std::size_t(out_end_ - out_begin_); }
 
   int stored_block();
   int dynamic_tables();
@@ -368,7 +425,9 @@ class Inflater {
   std::uint8_t* out_begin_ = nullptr;
   std::uint8_t* out_ = nullptr;
   std::uint8_t* out_end_ = nullptr;
+  // Growable outputs; with neither, the fixed buffer.
   std::vector<std::uint8_t>* vec_ = nullptr;
+  HeapBytes* heap_ = nullptr;
   std::size_t max_output_ = 0;
 
   struct DynamicTables {
@@ -380,14 +439,19 @@ class Inflater {
 };
 
 bool Inflater::grow(std::size_t need, std::size_t want) {
-  if (!vec_) return false;
+  if (!growable()) return false;
   const std::size_t used = written();
   if (need > max_output_ - used) return false;
-  std::size_t size = std::max({vec_->size() * 2, used + want, std::size_t{1024}});
+  std::size_t size = std::max({capacity() * 2, used + want, std::size_t{1024}});
   size = std::min(size, max_output_);
-  vec_->reserve(size);  // exactly: the output never holds more than max_output_
-  vec_->resize(size);
-  out_begin_ = vec_->data();
+  if (vec_) {
+    vec_->reserve(size);  // exactly: the output never holds more than max_output_
+    vec_->resize(size);
+    out_begin_ = vec_->data();
+  } else {
+    if (!heap_->resize(size)) return false;
+    out_begin_ = heap_->data();
+  }
   out_ = out_begin_ + used;
   out_end_ = out_begin_ + size;
   return true;
@@ -432,7 +496,7 @@ int Inflater::stored_block() {
   // Byte by byte, a full output is noticed before the end of the input.
   const std::size_t available = bit_count_ / 8 + std::size_t(in_end_ - in_);
   std::size_t room = std::size_t(out_end_ - out_);
-  if (vec_) room = max_output_ - written();
+  if (growable()) room = max_output_ - written();
   if (room < len && room <= available) return MZ_BUF_ERROR;
   if (available < len) {
     ran_out_ = true;
@@ -506,7 +570,7 @@ int Inflater::huffman_block(const std::uint32_t* litlen, const std::uint32_t* di
   constexpr std::uint64_t kLitLenMask = (1u << kLitLenRootBits) - 1;
   constexpr std::uint64_t kDistMask = (1u << kDistRootBits) - 1;
   for (;;) {
-    if (std::size_t(out_end_ - out_) < kFastOutputRoom && vec_ && vec_->size() < max_output_)
+    if (std::size_t(out_end_ - out_) < kFastOutputRoom && growable() && capacity() < max_output_)
       grow(0, kFastOutputRoom);
 
     // Fast loop: enough input for one refill per symbol pair, enough room
@@ -683,6 +747,19 @@ bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_
   return r == MZ_OK && (accept_empty || !out.empty());
 }
 
+// Output room to start with: the stream's own word for its decoded size when
+// it gives one, believed only as far as the input can inflate (DEFLATE
+// expands at most 1032 to 1) and the limit allow, with room for the fast
+// loop's last match so that a right word needs no growing; else 4x the
+// input.
+std::size_t initial_output(std::size_t input_size, std::uint64_t size_hint, std::size_t limit) {
+  constexpr std::size_t kInitialCap = 16u << 20;
+  if (size_hint == 0) return std::min(std::clamp<std::size_t>(input_size * 4, 1024, kInitialCap), limit);
+  constexpr std::uint64_t kMaxDeflateRatio = 1032;
+  const std::uint64_t believed = std::min<std::uint64_t>(size_hint, std::uint64_t(input_size) * kMaxDeflateRatio);
+  return std::size_t(std::min<std::uint64_t>(believed + kFastOutputRoom, limit));
+}
+
 }  // namespace
 
 std::uint64_t inflate_output_limit(std::uint64_t) {
@@ -695,11 +772,7 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
                     std::vector<std::uint8_t>& out, bool keep_prefix, bool* ran_out) {
   out.clear();
   const std::size_t limit = std::size_t(std::min(max_output, limits::kMaxDecodedStreamBytes));
-  // 4x the input to start with, as most streams need; more only as the
-  // output grows, so that a damaged stream costs little.
-  constexpr std::size_t kInitialCap = 16u << 20;
-  const std::size_t initial = std::clamp<std::size_t>(data.size() * 4, 1024, kInitialCap);
-  Inflater inflater(out, limit, initial);
+  Inflater inflater(out, limit, initial_output(data.size(), 0, limit));
   const int r = inflater.run(data.data(), data.size());
   if (ran_out != nullptr) *ran_out = r != MZ_OK && inflater.ran_out();
   out.resize(r == MZ_OK || keep_prefix ? inflater.written() : 0);
@@ -707,6 +780,21 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
   if (out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
   return r;
 }
+
+namespace {
+
+// inflate_bounded into a block of its own; written gets how many bytes it
+// holds.
+int inflate_heap(std::span<const std::uint8_t> data, std::uint64_t size_hint, HeapBytes& out, std::size_t& written,
+                 bool keep_prefix) {
+  const std::size_t limit = std::size_t(limits::kMaxDecodedStreamBytes);
+  Inflater inflater(out, limit, initial_output(data.size(), size_hint, limit));
+  const int r = inflater.run(data.data(), data.size());
+  written = r == MZ_OK || keep_prefix ? inflater.written() : 0;
+  return r;
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> inflate_with_growing_buffer(std::span<const std::uint8_t> input,
                                                       std::uint64_t offset) {
@@ -735,6 +823,28 @@ bool TolInflate::inflate(std::span<const std::uint8_t> input, std::vector<std::u
 bool TolInflate::inflate_prefix(std::span<const std::uint8_t> input, std::uint64_t max_output,
                                 std::vector<std::uint8_t>& out) {
   return inflate_either(input, out, true, max_output, true, nullptr);
+}
+
+bool TolInflate::inflate_shared(std::span<const std::uint8_t> input, std::uint64_t size_hint, TolSharedBytes& out,
+                               bool* damaged) {
+  // The offsets and outcomes of inflate, with output that stays where it was
+  // written.
+  out = {};
+  if (input.empty()) return false;
+  HeapBytes heap;
+  std::size_t written = 0;
+  if (has_zlib_header(input) && !(input[1] & 0x20)) {
+    const int r = inflate_heap(input.subspan(2), size_hint, heap, written, true);
+    if (r == MZ_OK || written > 0) {
+      if (r != MZ_OK && damaged != nullptr) *damaged = true;
+      out = heap.take(written);
+      return true;
+    }
+    if (!has_zlib_header(input.subspan(2))) return false;
+  }
+  if (inflate_heap(input, size_hint, heap, written, false) != MZ_OK) return false;
+  out = heap.take(written);
+  return true;
 }
 
 std::vector<std::uint8_t> TolInflate::decompress(std::span<const std::uint8_t> input) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "document/shared_bytes.h"
+
 // Return codes of mz_uncompress.
 enum : int {
   MZ_OK = 0,
@@ -52,6 +54,13 @@ struct TolInflate {
   // or cut within one): every byte was decoded.
   static bool inflate(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
                       bool* damaged = nullptr, bool* cut_off = nullptr);
+  // As inflate, into storage of the output's own that is handed over as it
+  // lies: no zero-filled buffer, no copy to a right-sized one. size_hint,
+  // when not 0, is the size the stream's dictionary gives for its decoded
+  // bytes: the storage starts at that size, as far as the input can inflate
+  // and the limit allow, and grows geometrically past it.
+  static bool inflate_shared(std::span<const std::uint8_t> input, std::uint64_t size_hint, TolSharedBytes& out,
+                             bool* damaged = nullptr);
   // The input itself when nothing can be inflated; the decoded head of a
   // damaged stream with a zlib header.
   static std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> input);

@@ -517,6 +517,18 @@ std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::
   return out;
 }
 
+TolSharedBytes decode_stream_shared(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                                    std::uint64_t size_hint) {
+  const std::vector<StreamFilterStep> steps = read_filter_chain(dict, doc);
+  if (steps.size() == 1 && steps.front().name == "FlateDecode" && steps.front().predictor < 2) {
+    TolSharedBytes out;
+    if (TolInflate::inflate_shared(raw, size_hint, out)) return out;
+    // Data that cannot be inflated passes on unchanged.
+    return TolSharedBytes(Bytes(raw.begin(), raw.end()));
+  }
+  return TolSharedBytes(decode_stream(raw, dict, doc));
+}
+
 std::vector<std::uint8_t> decode_stream_or_raw(std::span<const std::uint8_t> raw,
                                                std::string_view dict, TolPdfDocument* doc) {
   Bytes out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/safety_limits.h"
+#include "document/shared_bytes.h"
 
 namespace TolExtract {
 
@@ -79,6 +80,12 @@ bool decodes_to_nothing(std::span<const std::uint8_t> raw, const std::vector<Str
 // Empty on failure; callers then use the raw bytes.
 std::vector<std::uint8_t> decode_stream(std::span<const std::uint8_t> raw, std::string_view dict,
                                         TolPdfDocument* doc);
+// decode_stream's bytes in shared storage. A stream whose one filter is
+// FlateDecode without a predictor, as font programs are, is inflated into
+// storage that is handed over as it lies (TolInflate::inflate_shared, with
+// size_hint), not copied out of a larger buffer.
+TolSharedBytes decode_stream_shared(std::span<const std::uint8_t> raw, std::string_view dict, TolPdfDocument* doc,
+                                    std::uint64_t size_hint);
 // About the first max_output decoded bytes (all of them when fewer), read
 // without decoding the rest: each step stops once it has given out a bounded
 // amount. The raw bytes' prefix when decoding fails.

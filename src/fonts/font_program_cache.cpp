@@ -12,6 +12,7 @@
 
 #include "document/pdf_document.h"
 #include "document/safety_limits.h"
+#include "document/scanners.h"
 #include "document/stream_filters.h"
 #include "fonts/font_programs.h"
 #include "fonts/font_caches.h"
@@ -26,14 +27,27 @@ bool face_opens(const TolSharedBytes& bytes) {
   return static_cast<bool>(open_memory_face(thread_freetype_library(), bytes));
 }
 
+// The decoded size a program's stream dictionary gives: /DL, else the sum
+// of the lengths of its parts (/Length1 of a TrueType program; /Length1,
+// /Length2 and /Length3 of a Type 1 one). 0 when it gives none. Only a hint:
+// the inflater believes it as far as the data can inflate.
+std::uint64_t program_length_hint(std::string_view dict) {
+  const auto length = [&](std::string_view key) -> std::uint64_t {
+    const int v = parse_int_after_key(dict, key, 0);
+    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+  };
+  if (const std::uint64_t dl = length("/DL"); dl > 0) return dl;
+  return length("/Length1") + length("/Length2") + length("/Length3");
+}
+
 // The program of stream id; opened gets the face that showed it opens.
 TolFontProgramPtr load_embedded(TolPdfDocument& doc, int id, FontProgramFace& opened) {
   auto program = std::make_shared<TolFontProgram>();
   const TolPdfObject obj = doc.read_obj(id);
   if (obj.stream.empty()) return program;
   program_loads.fetch_add(1, std::memory_order_relaxed);
-  std::vector<std::uint8_t> decoded = decode_stream(obj.stream, obj.dict, &doc);
-  program->bytes = decoded.empty() ? obj.stream : TolSharedBytes(std::move(decoded));
+  program->bytes = decode_stream_shared(obj.stream, obj.dict, &doc, program_length_hint(obj.dict));
+  if (program->bytes.empty()) program->bytes = obj.stream;
   opened = open_memory_face(thread_freetype_library(), program->bytes);
   program->opens = static_cast<bool>(opened);
   return program;

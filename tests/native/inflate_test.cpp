@@ -844,3 +844,48 @@ TEST(Inflate, MatchesReferenceOnDamagedInput) {
     if (code == MZ_OK) ASSERT_EQ(grown, ref.output()) << "case " << t;
   }
 }
+
+// Output in storage of its own, sized from the stream's word for its decoded
+// size, right or wrong, or grown from nothing: the same outcome and bytes as
+// inflate for whole, damaged, cut and undecodable streams alike.
+TEST(Inflate, SharedOutputAgreesWithInflate) {
+  std::string long_text;
+  for (int k = 0; k < 3000; ++k) long_text += "line " + std::to_string(k) + " of a font program\n";
+  const Bytes text = bytes_of(long_text);
+  const Bytes z = zlib_deflate(text);
+  Bytes dict = preset_dictionary_header();
+  dict.insert(dict.end(), z.begin() + 2, z.end());
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"zlib", z},
+      {"raw", Bytes(z.begin() + 2, z.end())},
+      {"cut in half", Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 2))},
+      {"preset dictionary", dict},
+      {"empty content", zlib_deflate({})},
+      {"header only", {0x78, 0x9C, 0xFF, 0xFF}},
+      {"no deflate data", bytes_of("not deflate data")},
+      {"zeros", zlib_deflate(Bytes(300000, 0))},
+  };
+  std::mt19937 rng(11);
+  for (int t = 0; t < 300; ++t) {
+    Bytes in = zlib_deflate(t % 2 ? text_like(1 + rng() % 20000, t) : repetitive(1 + rng() % 20000, t),
+                            static_cast<int>(rng() % 10), rng() % 2 ? 15 : -15, Z_DEFAULT_STRATEGY);
+    if (t % 3 == 0 && !in.empty()) in[rng() % in.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    inputs.emplace_back("random " + std::to_string(t), std::move(in));
+  }
+  for (const auto& [name, input] : inputs) {
+    Bytes expected;
+    bool expected_damaged = false;
+    const bool ok = TolInflate::inflate(input, expected, &expected_damaged);
+    for (const std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{expected.size()},
+                                     std::uint64_t{expected.size() / 2}, std::uint64_t{expected.size() + 1},
+                                     std::uint64_t{10 * expected.size() + 7}, std::uint64_t{1} << 40}) {
+      SCOPED_TRACE(name + ", hint " + std::to_string(hint));
+      TolSharedBytes out;
+      bool damaged = false;
+      ASSERT_EQ(TolInflate::inflate_shared(input, hint, out, &damaged), ok);
+      EXPECT_EQ(damaged, expected_damaged);
+      ASSERT_EQ(out.size(), expected.size());
+      EXPECT_TRUE(out == std::span<const std::uint8_t>(expected));
+    }
+  }
+}

@@ -328,6 +328,9 @@ TEST(StreamFilters, DecodeTable) {
     if (c.ok) EXPECT_EQ(out, c.out);
     EXPECT_EQ(decode_stream(c.raw, c.dict, nullptr), c.ok ? c.out : Bytes{});
     EXPECT_EQ(decode_stream_or_raw(c.raw, c.dict, nullptr), c.ok ? c.out : c.raw);
+    // In shared storage, with the decoded size told right, wrong or not at all.
+    for (const std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{c.out.size()}, std::uint64_t{1} << 40})
+      EXPECT_EQ(decode_stream_shared(c.raw, c.dict, nullptr, hint).to_vector(), c.ok ? c.out : Bytes{}) << hint;
     // The same through steps read beforehand; whether that gives nothing is
     // told without decoding it all.
     const std::vector<StreamFilterStep> steps = read_filter_chain(c.dict, nullptr);
