@@ -102,7 +102,9 @@ inline constexpr std::size_t kMaxCidToGidEntries = 65536;
 // times its count.
 inline constexpr int kMaxCMapBlockEntries = 65536;
 
-// Codes one ToUnicode CMap may map: four times the 16-bit code space.
+// Codes one ToUnicode CMap may map: four times the 16-bit code space. Also
+// the runs one encoding CMap keeps, and the codes a map by CID turned to go
+// by an encoding CMap's codes may hold.
 inline constexpr std::size_t kMaxCMapCodes = std::size_t{1} << 18;
 
 // Values the entries of one ToUnicode CMap may write in all, rewrites

@@ -157,7 +157,11 @@ const CidCMap* predefined_cmap(const std::string& name) {
   auto codespace = std::make_shared<TolCodeSpaceList>();
   for (const CompiledCodespaceRange& r : compiled) codespace->push_back({r.byte_count, r.low, r.high});
   sort_codespace_ranges(*codespace);
-  CidCMap cmap{row->collection, std::move(cids), std::move(codespace), row->cmap->wmode};
+  CidCMap cmap;
+  cmap.collection = row->collection;
+  cmap.cids = std::move(cids);
+  cmap.codespace = std::move(codespace);
+  cmap.wmode = row->cmap->wmode;
   return &predefined_cache.emplace(name, std::move(cmap)).first->second;
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <random>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -391,6 +392,90 @@ class TolIntMap {
   std::size_t removed_ = 0;
   int shift_ = 64;  // 64 - log2 of the table size
   std::uint64_t multiplier_ = 1;
+};
+
+// Code -> CID of an embedded encoding CMap, kept as the runs its text gives,
+// so that a cidrange of any width is one entry. A run maps its first code to
+// a CID and each further code to the next CID (a cidrange; a cidchar is a run
+// of one code) or to the same one (a notdefrange). A run written over others
+// takes their codes from them; runs are kept in code order, apart, and joined
+// when one goes on where the other ends.
+class CidRuns {
+ public:
+  struct Run {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::int64_t cid = 0;  // of low
+    bool rising = true;    // the CID of low + k is cid + k; else cid for every code
+    int cid_of(std::uint32_t code) const { return static_cast<int>(rising ? cid + (code - low) : cid); }
+    std::int64_t last_cid() const { return rising ? cid + (high - low) : cid; }
+  };
+  using Runs = std::map<std::uint32_t, Run>;  // by low
+
+  // Maps low..high from cid on (rising) or all to cid, over what was there.
+  void assign(std::uint32_t low, std::uint32_t high, std::int64_t cid, bool rising) {
+    if (low > high) return;
+    if (low == high) rising = true;
+    auto it = runs_.upper_bound(low);
+    if (it != runs_.begin() && std::prev(it)->second.high >= low) --it;
+    while (it != runs_.end() && it->second.low <= high) {
+      const Run cut = it->second;
+      it = runs_.erase(it);
+      if (cut.low < low) {
+        Run left = cut;
+        left.high = low - 1;
+        runs_.emplace_hint(it, left.low, left);
+      }
+      if (cut.high > high) {
+        Run right = cut;
+        right.low = high + 1;
+        if (cut.rising) right.cid = cut.cid + (right.low - cut.low);
+        if (right.low == right.high) right.rising = true;
+        it = runs_.emplace_hint(it, right.low, right);
+        break;
+      }
+    }
+    auto at = runs_.emplace_hint(it, low, Run{low, high, cid, rising});
+    if (at != runs_.begin()) {
+      const auto before = std::prev(at);
+      if (join(before->second, at->second)) {
+        runs_.erase(at);
+        at = before;
+      }
+    }
+    if (const auto after = std::next(at); after != runs_.end() && join(at->second, after->second)) runs_.erase(after);
+  }
+
+  // The CID of code; -1 when no run holds it.
+  int find(std::uint32_t code) const {
+    auto it = runs_.upper_bound(code);
+    if (it == runs_.begin()) return -1;
+    --it;
+    return code <= it->second.high ? it->second.cid_of(code) : -1;
+  }
+
+  const Runs& runs() const { return runs_; }
+  std::size_t size() const { return runs_.size(); }
+  bool empty() const { return runs_.empty(); }
+
+ private:
+  // Takes b, which follows a, into a when b goes on as a does.
+  static bool join(Run& a, const Run& b) {
+    if (a.high + 1 != b.low) return false;
+    const bool a_one = a.low == a.high, b_one = b.low == b.high;
+    bool rising;
+    if ((a.rising || a_one) && (b.rising || b_one) && a.last_cid() + 1 == b.cid)
+      rising = true;
+    else if ((!a.rising || a_one) && (!b.rising || b_one) && a.cid == b.cid)
+      rising = false;
+    else
+      return false;
+    a.high = b.high;
+    a.rising = rising;
+    return true;
+  }
+
+  Runs runs_;
 };
 
 }  // namespace TolExtract

@@ -25,14 +25,10 @@ std::string system_info_collection(TolPdfDocument& doc, std::string_view dict) {
   return cid_collection_name(dict_after_key(doc, dict, "/CIDSystemInfo"));
 }
 
-TolUnicodeMap through_collection(const TolUnicodeMap& cids, const std::string& collection) {
-  TolUnicodeMap out;
+TolUnicodeMap through_collection(const CidCMap& cmap, const std::string& collection) {
   const TolUnicodeMapPtr by_cid = collection_unicode_cmap(collection);
-  if (by_cid->empty()) return out;
-  for (const auto& [code, values] : cids)
-    if (const auto it = values.empty() ? by_cid->end() : by_cid->find(values.front()); it != by_cid->end())
-      out.emplace(code, it->second);
-  return out;
+  if (by_cid->empty()) return {};
+  return codes_through_cids(cmap, *by_cid);
 }
 
 std::shared_ptr<const CidCMap> read_cmap_stream(TolPdfDocument& doc, int id) {
@@ -44,11 +40,17 @@ std::shared_ptr<const CidCMap> read_cmap_stream(TolPdfDocument& doc, int id) {
 
   auto cmap = std::make_shared<CidCMap>();
   cmap->embedded = true;
-  TolUnicodeMap cids = base != nullptr ? *base->cids : TolUnicodeMap();
-  for (auto& [code, values] : text.cids) cids[code] = std::move(values);
   // A code that only a notdef entry maps draws the notdef glyph; viewers
-  // place it with CID 0's metrics, not those of the CID the entry names.
-  for (const auto& entry : text.notdef) cids.try_emplace(entry.first, TolCodePoints{0});
+  // place it with CID 0's metrics, not those of the CID the entry names. The
+  // usecmap base comes over the notdef entries, the CMap's own CID entries
+  // over both.
+  auto runs = std::make_shared<CidRuns>();
+  for (const auto& [low, run] : text.notdef.runs()) runs->assign(run.low, run.high, 0, false);
+  if (base != nullptr)
+    for (const auto& [code, cids] : *base->cids)
+      if (!cids.empty()) runs->assign(static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code), cids.front(), true);
+  for (const auto& [low, run] : text.cids.runs()) runs->assign(run.low, run.high, run.cid, run.rising);
+  cmap->runs = std::move(runs);
 
   TolCodeSpaceList codespace = std::move(text.codespace);
   if (codespace.empty() && base != nullptr) codespace = *base->codespace;
@@ -64,8 +66,7 @@ std::shared_ptr<const CidCMap> read_cmap_stream(TolPdfDocument& doc, int id) {
   cmap->collection = system_info_collection(doc, obj.dict);
   if (cmap->collection.empty() && base != nullptr) cmap->collection = base->collection;
   if (!cmap->collection.empty())
-    cmap->unicode = std::make_shared<const TolUnicodeMap>(through_collection(cids, cmap->collection));
-  cmap->cids = std::make_shared<const TolUnicodeMap>(std::move(cids));
+    cmap->unicode = std::make_shared<const TolUnicodeMap>(through_collection(*cmap, cmap->collection));
   cmap->codespace = std::make_shared<const TolCodeSpaceList>(std::move(codespace));
   return cmap;
 }
@@ -85,7 +86,7 @@ TolUnicodeMapPtr cid_cmap_unicode(const CidCMap& cmap, const std::string& collec
   if (!cmap.embedded) return predefined_cmap_unicode(cmap);
   if (cmap.unicode) return cmap.unicode;
   if (collection.empty()) return empty_unicode_map_ptr();
-  return std::make_shared<const TolUnicodeMap>(through_collection(*cmap.cids, collection));
+  return std::make_shared<const TolUnicodeMap>(through_collection(cmap, collection));
 }
 
 int font_writing_mode(TolPdfDocument& doc, std::string_view font_dict) {

@@ -7,6 +7,7 @@
 // FreeType.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "fonts/font_metrics.h"
 #include "fonts/font_programs.h"
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "fonts/font_types.h"
 
 namespace TolExtract {
@@ -87,7 +89,8 @@ TolUnicodeMapPtr derived_unicode_map(const TolUnicodeMapPtr& base, std::string_v
 // exit, or one embedded in a document as a stream, kept by the document.
 struct CidCMap {
   std::string collection;          // "Adobe-Japan1" and the like; may be empty
-  TolUnicodeMapPtr cids;           // code -> {CID}
+  TolUnicodeMapPtr cids;           // predefined CMaps: code -> {CID}
+  std::shared_ptr<const CidRuns> runs;  // embedded CMaps: code -> CID by runs
   TolCodeSpaceListPtr codespace;   // sorted; empty when the CMap gives none
   int wmode = 0;
   // Embedded CMaps: code -> code points through the collection's CID-to-
@@ -104,6 +107,44 @@ TolUnicodeMapPtr predefined_cmap_unicode(const CidCMap& cmap);
 // Code -> code points of a CMap's codes through collection's CID-to-Unicode
 // map (the CMap's own collection when empty).
 TolUnicodeMapPtr cid_cmap_unicode(const CidCMap& cmap, const std::string& collection);
+
+// Code -> value of every code of the CMap whose CID by_cid holds: a map by
+// CID (widths, a collection's code points) turned to go by the CMap's codes.
+// Negative keys of by_cid are markers, not CIDs, and are left out. For an
+// embedded CMap the codes come from its runs, so the cost goes by the runs
+// and the entries made, at most limits::kMaxCMapCodes of them.
+template <class Map>
+Map codes_through_cids(const CidCMap& cmap, const Map& by_cid) {
+  Map out;
+  if (!cmap.runs) {
+    if (cmap.cids)
+      for (const auto& [code, cids] : *cmap.cids)
+        if (const auto it = by_cid.find(cids.front()); it != by_cid.end()) out.emplace(code, it->second);
+    return out;
+  }
+  std::vector<std::pair<int, const typename Map::mapped_type*>> by_key;
+  for (const auto& [cid, value] : by_cid)
+    if (cid >= 0) by_key.emplace_back(cid, &value);
+  if (by_key.empty()) return out;
+  std::sort(by_key.begin(), by_key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto first_at_least = [&](std::int64_t cid) {
+    return std::lower_bound(by_key.begin(), by_key.end(), cid, [](const auto& e, std::int64_t c) { return e.first < c; });
+  };
+  for (const auto& [low, run] : cmap.runs->runs()) {
+    if (run.rising) {
+      for (auto it = first_at_least(run.cid); it != by_key.end() && it->first <= run.last_cid(); ++it) {
+        if (out.size() >= limits::kMaxCMapCodes) return out;
+        out.emplace(static_cast<int>(run.low + (it->first - run.cid)), *it->second);
+      }
+    } else if (const auto it = first_at_least(run.cid); it != by_key.end() && it->first == run.cid) {
+      for (std::uint64_t code = run.low; code <= run.high; ++code) {
+        if (out.size() >= limits::kMaxCMapCodes) return out;
+        out.emplace(static_cast<int>(code), *it->second);
+      }
+    }
+  }
+  return out;
+}
 
 // --- ToUnicode CMaps ----------------------------------------------------------
 
@@ -134,8 +175,8 @@ bool decode_cmap_unicode_string(std::string_view token, TolCodePoints& out);
 // usecmap names (empty when none), its codespace ranges and the /WMode it
 // sets (-1 when it sets none). Never fails: bad input gives what could be read.
 struct EncodingCMapText {
-  TolUnicodeMap cids;
-  TolUnicodeMap notdef;
+  CidRuns cids;
+  CidRuns notdef;
   std::string usecmap;
   TolCodeSpaceList codespace;
   int wmode = -1;

@@ -66,11 +66,9 @@ DescriptorWidths descriptor_widths(TolPdfDocument& doc, const TolPdfObject& font
 // (markers) stay.
 template <class Map>
 Map by_code(const Map& by_cid, const CidCMap& cmap) {
-  Map out;
+  Map out = codes_through_cids(cmap, by_cid);
   for (const auto& [key, value] : by_cid)
     if (key < 0) out.emplace(key, value);
-  for (const auto& [code, cids] : *cmap.cids)
-    if (const auto it = by_cid.find(cids.front()); it != by_cid.end()) out.emplace(code, it->second);
   return out;
 }
 

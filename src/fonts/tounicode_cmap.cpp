@@ -84,10 +84,42 @@ class MapWriter {
     map_[key] = std::move(values);
     return true;
   }
+  // A cidrange (rising) or notdefrange: every code one by one. A destination
+  // that would run past the int range stores nothing there.
+  void put_cid_range(std::int64_t low, std::int64_t high, int cid, bool rising) {
+    for (std::int64_t c = low; c <= high; ++c) {
+      const std::int64_t value = std::int64_t{cid} + (rising ? c - low : 0);
+      if (value > INT32_MAX) break;
+      if (!put(c, {static_cast<int>(value)})) break;
+    }
+  }
 
  private:
   TolUnicodeMap& map_;
   std::size_t budget_ = limits::kMaxCMapWrittenValues;
+};
+
+// Stores the CID entries of an encoding CMap as runs: a range costs one
+// entry, whatever the codes it spans. A CMap of more runs than a code map
+// may hold codes drops the entries past that.
+class RunWriter {
+ public:
+  explicit RunWriter(CidRuns& runs) : runs_(runs) {}
+
+  bool put(std::int64_t code, const TolCodePoints& values) {
+    if (!values.empty()) put_cid_range(code, code, values[0], true);
+    return true;
+  }
+  void put_cid_range(std::int64_t low, std::int64_t high, int cid, bool rising) {
+    if (runs_.size() >= limits::kMaxCMapCodes) return;
+    // Codes whose CID would run past the int range store nothing.
+    if (rising) high = std::min<std::int64_t>(high, low + (std::int64_t{INT32_MAX} - cid));
+    if (high >= low)
+      runs_.assign(static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high), cid, rising);
+  }
+
+ private:
+  CidRuns& runs_;
 };
 
 enum class BlockKind { BfChar, CidChar, BfRange, CidRange, NotdefRange };
@@ -114,10 +146,11 @@ constexpr BlockKeyword kCidBlocks[] = {
     {"beginnotdefrange", "endnotdefrange", BlockKind::NotdefRange},
 };
 
+template <class Writer>
 class BlockReader {
  public:
   // max_range_code: the largest code a range may name.
-  BlockReader(CMapTokenizer& tokens, MapWriter& writer, const BlockKeyword& keyword, std::int64_t max_range_code)
+  BlockReader(CMapTokenizer& tokens, Writer& writer, const BlockKeyword& keyword, std::int64_t max_range_code)
       : t_(tokens), writer_(writer), end_(keyword.end), kind_(keyword.kind), max_range_code_(max_range_code) {}
 
   // Reads entries from the token after the keyword; stops at the end keyword,
@@ -168,13 +201,7 @@ class BlockReader {
     if (kind_ == BlockKind::CidRange || kind_ == BlockKind::NotdefRange) {
       int cid = 0;
       if (!parse_cmap_decimal_token(dest, cid)) return false;
-      const std::int64_t step = kind_ == BlockKind::CidRange ? 1 : 0;
-      for (std::int64_t c = low; c <= high; ++c) {
-        // A destination that would run past the int range stores nothing there.
-        const std::int64_t value = std::int64_t{cid} + step * (c - low);
-        if (value > INT32_MAX) break;
-        if (!writer_.put(c, {static_cast<int>(value)})) break;
-      }
+      writer_.put_cid_range(low, high, cid, kind_ == BlockKind::CidRange);
       t_.advance(3);
       return true;
     }
@@ -213,7 +240,7 @@ class BlockReader {
   }
 
   CMapTokenizer& t_;
-  MapWriter& writer_;
+  Writer& writer_;
   std::string_view end_;
   BlockKind kind_;
   std::int64_t max_range_code_;
@@ -318,11 +345,11 @@ namespace {
 // Reads the blocks of CMap text: entries of the kinds in keywords go to map,
 // those of the notdef kinds to notdef (when given; else they are skipped like
 // any other token). Codespace blocks are passed over.
-template <std::size_t N>
+template <class Writer, class Map, std::size_t N>
 void read_cmap_blocks(std::string_view text, const BlockKeyword (&keywords)[N], std::int64_t max_range_code,
-                      TolUnicodeMap& map, TolUnicodeMap* notdef) {
-  MapWriter writer(map);
-  std::optional<MapWriter> notdef_writer;
+                      Map& map, Map* notdef) {
+  Writer writer(map);
+  std::optional<Writer> notdef_writer;
   if (notdef != nullptr) notdef_writer.emplace(*notdef);
   CMapTokenizer t(text, true);
   while (!t.peek().empty()) {
@@ -344,7 +371,7 @@ void read_cmap_blocks(std::string_view text, const BlockKeyword (&keywords)[N], 
     const bool counted = parse_cmap_decimal_token(t.previous(), count) && count >= 1 && count <= 65535;
     const int limit = counted ? 4 * count : limits::kMaxCMapBlockEntries;
     t.advance();
-    BlockReader(t, is_notdef ? *notdef_writer : writer, *keyword, max_range_code).read(limit);
+    BlockReader<Writer>(t, is_notdef ? *notdef_writer : writer, *keyword, max_range_code).read(limit);
   }
 }
 
@@ -366,7 +393,7 @@ ToUnicodeLayers parse_tounicode_layers(std::span<const std::uint8_t> data) {
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (text.empty() || looks_binary(text)) return layers;
   layers.base = find_usecmap_base(text);
-  read_cmap_blocks(text, kToUnicodeBlocks, kMaxRangeCode, layers.own, nullptr);
+  read_cmap_blocks<MapWriter>(text, kToUnicodeBlocks, kMaxRangeCode, layers.own, static_cast<TolUnicodeMap*>(nullptr));
   return layers;
 }
 
@@ -381,7 +408,7 @@ EncodingCMapText parse_encoding_cmap(std::span<const std::uint8_t> data) {
     if (name.starts_with('/')) name.remove_prefix(1);
     out.usecmap = std::string(name);
   }
-  read_cmap_blocks(text, kCidBlocks, std::numeric_limits<int>::max(), out.cids, &out.notdef);
+  read_cmap_blocks<RunWriter>(text, kCidBlocks, std::numeric_limits<int>::max(), out.cids, &out.notdef);
   out.codespace = parse_cmap_codespace_ranges(data);
   out.wmode = cmap_text_wmode(text);
   return out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <unordered_map>
@@ -98,4 +99,45 @@ TEST(IntMap, MatchesUnorderedMapUnderRandomChanges) {
   EXPECT_FALSE(map.contains(1));
   map.clear();
   EXPECT_EQ(map.begin(), map.end());
+}
+
+// Runs written over one another in any order map every code as writing the
+// codes one by one would, and stay sorted, apart and joined where one goes on
+// as the one before it.
+TEST(CidRuns, MatchesCodeByCodeWritesInAnyOrder) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    CidRuns runs;
+    std::map<std::uint32_t, int> expected;
+    for (int i = 0; i < 1 + static_cast<int>(random() % 12); ++i) {
+      const std::uint32_t low = random() % 120, high = low + random() % 30;
+      const int cid = static_cast<int>(random() % 50);
+      const bool rising = random() % 3 != 0;
+      runs.assign(low, high, cid, rising);
+      for (std::uint32_t c = low; c <= high; ++c) expected[c] = rising ? cid + static_cast<int>(c - low) : cid;
+    }
+    for (std::uint32_t c = 0; c < 160; ++c)
+      ASSERT_EQ(runs.find(c), expected.contains(c) ? expected[c] : -1) << "round " << round << " code " << c;
+    const CidRuns::Run* before = nullptr;
+    for (const auto& [low, run] : runs.runs()) {
+      ASSERT_EQ(low, run.low);
+      ASSERT_LE(run.low, run.high);
+      if (before != nullptr) {
+        ASSERT_GT(run.low, before->high);
+        // Two that meet would have been joined had one gone on as the other.
+        const bool goes_on = before->rising && run.rising && before->last_cid() + 1 == run.cid;
+        ASSERT_FALSE(before->high + 1 == run.low && goes_on) << "round " << round;
+      }
+      before = &run;
+    }
+  }
+  // A range of any width is one run; the widest codes and CIDs stay exact.
+  CidRuns wide;
+  wide.assign(0xD800DC00u, 0xDBFFDFFFu, 63488, true);
+  wide.assign(0, 0xD7FF, 0, true);
+  wide.assign(0xD800, 0xFFFF, 55296, true);  // goes on from the first: joined
+  EXPECT_EQ(wide.runs().size(), 2u);
+  EXPECT_EQ(wide.find(0xDBFFDFFFu), 63488 + (0xDBFFDFFF - 0xD800DC00));
+  EXPECT_EQ(wide.find(0xD800DBFFu), -1);
+  EXPECT_EQ(wide.find(0xE000), 0xE000);
 }

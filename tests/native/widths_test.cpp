@@ -354,3 +354,46 @@ TEST(WidthMap, EmbeddedProgramFillsCodesOutsideWidths) {
   EXPECT_FLOAT_EQ(map.at(-1), 0.25f);
   EXPECT_FLOAT_EQ(map.at(-2), 1.0f);
 }
+
+// Under an embedded encoding CMap widths go by code through the CMap's CIDs:
+// ranges of any width (four-byte codes over two billion codes), a later
+// entry over an earlier one, notdef entries under CID entries (at CID 0's
+// width), and a usecmap base under the CMap's own entries.
+TEST(WidthMap, EmbeddedCMapCodesThroughTheirCids) {
+  const std::string font = "<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>";
+  const auto with_cmap = [&](const std::string& cmap, const std::string& w) {
+    std::map<int, std::string> objects = descendant("/DW 1000 /W " + w);
+    objects[12] = stream_object(cmap, "/Type /CMap");
+    return objects;
+  };
+  const Case cases[] = {
+      {"wide ranges",
+       font,
+       with_cmap("3 begincidrange <0000> <D7FF> 0 <E000> <FFFF> 55296 <00010000> <7FFFFFFF> 63488 endcidrange",
+                 "[65 [500] 55296 [300] 63489 [700] 2147000000 [900]]"),
+       {{0x41, 0.5f}, {0xE000, 0.3f}, {0x10001, 0.7f}, {0x10000 + 2147000000 - 63488, 0.9f}, {-1, 1.0f}},
+       {0xD800, 0xF801, 63489},
+       5},
+      {"later entry over an earlier one",
+       font,
+       with_cmap("1 begincidrange <0010> <0020> 100 endcidrange 1 begincidchar <0015> 500 endcidchar",
+                 "[104 [400] 105 [450] 500 [900] 107 [600]]"),
+       {{0x14, 0.4f}, {0x15, 0.9f}, {0x17, 0.6f}},
+       {0x16},
+       4},
+      {"notdef under CID entries",
+       font,
+       with_cmap("1 beginnotdefrange <0000> <00FF> 5 endnotdefrange 1 begincidchar <0041> 9 endcidchar",
+                 "[0 [111] 5 [555] 9 [999]]"),
+       {{0x41, 0.999f}, {0x42, 0.111f}, {0xFF, 0.111f}},
+       {0x100},
+       1 + 256},
+      {"usecmap base under own entries",
+       font,
+       with_cmap("/UniJIS-UCS2-H usecmap 1 begincidchar <4E00> 7 endcidchar", "[7 [250] 1200 [800]]"),
+       {{0x4E00, 0.25f}},
+       {},
+       -1},
+  };
+  for (const Case& c : cases) check(c);
+}
