@@ -1,7 +1,6 @@
 #include "extract/page_json.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -14,9 +13,11 @@ namespace TolExtract {
 namespace {
 
 // The page JSON written straight as text, as the compact dump of the value
-// would write it: members in byte order of their keys, doubles through the
-// library's own shortest form, strings escaped as the dump escapes them.
-// The picture of an image block, often megabytes, is copied once.
+// would write it (members in byte order of their keys), without building the
+// value: a value of some thousand characters costs far more to build and
+// free than to write. Numbers and every string that is not plain ASCII are
+// written by the library itself; the picture of an image block, often
+// megabytes, is copied once.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
@@ -28,14 +29,21 @@ class JsonWriter {
     out_ += k;
     out_ += "\":";
   }
+  // The library writes the number: the shortest text that reads back to the
+  // double, "null" for a value that is not finite. Coordinates repeat (a
+  // line's top and bottom, a character's end where the next starts), so the
+  // text of recent values is kept by their bits.
   void number(float v) {
-    const double d = static_cast<double>(v);
-    if (!std::isfinite(d)) {
-      out_ += "null";
-      return;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    NumberText& slot = numbers_[(bits * 0x9E3779B1u) >> (32 - kNumberSlotBits)];
+    if (!slot.set || slot.bits != bits) {
+      number_ = static_cast<double>(v);
+      slot.text = DumpJson(number_);
+      slot.bits = bits;
+      slot.set = true;
     }
-    char buf[64];
-    out_.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+    out_ += slot.text;
   }
   template <class Int>
   void integer(Int v) {
@@ -63,46 +71,21 @@ class JsonWriter {
   void string(std::string_view s);
 
  private:
+  static constexpr int kNumberSlotBits = 8;
+  struct NumberText {
+    std::uint32_t bits = 0;
+    bool set = false;
+    std::string text;
+  };
   std::string& out_;
+  nlohmann::json number_;
+  std::vector<NumberText> numbers_ = std::vector<NumberText>(std::size_t{1} << kNumberSlotBits);
 };
 
-// Well-formed UTF-8 (Unicode, table 3-7): what the dump passes through.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= extra || p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= extra; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
-// Length of the longest start of s that the dump copies as it stands and
-// that needs no check of its UTF-8: printable ASCII but '"' and '\\'. Eight
-// bytes at a time, so that a picture's megabytes of Base64 pass quickly.
-std::size_t plain_ascii_prefix(std::string_view s) {
+// Whether the dump writes s as it stands: printable ASCII but '"' and '\\'.
+// Eight bytes at a time, so that a picture's megabytes of Base64 pass
+// quickly.
+bool dumped_as_is(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   std::size_t i = 0;
@@ -112,53 +95,25 @@ std::size_t plain_ascii_prefix(std::string_view s) {
     // A byte below 0x20 borrows in w - 0x20 per byte, or has its high bit
     // set (non-ASCII): either way bit 7 of that byte is set below.
     const std::uint64_t special = ((w - 0x20 * kOnes) | w) & kHigh;
-    if (special | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) break;
+    if (special | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) return false;
   }
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
   }
-  return i;
+  return true;
 }
 
 void JsonWriter::string(std::string_view s) {
-  if (plain_ascii_prefix(s) == s.size()) {
+  if (dumped_as_is(s)) {
     out_ += '"';
     out_ += s;
     out_ += '"';
     return;
   }
-  if (!valid_utf8(s)) {
-    // The dump's own replacement of invalid bytes by U+FFFD.
-    out_ += DumpJson(nlohmann::json(std::string(s)));
-    return;
-  }
-  out_ += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + run, i - run);
-    run = i + 1;
-    out_ += '\\';
-    switch (c) {
-      case '\b': out_ += 'b'; break;
-      case '\t': out_ += 't'; break;
-      case '\n': out_ += 'n'; break;
-      case '\f': out_ += 'f'; break;
-      case '\r': out_ += 'r'; break;
-      case '"': out_ += '"'; break;
-      case '\\': out_ += '\\'; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out_ += "u00";
-        out_ += kHex[c >> 4];
-        out_ += kHex[c & 15];
-      }
-    }
-  }
-  out_.append(s.data() + run, s.size() - run);
-  out_ += '"';
+  // Anything else the library escapes, and replaces bytes that are not
+  // UTF-8 by U+FFFD.
+  out_ += DumpJson(nlohmann::json(s));
 }
 
 void write_char(JsonWriter& w, std::string& scratch, const PageViewTransform& view, const TextSpan& span,

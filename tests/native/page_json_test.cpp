@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/page_json.h"
+#include "extract/page_view.h"
 
 namespace {
 
@@ -195,11 +196,31 @@ TEST(PageJson, TextIsTheLibrarysOwnDump) {
     const std::string images = PageImagesJsonText(page, 7);
     EXPECT_EQ(DumpJson(nlohmann::json::parse(images)), images) << testing::PrintToString(name);
   }
+}
+
+// Every number is its own value, however many distinct and repeated values
+// a page holds.
+TEST(PageJson, EveryNumberIsItsValue) {
   AnalyzedPage page = a4_page();
-  TextChar ch = glyph('A', 10, 800, 12);
-  ch.font = FontName("a\"b\\c\x01\x7F");
-  page.page.blocks.push_back(text_block({ch}, {10, 800, 16, 812}));
-  EXPECT_NE(PageJsonText(page, 0, false, false).find(R"("font":"a\"b\\c\u0001)" "\x7F\""), std::string::npos);
+  std::vector<TextChar> chars;
+  std::uint32_t state = 3;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 1664525 + 1013904223;
+    const float x = static_cast<float>(state % 60000) / 97.0f, y = static_cast<float>(i % 37) * 20.5f;
+    chars.push_back(glyph('a' + i % 26, x, y, 12));
+  }
+  page.page.blocks.push_back(text_block(chars, {0, 0, 595, 842}));
+  const PageViewTransform view = PageViewTransform::for_page(page);
+  const nlohmann::json value = nlohmann::json::parse(PageJsonText(page, 0, true, false));
+  const nlohmann::json& out = value["blocks"][0]["lines"][0]["spans"][0]["chars"];
+  ASSERT_EQ(out.size(), chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const TextPoint origin = view.map_point(chars[i].origin);
+    const Rect box = view.map_box(QuadBox(chars[i]));
+    ASSERT_EQ(out[i]["origin"], nlohmann::json::array({double{origin.x}, double{origin.y}})) << i;
+    ASSERT_EQ(out[i]["bbox"], nlohmann::json::array({double{box.x0}, double{box.y0}, double{box.x1}, double{box.y1}}))
+        << i;
+  }
 }
 
 }  // namespace
