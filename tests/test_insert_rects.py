@@ -102,13 +102,11 @@ def test_colours_pads_and_contents_forms():
     assert b"<< /Type /Page /Parent 2 0 R  /Contents 10 0 R >>" in update
 
 
-def test_nothing_to_draw_still_appends_the_two_streams(capfd):
+def test_requests_without_rectangles_return_the_input(capfd):
     pdf = simple_pdf()
-    for request in ({}, {"0": []}, [None], None):
-        out = _insert(pdf, request)
-        assert out.startswith(pdf)
-        assert _streams(out[len(pdf):]) == [b"\nq\n", b"\nQ\n"]
-        assert capfd.readouterr().out.startswith("Rect Insert Profiling:\n")
+    for request in ({}, [], {"0": []}, [None], None):
+        assert _insert(pdf, request) == pdf
+    assert capfd.readouterr().out == ""
 
 
 @pytest.mark.parametrize("request_text, message", [
@@ -119,7 +117,16 @@ def test_nothing_to_draw_still_appends_the_two_streams(capfd):
      'JSON parse error: page "0", task 0: "color" must be a list of three numbers, not "red"'),
     ('{"0": [{"rect": [0, 0, 1e39, 1], "color": [0, 0, 0]}]}',
      'JSON parse error: page "0", task 0: "rect" holds 1e+39, beyond single precision'),
-    ('{"1": []}', "page_index out of range"),
+    ('{"1": []}', 'JSON parse error: page "1" is out of range: the document has 1 page'),
+    ('{"00": [], "0": []}', 'JSON parse error: page keys "0" and "00" both name page 0'),
+    ('{"0": [], "0": []}', 'JSON parse error: page key "0" is given twice'),
+    ('{"0": [{"rect": [0, 0, 1, 1, 1], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "0", task 0: "rect" must be a list of four numbers, not [0,0,1,1,1]'),
+    ('{"0": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0], "color": [9, 9, 9]}]}',
+     'JSON parse error: page "0", task 0: "color" is given twice'),
+    # Every rectangle emptied by its pad: the first is named.
+    ('{"0": [{"rect": [10, 10, 10, 50], "pad": 0, "color": [0, 0, 0]}]}',
+     'page "0", task 0 draws nothing: its "rect" grown by its "pad" is [10, 10, 10, 50], which has no area'),
     ('{"-1": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}]}',
      'JSON parse error: page key "-1" is not a page number (a non-negative decimal integer)'),
     ('{"1e0": []}', 'JSON parse error: page key "1e0" is not a page number'),

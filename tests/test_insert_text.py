@@ -181,7 +181,7 @@ def test_requests_without_pages_return_the_input(tmp_path, fonts_dir, capfd):
     path = tmp_path / "in.pdf"
     path.write_bytes(pdf)
     for doc in (tolvane_core.Document(pdf), tolvane_core.Document(str(path))):
-        for request in ("null", "{}", "[]"):
+        for request in ("null", "{}", "[]", '{"0": []}', "[null]"):
             assert doc.insert_text_to_pages_json(request, fonts_dir) == pdf
             assert doc.insert_text_to_pages_fit_spacing_json(request) == pdf
     assert capfd.readouterr().out == ""
@@ -203,7 +203,7 @@ def test_no_font_available_is_an_error(tmp_path, capfd):
     ('{"0": [7]}', 'JSON parse error: page "0", task 0: a task must be an object, not 7'),
     ('{"0": [{"rect": [0, 0, 50, 50]}]}', 'JSON parse error: page "0", task 0: "color" must be a list of three numbers'),
     ('{"0": [{"color": [0, 0, 0]}]}', 'JSON parse error: page "0", task 0: "rect" must be a list of four numbers'),
-    ('{"0": [{"rect": [0, 0, 50, 50], "color": [0, 0, 0]}, {"rect": [0, 0, 50, 50], "size": "9", "color": [0, 0, 0]}]}',
+    ('{"0": [{"text": "a", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}, {"rect": [0, 0, 50, 50], "size": "9", "color": [0, 0, 0]}]}',
      'JSON parse error: page "0", task 1: "size" must be a number, not "9"'),
     ('{"0": [{"rect": [0, 0, 50, 50], "color": [0, 0, 0], "multiline": "yes"}]}',
      'JSON parse error: page "0", task 0: "multiline" must be true or false, not "yes"'),
@@ -215,11 +215,31 @@ def test_no_font_available_is_an_error(tmp_path, capfd):
     ('{"0x": []}', 'JSON parse error: page key "0x" is not a page number'),
     ('{" 2": []}', 'JSON parse error: page key " 2" is not a page number'),
     ('{"-1": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}]}', 'JSON parse error: page key "-1" is not a page number'),
-    ('{"1": []}', "page_index out of range"),
+    ('{"1": []}', 'JSON parse error: page "1" is out of range: the document has 1 page'),
+    ('{"0": [], "01": [{"text": "x", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "01" is out of range: the document has 1 page'),
+    ('[[], [{"text": "x", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]]',
+     'JSON parse error: page "1" is out of range: the document has 1 page'),
+    # A page named twice, or a member given twice, would lose what came first.
+    ('{"0": [{"text": "A", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}], '
+     '"00": [{"text": "B", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
+     'JSON parse error: page keys "0" and "00" both name page 0'),
+    ('{"0": [], "0": []}', 'JSON parse error: page key "0" is given twice'),
+    ('{"0": [{"text": "A", "rect": [0, 0, 50, 50], "color": [0, 0, 0], "size": 9, "size": 12}]}',
+     'JSON parse error: page "0", task 0: "size" is given twice'),
     # Bytes that are not UTF-8: the message says where, escaped.
     (b'{"0": [{"text": "\xff", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
-     "JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 18: syntax error while parsing "
-     "value - invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'"),
+     'JSON parse error: page "0", task 0: "text": [json.exception.parse_error.101] parse error at line 1, column 18: '
+     "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'"),
+    ('{"0": [{"text": "\\udc00", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "0", task 0: "text": [json.exception.parse_error.101]'),
+    # Tasks without text, and rectangles of five numbers.
+    ('{"0": [{"rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "0", task 0: "text" is missing: the task draws nothing'),
+    ('{"0": [{"text": "", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "0", task 0: "text" is empty: the task draws nothing'),
+    ('{"0": [{"text": "x", "rect": [0, 0, 50, 50, 60], "color": [0, 0, 0]}]}',
+     'JSON parse error: page "0", task 0: "rect" must be a list of four numbers, not [0,0,50,50,60]'),
     # Tasks that could draw nothing.
     ('{"0": [{"text": "x", "rect": [72, 100, 72, 200], "color": [0, 0, 0]}]}',
      'JSON parse error: page "0", task 0: "rect" [72,100,72,200] has no area'),
@@ -231,6 +251,12 @@ def test_no_font_available_is_an_error(tmp_path, capfd):
      'page "0", task 0 draws nothing: its rectangle [5000, 5000, 5100, 5100] lies off the page [0, 0, 612, 792]'),
     ('{"0": [{"text": "x", "rect": [-100, 10, 0, 50], "color": [0, 0, 0]}]}',
      'page "0", task 0 draws nothing: its rectangle [-100, 10, 0, 50] lies off the page'),
+    # A rectangle that holds the page, set from its far corner.
+    ('{"0": [{"text": "x", "rect": [-1e30, -1e30, 1e30, 1e30], "color": [0, 0, 0]}]}',
+     'page "0", task 0 draws nothing: its text is set at [-1e+30, '),
+    # Only controls: nothing to shape.
+    ('{"0": [{"text": "\\r\\u0007", "rect": [0, 0, 50, 50], "color": [0, 0, 0]}]}',
+     'page "0", task 0 draws nothing: its text has no glyph to draw'),
     # Squeezed or shrunk, a text this long is written at scale or size 0.
     ('{"0": [{"text": "%s", "rect": [0, 0, 1, 1], "color": [0, 0, 0]}]}' % ("wide " * 40000),
      'page "0", task 0 draws nothing: its text fits the rectangle at no size or scale that can be drawn'),
@@ -242,6 +268,48 @@ def test_bad_requests_write_nothing(request_text, message, fonts_dir, capfd):
             method(request_text, fonts_dir=fonts_dir)
         assert str(error.value).startswith(message), str(error.value)
     assert capfd.readouterr().out == "" or not message.startswith("JSON")
+
+
+NESTED_CHILD = r"""
+import sys, threading
+import tolvane_core
+from pdfbuilder import simple_pdf
+
+doc = tolvane_core.Document(simple_pdf())
+deep = "[" * 100000 + "]" * 100000
+task = '{"text": "x", "rect": [0, 0, 9, 9], "color": [0, 0, 0], "notes": %s}' % deep
+calls = [lambda r: doc.insert_text_to_pages_json(r, sys.argv[1]),
+         lambda r: doc.insert_text_to_pages_fit_spacing_json(r, sys.argv[1]),
+         doc.insert_rects_to_pages_json]
+messages = []
+
+def run():
+    for request in (deep, '{"0": [%s]}' % task):
+        for call in calls:
+            try:
+                call(request)
+                messages.append("no error")
+            except RuntimeError as e:
+                messages.append(str(e))
+
+threading.stack_size(256 << 10)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print("\n".join(messages))
+"""
+
+
+def test_deeply_nested_requests_are_refused_on_a_small_stack(fonts_dir):
+    # 200 KB of brackets, read on a thread with a 256 KB stack: a value
+    # walked or quoted by recursion would end the process.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "tests"), os.environ.get("PYTHONPATH", "")]))
+    res = subprocess.run([sys.executable, "-c", NESTED_CHILD, fonts_dir], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert res.stdout.splitlines() == (
+        ['JSON parse error: page "0", task 0 nests deeper than 64 levels'] * 3 +
+        ['JSON parse error: page "0", task 0: "notes" nests deeper than 64 levels'] * 3)
 
 
 def test_encrypted_document_is_refused(fonts_dir, capfd):

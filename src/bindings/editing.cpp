@@ -17,14 +17,6 @@ namespace py = pybind11;
 
 namespace {
 
-// Every page a request names lies inside the document.
-template <class TaskMap>
-void check_request_pages(const TolExtract::TolPdfDocument& doc, const TaskMap& tasks) {
-  const std::size_t pages = doc.count_pages();
-  for (const auto& [page, list] : tasks)
-    if (page < 0 || static_cast<std::size_t>(page) >= pages) throw std::runtime_error("page_index out of range");
-}
-
 // A path is handed to the system as a C string, which would end at the NUL.
 void refuse_nul(const std::string& path, const char* argument) {
   if (path.find('\0') != std::string::npos) throw py::value_error(std::string(argument) + " holds a NUL byte");
@@ -68,8 +60,7 @@ std::optional<std::vector<std::uint8_t>> pdfium_copy(std::span<const std::uint8_
 py::bytes insert_text(PyTolDocument& self, const std::string& json_str, const std::string& fonts_dir,
                       bool fit_spacing) {
   refuse_nul(fonts_dir, "fonts_dir");
-  const Tolvane::TextTaskMap tasks = Tolvane::ReadTextInsertionRequest(json_str);
-  check_request_pages(*self.doc, tasks);
+  const Tolvane::TextTaskMap tasks = Tolvane::ReadTextInsertionRequest(json_str, self.doc->count_pages());
   if (self.doc->is_encrypted()) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
   std::vector<std::uint8_t> out;
   std::string error;
@@ -108,8 +99,7 @@ float MeasureTextWidth(const std::string& text, const std::string& font_path, fl
 }
 
 py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_str) {
-  const Tolvane::RectTaskMap tasks = Tolvane::ReadRectInsertionRequest(json_str);
-  check_request_pages(*self.doc, tasks);
+  const Tolvane::RectTaskMap tasks = Tolvane::ReadRectInsertionRequest(json_str, self.doc->count_pages());
   if (self.doc->is_encrypted()) throw std::runtime_error(Tolvane::kEncryptedDocumentError);
   std::vector<std::uint8_t> out;
   std::string error;
@@ -117,8 +107,13 @@ py::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_st
     py::gil_scoped_release release;
     out = Tolvane::InsertRectsToMultiplePages(self.doc.get(), tasks, nullptr, &std::cout, &error);
   }
-  if (out.empty())
-    throw std::runtime_error("Rectangle insertion could not write its update" + (error.empty() ? "" : ": " + error));
+  if (out.empty()) {
+    if (error.empty()) {  // no rectangle asked for: nothing changes
+      const std::string_view input = self.doc->bytes();
+      return py::bytes(input.data(), input.size());
+    }
+    throw std::runtime_error("Rectangle insertion could not write its update: " + error);
+  }
   return BytesObject(out);
 }
 

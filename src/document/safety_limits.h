@@ -49,6 +49,12 @@ inline constexpr int kMaxIndirectLengthDepth = 32;
 // more than any real font (the largest CJK collections hold about 60 MB).
 inline constexpr std::size_t kMaxFontFileBytes = std::size_t{512} << 20;
 
+// Arrays and objects open at once in an insertion request: its own shape
+// needs four (pages, tasks, a task, its "rect"), and no member the request
+// reads goes deeper. A deeper request is refused as it is parsed, so no walk
+// over the value, and no message quoting it, meets a deep one.
+inline constexpr std::size_t kMaxRequestNesting = 64;
+
 // Depth of /Parent walks for inherited page attributes and resources.
 inline constexpr int kMaxParentChain = 1024;
 

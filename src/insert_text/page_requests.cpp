@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "document/pdf_format.h"
+#include "document/safety_limits.h"
+
 namespace Tolvane {
 
 namespace {
@@ -14,7 +17,7 @@ namespace {
 // Values quoted in messages are cut to this many bytes.
 constexpr std::size_t kQuotedValueBytes = 60;
 
-std::string quoted(std::string_view text) {
+std::string quote_text(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -73,12 +76,170 @@ std::size_t utf8_sequence(std::string_view text, std::size_t p) {
   return length;
 }
 
+// Builds the request's value as the parser reads it, tracking where it is
+// (page, task, member) so that every refusal can say so: a member given
+// twice in one object (the library would keep the last silently), nesting
+// deeper than limits::kMaxRequestNesting, and the parser's own errors.
+class RequestBuilder {
+ public:
+  using string_t = Json::string_t;
+
+  Json take() { return std::move(root_); }
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t&) { return scalar(Json(v)); }
+  bool string(string_t& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return scalar(Json(Json::binary_t(std::move(v)))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    Level& level = levels_.back();
+    if (level.value->contains(k)) throw RequestError(twice(k));
+    level.key = std::move(k);
+    level.in_item = true;
+    ++level.items;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    const std::string where = location(true);
+    throw RequestError(where.empty() ? std::string(e.what()) : where + ": " + e.what());
+  }
+
+ private:
+  struct Level {
+    Json* value = nullptr;
+    std::size_t items = 0;  // members or elements begun
+    bool in_item = false;   // inside the last of them
+    std::string key;        // an object's current member
+  };
+
+  // Where the parser is, as far as it is inside an item: 'page "0", task 1'
+  // and, with member, ': "text"' for a member of a task.
+  std::string location(bool member) const {
+    std::string out;
+    for (std::size_t depth = 0; depth < levels_.size() && depth < 3; ++depth) {
+      const Level& level = levels_[depth];
+      if (!level.in_item) break;
+      const bool object = level.value->is_object();
+      if (depth == 0) {
+        out = TaskLabel(object ? level.key : std::to_string(level.items - 1), SIZE_MAX);
+      } else if (depth == 1) {
+        out += ", task " + std::to_string(level.items - 1);
+      } else if (member && object) {
+        out += ": " + quote_text(level.key);
+      }
+    }
+    return out;
+  }
+
+  std::string twice(const std::string& k) const {
+    const std::size_t depth = levels_.size() - 1;
+    if (depth == 0) return "page key " + quote_text(k) + " is given twice";
+    const std::string where = location(depth > 2);
+    if (depth == 2) return where + ": " + quote_text(k) + " is given twice";
+    return where + ": member " + quote_text(k) + " is given twice";
+  }
+
+  // The value's place in the open container, or the root.
+  Json* place(Json&& value) {
+    if (levels_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Level& level = levels_.back();
+    if (level.value->is_array()) {
+      ++level.items;
+      level.in_item = true;
+      level.value->push_back(std::move(value));
+      return &level.value->back();
+    }
+    auto& members = level.value->get_ref<Json::object_t&>();
+    return &members.emplace(level.key, std::move(value)).first->second;
+  }
+
+  void item_done() {
+    if (!levels_.empty()) levels_.back().in_item = false;
+  }
+
+  bool scalar(Json&& value) {
+    place(std::move(value));
+    item_done();
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (levels_.size() >= TolExtract::limits::kMaxRequestNesting) {
+      const std::string where = location(true);
+      throw RequestError((where.empty() ? std::string("the request") : where) + " nests deeper than " +
+                         std::to_string(TolExtract::limits::kMaxRequestNesting) + " levels");
+    }
+    Json* value = place(std::move(container));
+    levels_.push_back(Level{value, 0, false, {}});
+    return true;
+  }
+
+  bool close() {
+    levels_.pop_back();
+    item_done();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Level> levels_;
+};
+
 }  // namespace
 
 std::string BriefJson(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Written as the compact dump writes it, but without recursion and only
+  // until the quote is long enough: a value of any depth or size costs no
+  // more than its first bytes.
+  std::string text;
+  struct Open {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const auto write = [&](const Json& v) {
+    if (v.is_object() || v.is_array()) {
+      text += v.is_object() ? '{' : '[';
+      open.push_back({&v, v.cbegin()});
+    } else if (v.is_string()) {
+      const std::string& s = v.get_ref<const std::string&>();
+      text += quote_text(std::string_view(s).substr(0, kQuotedValueBytes));
+    } else {
+      text += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  };
+  write(value);
+  while (!open.empty() && text.size() <= kQuotedValueBytes) {
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
+      text += top.container->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) text += ',';
+    if (top.container->is_object()) text += quote_text(top.next.key()) + ':';
+    const Json& child = *top.next;
+    ++top.next;
+    write(child);
+  }
   if (text.size() > kQuotedValueBytes) text = text.substr(0, kQuotedValueBytes - 3) + "...";
   return text;
+}
+
+std::string RectText(double x0, double y0, double x1, double y1) {
+  return "[" + FormatPdfText("%g", x0) + ", " + FormatPdfText("%g", y0) + ", " + FormatPdfText("%g", x1) + ", " +
+         FormatPdfText("%g", y1) + "]";
 }
 
 void RequireTaskObject(const Json& task) {
@@ -88,22 +249,40 @@ void RequireTaskObject(const Json& task) {
 int PageOfKey(std::string_view key) {
   const bool digits =
       !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) throw RequestError("page key " + quoted(key) + " is not a page number (a non-negative decimal integer)");
+  if (!digits) throw RequestError("page key " + quote_text(key) + " is not a page number (a non-negative decimal integer)");
   long long page = 0;
   for (const char c : key) {
     page = page * 10 + (c - '0');
-    if (page > INT_MAX) throw RequestError("page key " + quoted(key) + " is out of range");
+    if (page > INT_MAX) throw RequestError("page key " + quote_text(key) + " is out of range");
   }
   return static_cast<int>(page);
 }
 
 std::string TaskLabel(std::string_view page_key, std::size_t task) {
-  return "page " + quoted(page_key) + ", task " + std::to_string(task);
+  std::string out = "page " + quote_text(page_key);
+  if (task != SIZE_MAX) out += ", task " + std::to_string(task);
+  return out;
+}
+
+Json ParseRequest(std::string_view text) {
+  RequestBuilder builder;
+  Json::sax_parse(text, &builder);
+  return builder.take();
 }
 
 void ForEachRequestPage(const Json& top, const RequestPageVisitor& visit) {
   if (top.is_object()) {
-    for (const auto& [key, item] : top.items()) visit(PageOfKey(key), key, task_values(item));
+    // "2" and "02" name one page: a request naming a page twice is refused,
+    // as neither list of tasks can be the one meant.
+    std::map<int, std::string_view> keys;
+    for (const auto& [key, item] : top.items()) {
+      const int page = PageOfKey(key);
+      const auto [named, first] = keys.emplace(page, key);
+      if (!first)
+        throw RequestError("page keys " + quote_text(named->second) + " and " + quote_text(key) + " both name page " +
+                           std::to_string(page));
+      visit(page, key, task_values(item));
+    }
   } else if (top.is_array()) {
     for (std::size_t i = 0; i < top.size(); ++i) {
       const std::string key = std::to_string(i);
@@ -136,7 +315,7 @@ std::array<float, 4> RequestRectCorners(const Json& task, bool allow_booleans) {
   constexpr const char* kExpected = "a list of four numbers";
   const Json* rect = member_of(task, "rect");
   if (rect == nullptr) refuse("rect", kExpected, nullptr);
-  if (!rect->is_array() || rect->size() < 4) refuse("rect", kExpected, rect);
+  if (!rect->is_array() || rect->size() != 4) refuse("rect", kExpected, rect);
   std::array<float, 4> out{};
   for (std::size_t i = 0; i < 4; ++i)
     if (!single_number((*rect)[i], allow_booleans, "rect", out[i])) refuse("rect", kExpected, rect);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,15 +33,22 @@ class RequestError : public std::runtime_error {
 // raises RequestError naming the key.
 int PageOfKey(std::string_view key);
 
-// "page \"key\", task n": how errors name a task.
+// "page \"key\", task n": how errors name a task; "page \"key\"" for
+// task SIZE_MAX.
 std::string TaskLabel(std::string_view page_key, std::size_t task);
+
+// The request text parsed as strict JSON. Refused with RequestError naming
+// where (page, task, member): a member given twice in one object, arrays
+// and objects nested deeper than limits::kMaxRequestNesting, and the
+// parser's own errors (the parser's message follows the place).
+Json ParseRequest(std::string_view text);
 
 // Every item of the top-level value, in order: an object's members in key
 // order (byte order), an array's elements with their index as the key text,
 // nothing for null; any other value raises RequestError. The item's tasks
 // are an object's member values or an array's elements, none for null, and
-// any other value as one task. A later item naming the same page replaces an
-// earlier one; an item without tasks still creates its page.
+// any other value as one task. Two keys naming one page ("2" and "02") are
+// refused; an item without tasks still creates its page.
 using RequestPageVisitor = std::function<void(int page, std::string_view key, std::vector<const Json*> tasks)>;
 void ForEachRequestPage(const Json& top, const RequestPageVisitor& visit);
 
@@ -50,16 +58,23 @@ std::string ValidUtf8(std::string_view text);
 // A value as messages quote it: JSON text, cut short when long.
 std::string BriefJson(const Json& value);
 
-// The request text parsed (strict JSON) and read into tasks by page with
+// "[x0, y0, x1, y1]" as messages write a rectangle.
+std::string RectText(double x0, double y0, double x1, double y1);
+
+// The request text parsed (ParseRequest) and read into tasks by page with
 // read_task. Every failure, the parser's, read_task's (prefixed with the
-// task's label) and the page key's, becomes std::runtime_error
-// "JSON parse error: " + its message.
+// task's label) and the page key's, and a page at or beyond page_count,
+// becomes std::runtime_error "JSON parse error: " + its message.
 template <class Task, class ReadTask>
-std::map<int, std::vector<Task>> ReadPagedRequest(std::string_view text, ReadTask&& read_task) {
+std::map<int, std::vector<Task>> ReadPagedRequest(std::string_view text, ReadTask&& read_task,
+                                                  std::size_t page_count = SIZE_MAX) {
   try {
-    const Json top = Json::parse(text);
+    const Json top = ParseRequest(text);
     std::map<int, std::vector<Task>> out;
     ForEachRequestPage(top, [&](int page, std::string_view key, std::vector<const Json*> values) {
+      if (static_cast<std::size_t>(page) >= page_count)
+        throw RequestError(TaskLabel(key, SIZE_MAX) + " is out of range: the document has " +
+                           std::to_string(page_count) + (page_count == 1 ? " page" : " pages"));
       std::vector<Task> tasks;
       tasks.reserve(values.size());
       for (const Json* value : values) {

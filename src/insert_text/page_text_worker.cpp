@@ -309,9 +309,24 @@ FittedText FitText(const TolInsertTextTask& task, const ShapedText& text, bool f
   return out;
 }
 
+TolExtract::Rect VisiblePageView(const TolExtract::PageGeometry& geometry) {
+  const tolvane::PageMatrix m = tolvane::PageMatrixFromGeometry(geometry);
+  const auto view = [&](const TolExtract::Rect& box) {
+    const tolvane::PagePoint a = tolvane::MapPagePoint(m, box.x0, box.y0);
+    const tolvane::PagePoint b = tolvane::MapPagePoint(m, box.x1, box.y1);
+    return TolExtract::Rect{static_cast<float>(std::min(a.x, b.x)), static_cast<float>(std::min(a.y, b.y)),
+                            static_cast<float>(std::max(a.x, b.x)), static_cast<float>(std::max(a.y, b.y))};
+  };
+  const TolExtract::Rect media = view(geometry.media_box);
+  const TolExtract::Rect crop = view(geometry.crop_box);
+  return {std::max(media.x0, crop.x0), std::max(media.y0, crop.y0), std::min(media.x1, crop.x1),
+          std::min(media.y1, crop.y1)};
+}
+
 std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, const FontSlot* primary,
-                         const tolvane::PageMatrix& inverse, bool fit_spacing) {
-  if (primary == nullptr || text.glyphs.empty()) return {};  // no text to draw
+                         const tolvane::PageMatrix& inverse, bool fit_spacing, const TolExtract::Rect* visible) {
+  if (text.glyphs.empty()) throw RequestError("its text has no glyph to draw");
+  if (primary == nullptr) throw RequestError("no font draws its text");
   const float width = task.x1 - task.x0;
   const float height = task.y1 - task.y0;
   if (!(width > 0) || !(height > 0)) throw RequestError("its rectangle has no area");
@@ -348,13 +363,42 @@ std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, 
     out += FormatPdfText("%.4f w\n", PdfWritableNumber(size * kFakeBoldStroke));
   }
 
-  LineWriter writer(out, text, inverse, size, skew);
+  // Where each line starts and how it is scaled; the text's box, to judge
+  // whether any of it lies on the page.
+  struct Placed {
+    double x;
+    double scale;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(lines.size());
+  double left = HUGE_VAL, right = -HUGE_VAL;
   for (const LayoutLine& line : lines) {
     double x = task.x0;
     if (right_to_left && line.width < width) x = task.x1 - line.width;
     double line_scale = 1.0;
     if (fit_spacing && line.width > width && line.width > 0) line_scale = width / line.width;
-    writer.Write(line, x, y, line_scale);
+    placed.push_back({x, line_scale});
+    left = std::min(left, x);
+    right = std::max(right, x + static_cast<double>(line.width) * line_scale);
+  }
+  if (visible != nullptr && visible->x1 > visible->x0 && visible->y1 > visible->y0) {
+    // As the placement above computes them; single precision knows them
+    // to about a millionth of their size, so text that touches the page
+    // within that counts as on it.
+    const double top = y - ink.above * size;
+    const double bottom = y + lines_below + ink.below * size;
+    const double slack =
+        1e-6 * std::max({std::fabs(left), std::fabs(right), std::fabs(top), std::fabs(bottom), double{size}});
+    if (!(right + slack >= visible->x0 && left - slack <= visible->x1 && bottom + slack >= visible->y0 &&
+          top - slack <= visible->y1)) {
+      throw RequestError("its text is set at " + RectText(left, top, right, bottom) + ", off the page " +
+                         RectText(visible->x0, visible->y0, visible->x1, visible->y1));
+    }
+  }
+
+  LineWriter writer(out, text, inverse, size, skew);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    writer.Write(lines[i], placed[i].x, y, placed[i].scale);
     y += size * kLineHeight;
   }
   if (fake_bold) out += "0 Tr\n";
@@ -364,11 +408,12 @@ std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, 
 
 std::string PageTextContent(int page, const std::vector<TolInsertTextTask>& tasks,
                             const std::vector<ShapedText>& texts, const std::vector<FontSlot*>& primary,
-                            const tolvane::PageMatrix& inverse, bool fit_spacing) {
+                            const tolvane::PageMatrix& inverse, bool fit_spacing, const TolExtract::Rect* visible) {
   std::string out = "q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\n";
   for (std::size_t k = 0; k < tasks.size() && k < texts.size(); ++k) {
     try {
-      out += DrawTextTask(tasks[k], texts[k], k < primary.size() ? primary[k] : nullptr, inverse, fit_spacing);
+      out += DrawTextTask(tasks[k], texts[k], k < primary.size() ? primary[k] : nullptr, inverse, fit_spacing,
+                          visible);
     } catch (const RequestError& e) {
       throw RequestError(TaskLabel(std::to_string(page), k) + " draws nothing: " + e.what());
     }
@@ -400,9 +445,10 @@ void work_on_page(PageWorkerContext& c, int page, const std::vector<TolInsertTex
   static const std::vector<ShapedText> kNoTexts;
   const auto primary = c.primary_fonts.find(page);
   const auto texts = c.shaped_texts.find(page);
+  const TolExtract::Rect visible = VisiblePageView(geometry);
   const std::string content =
       PageTextContent(page, tasks, texts != c.shaped_texts.end() ? texts->second : kNoTexts,
-                      primary != c.primary_fonts.end() ? primary->second : kNone, inverse, c.fit_spacing);
+                      primary != c.primary_fonts.end() ? primary->second : kNone, inverse, c.fit_spacing, &visible);
   const std::vector<std::uint8_t> packed =
       DeflateBytes(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   {

@@ -67,18 +67,25 @@ struct FittedText {
 };
 FittedText FitText(const TolInsertTextTask& task, const ShapedText& text, bool fit_spacing);
 
-// The content that draws one task: BT .. ET with the task's lines, or
-// nothing for a task without glyphs or primary font. The glyphs' codes are
-// set: the call's fonts are embedded. A task with glyphs that cannot draw
-// them (a rectangle without area, a text that fits at no size or scale that
-// is written as more than 0) raises RequestError with the reason.
+// The visible page (the media box within the crop box) in the top-down
+// space of the request's rectangles; empty when the boxes do not overlap.
+TolExtract::Rect VisiblePageView(const TolExtract::PageGeometry& geometry);
+
+// The content that draws one task: BT .. ET with the task's lines. The
+// glyphs' codes are set: the call's fonts are embedded. A task that cannot
+// draw anything (no glyph or no font for its text, a rectangle without
+// area, a text that fits at no size or scale that is written as more than
+// 0, or, when visible is given and not empty, a text set wholly outside
+// it) raises RequestError with the reason.
 std::string DrawTextTask(const TolInsertTextTask& task, const ShapedText& text, const FontSlot* primary,
-                         const tolvane::PageMatrix& inverse, bool fit_spacing);
+                         const tolvane::PageMatrix& inverse, bool fit_spacing,
+                         const TolExtract::Rect* visible = nullptr);
 
 // The page's content stream text: the text state reset, then every task.
 // RequestError names the page and the task that cannot be drawn.
 std::string PageTextContent(int page, const std::vector<TolInsertTextTask>& tasks,
                             const std::vector<ShapedText>& texts, const std::vector<FontSlot*>& primary,
-                            const tolvane::PageMatrix& inverse, bool fit_spacing);
+                            const tolvane::PageMatrix& inverse, bool fit_spacing,
+                            const TolExtract::Rect* visible = nullptr);
 
 }  // namespace Tolvane

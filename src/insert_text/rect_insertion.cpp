@@ -61,8 +61,8 @@ std::string rects_content(TolPdfDocument& doc, int page, const std::vector<TolIn
 
 }  // namespace
 
-RectTaskMap ReadRectInsertionRequest(std::string_view json_text) {
-  return ReadPagedRequest<TolInsertRectTask>(json_text, read_rect_task);
+RectTaskMap ReadRectInsertionRequest(std::string_view json_text, std::size_t page_count) {
+  return ReadPagedRequest<TolInsertRectTask>(json_text, read_rect_task, page_count);
 }
 
 std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const RectTaskMap& tasks,
@@ -74,8 +74,15 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
   std::map<int, std::string> page_contents;
   const int total = static_cast<int>(tasks.size());
   bool asked = false;
+  std::string no_area;  // the first task whose rectangle, grown by its pad, is empty
   for (const auto& [page, rects] : tasks) {
     asked = asked || !rects.empty();
+    for (std::size_t k = 0; k < rects.size() && no_area.empty(); ++k) {
+      const TolInsertRectTask& t = rects[k];
+      if (!(t.x1 > t.x0) || !(t.y1 > t.y0))
+        no_area = TaskLabel(std::to_string(page), k) + " draws nothing: its \"rect\" grown by its \"pad\" is " +
+                  RectText(t.x0, t.y0, t.x1, t.y1) + ", which has no area";
+    }
     if (rects.empty() || !IsDrawablePage(*doc, page)) continue;
     std::string content = rects_content(*doc, page, rects);
     if (content.empty()) continue;  // only empty rectangles
@@ -83,10 +90,14 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
     if (progress) progress(page, total);
   }
   const Clock::time_point t1 = Clock::now();
-  // Rectangles asked for, none of them on a page object whose dictionary
-  // reads (a document read through fallback pages): an update would draw
-  // nothing.
-  if (asked && page_contents.empty()) {
+  // No rectangle asked for: the input stays as it is.
+  if (!asked) return {};
+  if (page_contents.empty()) {
+    // Every rectangle emptied by its pad: the first is named.
+    if (!no_area.empty()) throw RequestError(no_area);
+    // Rectangles asked for, none of them on a page object whose dictionary
+    // reads (a document read through fallback pages): an update would draw
+    // nothing.
     if (error != nullptr) *error = kNoDrawablePageError;
     return {};
   }
@@ -103,6 +114,7 @@ std::vector<std::uint8_t> InsertRectsToMultiplePages(TolPdfDocument* doc, const 
 
   std::vector<std::uint8_t> out = doc->save_incremental_update(changed_objects, new_objects, error);
   const Clock::time_point t3 = Clock::now();
+  if (out.empty() && error != nullptr && error->empty()) *error = "the document's writer failed";
 
   if (report != nullptr) {
     *report << "Rect Insert Profiling:\n"

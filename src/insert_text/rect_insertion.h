@@ -30,16 +30,18 @@ using PageProgressCallback = std::function<void(int, int)>;
 // (four numbers, required, corners in either order), "pad" (default 2.0) and
 // "color" (three numbers, required, held to 0..255). Raises
 // std::runtime_error "JSON parse error: ..." naming the page key, the task
-// and the member for any error, non-finite rectangle values among them.
-// Needs no document.
-RectTaskMap ReadRectInsertionRequest(std::string_view json_text);
+// and the member for any error, non-finite rectangle values and a page at
+// or beyond page_count among them.
+RectTaskMap ReadRectInsertionRequest(std::string_view json_text, std::size_t page_count = SIZE_MAX);
 
 // The whole file with one appended update drawing each page's rectangles
 // after its own content; empty when the document's writer fails or when no
 // page with rectangles is in the document's page list, and then error (when
-// given) says why. Other pages outside the page list, and pages whose object
-// cannot be read, are passed over. The timing report is
-// written to report (none when null).
+// given) says why; empty, with error untouched, when no page has a
+// rectangle. When every rectangle is emptied by its pad, RequestError names
+// the first. Other pages outside the page list, and pages whose object
+// cannot be read, are passed over. The timing report is written to report
+// (none when null).
 std::vector<std::uint8_t> InsertRectsToMultiplePages(TolExtract::TolPdfDocument* doc, const RectTaskMap& tasks,
                                                      const PageProgressCallback& progress,
                                                      std::ostream* report = &std::cout, std::string* error = nullptr);

@@ -58,6 +58,10 @@ TolInsertTextTask read_text_task(const Json& task) {
   out.italic = RequestBoolOr(task, "italic", false);
   out.multiline = RequestBoolOr(task, "multiline", false);
   out.font_family = RequestStringOr(task, "font_family", std::string());
+  // A task without text would draw nothing.
+  if (out.text.empty())
+    throw RequestError(task.contains("text") ? "\"text\" is empty: the task draws nothing"
+                                             : "\"text\" is missing: the task draws nothing");
   return out;
 }
 
@@ -95,27 +99,6 @@ void embed_font(FontSlot& slot, FT_Library library, const std::vector<std::uint3
   slot.embedded = slot.whole_program;
 }
 
-// The visible page in the top-down space of the request's rectangles; empty
-// when the page's boxes do not overlap.
-TolExtract::Rect visible_view(const TolExtract::PageGeometry& geometry) {
-  const tolvane::PageMatrix m = tolvane::PageMatrixFromGeometry(geometry);
-  const auto view = [&](const TolExtract::Rect& box) {
-    const tolvane::PagePoint a = tolvane::MapPagePoint(m, box.x0, box.y0);
-    const tolvane::PagePoint b = tolvane::MapPagePoint(m, box.x1, box.y1);
-    return TolExtract::Rect{static_cast<float>(std::min(a.x, b.x)), static_cast<float>(std::min(a.y, b.y)),
-                            static_cast<float>(std::max(a.x, b.x)), static_cast<float>(std::max(a.y, b.y))};
-  };
-  const TolExtract::Rect media = view(geometry.media_box);
-  const TolExtract::Rect crop = view(geometry.crop_box);
-  return {std::max(media.x0, crop.x0), std::max(media.y0, crop.y0), std::min(media.x1, crop.x1),
-          std::min(media.y1, crop.y1)};
-}
-
-std::string rect_text(const TolExtract::Rect& r) {
-  return "[" + FormatPdfText("%g", r.x0) + ", " + FormatPdfText("%g", r.y0) + ", " + FormatPdfText("%g", r.x1) + ", " +
-         FormatPdfText("%g", r.y1) + "]";
-}
-
 // The first task whose rectangle lies wholly off its page, as a refusal
 // naming it; empty when there is none. Pages whose boxes leave nothing
 // visible are not judged.
@@ -123,13 +106,13 @@ std::string off_page_task(TolPdfDocument& doc,
                           const std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>>& pages) {
   for (const auto& [page, list] : pages) {
     if (list->empty()) continue;
-    const TolExtract::Rect v = visible_view(doc.get_page_geometry(page));
+    const TolExtract::Rect v = VisiblePageView(doc.get_page_geometry(page));
     if (!(v.x1 > v.x0) || !(v.y1 > v.y0)) continue;
     for (std::size_t k = 0; k < list->size(); ++k) {
       const TolInsertTextTask& t = (*list)[k];
       if (t.x1 > v.x0 && t.x0 < v.x1 && t.y1 > v.y0 && t.y0 < v.y1) continue;
       return TaskLabel(std::to_string(page), k) + " draws nothing: its rectangle " +
-             rect_text({t.x0, t.y0, t.x1, t.y1}) + " lies off the page " + rect_text(v);
+             RectText(t.x0, t.y0, t.x1, t.y1) + " lies off the page " + RectText(v.x0, v.y0, v.x1, v.y1);
     }
   }
   return {};
@@ -137,8 +120,8 @@ std::string off_page_task(TolPdfDocument& doc,
 
 }  // namespace
 
-TextTaskMap ReadTextInsertionRequest(std::string_view json_text) {
-  return ReadPagedRequest<TolInsertTextTask>(json_text, read_text_task);
+TextTaskMap ReadTextInsertionRequest(std::string_view json_text, std::size_t page_count) {
+  return ReadPagedRequest<TolInsertTextTask>(json_text, read_text_task, page_count);
 }
 
 std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc, const TextTaskMap& tasks,
@@ -147,10 +130,13 @@ std::vector<std::uint8_t> InsertTextToMultiplePagesInternal(TolPdfDocument* doc,
                                                             bool fit_spacing, std::string* error,
                                                             std::ostream* report) {
   if (doc == nullptr) return {};
+  // Pages without tasks change nothing; a call without tasks returns no
+  // update.
   std::vector<std::pair<int, const std::vector<TolInsertTextTask>*>> pages;
   bool asked = false;
   for (const auto& [page, list] : tasks) {
-    asked = asked || !list.empty();
+    if (list.empty()) continue;
+    asked = true;
     if (IsDrawablePage(*doc, page)) pages.emplace_back(page, &list);
   }
   if (pages.empty()) {

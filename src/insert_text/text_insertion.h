@@ -17,14 +17,15 @@
 
 namespace Tolvane {
 
-// The request of the text insertion methods: per task "text" (default
-// empty), "rect" (four numbers, required, corners in either order), "size"
-// (default 12), "color" (three values, required), "bold", "italic",
+// The request of the text insertion methods: per task "text" (required,
+// not empty), "rect" (four numbers, required, corners in either order),
+// "size" (default 12), "color" (three values, required), "bold", "italic",
 // "multiline" (default false) and "font_family" (default empty). Raises
 // std::runtime_error "JSON parse error: ..." naming the page key, the task
-// and the member for any error, a rectangle without area and a size that is
-// not positive or is written as 0 among them. Needs no document.
-TextTaskMap ReadTextInsertionRequest(std::string_view json_text);
+// and the member for any error, a rectangle without area, a size that is
+// not positive or is written as 0 and a page at or beyond page_count among
+// them.
+TextTaskMap ReadTextInsertionRequest(std::string_view json_text, std::size_t page_count = SIZE_MAX);
 
 // The whole file with one appended update; empty when there is nothing to do
 // (no document, no tasks, no page of the document among them), when no font

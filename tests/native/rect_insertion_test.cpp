@@ -42,7 +42,7 @@ std::vector<std::uint8_t> insert(TolPdfDocument& doc, const RectTaskMap& tasks) 
 TEST(RectRequest, ReadsRectsPadAndColour) {
   const RectTaskMap tasks = ReadRectInsertionRequest(
       R"({"0": [{"rect": [10, 20, 110, 70], "color": [255, 0, 0]}],
-          "1": {"b": {"rect": [0, 0, 5, 5, 99], "pad": 0, "color": [300, -5, true, 7]},
+          "1": {"b": {"rect": [0, 0, 5, 5], "pad": 0, "color": [300, -5, true, 7]},
                 "a": {"rect": [1.5, 2, 3, 4], "pad": -1, "color": [1.9, 4294967297, false]}},
           "2": null})");
   ASSERT_EQ(tasks.size(), 3u);
@@ -63,20 +63,20 @@ TEST(RectRequest, ReadsRectsPadAndColour) {
 }
 
 TEST(RectRequest, OuterShape) {
-  // An array is indexed by page; null gives nothing; a later key naming the
-  // same page ("02" sorts before "2") replaces the earlier list.
+  // An array is indexed by page; null gives nothing; a key with leading
+  // zeros names the page its digits give.
   const RectTaskMap arr = ReadRectInsertionRequest(R"([[], [{"rect": [0,0,1,1], "color": [0,0,0]}]])");
   ASSERT_EQ(arr.size(), 2u);
   EXPECT_TRUE(arr.at(0).empty());
   EXPECT_EQ(arr.at(1).size(), 1u);
   EXPECT_TRUE(ReadRectInsertionRequest("null").empty());
-  const RectTaskMap same = ReadRectInsertionRequest(
-      R"({"02": [{"rect": [0,0,1,1], "color": [0,0,0]}, {"rect": [0,0,1,1], "color": [0,0,0]}],
-          "2": [{"rect": [0,0,1,1], "color": [9,0,0]}], "3": []})");
-  ASSERT_EQ(same.size(), 2u);
-  ASSERT_EQ(same.at(2).size(), 1u);
-  EXPECT_EQ(same.at(2)[0].r, 9u);
-  EXPECT_TRUE(same.count(3));
+  const RectTaskMap padded = ReadRectInsertionRequest(R"({"02": [{"rect": [0,0,1,1], "color": [9,0,0]}], "3": []})");
+  ASSERT_EQ(padded.size(), 2u);
+  EXPECT_EQ(padded.at(2).at(0).r, 9u);
+  EXPECT_TRUE(padded.at(3).empty());
+  // Pages are checked against the document's count when it is given.
+  EXPECT_EQ(ReadRectInsertionRequest(R"({"1": []})", 2).count(1), 1u);
+  EXPECT_THROW(ReadRectInsertionRequest(R"({"2": []})", 2), std::runtime_error);
 }
 
 // Every error names the page key, the task and the member that is wrong.
@@ -93,6 +93,13 @@ TEST(RectRequest, ErrorsNameTheTaskAndMember) {
       {R"({"0": [{"color": [0,0,0]}]})", R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers)"},
       {R"({"0": [{"rect": [1,2,3], "color": [0,0,0]}]})",
        R"(page "0", task 0: "rect" must be a list of four numbers, not [1,2,3])"},
+      {R"({"0": [{"rect": [1,2,3,4,5], "color": [0,0,0]}]})",
+       R"(page "0", task 0: "rect" must be a list of four numbers, not [1,2,3,4,5])"},
+      // A page named twice: by two keys, or by one key given twice.
+      {R"({"2": [], "02": [{"rect": [1,2,3,4], "color": [0,0,0]}]})", R"(page keys "02" and "2" both name page 2)"},
+      {R"({"0": [], "0": []})", R"(JSON parse error: page key "0" is given twice)"},
+      {R"({"0": [{"rect": [1,2,3,4], "color": [0,0,0], "pad": 1, "pad": 2}]})", R"(page "0", task 0: "pad" is given twice)"},
+      {R"({"1": {"a": {"rect": [1,2,3,4], "color": [0,0,0]}, "a": 7}})", R"(page "1": member "a" is given twice)"},
       {R"({"0": [{"rect": [1,2,3,4]}]})", R"(page "0", task 0: "color" must be a list of three numbers)"},
       {R"({"0": [{"rect": [1,2,"3",4], "color": [0,0,0]}]})", R"("rect" must be a list of four numbers, not [1,2,"3",4])"},
       {R"({"0": [{"rect": {"a": 1}, "color": [0,0,0]}]})", R"("rect" must be a list of four numbers, not {"a":1})"},
@@ -285,15 +292,28 @@ TEST(RectInsertion, TwoPagesSharingOneContentsArrayEachGetTheirOwn) {
   for (int page : {0, 1}) EXPECT_NE(str(again->get_page_content(page)).find(" re\nf"), std::string::npos);
 }
 
-TEST(RectInsertion, NothingToDrawStillWritesTheTwoStreams) {
+// A request without rectangles writes nothing; one whose every rectangle
+// its pad empties is refused naming the first.
+TEST(RectInsertion, NothingToDrawWritesNothing) {
   const std::string pdf = pages_pdf({kPage}, {}, 40);
   auto doc = open_text(pdf);
-  std::ostringstream report;
-  const std::string out = str(InsertRectsToMultiplePages(doc.get(), {}, nullptr, &report));
-  EXPECT_EQ(update_object(out, pdf.size(), 41), GraphicsStateStream(41, 'q'));
-  EXPECT_EQ(update_object(out, pdf.size(), 42), GraphicsStateStream(42, 'Q'));
-  EXPECT_EQ(update_object(out, pdf.size(), 3), "");
-  EXPECT_NE(report.str().find("Rect Insert Profiling:"), std::string::npos);
+  for (const RectTaskMap& nothing : {RectTaskMap{}, RectTaskMap{{0, {}}}}) {
+    std::ostringstream report;
+    std::string error;
+    EXPECT_TRUE(InsertRectsToMultiplePages(doc.get(), nothing, nullptr, &report, &error).empty());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(report.str(), "");
+  }
+  const RectTaskMap emptied = ReadRectInsertionRequest(
+      R"({"0": [{"rect": [10, 10, 20, 20], "pad": -6, "color": [0, 0, 0]},
+                {"rect": [30, 10, 40, 20], "pad": -5, "color": [0, 0, 0]}]})");
+  try {
+    InsertRectsToMultiplePages(doc.get(), emptied, nullptr, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const RequestError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              R"(page "0", task 0 draws nothing: its "rect" grown by its "pad" is [16, 16, 14, 14], which has no area)");
+  }
 }
 
 TEST(RectInsertion, PagesOutsideTheDocumentAndProgress) {

@@ -437,12 +437,12 @@ TEST(FontObjects, DeflateRoundTrip) {
 
 TEST(TextRequest, ReadsTasks) {
   const TextTaskMap tasks = ReadTextInsertionRequest(
-      R"([[{"rect": [1, 2, 3, 4], "color": [0, 0, 0]}],
-          [{"text": "hi", "rect": [0.5, 2, 3, 4, 99], "size": 7, "color": [1.9, true, 255, 7],
+      R"([[{"text": "a", "rect": [1, 2, 3, 4], "color": [0, 0, 0]}],
+          [{"text": "hi", "rect": [0.5, 2, 3, 4], "size": 7, "color": [1.9, true, 255, 7],
             "bold": true, "italic": true, "multiline": true, "font_family": "Deja Vu", "extra": null}]])");
   ASSERT_EQ(tasks.size(), 2u);
   const TolInsertTextTask& a = tasks.at(0).at(0);
-  EXPECT_EQ(a.text, "");
+  EXPECT_EQ(a.text, "a");
   EXPECT_EQ((std::vector<float>{a.x0, a.y0, a.x1, a.y1, a.size}), (std::vector<float>{1, 2, 3, 4, 12}));
   EXPECT_FALSE(a.bold || a.italic || a.multiline);
   EXPECT_EQ(a.font_family, "");
@@ -456,7 +456,9 @@ TEST(TextRequest, ReadsTasks) {
   // Corners in either order, as rectangle insertion reads them; colours held
   // to 0..255 as there.
   const TolInsertTextTask c =
-      ReadTextInsertionRequest(R"({"0": [{"rect": [372, 160, 72, 100], "color": [300, -5, 1e10]}]})").at(0).at(0);
+      ReadTextInsertionRequest(R"({"0": [{"text": "c", "rect": [372, 160, 72, 100], "color": [300, -5, 1e10]}]})")
+          .at(0)
+          .at(0);
   EXPECT_EQ((std::vector<float>{c.x0, c.y0, c.x1, c.y1}), (std::vector<float>{72, 100, 372, 160}));
   EXPECT_EQ((std::vector<std::uint32_t>{c.r, c.g, c.b}), (std::vector<std::uint32_t>{255, 0, 255}));
   const TolInsertRectTask drawn =
@@ -464,11 +466,11 @@ TEST(TextRequest, ReadsTasks) {
   EXPECT_EQ((std::vector<float>{drawn.x0, drawn.y0, drawn.x1, drawn.y1}), (std::vector<float>{72, 100, 372, 160}));
   EXPECT_EQ((std::vector<std::uint32_t>{drawn.r, drawn.g, drawn.b}), (std::vector<std::uint32_t>{255, 0, 255}));
 
-  // "02" and "2" name one page; the later in key order wins.
-  const TextTaskMap same = ReadTextInsertionRequest(
-      R"({"2": [{"rect": [0,0,1,1], "color": [9,0,0]}], "02": [], "3": null})");
-  EXPECT_EQ(same.at(2).size(), 1u);
-  EXPECT_TRUE(same.at(3).empty());
+  // "02" names page 2; a page without tasks is still listed.
+  const TextTaskMap padded =
+      ReadTextInsertionRequest(R"({"02": [{"text": "x", "rect": [0,0,1,1], "color": [9,0,0]}], "3": null})");
+  EXPECT_EQ(padded.at(2).size(), 1u);
+  EXPECT_TRUE(padded.at(3).empty());
   EXPECT_TRUE(ReadTextInsertionRequest("null").empty());
   EXPECT_TRUE(ReadTextInsertionRequest("{}").empty());
 }
@@ -506,7 +508,7 @@ TEST(TextRequest, ErrorsNameTheTaskAndMember) {
        R"(JSON parse error: page "0", task 0: "text" must be a string, not 7)"},
       {R"({"0": [{"rect": [0, 0, 1e39, 1], "color": [0, 0, 0]}]})",
        R"(JSON parse error: page "0", task 0: "rect" holds 1e+39, beyond single precision)"},
-      {R"({"3": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}, {"rect": [0, 0, 1, 1], "color": [0, 0, "x"]}]})",
+      {R"({"3": [{"text": "a", "rect": [0, 0, 1, 1], "color": [0, 0, 0]}, {"rect": [0, 0, 1, 1], "color": [0, 0, "x"]}]})",
        R"(JSON parse error: page "3", task 1: "color" must be a list of three numbers, not [0,0,"x"])"},
       // Nothing could be drawn.
       {R"({"0": [{"rect": [72, 100, 72, 200], "color": [0, 0, 0]}]})",
@@ -518,6 +520,27 @@ TEST(TextRequest, ErrorsNameTheTaskAndMember) {
       {R"({"0": [{"rect": [0, 0, 1, 1], "size": 1e-30, "color": [0, 0, 0]}]})",
        R"(JSON parse error: page "0", task 0: "size" 1e-30 is written as 0: too small to draw)"},
       {R"({"0": [{"rect": [0, 0, 1, 1], "size": 0.0004, "color": [0, 0, 0]}]})", R"("size" 0.0004 is written as 0)"},
+      {R"({"0": [{"rect": [0, 0, 1, 1], "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "text" is missing: the task draws nothing)"},
+      {R"({"0": [{"text": "", "rect": [0, 0, 1, 1], "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "text" is empty: the task draws nothing)"},
+      {R"({"0": [{"text": "a", "rect": [0, 0, 1, 1, 1], "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "rect" must be a list of four numbers, not [0,0,1,1,1])"},
+      // A page named twice, a member given twice, wherever they are.
+      {R"({"0": [], "00": []})", R"(JSON parse error: page keys "0" and "00" both name page 0)"},
+      {R"({"0": [], "1": [], "0": []})", R"(JSON parse error: page key "0" is given twice)"},
+      {R"({"0": [{"text": "a", "text": "b", "rect": [0, 0, 1, 1], "color": [0, 0, 0]}]})",
+       R"(JSON parse error: page "0", task 0: "text" is given twice)"},
+      {R"([[{"text": "a", "extra": {"k": [{"x": 1, "x": 2}]}}]])",
+       R"(JSON parse error: page "0", task 0: "extra": member "x" is given twice)"},
+      // Parser errors say where they are.
+      {R"({"0": [{"text": "a"}, {"text": "\ud800", "rect": [0, 0, 1, 1]}]})",
+       R"(JSON parse error: page "0", task 1: "text": [json.exception.parse_error.101] parse error at line 1, column 39)"},
+      {R"({"0": [{"text": "a", "rect": [0, 0, 1, 1], "color": [0, 0, 0]}, 7x]})",
+       R"(JSON parse error: page "0": [json.exception.parse_error.101] parse error at line 1, column 66)"},
+      // Nesting is bounded; the refusal names the member.
+      {R"({"0": [{"text": "a", "rect": [0, 0, 1, 1], "color": [0, 0, 0], "deep": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})",
+       R"(JSON parse error: page "0", task 0: "deep" nests deeper than 64 levels)"},
       // Page keys: plain non-negative decimal integers only.
       {R"({"x": []})", R"(JSON parse error: page key "x" is not a page number (a non-negative decimal integer))"},
       {R"({"1e3": []})", R"(JSON parse error: page key "1e3" is not a page number)"},
@@ -528,8 +551,8 @@ TEST(TextRequest, ErrorsNameTheTaskAndMember) {
       {R"({" 2": []})", R"(JSON parse error: page key " 2" is not a page number)"},
       {R"({"": []})", R"(JSON parse error: page key "" is not a page number)"},
       {R"({"2147483648": []})", R"(JSON parse error: page key "2147483648" is out of range)"},
-      // Bytes that are not UTF-8 reach the message escaped.
-      {"{\"0\": [{\"text\": \"\xFF\"}]}", "JSON parse error: [json.exception.parse_error.101]"},
+      // Bytes that are not UTF-8 reach the message escaped, after the place.
+      {"{\"0\": [{\"text\": \"\xFF\"}]}", "JSON parse error: page \"0\", task 0: \"text\": [json.exception.parse_error.101]"},
       {"{\"\xC3\xA9\\u00e9\": []}", "JSON parse error: page key \"\xC3\xA9\xC3\xA9\" is not a page number"},
   };
   for (const auto& c : cases) {
@@ -900,11 +923,14 @@ TEST_F(TextInsertionTest, ContentsArraysOfOnePageOrShared) {
 TEST_F(TextInsertionTest, NumbersOfAnySizeAreWrittenWhole) {
   ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
   const std::string pdf = pages_pdf({"<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}, {}, 40);
-  TolInsertTextTask huge = task_at("a\nb", -3e38f, -3e38f, 3e38f, 3e38f, 3e38f);
+  // From the page's corner: text set wholly off the page is refused.
+  TolInsertTextTask huge = task_at("a\nb", 0, 0, 3e38f, 3e38f, 3e38f);
   huge.bold = true;
   huge.italic = true;
   huge.r = 0xFFFFFFFF;  // drawn as 255
-  const std::string content = insert(pdf, {{0, {huge}}}, true).stream(48);
+  const Inserted inserted = insert(pdf, {{0, {huge}}}, true);
+  ASSERT_EQ(inserted.error, "");
+  const std::string content = inserted.stream(48);
   EXPECT_NE(content.find("BT\n1.000 0.000 0.000 rg\n2 Tr\n"), std::string::npos) << content;
   // Every operand line holds its whole operator and finite numbers.
   std::istringstream lines(content);
@@ -941,28 +967,28 @@ TEST_F(TextInsertionTest, NothingToDoNoFontsAndNoWriter) {
   EXPECT_EQ(r.report, "");
 
   ADD_OR_FAIL("DejaVuSans", "DejaVuSans.ttf");
-  r = insert(pdf, {});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.report, "");
+  // Nothing asked for: nothing written, and no error.
+  for (const TextTaskMap& nothing : {TextTaskMap{}, TextTaskMap{{0, {}}}, TextTaskMap{{0, {}}, {3, {}}}}) {
+    r = insert(pdf, nothing);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.report, "");
+  }
   // Text asked for on pages the document does not have: refused, as
   // rectangle insertion refuses it.
-  r = insert(pdf, {{1, one.at(0)}, {-1, one.at(0)}});
+  r = insert(pdf, TextTaskMap{{1, one.at(0)}, {-1, one.at(0)}});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.error, kNoDrawablePageError);
   EXPECT_EQ(r.report, "");
   EXPECT_TRUE(InsertTextToMultiplePages(nullptr, one, folder_.text(), nullptr, 1).empty());
 
-  // Pages outside the document are passed over.
+  // Pages outside the document, and pages without tasks, are passed over.
   TextTaskMap mixed = one;
   mixed[7] = one.at(0);
+  mixed[1] = {};
   r = insert(pdf, mixed);
   EXPECT_NE(r.object(48), "");
   EXPECT_EQ(r.object(49), "");
-
-  // A page listed without tasks still gets its saving and restoring lines.
-  r = insert(pdf, {{0, {}}});
-  EXPECT_EQ(r.stream(43), "q\n0 Tc 0 Tw 100 Tz 0 TL 0 Tr 0 Ts\nQ\n");
 
   // A document whose writer refuses (encrypted: an update would need its key).
   tolvane_test::PdfBuilder b;
