@@ -511,6 +511,40 @@ def test_a_size_that_is_not_positive_is_refused(fonts_dir, size):
         doc.insert_text_to_pages_json(json.dumps({"0": [_task("x", [0, 0, 50, 50], size=size)]}), fonts_dir)
 
 
+NOTO = pathlib.Path("/usr/share/fonts/truetype/noto")
+NOTO_FACES = ["NotoSans-Black", "NotoSans-BlackItalic", "NotoSans-Condensed", "NotoSans-CondensedBold",
+              "NotoSans-ExtraBold", "NotoSans-ExtraLight", "NotoSans-Light", "NotoSans-LightItalic", "NotoSans-Medium",
+              "NotoSans-SemiBold", "NotoSans-Regular", "NotoSans-Bold", "NotoSans-Italic"]
+
+
+def _base_fonts(pdf):
+    return sorted({m.decode() for m in re.findall(rb"/BaseFont ?/([^\s/<>\[\]()]+)", pdf)
+                   if not m.endswith(b"-Identity-H")})
+
+
+@pytest.mark.parametrize("order", ["names", "reversed"])
+def test_a_style_gets_its_own_weight_whatever_the_listing(tmp_path, order):
+    # Light, black, condensed and medium faces of the family around its
+    # regular, bold and italic ones, listed first or last; no bold italic.
+    folder = tmp_path / "fonts"
+    folder.mkdir()
+    for k, face in enumerate(NOTO_FACES):
+        rank = k if order == "names" else len(NOTO_FACES) - k
+        shutil.copy(NOTO / (face + ".ttf"), folder / ("%02d-%s.ttf" % (rank, face)))
+    shutil.copy(FONT_FILES["DejaVuSans.ttf"], folder / "00-DejaVuSans.ttf")
+    doc = tolvane_core.Document(simple_pdf())
+    wanted = {(False, False): "NotoSans-Regular", (True, False): "NotoSans-Bold", (False, True): "NotoSans-Italic",
+              # Within the family before another: a bold face made italic.
+              (True, True): "NotoSans-Bold"}
+    for (bold, italic), face in wanted.items():
+        for family in ("Noto Sans", ""):
+            request = {"0": [_task("Hello", [50, 50, 300, 80], font_family=family, bold=bold, italic=italic)]}
+            if family == "" and not bold and not italic:
+                continue  # DejaVu Sans, first of two regular faces of normal width
+            out = doc.insert_text_to_pages_json(json.dumps(request), str(folder))
+            assert _base_fonts(out) == ["Helvetica", face], (bold, italic, family)
+
+
 def test_font_folders_are_read_as_they_are_now(tmp_path, monkeypatch, capfd):
     folder = tmp_path / "fonts"
     folder.mkdir()

@@ -8,9 +8,11 @@
 #include <iostream>
 #include <iterator>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <hb-ft.h>
+#include FT_TRUETYPE_TABLES_H
 
 #include "unicode/ucdn.h"
 
@@ -48,6 +50,8 @@ FontSlot& FontSlot::operator=(FontSlot&& other) noexcept {
   name_key = std::move(other.name_key);
   bold = other.bold;
   italic = other.italic;
+  weight = other.weight;
+  width = other.width;
   codes = std::move(other.codes);
   ink = std::move(other.ink);
   coverage = std::move(other.coverage);
@@ -170,6 +174,30 @@ FontSlot* find_by_key(std::vector<FontSlot>& slots, std::string_view key, Accept
   return nullptr;
 }
 
+// Weight and width classes from the OS/2 table; a face without one is
+// regular or bold as its style says, at normal width.
+std::pair<int, int> weight_and_width(FT_Face face, bool bold) {
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 == nullptr || os2->version == 0xFFFF) return {StyleWeight(bold), 5};
+  int weight = os2->usWeightClass;
+  if (weight >= 1 && weight <= 9) weight *= 100;  // some old fonts give the class in hundreds
+  if (weight < 1 || weight > 1000) weight = StyleWeight(bold);
+  int width = os2->usWidthClass;
+  if (width < 1 || width > 9) width = 5;
+  return {weight, width};
+}
+
+// Ranks a style's slots: normal width first, then the weight the style
+// names, the heavier of two as close (as CSS font matching does for 400
+// and 700), then the order they came in (file names).
+void rank_style(std::vector<FontSlot>& slots, bool bold) {
+  const int target = StyleWeight(bold);
+  const auto rank = [target](const FontSlot& s) {
+    return std::make_tuple(std::abs(s.width - 5), std::abs(s.weight - target), s.weight < target);
+  };
+  std::stable_sort(slots.begin(), slots.end(), [&](const FontSlot& a, const FontSlot& b) { return rank(a) < rank(b); });
+}
+
 std::shared_ptr<const Coverage> charmap_coverage(FT_Face face) {
   auto coverage = std::make_shared<Coverage>();
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);  // on failure the active charmap is walked
@@ -197,6 +225,11 @@ bool is_folder(const fs::path& folder) {
 }  // namespace
 
 std::array<FontStyle, 4> StyleOrderFrom(bool bold, bool italic) {
+  // A face of a style that lacks only what can be synthesised (a stroke for
+  // bold, a skew for italic) comes before one that has what was not asked
+  // for; an upright bold face with a skew reads better than an italic one
+  // with a stroke.
+  if (bold && italic) return {FontStyle{true, true}, FontStyle{true, false}, FontStyle{false, true}, FontStyle{false, false}};
   std::array<FontStyle, 4> order;
   order[0] = FontStyle{bold, italic};
   std::size_t n = 1;
@@ -204,6 +237,8 @@ std::array<FontStyle, 4> StyleOrderFrom(bool bold, bool italic) {
     if (s.bold != bold || s.italic != italic) order[n++] = s;
   return order;
 }
+
+int StyleWeight(bool bold) { return bold ? 700 : 400; }
 
 std::string NormalizeFontName(std::string_view name) {
   if (name.size() >= 8) {
@@ -264,10 +299,12 @@ void ScanFontFiles(const fs::path& folder, const std::vector<FontFileStamp>& fil
     slot.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 || contains(file_lower, "italic") ||
                   contains(file_lower, "oblique") || contains(family_lower, "italic");
     slot.name_key = NormalizeFontName(family);
+    std::tie(slot.weight, slot.width) = weight_and_width(face, slot.bold);
     slot.coverage = charmap_coverage(face);
     FT_Done_Face(face);
     pool.pools[slot.bold][slot.italic].push_back(std::move(slot));
   }
+  for (const FontStyle s : kFixedStyleOrder) rank_style(pool.pools[s.bold][s.italic], s.bold);
 }
 
 void ScanFontDirectory(const std::string& folder, FT_Library library) {

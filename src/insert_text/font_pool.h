@@ -87,6 +87,11 @@ struct FontSlot {
   std::string name_key;
   bool bold = false;
   bool italic = false;
+  // The face's weight (100 thin .. 400 regular .. 700 bold .. 900 black) and
+  // width (1 ultra-condensed .. 5 normal .. 9 ultra-expanded), from its OS/2
+  // table, else from its style.
+  int weight = 400;
+  int width = 5;
   FontCodes codes;
   // Shared read-only with the pool's coverage tables.
   std::shared_ptr<const Coverage> coverage;
@@ -154,8 +159,14 @@ struct FontStyle {
 inline constexpr std::array<FontStyle, 4> kFixedStyleOrder = {
     FontStyle{false, false}, FontStyle{false, true}, FontStyle{true, false}, FontStyle{true, true}};
 
-// The wanted style first, then the other three in the fixed order.
+// The styles a wanted style falls back to, in order: the wanted one; then
+// those a synthetic bold or italic can make it from (bold italic: bold,
+// then italic, then regular; bold or italic: regular); then the rest in the
+// fixed order.
 std::array<FontStyle, 4> StyleOrderFrom(bool bold, bool italic);
+
+// The weight a style names: 700 for bold, 400 otherwise.
+int StyleWeight(bool bold);
 
 // Makes the pool ready for one insertion call; true when a font is
 // available. A folder whose real path and font files (names, sizes,
@@ -167,8 +178,11 @@ bool LoadFontPool(const std::string& fonts_dir);
 // The line LoadFontPool writes to standard error when no folder yields a font.
 std::string MissingFontsMessage(const std::string& fonts_dir);
 
-// Appends every usable .ttf and .otf file of the folder (not recursive), in
-// sorted name order, to the pool.
+// Appends every usable .ttf and .otf file of the folder (not recursive) to
+// the pool; each style's slots are then ranked by closeness to normal width
+// and to the weight the style names (the heavier first when two are as
+// close), files of equal rank in name order, so that the first slot of a
+// family is the face the style asks for whatever order the folder lists.
 void ScanFontDirectory(const std::string& folder, FT_Library library);
 // The same for the files of a listing of the folder.
 void ScanFontFiles(const std::filesystem::path& folder, const std::vector<FontFileStamp>& files, FT_Library library);

@@ -61,6 +61,12 @@ TEST(FontPool, StyleOrder) {
   EXPECT_TRUE(!order[1].bold && !order[1].italic);
   EXPECT_TRUE(!order[2].bold && order[2].italic);
   EXPECT_TRUE(order[3].bold && order[3].italic);
+  // Bold italic falls back to bold, then italic, then regular.
+  const auto both = StyleOrderFrom(true, true);
+  EXPECT_TRUE(both[0].bold && both[0].italic);
+  EXPECT_TRUE(both[1].bold && !both[1].italic);
+  EXPECT_TRUE(!both[2].bold && both[2].italic);
+  EXPECT_TRUE(!both[3].bold && !both[3].italic);
 }
 
 TEST(FontPool, LoadsFontFilesOnlyInSortedOrderFiledByStyle) {
