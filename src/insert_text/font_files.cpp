@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <system_error>
+
+#include <hb.h>
 
 #include "document/safety_limits.h"
 
@@ -38,6 +42,44 @@ bool ReadFontFile(const fs::path& path, std::vector<std::uint8_t>& out) {
   }
   ::close(fd);
   return usable && !out.empty();
+}
+
+bool IsFontCollection(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), "ttcf", 4) == 0;
+}
+
+bool TakeFirstFaceOfCollection(std::vector<std::uint8_t>& bytes) {
+  if (!IsFontCollection(bytes)) return true;
+  using Blob = std::unique_ptr<hb_blob_t, decltype(&hb_blob_destroy)>;
+  using Face = std::unique_ptr<hb_face_t, decltype(&hb_face_destroy)>;
+  const Blob blob(hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                                 HB_MEMORY_MODE_READONLY, nullptr, nullptr),
+                  hb_blob_destroy);
+  if (hb_face_count(blob.get()) == 0) return false;
+  const Face face(hb_face_create(blob.get(), 0), hb_face_destroy);
+  const Face builder(hb_face_builder_create(), hb_face_destroy);
+  // The face's tables, a batch at a time; a face lists a few dozen at most.
+  hb_tag_t tags[64];
+  unsigned added = 0;
+  for (unsigned start = 0;;) {
+    unsigned count = sizeof tags / sizeof tags[0];
+    hb_face_get_table_tags(face.get(), start, &count, tags);
+    if (count == 0) break;
+    for (unsigned i = 0; i < count; ++i) {
+      const Blob table(hb_face_reference_table(face.get(), tags[i]), hb_blob_destroy);
+      if (hb_blob_get_length(table.get()) == 0) continue;
+      if (!hb_face_builder_add_table(builder.get(), tags[i], table.get())) return false;
+      ++added;
+    }
+    start += count;
+  }
+  if (added == 0) return false;
+  const Blob font(hb_face_reference_blob(builder.get()), hb_blob_destroy);
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(font.get(), &length);
+  if (data == nullptr || length == 0) return false;
+  bytes.assign(data, data + length);
+  return true;
 }
 
 std::vector<FontFileStamp> ListFontFiles(const fs::path& folder) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ namespace Tolvane {
 // FIFO, a device, too large, unreadable). The path is opened once and checked
 // through that descriptor, so it cannot change between the test and the read.
 bool ReadFontFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
+
+// True for a font collection (a ".ttc" file: "ttcf" and a list of faces).
+bool IsFontCollection(std::span<const std::uint8_t> bytes);
+
+// A font collection's first face made a font file of its own, holding that
+// face's tables, in place of the collection: the one font of the file, as
+// FreeType opens it (face index 0). Other data is left as it is. False when
+// the collection's first face cannot be read.
+bool TakeFirstFaceOfCollection(std::vector<std::uint8_t>& bytes);
 
 // One font file of a folder as its listing shows it.
 struct FontFileStamp {

@@ -87,7 +87,12 @@ hb_face_t* FontSlot::SubsetSource() {
 
 bool FontSlot::Load(FT_Library library) {
   if (hb_font != nullptr) return true;
-  if (library == nullptr || !ReadFontFile(path, file_bytes)) return false;
+  // A collection is read as its first face alone: that face is the font
+  // the scan filed, and what is embedded.
+  if (library == nullptr || !ReadFontFile(path, file_bytes) || !TakeFirstFaceOfCollection(file_bytes)) {
+    file_bytes = {};
+    return false;
+  }
   if (FT_New_Memory_Face(library, file_bytes.data(), static_cast<FT_Long>(file_bytes.size()), 0, &face) != 0) {
     face = nullptr;
     file_bytes = {};
@@ -288,7 +293,7 @@ void ScanFontFiles(const fs::path& folder, const std::vector<FontFileStamp>& fil
     // the slot is chosen.
     FontSlot slot;
     slot.path = folder / file.name;
-    if (!ReadFontFile(slot.path, bytes)) continue;
+    if (!ReadFontFile(slot.path, bytes) || !TakeFirstFaceOfCollection(bytes)) continue;
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0) continue;
     const std::string family = face->family_name != nullptr ? face->family_name : "";

@@ -4,6 +4,8 @@
 
 #include <hb-subset.h>
 
+#include "insert_text/cff_charset.h"
+
 namespace Tolvane {
 
 std::optional<FontSubset> SubsetFontGlyphs(hb_face_t* source, const std::vector<std::uint32_t>& glyphs) {
@@ -38,6 +40,9 @@ std::optional<FontSubset> SubsetFontGlyphs(hb_face_t* source, const std::vector<
   const char* data = hb_blob_get_data(blob.get(), &length);
   if (data == nullptr || length == 0) return std::nullopt;
   out.bytes.assign(data, data + length);
+  // A CID-keyed subset keeps the font's own CIDs; the content shows glyph
+  // ids, which every reader draws alike only when they are the CIDs.
+  if (!SetCidsToGlyphIds(out.bytes)) return std::nullopt;
   return out;
 }
 

@@ -19,8 +19,9 @@ struct FontSubset {
 };
 
 // The glyphs of source, with .notdef, and without layout tables (embedded
-// fonts are drawn glyph by glyph, never shaped again). None when the
-// subsetter fails or leaves out a glyph asked for.
+// fonts are drawn glyph by glyph, never shaped again); a CID-keyed CFF
+// subset with each glyph's CID its glyph id. None when the subsetter fails
+// or leaves out a glyph asked for.
 std::optional<FontSubset> SubsetFontGlyphs(hb_face_t* source, const std::vector<std::uint32_t>& glyphs);
 
 }  // namespace Tolvane

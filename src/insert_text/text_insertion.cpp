@@ -17,6 +17,7 @@
 #include "document/page_transform.h"
 #include "document/pdf_format.h"
 #include "extract/page_workers.h"
+#include "insert_text/cff_charset.h"
 #include "insert_text/contents_splice.h"
 #include "insert_text/font_objects.h"
 #include "insert_text/font_pool.h"
@@ -94,8 +95,17 @@ void embed_font(FontSlot& slot, FT_Library library, const std::vector<std::uint3
       }
     }
   }
-  if (!slot.whole_program)
-    slot.whole_program = std::make_shared<const FontProgram>(PrepareFontProgram(slot.file_bytes, slot.face));
+  if (!slot.whole_program) {
+    // A CID-keyed font whose CIDs are not its glyph ids is embedded with
+    // them made so, as its subsets are.
+    if (IsOpenTypeCff(slot.file_bytes) && ReadCidCharset(slot.file_bytes) == CidCharset::kOther) {
+      std::vector<std::uint8_t> bytes = slot.file_bytes;
+      if (SetCidsToGlyphIds(bytes))
+        slot.whole_program = std::make_shared<const FontProgram>(PrepareFontProgram(bytes, slot.face));
+    }
+    if (!slot.whole_program)
+      slot.whole_program = std::make_shared<const FontProgram>(PrepareFontProgram(slot.file_bytes, slot.face));
+  }
   slot.embedded = slot.whole_program;
 }
 
