@@ -9,15 +9,17 @@
 
 namespace tolvane_bindings {
 
-// Reads the request with the interpreter lock held, checks it against the
-// document, and inserts without the lock. Raises "JSON parse error: ...",
-// "page_index out of range" or the encrypted-document refusal.
+// Reads the request with the interpreter lock held, its pages checked
+// against the document, and inserts without the lock; the input unchanged
+// for a request without rectangles. Raises "JSON parse error: ..." (a page
+// the document does not have among them), the refusal of a request whose
+// every rectangle is empty, or the encrypted-document refusal.
 pybind11::bytes InsertRectsToPagesJson(PyTolDocument& self, const std::string& json_str);
 
 // Text insertion: the request read and checked as for rectangles, the text
 // inserted without the interpreter lock, and the result saved whole through
 // PDFium; the incremental result itself when PDFium cannot load or save it,
-// and the input unchanged for a request without pages. Raises the
+// and the input unchanged for a request without tasks. Raises the
 // missing-fonts message when no font is available and the writer's refusal
 // when the update cannot be written; ValueError for a fonts_dir with a NUL
 // byte.

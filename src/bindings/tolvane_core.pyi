@@ -133,20 +133,26 @@ class Document:
     def insert_text_to_pages_json(self, json_str: _StrOrBytes, fonts_dir: _StrOrBytes = "") -> bytes:
         """the PDF with text set into rectangles of pages, as bytes; the request is {"0": [{"text": "...",
         "rect": [x0, y0, x1, y1], "size": 12, "color": [0, 0, 0], "bold": false, "italic": false, "multiline":
-        false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json); fonts are the .ttf and
-        .otf files of fonts_dir, chosen by family, style and the characters they have, and embedded (OpenType
-        CFF fonts as a subset of the glyphs the text draws, with a tag made from the subset's data; others
-        whole, without a tag); text is set at size (a positive number) or smaller, so that its widest line
-        fits the rectangle's width and its lines' ink its height, multiline wrapping at spaces (the space at a
-        break is dropped); right-to-left text is shaped and right aligned; every glyph reads back as the text
-        it draws. Requests are read as for insert_rects_to_pages_json; a task that cannot draw anything is
-        refused with a RuntimeError naming it and saying why: a rectangle without area or lying off the page,
-        a size or a fitted size or squeeze that would be written as 0. The result is saved whole through
-        PDFium, or is the original file with an update appended when PDFium is not loaded; a request without
-        pages gives the input back, and "No fonts found in user dir ..." is raised when no font is there. Each
-        call that gets as far as writing its update prints a timing report ("Text Insert Profiling:" and one
-        line per phase, in seconds) on the process's standard output, not through sys.stdout: a program that
-        writes a PDF to standard output must not call it
+        false, "font_family": ""}]} (rectangles as for insert_rects_to_pages_json; "text" is required and not
+        empty); fonts are the .ttf and .otf files of fonts_dir (a font collection under such a name is read as
+        its first face), chosen by family, style and the characters they have: among the faces of a family and
+        style, the one of normal width closest to the weight the style names (400, bold 700), whatever order
+        the folder lists them in, and a bold italic request without such a face takes the family's bold, then
+        italic, then regular face, made bold or italic by drawing; fonts are embedded as OpenType CFF fonts as
+        a subset of the glyphs the text draws, with a tag made from the subset's data (a CID-keyed font with
+        each glyph's CID its glyph id, so that every reader draws the same glyphs), others whole, without a
+        tag; text is set at size (a positive number) or smaller, so that its widest line fits the rectangle's
+        width and its lines' ink its height, multiline wrapping at spaces (the space at a break is dropped);
+        right-to-left text is shaped and right aligned; every glyph reads back as the text it draws. Requests
+        are read as for insert_rects_to_pages_json; a task that cannot draw anything is refused with a
+        RuntimeError naming it and saying why: no text, a text with nothing to draw, a rectangle without area
+        or lying off the page, a text set wholly off the page, a size or a fitted size or squeeze that would
+        be written as 0. The result is saved whole through PDFium, or is the original file with an update
+        appended when PDFium is not loaded; a request without tasks gives the input back unchanged, and "No
+        fonts found in user dir ..." is raised when no font is there. Each call that gets as far as writing
+        its update prints a timing report ("Text Insert Profiling:" and one line per phase, in seconds) on the
+        process's standard output, not through sys.stdout: a program that writes a PDF to standard output must
+        not call it
         """
 
     def insert_text_to_pages_fit_spacing_json(
@@ -155,18 +161,22 @@ class Document:
         """the same, a line too wide for its rectangle squeezed horizontally instead"""
 
     def insert_rects_to_pages_json(self, json_str: _StrOrBytes) -> bytes:
-        """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update appended);
-        the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page index,
-        rectangles in points from the top-left corner of the page as page_rect shows it, corners in either
-        order, grown by pad (a pad that takes more than half the width or height leaves nothing to draw),
-        colour components held to 0..255 (fractions cut toward zero). Page keys are plain non-negative decimal
-        numbers; a request that cannot be read raises RuntimeError "JSON parse error: ..." naming the page
-        key, the task and the member that is wrong (page "0", task 0: "color" must be a list of three
-        numbers). Raises RuntimeError "Rectangle insertion could not write its update: ..." with the reason
-        when no update can be written (for example when the file's object numbers leave no room for new
-        objects). Each call that gets as far as writing its update prints a timing report ("Rect Insert
-        Profiling:" and one line per phase, in seconds) on the process's standard output, not through
-        sys.stdout: a program that writes a PDF to standard output must not call it
+        """the PDF with filled rectangles drawn over pages, as bytes (the original file with an update
+        appended); the request is {"0": [{"rect": [x0, y0, x1, y1], "pad": 2.0, "color": [255, 0, 0]}]}: page
+        index, rectangles in points from the top-left corner of the page as page_rect shows it, corners in
+        either order, grown by pad (a pad that takes more than half the width or height leaves nothing to
+        draw), colour components held to 0..255 (fractions cut toward zero). Page keys are plain non-negative
+        decimal numbers naming pages the document has, each page once ("2" and "02" name the same page); no
+        member may be given twice in one object, and arrays and objects nest at most 64 deep. A request that
+        cannot be read raises RuntimeError "JSON parse error: ..." naming the page key, the task and the
+        member that is wrong (page "0", task 0: "color" must be a list of three numbers; the parser's own
+        errors, invalid UTF-8 among them, after the place they were met). A request without rectangles returns
+        the input unchanged; one whose every rectangle its pad empties raises RuntimeError naming the first
+        (page "0", task 0 draws nothing: ...). Raises RuntimeError "Rectangle insertion could not write its
+        update: ..." with the reason when no update can be written (for example when the file's object numbers
+        leave no room for new objects). Each call that gets as far as writing its update prints a timing
+        report ("Rect Insert Profiling:" and one line per phase, in seconds) on the process's standard output,
+        not through sys.stdout: a program that writes a PDF to standard output must not call it
         """
 
     def get_page_font_basenames(self, page_index: int = 0) -> dict[str, str]:

@@ -1,18 +1,22 @@
 // libFuzzer entry: the bytes as an embedded font program, shared by a simple
 // font and a Type0 font of one page; the program kind follows its first
 // bytes (OpenType, CFF, Type 1, else TrueType). The page's font maps are
-// read, its text analysed, and Unicode recovered from the program.
+// read, its text analysed, and Unicode recovered from the program. Then the
+// bytes as a font file that text insertion embeds.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/pdf_document.h"
 #include "extract/extract.h"
 #include "fonts/fonts.h"
 #include "fuzz_pdf.h"
+#include "insert_text/cff_charset.h"
+#include "insert_text/font_files.h"
 
 namespace {
 
@@ -65,5 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TolExtract::TolUnicodeMap map;
   TolExtract::fill_missing_unicode_from_freetype(*doc, doc->read_obj(5), map, {{65, "A"}, {66, "uni00E9"}});
   for (const int id : {5, 7}) TolExtract::patch_font_unicode_map_lazily(*doc, id);
+
+  // The same bytes as a font file of text insertion: a collection's first
+  // face taken out, and a CID-keyed CFF charset read and rewritten.
+  std::vector<std::uint8_t> file(data, data + size);
+  if (Tolvane::TakeFirstFaceOfCollection(file)) {
+    Tolvane::ReadCidCharset(file);
+    Tolvane::SetCidsToGlyphIds(file);
+  }
   return 0;
 }
