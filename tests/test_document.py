@@ -12,8 +12,6 @@ from conftest import CORPUS, corpus_manifest, require_tool
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 
 MANIFEST = corpus_manifest()
-F32_612 = 612.0000610351562
-F32_792 = 792.0000610351562
 
 
 def _both(pdf_bytes, tmp_path):
@@ -132,21 +130,24 @@ def test_fallback_pages_without_page_tree():
 
 # --- page_rect ---------------------------------------------------------------------
 
+# Quarter turns are exact: the sizes PDFium gives, to the last bit.
 @pytest.mark.parametrize("rotate,expected", [
     (0, [612.0, 792.0]),
     (44, [612.0, 792.0]),
-    (45, [792.0, F32_612]),
-    (90, [792.0, F32_612]),
-    (180, [F32_612, F32_792]),
+    (45, [792.0, 612.0]),
+    (90, [792.0, 612.0]),
+    (180, [612.0, 792.0]),
     (270, [792.0, 612.0]),
     (-90, [792.0, 612.0]),
     (315, [612.0, 792.0]),
-    (450, [792.0, F32_612]),
+    (450, [792.0, 612.0]),
 ])
 def test_page_rect_rotation(rotate, expected):
-    doc = tolvane_core.Document(simple_pdf([{"mediabox": [0, 0, 612, 792], "cropbox": [0, 0, 612, 792],
-                                             "rotate": rotate}]))
-    assert doc.page_rect(0) == [0.0, 0.0] + expected
+    import pdfium_direct
+    data = simple_pdf([{"mediabox": [0, 0, 612, 792], "cropbox": [0, 0, 612, 792], "rotate": rotate}])
+    assert tolvane_core.Document(data).page_rect(0) == [0.0, 0.0] + expected
+    if rotate % 90 == 0:
+        assert [list(size) for size in pdfium_direct.page_sizes(data)] == [expected]
 
 
 @pytest.mark.parametrize("page,expected", [
@@ -301,7 +302,7 @@ def test_qpdf_encrypted_file(tmp_path):
         for doc in _both(encrypted, tmp_path):
             assert doc.is_encrypted() is True
             assert doc.page_count() == 2
-            assert doc.page_rect(1) == [0.0, 0.0, 792.0, F32_612]
+            assert doc.page_rect(1) == [0.0, 0.0, 792.0, 612.0]
     assert tolvane_core.Document(original).is_encrypted() is False
 
 

@@ -17,7 +17,6 @@ import pytest
 import tolvane_core
 from pdfbuilder import PdfBuilder, simple_pdf, stream_obj
 
-F32_612 = 612.0000610351562
 
 PAGE_KEYS = ["page_num", "width", "height", "blocks"]
 BLOCK_KEYS = ["type", "bbox", "lines"]
@@ -245,9 +244,9 @@ def test_rotation_and_crop_box_table(rotate, crop, point):
     assert doc.get_blocks(0)[0]["bbox"] == page["blocks"][0]["bbox"]
 
 
-def test_rotated_page_size_carries_single_precision():
+def test_rotated_page_size_is_exact():
     page = doc_of(text_at(72, 720, "A"), rotate=90).get_dict(0)
-    assert (page["width"], page["height"]) == (792.0, F32_612)
+    assert (page["width"], page["height"]) == (792.0, 612.0)
 
 
 def test_direction_of_lines_turns_with_the_page():

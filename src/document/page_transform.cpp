@@ -39,9 +39,14 @@ PageViewTransform PageViewTransform::for_geometry(const Rect& media_box, const R
     if (v.y1 < v.y0) v.y1 = v.y0;
   }
 
-  const float phi = static_cast<float>(NormalizedPageRotation(rotate)) * -3.1415927f / 180.0f;
-  const float s = std::sin(phi);
-  const float co = std::cos(phi);
+  // The sine and cosine of a quarter turn, exactly.
+  float s = 0, co = 1;
+  switch (NormalizedPageRotation(rotate)) {
+    case 90: s = -1, co = 0; break;
+    case 180: s = 0, co = -1; break;
+    case 270: s = 1, co = 0; break;
+    default: break;
+  }
   PageViewTransform t;
   t.a = co;
   t.b = -s;

@@ -41,8 +41,8 @@ struct PageViewTransform {
   float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
   // Visible box; /Rotate rounded to a multiple of 90; y flipped; the visible
-  // box's top-left corner at (0, 0). Sine and cosine are used as computed,
-  // not snapped to 0 or 1.
+  // box's top-left corner at (0, 0). A quarter turn is exact: its sine and
+  // cosine are 0 and 1 or -1.
   static PageViewTransform for_geometry(const Rect& media_box, const Rect& crop_box, int rotate,
                                         VisibleBoxRule rule = VisibleBoxRule::kUnitBoxWhenSmall);
   static PageViewTransform for_geometry(const PageGeometry& geometry,

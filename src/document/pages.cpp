@@ -103,13 +103,17 @@ struct NodeEntries {
   }
 };
 
-// A box by its standard key, else by its lower-case spelling.
+// A box by its standard key, else by its lower-case spelling, with its
+// corners in order (lower left, upper right) however they are written.
 bool read_box(TolPdfDocument& doc, std::string_view dict, const NodeEntries& entries, NodeKey key, Rect& out) {
   std::string value;
   if (!array_at(doc, dict, entries.value(dict, key), value) &&
       !array_at(doc, dict, entries.value(dict, static_cast<NodeKey>(key + 1)), value))
     return false;
-  return parse_rect_array(doc, value, out);
+  Rect box;
+  if (!parse_rect_array(doc, value, box)) return false;
+  out = Rect{std::min(box.x0, box.x1), std::min(box.y0, box.y1), std::max(box.x0, box.x1), std::max(box.y0, box.y1)};
+  return true;
 }
 
 // /Rotate, direct or through a reference; -999 counts as absent.
@@ -526,22 +530,20 @@ std::vector<std::uint8_t> TolPdfDocument::get_page_content(int index, bool* whol
 }
 
 // Each value comes from the nearest node, from the page up through /Parent,
-// that gives a readable one. The crop box is the part of the media box it
-// covers (ISO 32000-1, 14.11.2), with its corners in order; when it covers
-// none of it, the media box.
+// that gives a readable one; boxes have their corners in order. A media box
+// without area ([0 0 0 0]) is the default page box, as viewers draw such a
+// page. The crop box is the part of the media box it covers (ISO 32000-1,
+// 14.11.2); when it covers none of it, the media box.
 PageGeometry TolPdfDocument::get_page_geometry(int index) {
   PageGeometry g;
   if (index < 0 || page_ids.empty() || static_cast<std::size_t>(index) >= page_ids.size()) return g;
   const auto attributes = node_attributes(page_ids[static_cast<std::size_t>(index)]);
-  if (attributes->media_box) g.media_box = *attributes->media_box;
+  if (const auto& m = attributes->media_box; m && m->x1 > m->x0 && m->y1 > m->y0) g.media_box = *m;
   g.crop_box = g.media_box;
   if (attributes->crop_box) {
     const Rect& c = *attributes->crop_box;
     const Rect& m = g.media_box;
-    const Rect clipped{std::max(std::min(c.x0, c.x1), std::min(m.x0, m.x1)),
-                       std::max(std::min(c.y0, c.y1), std::min(m.y0, m.y1)),
-                       std::min(std::max(c.x0, c.x1), std::max(m.x0, m.x1)),
-                       std::min(std::max(c.y0, c.y1), std::max(m.y0, m.y1))};
+    const Rect clipped{std::max(c.x0, m.x0), std::max(c.y0, m.y0), std::min(c.x1, m.x1), std::min(c.y1, m.y1)};
     if (clipped.x1 > clipped.x0 && clipped.y1 > clipped.y0) g.crop_box = clipped;
   }
   g.rotate = attributes->rotate.value_or(0);

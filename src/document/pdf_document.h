@@ -84,6 +84,8 @@ struct Rect {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// A page's boxes with their corners in order (x0 <= x1, y0 <= y1), the crop
+// box within the media box, and /Rotate as written.
 struct PageGeometry {
   Rect media_box{0, 0, 595, 842};
   Rect crop_box{0, 0, 595, 842};

@@ -65,21 +65,19 @@ TEST(PageView, RotationsAndCropBoxesMapPointsAndSizes) {
     TextPoint in, out;
     float width, height;
   };
-  const float above_612 = std::nextafter(612.0f, 1000.0f);
-  const float above_792 = std::nextafter(792.0f, 1000.0f);
   const Case cases[] = {
       {"upright", {0, 0, 612, 792}, {0, 0, 612, 792}, 0, {100, 700}, {100, 92}, 612, 792},
       {"crop box inside", {0, 0, 612, 792}, {100, 100, 500, 700}, 0, {100, 700}, {0, 0}, 400, 600},
-      {"90", {0, 0, 612, 792}, {0, 0, 612, 792}, 90, {612, 0}, {0, 612}, 792, above_612},
-      {"45 is 90", {0, 0, 612, 792}, {0, 0, 612, 792}, 45, {612, 0}, {0, 612}, 792, above_612},
-      {"450 is 90", {0, 0, 612, 792}, {0, 0, 612, 792}, 450, {612, 0}, {0, 612}, 792, above_612},
-      {"180", {0, 0, 612, 792}, {0, 0, 612, 792}, 180, {0, 0}, {612, 0}, above_612, above_792},
+      {"90", {0, 0, 612, 792}, {0, 0, 612, 792}, 90, {612, 0}, {0, 612}, 792, 612},
+      {"45 is 90", {0, 0, 612, 792}, {0, 0, 612, 792}, 45, {612, 0}, {0, 612}, 792, 612},
+      {"450 is 90", {0, 0, 612, 792}, {0, 0, 612, 792}, 450, {612, 0}, {0, 612}, 792, 612},
+      {"180", {0, 0, 612, 792}, {0, 0, 612, 792}, 180, {0, 0}, {612, 0}, 612, 792},
       {"270", {0, 0, 612, 792}, {0, 0, 612, 792}, 270, {0, 0}, {792, 612}, 792, 612},
       {"-90 is 270", {0, 0, 612, 792}, {0, 0, 612, 792}, -90, {0, 0}, {792, 612}, 792, 612},
       {"44 is 0", {0, 0, 612, 792}, {0, 0, 612, 792}, 44, {0, 0}, {0, 792}, 612, 792},
       {"315 is 0", {0, 0, 612, 792}, {0, 0, 612, 792}, 315, {0, 0}, {0, 792}, 612, 792},
       {"INT_MIN is 232, so 270", {0, 0, 612, 792}, {0, 0, 612, 792}, INT_MIN, {0, 0}, {792, 612}, 792, 612},
-      {"INT_MAX is 127, so 90", {0, 0, 612, 792}, {0, 0, 612, 792}, INT_MAX, {612, 0}, {0, 612}, 792, above_612},
+      {"INT_MAX is 127, so 90", {0, 0, 612, 792}, {0, 0, 612, 792}, INT_MAX, {612, 0}, {0, 612}, 792, 612},
       // The size is the crop box's, even where it reaches beyond the media box.
       {"crop box beyond", {0, 0, 612, 792}, {-10, -10, 700, 900}, 0, {0, 792}, {0, 0}, 710, 910},
       // No overlap: coordinates from the unit box, size from the crop box.
@@ -100,15 +98,19 @@ TEST(PageView, RotationsAndCropBoxesMapPointsAndSizes) {
   }
 }
 
-TEST(PageView, SineAndCosineAreNotSnapped) {
-  const PageViewTransform view = PageViewTransform::for_geometry({0, 0, 612, 792}, {0, 0, 612, 792}, 90);
-  EXPECT_FLOAT_EQ(view.a, -4.371139e-8f);
-  const TextPoint top = view.map_point({0, 792});
-  EXPECT_EQ(top.x, 792);
-  EXPECT_NEAR(top.y, 3.5e-5, 1e-6);
-  const TextPoint origin = view.map_point({0, 0});
-  EXPECT_NEAR(origin.x, 2.7e-5, 1e-6);
-  EXPECT_EQ(origin.y, 0);
+// A quarter turn maps whole numbers to whole numbers: its sine and cosine are
+// exact.
+TEST(PageView, QuarterTurnsAreExact) {
+  for (const int rotate : {90, 180, 270}) {
+    const PageViewTransform view = PageViewTransform::for_geometry({0, 0, 612, 792}, {0, 0, 612, 792}, rotate);
+    for (const float v : {view.a, view.b, view.c, view.d}) EXPECT_TRUE(v == 0 || v == 1 || v == -1) << rotate;
+    const TextPoint top = view.map_point({0, 792});
+    const TextPoint origin = view.map_point({0, 0});
+    EXPECT_EQ(top.x, std::round(top.x)) << rotate;
+    EXPECT_EQ(top.y, std::round(top.y)) << rotate;
+    EXPECT_EQ(origin.x, std::round(origin.x)) << rotate;
+    EXPECT_EQ(origin.y, std::round(origin.y)) << rotate;
+  }
 }
 
 TEST(PageView, EveryAngleFollowsItsFormula) {
