@@ -189,9 +189,10 @@ HUGE = "1" + "0" * 40  # beyond the float range
 @pytest.mark.parametrize("widths,expected", [
     # A zero entry is a zero advance: the next glyph starts where it starts.
     ("[722 0 722 722]", [0.722, 0.0, 0.722, 0.722]),
-    # A width beyond the float range is no width: the face's own is used.
-    ("[722 %s 722 722]" % HUGE, [0.722, 0.667, 0.722, 0.722]),
-    ("[722 -%s 722 722]" % HUGE, [0.722, 0.667, 0.722, 0.722]),
+    # A width beyond the float range is no width: the code takes the default
+    # width, 0 without /MissingWidth, as PDFium and MuPDF place it.
+    ("[722 %s 722 722]" % HUGE, [0.722, 0.0, 0.722, 0.722]),
+    ("[722 -%s 722 722]" % HUGE, [0.722, 0.0, 0.722, 0.722]),
 ])
 def test_widths_entries(widths, expected):
     data = page_pdf({"F1": 10}, "BT /F1 %d Tf 72 700 Td (ABCD) Tj ET" % SIZE,

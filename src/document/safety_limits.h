@@ -201,9 +201,14 @@ inline constexpr std::uint64_t kMaxInlineImageInflatedBytes = std::uint64_t{1} <
 // glyph budget are passed over. Real pages spend a few percent of either.
 // A page's /Contents that lists a stream again adds it again while the
 // joined content stays within the bytes budget of its distinct streams.
+// A run costs at least kPageWorkPerRunBytes, its setup: a page that draws a
+// small form 100,000 times runs every one, while a form that draws itself
+// twice, 32 levels deep, stops after some 130,000 runs (a few hundredths of
+// a second) instead of 2^32.
 inline constexpr std::uint64_t kPageWorkBaseBytes = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kPageWorkBaseGlyphs = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kPageWorkPerByte = 4;
+inline constexpr std::uint64_t kPageWorkPerRunBytes = 256;
 
 // Levels of form XObjects collected below a page, for the form and the image
 // maps: the interpreter runs forms down to depth 32, so 33 levels hold every

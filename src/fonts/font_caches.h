@@ -21,17 +21,15 @@ namespace TolExtract {
 // What a descendant CIDFont gives the Type0 fonts that name it, read once per
 // descendant however many fonts share it: /DW (key -1) and /W as one width
 // map, /W2, and the finished maps of fonts that take everything from the
-// descendant, by the Unicode map they were measured with and their encoding
-// name.
+// descendant, by their encoding name.
 struct TolCidWidths {
   TolWidthMapPtr widths;
   TolW2MapPtr w2;  // null when /W2 gives no entry
   struct Finished {
-    TolUnicodeMapPtr unicode;  // keeps the key's map alive
     TolWidthMapPtr widths;
     TolW2MapPtr w2;  // null when none
   };
-  std::map<std::pair<const TolUnicodeMap*, std::string>, Finished> finished;
+  std::map<std::string, Finished> finished;
 };
 
 // The fonts a resources dictionary names; defined by the font readers.
@@ -88,17 +86,10 @@ struct FontCaches {
   std::unordered_map<int, TolFontMatrix> font_matrix_cache;
   std::unordered_map<int, TolFontVerticalMetrics> font_vertical_metrics_cache;
   std::unordered_map<int, TolW2MapPtr> font_w2_cache;
-  // Widths and vertical metrics as form resources read them, for fonts the
-  // page getters have not measured: a value of the caches above wins.
-  std::unordered_map<int, TolWidthMapPtr> form_font_width_cache;
-  std::unordered_map<int, TolFontVerticalMetrics> form_font_metrics_cache;
   // Descendant CIDFont object number -> what it gives its Type0 fonts; font
   // program stream object number -> the program, decoded once.
   std::unordered_map<int, std::shared_ptr<TolCidWidths>> cid_widths_cache;
   TolFontProgramCache font_program_cache;
-  // /CIDToGIDMap stream object number -> its table as the width step reads
-  // it, shared by the fonts whose program widths are measured as shown.
-  std::unordered_map<int, std::shared_ptr<const CidToGidMap>> cid_to_gid_maps;
   // Encoding CMap stream object number -> the CMap read from it (null when it
   // maps no code to a CID).
   std::unordered_map<int, std::shared_ptr<const TolCidCMap>> encoding_cmap_cache;

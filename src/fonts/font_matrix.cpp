@@ -27,8 +27,8 @@ bool font_matrix_of(TolPdfDocument& doc, const TolPdfObject& font, TolFontMatrix
   m = {1, 0, 0, 1, 0, 0};
   if (read_font_matrix(doc, font.dict, m)) return true;
   if (name_after_key(font.dict, "/Subtype") != "Type0") return false;
-  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
-  return !descendants.empty() && read_font_matrix(doc, doc.read_obj(descendants.front()).dict, m);
+  const TolPdfObject descendant = type0_descendant(doc, font.dict);
+  return !descendant.dict.empty() && read_font_matrix(doc, descendant.dict, m);
 }
 
 bool font_matrix_text(TolPdfDocument& doc, std::string_view dict_text, std::string_view key, std::string& out) {

@@ -27,10 +27,6 @@ double number_after_key(std::string_view text, std::string_view key, double defa
 // space follows it.
 int char_code_after_key(std::string_view text, std::string_view key);
 
-// The number after key cut toward zero into the int range; default_value when
-// the key is absent, no number follows or the number is NaN.
-int truncated_int_after_key(std::string_view text, std::string_view key, int default_value);
-
 // A finite double as a float, its magnitude capped at the largest float.
 float finite_to_float(double value);
 
@@ -64,14 +60,13 @@ const char* const* standard14_builtin_encoding(int face);
 void fill_standard_widths(TolPdfDocument& doc, std::string_view font_dict, int face, int first, int last,
                           TolWidthMap& widths);
 
-// How /Widths numbers become widths: Type3 widths are scaled by x_scale and
-// kept whatever their sign; other widths are divided by 1000 and, unless
-// keep_negative, kept only when not negative (0 is a zero advance). Numbers
-// that are not finite or lie beyond the float range are left out.
+// How /Widths numbers become widths: Type3 widths are scaled by x_scale,
+// other widths divided by 1000; both are kept whatever their sign (0 is a
+// zero advance). Numbers that are not finite or lie beyond the float range
+// are left out.
 struct WidthsReading {
   bool type3 = false;
   float x_scale = 1.0f;
-  bool keep_negative = false;
 };
 // Reads a /Widths array (with its brackets) for codes first..last, stopping at
 // the first text that is not a number; nothing when first > last.

@@ -68,22 +68,6 @@ CidToGidMap width_step_cid_map(TolPdfDocument& doc, const TolPdfObject* descenda
   return map;
 }
 
-// The same, shared: identity and no mapping as values of the process, a table
-// read once per document by its stream, however many fonts name it.
-std::shared_ptr<const CidToGidMap> shared_width_step_cid_map(TolPdfDocument& doc, const TolPdfObject* descendant) {
-  static const auto none = std::make_shared<const CidToGidMap>();
-  static const auto identity = std::make_shared<const CidToGidMap>(CidToGidMap{true, true, {}});
-  if (descendant == nullptr) return none;
-  const std::string name = name_after_key(descendant->dict, "/CIDToGIDMap");
-  if (name == "Identity") return identity;
-  const int id = TolPdfDocument::parse_ref_id_after_key(descendant->dict, "/CIDToGIDMap");
-  if (id < 1) return name.empty() ? identity : none;
-  FontCaches& caches = font_caches(doc);
-  return cached_or_made(caches, caches.cid_to_gid_maps, id, [&] {
-    return std::make_shared<const CidToGidMap>(width_step_cid_map(doc, descendant));
-  });
-}
-
 bool glyph_in_face(FT_Face face, FT_UInt glyph) {
   return glyph != 0 && (face->num_glyphs <= 0 || glyph < static_cast<FT_ULong>(face->num_glyphs));
 }
@@ -130,15 +114,6 @@ FT_UInt char_index(FT_Face face, int code_point) {
   return FT_Get_Char_Index(face, static_cast<FT_ULong>(static_cast<std::uint32_t>(code_point)));
 }
 
-// The last code that a Type0 font's CIDs give a glyph of their own: below the
-// face's glyph count, or within the CID map; -1 without a map.
-int last_cid_code(const CidToGidMap& map, FT_Face face) {
-  if (!map.present) return -1;
-  if (map.identity)
-    return face->num_glyphs > 0 ? static_cast<int>(std::min<FT_Long>(face->num_glyphs, 65536)) - 1 : 65535;
-  return static_cast<int>(std::min<std::size_t>(map.gids.size(), 65536)) - 1;
-}
-
 }  // namespace
 
 // At most kThreadProgramFaces programs per thread; a face whose program is
@@ -164,102 +139,6 @@ FT_Face thread_program_face(const TolFontProgramPtr& program, FontProgramFace* o
   if (kept.size() >= limits::kThreadProgramFaces) kept.erase(kept.begin());
   kept.push_back({program, program.get(), std::move(face)});
   return kept.back().face.face.get();
-}
-
-TolProgramWidths::TolProgramWidths(TolPdfDocument& doc, int program_id, std::shared_ptr<const CidToGidMap> map,
-                                   TolUnicodeMapPtr unicode)
-    : doc_(doc), program_id_(program_id), map_(std::move(map)), unicode_(std::move(unicode)) {}
-
-TolProgramWidths::~TolProgramWidths() {
-  const Pages* pages = pages_.load(std::memory_order_relaxed);
-  if (pages == nullptr) return;
-  for (const auto& page : *pages) delete[] page.load(std::memory_order_relaxed);
-  delete pages;
-}
-
-bool TolProgramWidths::found(std::uint32_t bits, float& out) {
-  if (bits == kAbsent) return false;
-  out = std::bit_cast<float>(bits);
-  return true;
-}
-
-bool TolProgramWidths::measure(int code, float& out) const {
-  if (code < 0) return false;
-  std::lock_guard lock(lock_);
-  if (code >= kPagedCodes) {
-    const auto it = beyond_.find(code);
-    const std::uint32_t bits = it != beyond_.end() ? it->second : beyond_.emplace(code, measure_locked(code)).first->second;
-    return found(bits, out);
-  }
-  Pages* pages = pages_.load(std::memory_order_relaxed);
-  if (pages == nullptr) {
-    pages = new Pages{};
-    pages_.store(pages, std::memory_order_release);
-  }
-  auto& slot = (*pages)[static_cast<std::size_t>(code) >> kPageBits];
-  std::atomic<std::uint32_t>* page = slot.load(std::memory_order_relaxed);
-  if (page == nullptr) {
-    page = new std::atomic<std::uint32_t>[kPageSize];
-    for (int i = 0; i < kPageSize; ++i) page[i].store(kUnknown, std::memory_order_relaxed);
-    slot.store(page, std::memory_order_release);
-  }
-  std::atomic<std::uint32_t>& entry = page[code & (kPageSize - 1)];
-  std::uint32_t bits = entry.load(std::memory_order_relaxed);
-  if (bits == kUnknown) {
-    bits = measure_locked(code);
-    entry.store(bits, std::memory_order_release);
-  }
-  return found(bits, out);
-}
-
-void TolProgramWidths::load() const {
-  loaded_ = true;
-  FontProgramFace unused;
-  program_ = font_program_of_stream(doc_, program_id_, unused);
-  if (program_ && (program_->bytes.empty() || !program_->opens)) program_.reset();
-  if (!program_) return;
-  if (const FT_Face face = thread_program_face(program_)) last_ = last_cid_code(*map_, face);
-}
-
-// As widths_from_font_program measures a Type0 font's code: by its CID, else
-// through its text, for a code that has text or that the pass over codes
-// reaches.
-std::uint32_t TolProgramWidths::measure_locked(int code) const {
-  if (!loaded_) load();
-  if (!program_) return kAbsent;
-  const TolCodePoints* points = nullptr;
-  if (unicode_ != nullptr)
-    if (const auto it = unicode_->find(code); it != unicode_->end() && !it->second.empty()) points = &it->second;
-  if (points == nullptr && code > last_) return kAbsent;
-  const FT_Face face = thread_program_face(program_);
-  if (face == nullptr) return kAbsent;
-  FT_UInt glyph = code_to_glyph_index(true, *map_, face, code);
-  if (glyph == 0 && points != nullptr) glyph = char_index(face, points->front());
-  TolWidthMap one;
-  ProgramAdvances(*program_, face).measure(glyph, code, one);
-  const auto it = one.find(code);
-  return it != one.end() ? std::bit_cast<std::uint32_t>(it->second) : kAbsent;
-}
-
-std::shared_ptr<const TolProgramWidths> lazy_program_widths(TolPdfDocument& doc, const TolPdfObject& font,
-                                                            TolUnicodeMapPtr unicode) {
-  TolPdfObject descendant;
-  const bool has_descendant = first_descendant(doc, font, descendant);
-  std::string descriptor;
-  if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
-    resolve_font_descriptor(doc, descendant.dict, descriptor);
-  const int program_id = font_program_stream_id(descriptor);
-  if (program_id < 1) return nullptr;
-  return std::make_shared<const TolProgramWidths>(
-      doc, program_id, shared_width_step_cid_map(doc, has_descendant ? &descendant : nullptr), std::move(unicode));
-}
-
-bool find_code_width(const TolWidthMap& widths, int code, float& out) {
-  if (const auto it = widths.find(code); it != widths.end()) {
-    out = it->second;
-    return true;
-  }
-  return widths.program != nullptr && widths.program->width(code, out);
 }
 
 CidToGidMap load_cid_to_gid_map(TolPdfDocument& doc, const TolPdfObject& font) {
@@ -318,8 +197,7 @@ std::shared_ptr<const GlyphInkSource> GlyphInkSource::of_font(TolPdfDocument& do
     // Codes are CIDs only under the identity encodings.
     const std::string encoding = name_after_key(font.dict, "/Encoding");
     if (encoding != "Identity-H" && encoding != "Identity-V") return nullptr;
-    const std::vector<int> ids = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
-    if (!ids.empty()) descendant_id = ids.front();
+    descendant_id = type0_descendant_number(doc, font.dict);
   }
   return std::make_shared<GlyphInkSource>(doc, std::move(descriptor), descendant_id, type0);
 }
@@ -328,8 +206,8 @@ void GlyphInkSource::load() const {
   loaded_ = true;
   program_ = embedded_font_program(doc_, descriptor_);
   if (program_ && !program_->opens) program_.reset();
-  if (program_ && type0_ && descendant_id_ > 0) {
-    const TolPdfObject descendant = doc_.read_obj(descendant_id_);
+  if (program_ && type0_ && descendant_id_ != 0) {
+    const TolPdfObject descendant = font_object(doc_, descendant_id_);
     map_ = width_step_cid_map(doc_, &descendant);
   }
 }
@@ -378,14 +256,8 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
                               TolWidthMap& widths) {
   const FT_Library library = thread_freetype_library();
   if (library == nullptr) return;
-  const bool type0 = name_after_key(font.dict, "/Subtype") == "Type0";
-  TolPdfObject descendant;
-  const bool has_descendant = first_descendant(doc, font, descendant);
-  const CidToGidMap map = width_step_cid_map(doc, has_descendant ? &descendant : nullptr);
-
   std::string descriptor;
-  if (!resolve_font_descriptor(doc, font.dict, descriptor) && has_descendant)
-    resolve_font_descriptor(doc, descendant.dict, descriptor);
+  resolve_font_descriptor(doc, font.dict, descriptor);
   FontProgramFace loaded;
   const TolFontProgramPtr program = embedded_font_program(doc, descriptor, loaded);
   if (!program || !program->opens) return;
@@ -393,21 +265,17 @@ void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, con
   if (face == nullptr) return;
   ProgramAdvances advances(*program, face);
 
+  // A code with text takes the glyph of its text first, then the others the
+  // glyph the face's charmaps give the code.
   if (unicode != nullptr) {
     for (const auto& [code, points] : *unicode) {
-      if (code < 0 || points.empty() || widths.contains(code)) continue;
-      FT_UInt glyph = type0 ? code_to_glyph_index(true, map, face, code) : 0;
-      if (glyph == 0) glyph = char_index(face, points.front());
-      advances.measure(glyph, code, widths);
+      if (code < 0 || code > 255 || points.empty() || widths.contains(code)) continue;
+      advances.measure(char_index(face, points.front()), code, widths);
     }
   }
-
-  // A Type0 code found no glyph through its text above that its CID does
-  // not give, so only codes with a glyph of their own are left.
-  const int last = type0 ? last_cid_code(map, face) : 255;
-  for (int code = 0; code <= last; ++code) {
+  for (int code = 0; code <= 255; ++code) {
     if (widths.contains(code)) continue;
-    FT_UInt glyph = code_to_glyph_index(type0, map, face, code);
+    FT_UInt glyph = code_to_glyph_index(false, {}, face, code);
     if (glyph == 0 && unicode != nullptr) {
       const auto it = unicode->find(code);
       if (it != unicode->end() && !it->second.empty()) glyph = char_index(face, it->second.front());

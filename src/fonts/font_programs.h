@@ -89,79 +89,12 @@ std::size_t font_program_load_count();
 // descriptor's dictionary text.
 std::shared_ptr<const SimpleGlyphNames> embedded_builtin_encoding(TolPdfDocument& doc, std::string_view descriptor);
 
-// Adds, for codes that widths lacks, the advance of the glyph behind the code
-// in the font's embedded program (advance / units per em). unicode is the
-// font's code-to-Unicode map, or null. Codes already present are never changed.
+// Adds, for codes 0..255 of a simple font that widths lacks, the advance of
+// the glyph behind the code in the font's embedded program (advance / units
+// per em). unicode is the font's code-to-Unicode map, or null. Codes already
+// present are never changed.
 void widths_from_font_program(TolPdfDocument& doc, const TolPdfObject& font, const TolUnicodeMap* unicode,
                               TolWidthMap& widths);
-
-// Advances of a Type0 font's program for the codes its width map lacks, each
-// measured when first asked for and kept. Lookups of codes already measured
-// take no lock; a code measured for the first time takes the object's lock and
-// the program's.
-class TolProgramWidths {
- public:
-  TolProgramWidths(TolPdfDocument& doc, int program_id, std::shared_ptr<const CidToGidMap> map,
-                   TolUnicodeMapPtr unicode);
-  ~TolProgramWidths();
-  TolProgramWidths(const TolProgramWidths&) = delete;
-  TolProgramWidths& operator=(const TolProgramWidths&) = delete;
-
-  // The program's width of code; false when it gives none.
-  bool width(int code, float& out) const {
-    if (code >= 0 && code < kPagedCodes) {
-      if (const Pages* pages = pages_.load(std::memory_order_acquire)) {
-        const std::atomic<std::uint32_t>* page =
-            (*pages)[static_cast<std::size_t>(code) >> kPageBits].load(std::memory_order_acquire);
-        if (page != nullptr) {
-          const std::uint32_t bits = page[code & (kPageSize - 1)].load(std::memory_order_acquire);
-          if (bits != kUnknown) return found(bits, out);
-        }
-      }
-    }
-    return measure(code, out);
-  }
-
- private:
-  static constexpr int kPageBits = 8;
-  static constexpr int kPageSize = 1 << kPageBits;
-  static constexpr int kPagedCodes = 1 << 16;
-  // Two NaN patterns that no measured width has: not measured yet, and no width.
-  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kAbsent = 0xFFFFFFFEu;
-
-  static bool found(std::uint32_t bits, float& out);
-  bool measure(int code, float& out) const;
-  std::uint32_t measure_locked(int code) const;  // needs lock_
-  void load() const;                             // needs lock_
-
-  TolPdfDocument& doc_;
-  const int program_id_;
-  const std::shared_ptr<const CidToGidMap> map_;  // shared by the fonts of one /CIDToGIDMap
-  const TolUnicodeMapPtr unicode_;                // null: none
-
-  // Codes below kPagedCodes by pages of kPageSize, made when a code of the
-  // page is first measured; the table and each page live as long as the
-  // object, so that a font never shown costs little.
-  using Pages = std::array<std::atomic<std::atomic<std::uint32_t>*>, kPagedCodes / kPageSize>;
-  mutable std::atomic<Pages*> pages_{nullptr};
-  mutable std::mutex lock_;  // before the program's lock; guards what follows
-  mutable bool loaded_ = false;
-  mutable TolFontProgramPtr program_;  // null: no program opens
-  mutable int last_ = -1;              // the last code measured by its CID alone
-  mutable std::unordered_map<int, std::uint32_t> beyond_;  // codes from kPagedCodes
-};
-
-// The same widths for a Type0 font whose codes are its CIDs, measured one
-// code at a time when a code is first asked for: the program is decoded at
-// the first code the width map lacks, and only the glyphs shown are loaded.
-// Null when the font names no embedded program. The document must outlive it.
-std::shared_ptr<const TolProgramWidths> lazy_program_widths(TolPdfDocument& doc, const TolPdfObject& font,
-                                                            TolUnicodeMapPtr unicode);
-
-// The width of a code: the map's, else the program part's; false when
-// neither has one.
-bool find_code_width(const TolWidthMap& widths, int code, float& out);
 
 // Glyph index of a code (0: none). For simple fonts the face's current charmap
 // is tried first, then the others; the charmap that was selected is restored.

@@ -58,20 +58,13 @@ struct CidToGidMap {
 // Character code -> code points.
 using TolUnicodeMap = TolIntMap<TolCodePoints>;
 using TolUnicodeMapPtr = std::shared_ptr<const TolUnicodeMap>;
-// Widths of the codes a width map lacks, measured from the font program when
-// a code is first asked for (font_programs.h).
-class TolProgramWidths;
-
-// Character code -> width in em fractions; key -1 default width, key -2 italic
-// mark. A code the map lacks may still have a width in the program part.
+// Character code -> width in em fractions; key -1 default width (of codes
+// the map lacks), key -2 italic mark.
 struct TolWidthMap : TolIntMap<float> {
   using TolIntMap<float>::TolIntMap;
   TolWidthMap() = default;
   TolWidthMap(const TolIntMap<float>& map) : TolIntMap<float>(map) {}
   TolWidthMap(TolIntMap<float>&& map) noexcept : TolIntMap<float>(std::move(map)) {}
-
-  // Null when the font program adds nothing beyond the map.
-  std::shared_ptr<const TolProgramWidths> program;
 };
 using TolWidthMapPtr = std::shared_ptr<const TolWidthMap>;
 // Sorted by byte count (largest first), then low, then high.

@@ -274,6 +274,12 @@ struct TolPageFontValues {
   TolW2MapPtr w2;  // null: none
 };
 
+// Every page-map value of font id (a number font_dict_entries gives), read
+// once per document by the page getters' rules for pages and forms alike; a
+// caller that meets a font another thread is reading waits for it. Never
+// null.
+std::shared_ptr<const TolPageFontValues> page_font_values(TolPdfDocument& doc, int id);
+
 // The fonts of a page's resources, each read when a run first names it
 // (Tf, or gs with an ExtGState /Font) and kept for the rest of the run. One
 // thread uses it at a time.
@@ -314,6 +320,10 @@ PageFontNameToId font_dict_entries(TolPdfDocument& doc, std::string_view fonts);
 // inline dictionary as an object with that number. Takes the font caches'
 // lock.
 TolPdfObject font_object(TolPdfDocument& doc, int id);
+// The number that stands for a font dictionary written inline (dict, its
+// text): one per distinct text in the document, from -2 down, which
+// font_object reads back. Takes the font caches' lock.
+int inline_font_id(TolPdfDocument& doc, std::string_view dict);
 // The fonts that the ExtGState entries of a resources dictionary set with
 // /Font [font size] (ISO 32000-1, 8.4.5), by ExtGState name. Each font goes
 // into the font maps under the key "\0N 0 R" of its number (see
@@ -334,7 +344,16 @@ PageFontNameToId resources_font_entries(TolPdfDocument& doc, std::string_view re
 std::string strip_subset_prefix(std::string_view name);
 // Descriptor dictionary text of a font dictionary, direct or referenced.
 bool resolve_font_descriptor(TolPdfDocument& doc, std::string_view dict_text, std::string& out);
-// The first descendant of a Type0 font; false when there is none.
+// The first descendant CIDFont of a Type0 font dictionary as a number
+// font_object reads: /DescendantFonts is an array (written in place or as an
+// array object) whose first element is a reference or the dictionary itself,
+// or the value is the dictionary or a reference to it. 0 when there is none.
+// Every reader of a descendant goes through it.
+int type0_descendant_number(TolPdfDocument& doc, std::string_view font_dict);
+// The same descendant as an object; an empty object when there is none.
+TolPdfObject type0_descendant(TolPdfDocument& doc, std::string_view font_dict);
+// The first descendant of a font that is_type0_font_dict takes as Type0;
+// false when there is none.
 bool resolve_type0_descendant_font(TolPdfDocument& doc, const TolPdfObject& font, TolPdfObject& out);
 // The font's descriptor dictionary, else its first descendant's.
 bool resolve_font_descriptor_dict(TolPdfDocument& doc, const TolPdfObject& font, std::string& out);
@@ -418,17 +437,14 @@ bool parse_font_matrix(std::string_view text, TolFontMatrix& out);
 
 // Sets, for every font of resources (a form's resources dictionary text: its
 // /Font entries and the fonts its ExtGStates set, resources_font_entries),
-// the font's entry in each of the six maps,
-// replacing an entry of the same name that the maps inherited. Values the page
-// getters cached for a font are taken as they are. Otherwise the Unicode map,
-// codespace ranges, bytes per code and font matrix are computed as the page
-// getters compute them and cached for them (a font that is not Type0 gets an
-// empty codespace list here, which pages do not cache); the widths and
-// vertical metrics, computed from the font dictionary alone, go into these
-// maps only. Takes the font caches' lock.
+// the font's entry in each of the seven maps, replacing an entry of the same
+// name that the maps inherited: the font's page_font_values, whichever
+// resources named it first. A font that is not Type0 gets an empty
+// codespace list and one without /W2 a null /W2 map, so that they replace
+// inherited entries too.
 void load_resource_fonts(TolPdfDocument& doc, std::string_view resources, PageFontUnicodeMap& unicode,
                          PageFontWidthMap& widths, PageFontCodeBytesMap& code_bytes,
                          PageFontCodeSpaceMap& codespace, PageFontMatrixMap& matrices,
-                         PageFontVerticalMetricsMap& metrics);
+                         PageFontVerticalMetricsMap& metrics, PageFontW2Map& w2);
 
 }  // namespace TolExtract

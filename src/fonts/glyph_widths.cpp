@@ -53,8 +53,8 @@ DescriptorWidths descriptor_widths(TolPdfDocument& doc, const TolPdfObject& font
   std::string descriptor;
   resolve_metrics_font_descriptor(doc, font, descriptor);
   DescriptorWidths out;
-  const double m = number_after_key(descriptor, "/MissingWidth", -1.0) / 1000.0;
-  if (std::isfinite(m) && m > 0) out.missing = finite_to_float(m);
+  const double m = number_after_key(descriptor, "/MissingWidth", 0.0) / 1000.0;
+  if (std::isfinite(m)) out.missing = finite_to_float(m);
   TolFontVerticalMetrics style;
   set_descriptor_style(descriptor, style);
   out.flags = style.flags;
@@ -72,18 +72,17 @@ Map by_code(const Map& by_cid, const CidCMap& cmap) {
   return out;
 }
 
-// font_id: the object number the page names, under which /W2 is cached. /W,
-// /W2 and the font program go by CID; under a CID CMap (predefined other than
-// Identity, or embedded) the codes are not the CIDs, so the maps are turned to
-// go by code (and the font's Unicode map, which goes by code, is not used to
-// find glyphs).
+// /W and /DW (ISO 32000-1, 9.7.4.3): a CID that /W leaves out takes /DW, 1000
+// when absent, as every viewer places it; the font program is not asked.
+// font_id: the number the page names, under which /W2 is cached. /W and /W2
+// go by CID; under a CID CMap (predefined other than Identity, or embedded)
+// the codes are not the CIDs, so the maps are turned to go by code.
 void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font, float missing,
-                     const TolUnicodeMapPtr& unicode, TolWidthMap& widths) {
+                     TolWidthMap& widths) {
   const std::shared_ptr<const CidCMap> cmap = font_cid_cmap(doc, font.dict);
-  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
-  if (!descendants.empty()) {
-    const TolCidWidths& descendant = descendant_widths(doc, descendants.front());
-    widths = *descendant.widths;
+  if (const int descendant_id = type0_descendant_number(doc, font.dict); descendant_id != 0) {
+    const TolCidWidths& descendant = descendant_widths(doc, descendant_id);
+    widths = cmap ? by_code(*descendant.widths, *cmap) : *descendant.widths;
     if (descendant.w2) {
       TolW2MapPtr w2 = cmap ? std::make_shared<const TolW2Map>(by_code(*descendant.w2, *cmap)) : descendant.w2;
       FontCaches& caches = font_caches(doc);
@@ -92,50 +91,46 @@ void cid_font_widths(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
     }
   }
   if (!widths.contains(kDefaultWidthKey) && missing > 0) widths[kDefaultWidthKey] = missing;
-  if (cmap) {
-    widths_from_font_program(doc, font, nullptr, widths);
-    widths = by_code(widths, *cmap);
-  } else if (name_after_key(font.dict, "/Subtype") == "Type0") {
-    // Codes are CIDs: a code's width comes from the program when it is shown.
-    widths.program = lazy_program_widths(doc, font, unicode);
-  } else {
-    widths_from_font_program(doc, font, unicode.get(), widths);
-  }
 }
 
-// The descendant whose widths, descriptor and program make the whole width map
-// of a Type0 font, given its Unicode map: the font is /Subtype /Type0 and has
-// no descriptor of its own. Null otherwise.
-TolCidWidths* sole_source_descendant(TolPdfDocument& doc, const TolPdfObject& font) {
-  if (name_after_key(font.dict, "/Subtype") != "Type0") return nullptr;
-  std::string own_descriptor;
-  if (resolve_font_descriptor(doc, font.dict, own_descriptor)) return nullptr;
-  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
-  if (descendants.empty()) return nullptr;
-  return &descendant_widths(doc, descendants.front());
+// The codes a simple font's /Widths gives (ISO 32000-1, 9.6.2.1), read as
+// PDFium and poppler read them: from /FirstChar (0 when absent; none when it
+// is no code) up to /LastChar when that is given and not 0, and never past
+// the array's end or code 255.
+void read_simple_widths(std::string_view dict, std::string_view array, bool type3, float x_scale,
+                        TolWidthMap& widths) {
+  const int first = find_key(dict, "/FirstChar") == std::string_view::npos ? 0 : char_code_after_key(dict, "/FirstChar");
+  if (first < 0 || first > 255) return;
+  const int last_char = char_code_after_key(dict, "/LastChar");
+  const int last = last_char <= 0 ? 255 : std::min(last_char, 255);
+  read_widths_array(array, first, last, {type3, x_scale}, widths);
 }
 
 void simple_font_widths(TolPdfDocument& doc, const TolPdfObject& font, bool type3, const DescriptorWidths& descriptor,
                         const std::string& base_name, const TolUnicodeMap* unicode, TolWidthMap& widths) {
-  const int first_char = char_code_after_key(font.dict, "/FirstChar");
-  const int last_char = char_code_after_key(font.dict, "/LastChar");
-  int first = first_char;
-  int last = last_char;
-  if (type3 && (first < 0 || last > 255 || first > last)) first = last = 0;
   std::string array;
-  if (first >= 0 && first <= last && array_after_key(doc, font.dict, "/Widths", array))
-    read_widths_array(array, first, last, {type3, type3 ? type3_x_scale(doc, font.dict) : 1.0f, false}, widths);
+  const bool has_widths = array_after_key(doc, font.dict, "/Widths", array);
+  if (has_widths) read_simple_widths(font.dict, array, type3, type3 ? type3_x_scale(doc, font.dict) : 1.0f, widths);
   if (type3) {
     widths[kDefaultWidthKey] = 0.0f;
     return;
   }
-  if (!widths.contains(kDefaultWidthKey) && descriptor.missing > 0) widths[kDefaultWidthKey] = descriptor.missing;
-  widths_from_font_program(doc, font, unicode, widths);
   if (!base_name.empty()) {
     const std::string lower = to_lower_ascii(base_name);
     if (lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos)
       widths[kItalicKey] = 1.0f;
   }
+  if (has_widths) {
+    // A code the array leaves out takes /MissingWidth, 0 when there is none,
+    // whatever the program or a standard face would give (as PDFium, MuPDF
+    // and poppler place it).
+    widths[kDefaultWidthKey] = descriptor.missing;
+    return;
+  }
+  if (descriptor.missing > 0) widths[kDefaultWidthKey] = descriptor.missing;
+  widths_from_font_program(doc, font, unicode, widths);
+  const int first_char = char_code_after_key(font.dict, "/FirstChar");
+  const int last_char = char_code_after_key(font.dict, "/LastChar");
   const int lo = std::max(first_char, 0);
   const int hi = last_char < lo ? 255 : std::min(last_char, 255);
   fill_standard_widths(doc, font.dict, standard14_face(base_name, descriptor.flags, descriptor.weight), lo, hi,
@@ -153,13 +148,25 @@ std::string encoding_key(std::string_view dict) {
   return std::to_string(TolPdfDocument::parse_ref_id_after_key(dict, "/Encoding")) + " R";
 }
 
-// Fonts that share a descendant, a Unicode map and an encoding share one width
-// map and one /W2 map.
+// The descendant whose widths and descriptor make the whole width map of a
+// Type0 font: the font is /Subtype /Type0 and has no descriptor of its own.
+// Null otherwise.
+TolCidWidths* sole_source_descendant(TolPdfDocument& doc, const TolPdfObject& font) {
+  if (name_after_key(font.dict, "/Subtype") != "Type0") return nullptr;
+  std::string own_descriptor;
+  if (resolve_font_descriptor(doc, font.dict, own_descriptor)) return nullptr;
+  const int descendant_id = type0_descendant_number(doc, font.dict);
+  if (descendant_id == 0) return nullptr;
+  return &descendant_widths(doc, descendant_id);
+}
+
+// Fonts that share a descendant and an encoding share one width map and one
+// /W2 map.
 TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfObject& font,
                                 const TolUnicodeMapPtr& unicode) {
   TolCidWidths* descendant = sole_source_descendant(doc, font);
   if (descendant == nullptr) return compute_width_map(doc, font_id, font, unicode);
-  const auto key = std::pair(unicode.get(), encoding_key(font.dict));
+  const std::string key = encoding_key(font.dict);
   FontCaches& caches = font_caches(doc);
   {
     std::lock_guard lock(caches.lock);
@@ -172,10 +179,10 @@ TolWidthMapPtr shared_width_map(TolPdfDocument& doc, int font_id, const TolPdfOb
   std::lock_guard lock(caches.lock);
   const auto w2 = caches.font_w2_cache.find(font_id);
   // Another thread's maps, when it finished first.
-  const auto& kept = descendant->finished
-                         .emplace(key, TolCidWidths::Finished{unicode, widths,
-                                                              w2 != caches.font_w2_cache.end() ? w2->second : nullptr})
-                         .first->second;
+  const auto& kept =
+      descendant->finished
+          .emplace(key, TolCidWidths::Finished{widths, w2 != caches.font_w2_cache.end() ? w2->second : nullptr})
+          .first->second;
   if (kept.w2) caches.font_w2_cache[font_id] = kept.w2;
   return kept.widths;
 }
@@ -189,13 +196,9 @@ TolWidthMapPtr compute_width_map(TolPdfDocument& doc, int font_id, const TolPdfO
 
   auto widths = std::make_shared<TolWidthMap>();
   if (is_type0_font_dict(font.dict))
-    cid_font_widths(doc, font_id, font, descriptor.missing, unicode, *widths);
+    cid_font_widths(doc, font_id, font, descriptor.missing, *widths);
   else
     simple_font_widths(doc, font, type3, descriptor, base_name, unicode.get(), *widths);
-  if (!type3) {
-    const auto it = widths->find(kDefaultWidthKey);
-    if (it != widths->end() && !(it->second > 0)) widths->erase(it);
-  }
   return widths;
 }
 
@@ -209,7 +212,7 @@ TolCidWidths& descendant_widths(TolPdfDocument& doc, int descendant_id) {
       return *it->second;
   }
   auto entry = std::make_shared<TolCidWidths>();
-  const std::string descendant = doc.read_obj(descendant_id).dict;
+  const std::string descendant = font_object(doc, descendant_id).dict;
   auto widths = std::make_shared<TolWidthMap>();
   const double dw = number_after_key(descendant, "/DW", 1000.0) / 1000.0;
   (*widths)[kDefaultWidthKey] = std::isfinite(dw) ? finite_to_float(dw) : 1.0f;
@@ -245,8 +248,9 @@ void read_widths_array(std::string_view array, int first, int last, const Widths
     if (usable && how.type3) {
       const float w = scale_type3_width(static_cast<float>(number), how.x_scale);
       if (std::isfinite(w)) widths[code] = w;
-    } else if (usable && (how.keep_negative || number >= 0)) {
-      // A zero width is a zero advance (marks drawn over the glyph before).
+    } else if (usable) {
+      // Kept whatever its sign, as MuPDF and poppler keep it: a zero width is
+      // a zero advance (marks drawn over the glyph before).
       widths[code] = static_cast<float>(number / 1000.0);
     }
     if (code == last) return;

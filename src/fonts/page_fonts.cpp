@@ -28,12 +28,6 @@ std::string resources_font_dict(TolPdfDocument& doc, std::string_view resources)
   return dict_after_key(doc, resources, "/Font");
 }
 
-namespace {
-
-constexpr std::size_t npos = std::string_view::npos;
-
-// The number that stands for an inline font dictionary: one per distinct
-// dictionary text in the document, from -2 down (-1 means no object).
 int inline_font_id(TolPdfDocument& doc, std::string_view dict) {
   FontCaches& caches = font_caches(doc);
   std::lock_guard lock(caches.lock);
@@ -48,6 +42,10 @@ int inline_font_id(TolPdfDocument& doc, std::string_view dict) {
   }
   return it->second;
 }
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
 
 // Calls visit(name, value) for each own entry of dictionary text, names
 // decoded; false when the text holds no dictionary.
@@ -276,6 +274,17 @@ void read_font(TolPdfDocument& doc, FontCaches& caches, int id, TolPageFontSlot&
 }
 
 }  // namespace
+
+std::shared_ptr<const TolPageFontValues> page_font_values(TolPdfDocument& doc, int id) {
+  FontCaches& caches = font_caches(doc);
+  std::shared_ptr<const TolPageFontValues> values;
+  if (const std::shared_ptr<TolPageFontSlot> slot = font_slot(caches, id, values)) {
+    slot->taken = true;
+    read_font(doc, caches, id, *slot);
+    values = slot->values;
+  }
+  return values;
+}
 
 bool PageFontSource::read_another() const {
   FontCaches& caches = font_caches(doc_);

@@ -147,8 +147,7 @@ void read_tounicode(TolPdfDocument& doc, std::string_view dict, FontUnicodeMap& 
 std::string lower_base_name(TolPdfDocument& doc, std::string_view dict, bool type0) {
   std::string name = name_after_key(dict, "/BaseFont");
   if (name.empty() && type0) {
-    const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
-    if (!descendants.empty()) name = name_after_key(doc.read_obj(descendants.front()).dict, "/BaseFont");
+    name = name_after_key(type0_descendant(doc, dict).dict, "/BaseFont");
   }
   return to_lower_ascii(strip_subset_prefix(name));
 }
@@ -165,9 +164,8 @@ void read_collection_cmap(TolPdfDocument& doc, std::string_view dict, FontUnicod
   const std::string encoding = name_after_key(dict, "/Encoding");
   if (!cmap && !encoding.empty() && encoding != "Identity-H" && encoding != "Identity-V") return;
   if (cmap && cmap->unicode) return map.keep(cmap->unicode);
-  const std::vector<int> descendants = doc.parse_ref_array_after_key(dict, "/DescendantFonts");
-  if (descendants.empty()) return;
-  const std::string descendant = doc.read_obj(descendants.front()).dict;
+  const std::string descendant = type0_descendant(doc, dict).dict;
+  if (descendant.empty()) return;
   std::string system_info;
   const int info_id = TolPdfDocument::parse_ref_id_after_key(descendant, "/CIDSystemInfo");
   if (info_id >= 1) system_info = doc.read_obj(info_id).dict;

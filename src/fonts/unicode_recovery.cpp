@@ -203,8 +203,7 @@ bool patch_font_unicode_map_lazily(TolPdfDocument& doc, int font_id) {
                    text.find("/Subtype/Type0") != std::string::npos;
   std::string name = name_after_key(text, "/BaseFont");
   if (name.empty() && cid) {
-    const std::vector<int> descendants = doc.parse_ref_array_after_key(text, "/DescendantFonts");
-    if (!descendants.empty()) name = name_after_key(doc.read_obj(descendants.front()).dict, "/BaseFont");
+    name = name_after_key(type0_descendant(doc, text).dict, "/BaseFont");
   }
   if (const auto* symbolic = symbolic_code_map(to_lower_ascii(strip_subset_prefix(name))))
     fill_from_symbolic_map(*symbolic, map);

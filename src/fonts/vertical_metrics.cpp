@@ -221,9 +221,8 @@ bool resolve_metrics_font_descriptor(TolPdfDocument& doc, const TolPdfObject& fo
   out.clear();
   if (resolve_font_descriptor(doc, font.dict, out)) return true;
   if (name_after_key(font.dict, "/Subtype") != "Type0") return false;
-  const std::vector<int> descendants = doc.parse_ref_array_after_key(font.dict, "/DescendantFonts");
-  if (descendants.empty()) return false;
-  return resolve_font_descriptor(doc, doc.read_obj(descendants.front()).dict, out);
+  const TolPdfObject descendant = type0_descendant(doc, font.dict);
+  return !descendant.dict.empty() && resolve_font_descriptor(doc, descendant.dict, out);
 }
 
 void clamp_vertical_metrics(TolFontVerticalMetrics& m) {

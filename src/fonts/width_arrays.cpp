@@ -52,13 +52,6 @@ double number_after_key(std::string_view text, std::string_view key, double defa
   return end == 0 ? default_value : value;
 }
 
-int truncated_int_after_key(std::string_view text, std::string_view key, int default_value) {
-  const double value = number_after_key(text, key, std::numeric_limits<double>::quiet_NaN());
-  if (std::isnan(value)) return default_value;
-  return static_cast<int>(std::clamp(std::trunc(value), static_cast<double>(std::numeric_limits<int>::min()),
-                                     static_cast<double>(std::numeric_limits<int>::max())));
-}
-
 int char_code_after_key(std::string_view text, std::string_view key) {
   const std::size_t at = find_key(text, key);
   if (at == npos) return -1;

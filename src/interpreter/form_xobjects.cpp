@@ -39,6 +39,7 @@ TolFormFontsPtr overlaid_fonts(const TolFormFontsPtr& fonts, TolFormFonts&& own)
   overlay(merged->codespace_maps, own.codespace_maps);
   overlay(merged->font_matrices, own.font_matrices);
   overlay(merged->vertical_metrics, own.vertical_metrics);
+  overlay(merged->w2_maps, own.w2_maps);
   return merged;
 }
 
@@ -148,7 +149,8 @@ class FormMapBuild {
       const std::size_t before = map_entries(form);
       TolFormFonts own_fonts;
       load_resource_fonts(doc_, own, own_fonts.unicode_maps, own_fonts.width_maps, own_fonts.code_bytes,
-                          own_fonts.codespace_maps, own_fonts.font_matrices, own_fonts.vertical_metrics);
+                          own_fonts.codespace_maps, own_fonts.font_matrices, own_fonts.vertical_metrics,
+                          own_fonts.w2_maps);
       const std::size_t font_entries = own_fonts.size();
       // A copy of the inherited fonts is charged like any copied entry.
       if (font_entries > 0 && form.fonts && !charge(form.fonts->size())) return false;
@@ -230,7 +232,8 @@ TolFormXObjectMapPtr get_page_form_xobject_map(TolPdfDocument& doc, int page_ind
                                               get_page_font_code_bytes_map(doc, page_index),
                                               get_page_font_codespace_map(doc, page_index),
                                               get_page_font_matrix_map(doc, page_index),
-                                              get_page_font_vertical_metrics_map(doc, page_index)});
+                                              get_page_font_vertical_metrics_map(doc, page_index),
+                                              get_page_font_w2_map(doc, page_index)});
                            });
                            return std::make_shared<const TolFormXObjectMap>(
                                build.collect_form_xobjects(resources, page, 1));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,8 @@ ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::
 // A code's horizontal width in em: its entry, else the map's default (key
 // -1), else default_width (0.33 for the space).
 float code_width(const TolWidthMap* widths, float default_width, std::uint32_t code);
+// The width of a code the map lacks: its default (key -1), else default_width.
+float missing_code_width(const TolWidthMap* widths, float default_width);
 // A code's vertical metrics: its entry, else the map's default (key -1), else
 // those that default_width gives.
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code);
@@ -121,13 +124,32 @@ struct PendingGlyph {
   std::shared_ptr<const GlyphStyle> style;
 };
 
-// The work budgets of one page run, shared by its form runs on the thread.
+// The code a font's Unicode map gives one code point alone (the smallest
+// such code), for replacement text that no glyph shows; each map is read
+// once per page run, while the maps the run uses live.
+class CodesOfText {
+ public:
+  // The code of cp in unicode: a code mapped to cp alone, else cp itself
+  // when the map has no entry for it (an unmapped code shows its own value);
+  // none when cp is another code's text only in part.
+  std::optional<std::uint32_t> code(const TolUnicodeMap* unicode, std::uint32_t cp);
+  void clear() { by_map_.clear(); }
+
+ private:
+  std::unordered_map<const TolUnicodeMap*, std::unordered_map<std::uint32_t, std::uint32_t>> by_map_;
+};
+
+// The work budgets of one page run, shared by its form runs on the thread,
+// and what the run keeps for all of them.
 struct PageBudget {
+  PageBudget() { reset(); }
+
   std::uint64_t bytes_left = 0;
   std::uint64_t glyphs_left = 0;
   // Content streams run so far, by their first byte: a stream adds to the
   // budgets at its first run only.
   std::unordered_set<const std::uint8_t*> streams;
+  CodesOfText codes_of_text;
 
   // Starts the budgets of a page run.
   void reset();

@@ -34,7 +34,6 @@ namespace {
 
 // Form runs started since the last page run on this thread, and what the
 // page run may still do.
-thread_local int t_form_runs = 0;
 thread_local PageBudget t_page_budget;
 
 void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& res,
@@ -745,7 +744,7 @@ class ContentRun {
     const TolFormFonts& fonts = form_fonts(form);
     const PageResources inner{fonts.unicode_maps,  fonts.width_maps,     fonts.code_bytes,
                              fonts.codespace_maps, fonts.font_matrices, fonts.vertical_metrics,
-                             form.w2_maps,         form.color_spaces,   form_run_forms(form, res_.forms),
+                             fonts.w2_maps,        form.color_spaces,   form_run_forms(form, res_.forms),
                              res_.images,          &form.gs_fonts};
     const AffineMatrix ctm = ConcatMatrix(form.matrix, gs.ctm);
     const std::string prefix = form_image_prefix(image_prefix_, name, form);
@@ -795,12 +794,7 @@ class ContentRun {
 void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& res,
                  const RunStart& start) {
   if (start.depth > TolPdfInterpreter::kMaxFormDepth) return;
-  if (start.depth == 0) {
-    t_form_runs = 1;
-    t_page_budget.reset();
-  } else if (t_form_runs++ > TolPdfInterpreter::kMaxFormRunsPerPage) {
-    return;
-  }
+  if (start.depth == 0) t_page_budget.reset();
   if (!t_page_budget.take_run(content)) return;
   ContentRun run(sink, res, start);
   run.execute(content);
@@ -812,6 +806,7 @@ void PageBudget::reset() {
   bytes_left = limits::kPageWorkBaseBytes;
   glyphs_left = limits::kPageWorkBaseGlyphs;
   streams.clear();
+  codes_of_text.clear();
 }
 
 bool PageBudget::take_run(std::span<const std::uint8_t> content) {
@@ -819,8 +814,9 @@ bool PageBudget::take_run(std::span<const std::uint8_t> content) {
     bytes_left += limits::kPageWorkPerByte * content.size();
     glyphs_left += limits::kPageWorkPerByte * content.size();
   }
-  if (content.size() > bytes_left) return false;
-  bytes_left -= content.size();
+  const std::uint64_t cost = std::max<std::uint64_t>(content.size(), limits::kPageWorkPerRunBytes);
+  if (cost > bytes_left) return false;
+  bytes_left -= cost;
   return true;
 }
 

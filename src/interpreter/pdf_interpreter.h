@@ -64,9 +64,6 @@ class TolPdfInterpreter {
  public:
   // Forms nested deeper below the page than this are not run.
   static constexpr int kMaxFormDepth = 32;
-  // Form runs one page run may start on its thread, counted over every form
-  // and every level.
-  static constexpr int kMaxFormRunsPerPage = 1999;
 
   // Runs content and reports to sink.
   static void run(std::span<const std::uint8_t> content, ContentSink& sink, const PageResources& resources,

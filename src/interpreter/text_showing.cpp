@@ -495,14 +495,34 @@ ShownCode next_shown_code(int bytes_per_code, const CodespaceIndex* index, std::
 
 float code_width(const TolWidthMap* widths, float default_width, std::uint32_t code) {
   const float fallback = code == 32 ? 0.33f : default_width;
-  if (widths == nullptr || (widths->empty() && widths->program == nullptr)) return fallback;
+  if (widths == nullptr || widths->empty()) return fallback;
   int key = 0;
-  if (code_key(code, key)) {
+  if (code_key(code, key))
     if (const auto it = widths->find(key); it != widths->end()) return it->second;
-    if (float w = 0; widths->program != nullptr && widths->program->width(key, w)) return w;
-  }
   if (const auto it = widths->find(-1); it != widths->end()) return it->second;
   return fallback;
+}
+
+float missing_code_width(const TolWidthMap* widths, float default_width) {
+  if (widths != nullptr)
+    if (const auto it = widths->find(-1); it != widths->end()) return it->second;
+  return default_width;
+}
+
+std::optional<std::uint32_t> CodesOfText::code(const TolUnicodeMap* unicode, std::uint32_t cp) {
+  if (unicode == nullptr) return cp;
+  auto [it, added] = by_map_.try_emplace(unicode);
+  std::unordered_map<std::uint32_t, std::uint32_t>& codes = it->second;
+  if (added)
+    for (const auto& [code, points] : *unicode)
+      if (code >= 0 && points.size() == 1 && points.front() > 0) {
+        const auto [at, first] = codes.try_emplace(static_cast<std::uint32_t>(points.front()), code);
+        if (!first && static_cast<std::uint32_t>(code) < at->second) at->second = static_cast<std::uint32_t>(code);
+      }
+  if (const auto found = codes.find(cp); found != codes.end()) return found->second;
+  int key = 0;
+  if (code_key(cp, key) && !unicode->contains(key)) return cp;
+  return std::nullopt;
 }
 
 TolW2Metrics code_vertical_metrics(const TolW2Map* w2, float default_width, std::uint32_t code) {
@@ -605,11 +625,10 @@ float font_em_scale(const TolWidthMapPtr& map) {
   // A text font's typical glyph is about half an em wide. Fonts whose glyph
   // space is thousandths of an em give widths near 0.5; a Type 3 font drawn
   // in device pixels under an identity /FontMatrix gives dozens of units,
-  // and its text space is far smaller than its glyphs. Simple fonts only:
-  // they have at most 256 widths (a map with a program part stands for a
-  // CID font's program of many glyphs).
+  // and its text space is far smaller than its glyphs. Simple fonts have at
+  // most 256 widths; larger maps (CID fonts) are taken as they are.
   float scale = 1.0f;
-  if (widths.size() <= 260 && widths.program == nullptr) {
+  if (widths.size() <= 260) {
     std::vector<float> positive;
     for (const auto& [code, width] : widths)
       if (code >= 0 && width > 0 && std::isfinite(width)) positive.push_back(width);
@@ -821,24 +840,30 @@ void emit_actual_text(InterpreterState& state, std::vector<std::uint32_t>& entry
     return;
   }
   const GraphicsState& gs = state.gs;
-  AffineMatrix trm = horizontal_trm(gs);
-  if (!(gs.has_clip && glyph_outside_clip(trm, gs.wmode, gs.clip, 0.0f, gs.ascent, gs.descent))) {
-    const float th = gs.horizontal_scaling / 100.0f;
+  if (!(gs.has_clip && glyph_outside_clip(horizontal_trm(gs), gs.wmode, gs.clip, 0.0f, gs.ascent, gs.descent))) {
+    // Each code point advances as the code the font shows it with would,
+    // through the widths text showing uses (the font's default for one that
+    // no code shows alone), in the font's writing mode. The text position
+    // stays where it was.
+    const TextPlacement placement(gs.tm, gs.ctm, gs.font_size, gs.horizontal_scaling, gs.char_spacing,
+                                  gs.word_spacing, gs.rise, gs.wmode);
+    float at_x = gs.tm[4], at_y = gs.tm[5];
     std::vector<ShownGlyph> glyphs;
     glyphs.reserve(entry.size());
     for (std::uint32_t cp : entry) {
       if (!is_unicode_scalar(cp)) continue;
-      float w = 0;
-      if (gs.widths != nullptr) find_code_width(*gs.widths, static_cast<int>(cp), w);
-      const bool space = cp == 0x20;
-      const float advance = reported_advance(gs, w, space);
-      if (is_finite_matrix(em_matrix(trm, gs.em_scale)))
-        glyphs.push_back(shown_glyph(state, cp, advance, trm, true, gs.wmode == 0 ? advance - w : 0.0f));
-      const float tx = (w * gs.font_size + gs.char_spacing + (space ? gs.word_spacing : 0.0f)) * th;
-      const float dx = tx * gs.tm[0];
-      const float dy = tx * gs.tm[1];
-      trm[4] += dx * gs.ctm[0] + dy * gs.ctm[2];
-      trm[5] += dx * gs.ctm[1] + dy * gs.ctm[3];
+      const std::optional<std::uint32_t> code = state.budget.codes_of_text.code(gs.unicode, cp);
+      // A code point that no code shows alone: a code no map holds.
+      const ShownCode shown{code.value_or(std::numeric_limits<std::uint32_t>::max()), 1};
+      TolW2Metrics vertical;
+      float width = 0;
+      if (gs.wmode == 1)
+        vertical = code_vertical_metrics(gs.w2, gs.default_width, shown.value);
+      else
+        width = code ? code_width(gs.widths, gs.default_width, shown.value) : missing_code_width(gs.widths, gs.default_width);
+      const GlyphPlacement placed = placement.place(shown, width, vertical, at_x, at_y);
+      if (is_finite_matrix(em_matrix(placed.trm, gs.em_scale)))
+        glyphs.push_back(shown_glyph(state, cp, placed.advance, placed.trm, true, placed.spacing));
     }
     if (!glyphs.empty()) state.sink.show_replacement_text(glyphs);
   }

@@ -53,10 +53,13 @@ struct TolFormFonts {
   PageFontCodeSpaceMap codespace_maps;
   PageFontMatrixMap font_matrices;
   PageFontVerticalMetricsMap vertical_metrics;
+  // Null entries stand for fonts without /W2 that replace one inherited
+  // under the same name.
+  PageFontW2Map w2_maps;
 
   std::size_t size() const {
     return unicode_maps.size() + width_maps.size() + code_bytes.size() + codespace_maps.size() +
-           font_matrices.size() + vertical_metrics.size();
+           font_matrices.size() + vertical_metrics.size() + w2_maps.size();
   }
 };
 using TolFormFontsPtr = std::shared_ptr<const TolFormFonts>;
@@ -69,7 +72,6 @@ struct TolFormXObject {
   std::shared_ptr<const std::vector<std::uint8_t>> content;  // decoded stream
   bool content_whole = true;  // false: content is raw or partly decoded bytes
   TolFormFontsPtr fonts;      // null: none
-  PageFontW2Map w2_maps;      // always empty: forms take no vertical CID metrics
   TolColorSpaceMap color_spaces;
   PageExtGStateFontMap gs_fonts;  // the fonts its ExtGStates set
   TolFontMatrix matrix{1, 0, 0, 1, 0, 0};  // /Matrix

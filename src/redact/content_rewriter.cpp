@@ -473,7 +473,7 @@ class StreamRewriter {
         forms_(forms),
         fonts_{&TolExtract::form_fonts(scope).width_maps,       &TolExtract::form_fonts(scope).code_bytes,
                &TolExtract::form_fonts(scope).codespace_maps,   &TolExtract::form_fonts(scope).vertical_metrics,
-               &scope.w2_maps,                      &scope.gs_fonts},
+               &TolExtract::form_fonts(scope).w2_maps,  &scope.gs_fonts},
         zones_(zones),
         context_(context),
         depth_(depth) {
@@ -807,11 +807,10 @@ class StreamRewriter {
 
   std::uint64_t removals_so_far() const { return context_.removed_glyphs + context_.dropped_forms; }
 
-  // Whether a stream may be rewritten one level below this one, within the
-  // page's budget of runs.
-  bool may_enter() const {
-    return depth_ + 1 <= TolExtract::TolPdfInterpreter::kMaxFormDepth &&
-           context_.form_runs < TolExtract::TolPdfInterpreter::kMaxFormRunsPerPage;
+  // Whether content may be rewritten one level below this one, within the
+  // page's budget of work (which it takes from).
+  bool may_enter(std::span<const std::uint8_t> content) {
+    return depth_ + 1 <= TolExtract::TolPdfInterpreter::kMaxFormDepth && context_.budget.take_run(content);
   }
 
   // The copy of record's stream rewritten with matrix and zones, as an index
@@ -831,13 +830,14 @@ class StreamRewriter {
                                 .run();
     if (removals_so_far() == before) return -1;
     if (record.object_number <= 0) throw std::runtime_error("redaction cannot copy a stream that is no object");
-    // A copy that equals one made before from the same stream is that one.
+    // A copy that equals one made before from the same stream, by this
+    // stream or another, is that one.
     const std::size_t hash = std::hash<std::string_view>{}(bytes_text(child.content));
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-      const int k = children_[i];
+    const auto [first, last] = context_.copies_by_hash.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      const int k = it->second;
       const RewrittenStream& other = context_.streams[static_cast<std::size_t>(k)];
-      if (child_hashes_[i] == hash && other.object == child.object && other.content == child.content &&
-          other.links.size() == child.links.size() &&
+      if (other.object == child.object && other.content == child.content && other.links.size() == child.links.size() &&
           std::equal(other.links.begin(), other.links.end(), child.links.begin(), [](const auto& a, const auto& b) {
             return a.kind == b.kind && a.name == b.name && a.source == b.source && a.child == b.child;
           }))
@@ -847,9 +847,9 @@ class StreamRewriter {
     if (context_.copy_bytes > context_.copy_budget)
       throw std::runtime_error("redaction of this page would write more than its budget of copied content");
     context_.streams.push_back(std::move(child));
-    children_.push_back(static_cast<int>(context_.streams.size() - 1));
-    child_hashes_.push_back(hash);
-    return children_.back();
+    const int index = static_cast<int>(context_.streams.size() - 1);
+    context_.copies_by_hash.emplace(hash, index);
+    return index;
   }
 
   // Writes the operands with the name operand last noted as a placement of
@@ -879,8 +879,8 @@ class StreamRewriter {
       return;
     }
     const AffineMatrix matrix = ConcatMatrix(form->matrix, state_.ctm);
-    if (!may_enter()) {
-      // Too deep, or past the page's budget of forms: what the form draws is
+    if (!may_enter(*form->content)) {
+      // Too deep, or past the page's budget of work: what the form draws is
       // not known, so it goes when it may reach a zone.
       const std::optional<Rect> box = context_.form_box ? context_.form_box(form->object_number) : std::nullopt;
       if (!box || zones_.meets(transformed_box(*box, matrix))) {
@@ -918,7 +918,7 @@ class StreamRewriter {
       pass_through("gs");
       return;
     }
-    if (!may_enter())
+    if (!may_enter(*group->content))
       throw std::runtime_error("redaction cannot follow soft masks nested this deep");
     const int child = rewrite_child(*group, TolExtract::form_run_forms(*group, forms_),
                                     ConcatMatrix(group->matrix, state_.ctm), zones_, {});
@@ -941,7 +941,7 @@ class StreamRewriter {
     }
     auto done = patterns_.find(name->name);
     if (done == patterns_.end()) {
-      if (!may_enter())
+      if (!may_enter(*pattern->form.content))
         throw std::runtime_error("redaction cannot follow patterns nested this deep");
       PatternUse use;
       use.to_zones = ConcatMatrix(pattern->form.matrix, matrix_);
@@ -1524,8 +1524,6 @@ class StreamRewriter {
   std::vector<Placement> placements_;                          // uses of copies
   std::set<std::pair<ResourceKind, std::string>> originals_;  // names also drawn as they stand
   std::set<std::pair<ResourceKind, std::string>> taken_;      // new names given
-  std::vector<int> children_;                                  // copies this stream made
-  std::vector<std::size_t> child_hashes_;                      // of their content
   std::map<std::pair<ResourceKind, std::string>, int> next_suffix_;
   // A tiling pattern as this stream uses it.
   struct PatternUse {
@@ -1659,6 +1657,7 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
 RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                              const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth,
                              std::span<const std::size_t> part_ends) {
+  if (depth == 0) context.budget.take_run(content);
   // The page shows what lies in its visible box.
   ClipChain clip;
   if (context.visible) clip = clipped({nullptr, true}, rect_path(*context.visible, kIdentity), false);
@@ -1676,8 +1675,8 @@ RewrittenStream RedactContentStream(std::span<const std::uint8_t> content, const
   if (fonts.code_bytes != nullptr) page_fonts->code_bytes = *fonts.code_bytes;
   if (fonts.codespace != nullptr) page_fonts->codespace_maps = *fonts.codespace;
   if (fonts.vertical_metrics != nullptr) page_fonts->vertical_metrics = *fonts.vertical_metrics;
+  if (fonts.w2 != nullptr) page_fonts->w2_maps = *fonts.w2;
   page.fonts = std::move(page_fonts);
-  if (fonts.w2 != nullptr) page.w2_maps = *fonts.w2;
   if (fonts.gs_fonts != nullptr) page.gs_fonts = *fonts.gs_fonts;
   page.nested_forms = forms;
   ZoneSet zones;

@@ -133,8 +133,10 @@ struct RedactionContext {
   // What the page shows of that space (media box within crop box); none:
   // not known, and no glyph counts as shown.
   std::optional<TolExtract::Rect> visible;
-  // Copies of forms, patterns and groups, indexed by ResourceLink::child.
+  // Copies of forms, patterns and groups, indexed by ResourceLink::child,
+  // each made once however many streams place it: by the hash of its content.
   std::vector<RewrittenStream> streams;
+  std::unordered_multimap<std::size_t, int> copies_by_hash;
   // Marked content with an /MCID that lost glyphs: (stream object, 0 for the
   // page, MCID).
   std::set<std::pair<int, int>> marked_losses;
@@ -146,6 +148,10 @@ struct RedactionContext {
   // Set while the copy of a pattern's cell is made.
   PatternRemovals* pattern_removals = nullptr;
 
+  // The work of the page's runs, spent on the streams rewritten as the
+  // interpreter spends it on the streams it runs, so that redaction follows
+  // every form text extraction reads.
+  TolExtract::PageBudget budget;
   int form_runs = 0;                      // streams rewritten so far on this page
   std::uint64_t shows_with_removals = 0;  // text-showing operations that lost glyphs
   std::uint64_t removed_glyphs = 0;

@@ -283,8 +283,8 @@ RedactedPage Tolvane_RedactPage(TolPdfDocument& doc, int page_index, const std::
   scope_fonts->code_bytes = get_page_font_code_bytes_map(doc, page_index);
   scope_fonts->codespace_maps = get_page_font_codespace_map(doc, page_index);
   scope_fonts->vertical_metrics = get_page_font_vertical_metrics_map(doc, page_index);
+  scope_fonts->w2_maps = get_page_font_w2_map(doc, page_index);
   scope.fonts = std::move(scope_fonts);
-  scope.w2_maps = get_page_font_w2_map(doc, page_index);
   scope.gs_fonts = TolExtract::page_extgstate_fonts(doc, page_index);
   scope.nested_forms = get_page_form_xobject_map(doc, page_index);
 

@@ -229,7 +229,8 @@ void walk_resource_fonts(TolPdfDocument& doc, const TolExtract::TolPdfObject& ob
   TolExtract::PageFontCodeSpaceMap codespace;
   TolExtract::PageFontMatrixMap matrices;
   TolExtract::PageFontVerticalMetricsMap metrics;
-  TolExtract::load_resource_fonts(doc, obj.dict, unicode, widths, code_bytes, codespace, matrices, metrics);
+  TolExtract::PageFontW2Map w2;
+  TolExtract::load_resource_fonts(doc, obj.dict, unicode, widths, code_bytes, codespace, matrices, metrics, w2);
 }
 
 // Every colour space of the map converted once with one operand and once

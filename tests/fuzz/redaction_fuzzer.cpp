@@ -24,8 +24,8 @@ TolExtract::TolFormXObject page_scope() {
   fonts->code_bytes = get_page_font_code_bytes_map(doc, 0);
   fonts->codespace_maps = get_page_font_codespace_map(doc, 0);
   fonts->vertical_metrics = get_page_font_vertical_metrics_map(doc, 0);
+  fonts->w2_maps = get_page_font_w2_map(doc, 0);
   scope.fonts = std::move(fonts);
-  scope.w2_maps = get_page_font_w2_map(doc, 0);
   scope.gs_fonts = TolExtract::page_extgstate_fonts(doc, 0);
   scope.nested_forms = get_page_form_xobject_map(doc, 0);
   return scope;

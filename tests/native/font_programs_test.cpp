@@ -251,112 +251,28 @@ TEST(FontProgramWidths, EmbeddedCffFillsCodesOutsideWidths) {
   EXPECT_EQ(measured, 94);
 }
 
-TEST(FontProgramWidths, Type0IdentityMeasuresEveryGlyph) {
-  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
-  FreeTypeReference ref(ttf);
-  const int glyphs = static_cast<int>(ref.face()->num_glyphs);
-  for (const std::string& mapping : {std::string("/CIDToGIDMap /Identity"), std::string()}) {
-    auto doc = one_font_document(kType0Font, type0_objects(ttf, mapping));
-    TolWidthMap map{{1, 0.5f}};
-    widths_from_font_program(*doc, doc->read_obj(10), nullptr, map);
-    EXPECT_FLOAT_EQ(map[1], 0.5f);
-    EXPECT_FALSE(map.contains(0)) << "glyph 0 is never measured";
-    EXPECT_FALSE(map.contains(glyphs));
-    for (int cid = 2; cid < glyphs; ++cid) {
-      ASSERT_TRUE(map.contains(cid)) << mapping << " " << cid;
-      EXPECT_FLOAT_EQ(map[cid], ref.advance(static_cast<FT_UInt>(cid))) << cid;
-    }
-  }
-}
-
-TEST(FontProgramWidths, ShortCidTableAndUnicodeCodes) {
+TEST(FontProgramWidths, ShortCidTableIsNoMapping) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
   if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
   auto objects = type0_objects(ttf, "/CIDToGIDMap 14 0 R");
   objects[14] = stream_object(std::string("\0\0\0\5\0\7\1", 7));
   auto doc = one_font_document(kType0Font, objects);
   EXPECT_FALSE(load_cid_to_gid_map(*doc, doc->read_obj(10)).present);
-
-  const TolUnicodeMap unicode{{100, {'A'}}, {101, {}}, {-4, {'B'}}};
-  TolWidthMap map;
-  widths_from_font_program(*doc, doc->read_obj(10), &unicode, map);
-  FreeTypeReference ref(ttf);
-  EXPECT_FLOAT_EQ(map.at(1), ref.advance(5));
-  EXPECT_FLOAT_EQ(map.at(2), ref.advance(7));
-  EXPECT_FLOAT_EQ(map.at(100), ref.advance(FT_Get_Char_Index(ref.face(), 'A')));
-  EXPECT_EQ(map.size(), 3u);
 }
 
-// A Type0 font whose codes are CIDs measures a code when it is first asked
-// for, with the widths the whole pass over the program gives, from any thread.
-TEST(FontProgramWidths, Type0CodesMeasuredWhenAskedGiveTheWholePassWidths) {
+// A CID font's widths are its /W and /DW, as every viewer places its glyphs:
+// the program is not decoded for them.
+TEST(FontProgramWidths, Type0WidthsNeverComeFromTheProgram) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
   if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
-  const auto unicode = std::make_shared<const TolUnicodeMap>(
-      TolUnicodeMap{{100, {'A'}}, {101, {}}, {-4, {'B'}}, {70000, {'C'}}, {65600, {0x263A}}, {0, {'D'}}});
-  struct Case {
-    std::string name;
-    std::string descendant_extra;
-    std::map<int, std::string> more;
-  };
-  const Case cases[] = {
-      {"identity", "/CIDToGIDMap /Identity", {}},
-      {"no map", "", {}},
-      {"short table", "/CIDToGIDMap 14 0 R", {{14, stream_object(std::string("\0\0\0\5\0\7\1", 7))}}},
-      {"table past the glyphs", "/CIDToGIDMap 14 0 R", {{14, stream_object(std::string("\0\3\0\0\xff\xf0\0\4", 8))}}},
-      {"other name", "/CIDToGIDMap /Foo", {}},
-  };
-  for (const Case& c : cases) {
-    auto objects = type0_objects(ttf, c.descendant_extra);
-    objects.insert(c.more.begin(), c.more.end());
-    TolWidthMap whole;
-    {
-      auto doc = one_font_document(kType0Font, objects);
-      widths_from_font_program(*doc, doc->read_obj(10), unicode.get(), whole);
-    }
-    auto doc = one_font_document(kType0Font, objects);
-    const std::size_t loads = font_program_load_count();
-    const auto lazy = lazy_program_widths(*doc, doc->read_obj(10), unicode);
-    ASSERT_NE(lazy, nullptr) << c.name;
-    EXPECT_EQ(font_program_load_count(), loads) << c.name << ": decoded before a code was asked for";
-    const auto check = [&](int from, int to) {
-      for (int code = from; code < to; ++code) {
-        float width = -1;
-        const bool found = lazy->width(code, width);
-        const auto it = whole.find(code);
-        ASSERT_EQ(found, it != whole.end()) << c.name << " " << code;
-        if (found) ASSERT_EQ(width, it->second) << c.name << " " << code;
-      }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { check(-5 + t * 17000, 70010); });
-    for (auto& t : threads) t.join();
-    check(-5, 70010);  // again, from what is kept
-  }
-}
-
-// Showing a few codes of a large CID font loads only their glyphs.
-TEST(FontProgramWidths, Type0GlyphsLoadedOnlyForTheCodesAsked) {
-  const std::string ttf = read_file(tolvane_test::kDejaVuSans);
-  if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
-  auto doc = one_font_document(kType0Font, type0_objects(ttf, "/CIDToGIDMap /Identity /W [1 [500]]"));
+  auto doc = one_font_document(kType0Font, type0_objects(ttf, "/CIDToGIDMap /Identity /W [1 [500]] /DW 700"));
+  const std::size_t loads = font_program_load_count();
   const PageFontWidthMap widths = get_page_font_width_map(*doc, 0);
   const TolWidthMap& map = *widths.at("F1");
-  ASSERT_NE(map.program, nullptr);
-  float width = 0;
-  ASSERT_TRUE(find_code_width(map, 1, width));
-  EXPECT_EQ(width, 0.5f) << "the dictionary's width wins";
-  for (const int code : {36, 37, 36, 2000}) EXPECT_TRUE(find_code_width(map, code, width)) << code;
-  std::string descriptor;
-  ASSERT_TRUE(resolve_font_descriptor_dict(*doc, doc->read_obj(10), descriptor));
-  const TolFontProgramPtr program = embedded_font_program(*doc, descriptor);
-  ASSERT_NE(program, nullptr);
-  std::lock_guard lock(program->lock);
-  const auto measured = std::count_if(program->advances.begin(), program->advances.end(),
-                                      [](float a) { return !std::isnan(a); });
-  EXPECT_EQ(measured, 3);
-  EXPECT_GT(program->advances.size(), 5000u);
+  EXPECT_EQ(font_program_load_count(), loads);
+  EXPECT_FLOAT_EQ(map.at(1), 0.5f);
+  EXPECT_FLOAT_EQ(map.at(-1), 0.7f);
+  EXPECT_EQ(map.size(), 2u);
 }
 
 TEST(FontProgramWidths, NothingAddedWithoutAUsableProgram) {

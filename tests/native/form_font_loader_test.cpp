@@ -1,6 +1,5 @@
-// The fonts of a form's own resources: what the loader puts in the form's
-// maps, where it differs from the page getters, and that pages get the page
-// getters' values whichever of a page or a form met a font first.
+// The fonts of a form's own resources: a font reads the same from a form as
+// from a page, whichever of them met it first, on one thread or several.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,10 +43,10 @@ struct FontKinds {
   std::optional<TolCodeSpaceList> codespace;
   TolFontMatrix matrix{};
   TolFontVerticalMetrics metrics;
-  bool w2_cached = false;  // the document cached vertical CID metrics for the font
+  std::optional<TolW2Map> w2;
 };
 
-FontKinds kinds_of(TolPdfDocument& doc, const FontMaps& maps) {
+FontKinds kinds_of(const FontMaps& maps) {
   FontKinds k;
   if (auto it = maps.unicode.find("F1"); it != maps.unicode.end() && it->second) k.unicode = *it->second;
   if (auto it = maps.widths.find("F1"); it != maps.widths.end() && it->second) k.widths = *it->second;
@@ -55,8 +54,23 @@ FontKinds kinds_of(TolPdfDocument& doc, const FontMaps& maps) {
   if (auto it = maps.codespace.find("F1"); it != maps.codespace.end() && it->second) k.codespace = *it->second;
   if (auto it = maps.matrices.find("F1"); it != maps.matrices.end()) k.matrix = it->second;
   if (auto it = maps.metrics.find("F1"); it != maps.metrics.end()) k.metrics = it->second;
-  k.w2_cached = font_caches(doc).font_w2_cache.contains(10);
+  if (auto it = maps.w2.find("F1"); it != maps.w2.end() && it->second) k.w2 = *it->second;
   return k;
+}
+
+bool same_metrics(const TolFontVerticalMetrics& a, const TolFontVerticalMetrics& b) {
+  return a.ascent == b.ascent && a.descent == b.descent && a.font_name == b.font_name && a.flags == b.flags &&
+         a.weight == b.weight && a.bold == b.bold && a.italic == b.italic && a.serif == b.serif &&
+         a.monospace == b.monospace && a.wmode == b.wmode && (a.ink == nullptr) == (b.ink == nullptr);
+}
+
+bool same_w2(const TolW2Map& a, const TolW2Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [cid, m] : a) {
+    const auto it = b.find(cid);
+    if (it == b.end() || it->second.w1y != m.w1y || it->second.vx != m.vx || it->second.vy != m.vy) return false;
+  }
+  return true;
 }
 
 const std::string kFormResources = "<< /Font << /F1 10 0 R >> >>";
@@ -66,15 +80,13 @@ const std::string kFormResources = "<< /Font << /F1 10 0 R >> >>";
 FontKinds form_kinds(const std::string& font, std::map<int, std::string> objects) {
   objects[10] = font;
   auto doc = font_document({}, objects);
-  return kinds_of(*doc, load_form_fonts(*doc, kFormResources));
+  return kinds_of(load_form_fonts(*doc, kFormResources));
 }
 
 // The same font as the page getters see it.
 FontKinds page_kinds(const std::string& font, const std::map<int, std::string>& objects) {
   auto doc = one_font_document(font, objects);
-  const FontMaps maps = page_font_maps(*doc, 0);
-  get_page_font_w2_map(*doc, 0);
-  return kinds_of(*doc, maps);
+  return kinds_of(page_font_maps(*doc, 0));
 }
 
 // The width of code, NaN when the map lacks it.
@@ -99,17 +111,18 @@ std::string embedded_truetype_descriptor(const std::string& extra) {
 
 }  // namespace
 
-// Each row is one way in which the loader's rules differ from the page
-// getters', checked on the form's and the page's tables of the same font.
-// (/MissingWidth read from the font's own descriptor only shows in no table:
-// a Type0 font with a descendant takes /DW as its default width either way.)
-TEST(FormFontLoader, DifferencesFromPageGetters) {
+// Every table of a font is the same from a form as from a page, for each
+// shape of font that the two once read by rules of their own; where those
+// rules differed, the widths are those PDFium, MuPDF and poppler place the
+// glyphs with. A font that is not Type0 has no codespace ranges either way
+// (the form's empty list stands for none), and no /W2 either way.
+TEST(FormFontLoader, AFontReadsTheSameFromAFormAsFromAPage) {
   const std::string dejavu = read_file(kDejaVuSans);
   struct Row {
     std::string name;
     std::string font;
     std::map<int, std::string> objects;
-    std::function<void(const FontKinds& form, const FontKinds& page)> check;
+    std::function<void(const FontKinds& k)> check;
     bool needs_program = false;
   };
   // A ToUnicode that maps every single-byte code to U+FFFD.
@@ -125,176 +138,160 @@ TEST(FormFontLoader, DifferencesFromPageGetters) {
       "1 begincodespacerange <0000> <FFFF> endcodespacerange endcmap end end";
   const Row rows[] = {
       // Widths.
-      {"no widths from the font program",
+      {"a code outside /Widths takes /MissingWidth, not the program's advance",
        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 65 /LastChar 65 /Widths [600] "
        "/FontDescriptor 11 0 R >>",
-       {{11, embedded_truetype_descriptor("/Ascent 900 /Descent -200")}, {12, stream_object(dejavu)}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, 65), 0.6f);
-         EXPECT_FLOAT_EQ(width(page.widths, 65), 0.6f);
-         // Only /FirstChar../LastChar get standard 14 widths; pages measure the glyphs.
-         EXPECT_FALSE(form.widths.contains(66));
-         EXPECT_TRUE(page.widths.contains(66));
+       {{11, embedded_truetype_descriptor("/Ascent 900 /Descent -200 /MissingWidth 250")},
+        {12, stream_object(dejavu)}},
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.6f);
+         EXPECT_FALSE(k.widths.contains(66));
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.25f);
        },
        true},
-      {"Type0 decided by /Subtype alone",
+      {"without /MissingWidth, 0",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 65 /Widths [600] >>", {},
+       [](const FontKinds& k) {
+         EXPECT_FALSE(k.widths.contains(66));
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.0f);
+       }},
+      {"a font without /Widths measures its program",
+       "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
+       {{11, embedded_truetype_descriptor("")}, {12, stream_object(dejavu)}},
+       [](const FontKinds& k) {
+         EXPECT_TRUE(k.widths.contains(66));
+         EXPECT_NE(k.metrics.ascent, 0.718f);  // not the family default
+       },
+       true},
+      {"Type0 decided by /Subtype, then by an Identity-H encoding",
        "<< /Type /Font /BaseFont /Helvetica /Encoding /Identity-H >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, 65), 0.667f);  // simple-font widths
-         EXPECT_FLOAT_EQ(width(form.widths, -1), 0.556f);
-         EXPECT_TRUE(page.widths.empty());  // the page takes it as a CID font without widths
+       [](const FontKinds& k) {
+         EXPECT_TRUE(k.widths.empty());  // a CID font without widths
+         EXPECT_EQ(k.code_bytes, 2);
        }},
       {"/Widths without /FirstChar starts at code 0",
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Widths [500 600] >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, 0), 0.5f);
-         EXPECT_FLOAT_EQ(width(form.widths, 1), 0.6f);
-         // Pages read no /Widths without /FirstChar: Helvetica's own widths.
-         EXPECT_FLOAT_EQ(width(page.widths, 0), 0.278f);  // no glyph in StandardEncoding: the space's
-         EXPECT_FLOAT_EQ(width(page.widths, 65), 0.667f);
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, 0), 0.5f);
+         EXPECT_FLOAT_EQ(width(k.widths, 1), 0.6f);
+         EXPECT_FALSE(k.widths.contains(65));
        }},
-      {"zero widths are kept, negative ones by forms only",
+      {"zero and negative widths are kept",
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [0 500 -100] >>",
        {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, 32), 0.0f);
-         EXPECT_FLOAT_EQ(width(form.widths, 33), 0.5f);
-         EXPECT_FLOAT_EQ(width(form.widths, 34), -0.1f);
-         EXPECT_FLOAT_EQ(width(page.widths, 32), 0.0f);
-         EXPECT_FLOAT_EQ(width(page.widths, 34), 0.355f);
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, 32), 0.0f);
+         EXPECT_FLOAT_EQ(width(k.widths, 33), 0.5f);
+         EXPECT_FLOAT_EQ(width(k.widths, 34), -0.1f);
        }},
-      {"simple fonts always get a default width, italic names no mark",
+      {"italic names are marked",
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, -1), 0.556f);
-         EXPECT_FALSE(form.widths.contains(-2));
-         EXPECT_FALSE(page.widths.contains(-1));
-         EXPECT_FLOAT_EQ(width(page.widths, -2), 1.0f);
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, -2), 1.0f);
+         EXPECT_FLOAT_EQ(width(k.widths, 'n'), 0.556f);
        }},
-      {"a default width of 0 stays",
+      {"a default width of 0 stays, /W2 is read",
        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
        {{11, "<< /Type /Font /Subtype /CIDFontType2 /DW 0 /W [1 [500]] /W2 [1 [-900 250 880]] >>"}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, -1), 0.0f);
-         EXPECT_FLOAT_EQ(width(form.widths, 1), 0.5f);
-         EXPECT_FALSE(page.widths.contains(-1));
-         EXPECT_FLOAT_EQ(width(page.widths, 1), 0.5f);
-         // No vertical CID metrics from the loader.
-         EXPECT_FALSE(form.w2_cached);
-         EXPECT_TRUE(page.w2_cached);
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.0f);
+         EXPECT_FLOAT_EQ(width(k.widths, 1), 0.5f);
+         ASSERT_TRUE(k.w2.has_value());
+         EXPECT_FLOAT_EQ(k.w2->at(1).w1y, -0.9f);
        }},
-      {"Type3 width scale from a parsed matrix only",
+      {"a descendant written inline",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+       "/Subtype /CIDFontType2 /DW 500 /W [1 [250]] /FontDescriptor 11 0 R >>] >>",
+       {{11, "<< /Type /FontDescriptor /Ascent 905 /Descent -212 /Flags 4 >>"}},
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.5f);
+         EXPECT_FLOAT_EQ(width(k.widths, 1), 0.25f);
+         EXPECT_FLOAT_EQ(k.metrics.ascent, 0.905f);
+         EXPECT_TRUE(k.metrics.serif);
+       }},
+      {"Type3 width scale from the first number of the matrix",
        "<< /Type /Font /Subtype /Type3 /FontMatrix [0.002 0 0 0.002 0] /FirstChar 65 /LastChar 65 "
        "/Widths [500] >>",
        {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(width(form.widths, 65), 500.0f);
-         EXPECT_FLOAT_EQ(width(page.widths, 65), 1.0f);
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 1.0f);
+         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.0f);
        }},
       // Vertical metrics.
-      {"name, flags, weight and style as on pages",
+      {"name, flags, weight and style",
        "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial-BoldItalicMT /FontDescriptor 11 0 R >>",
        {{11, "<< /Type /FontDescriptor /Flags 262145 /FontWeight 700 /Ascent 905 /Descent -212 >>"}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(form.metrics.ascent, 0.905f);
-         EXPECT_FLOAT_EQ(form.metrics.descent, -0.212f);
-         for (const TolFontVerticalMetrics& m : {form.metrics, page.metrics}) {
-           EXPECT_EQ(m.font_name, "Arial-BoldItalicMT");
-           EXPECT_EQ(m.flags, 262145);
-           EXPECT_FLOAT_EQ(m.weight, 700.0f);
-           EXPECT_TRUE(m.bold && m.italic && m.monospace);
-           EXPECT_FALSE(m.serif);
-         }
-       }},
-      {"style from the name alone, Helvetica-Bold without descriptor",
-       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         for (const TolFontVerticalMetrics& m : {form.metrics, page.metrics}) {
-           EXPECT_EQ(m.font_name, "Helvetica-Bold");
-           EXPECT_TRUE(m.bold);
-           EXPECT_FALSE(m.italic || m.serif || m.monospace);
-         }
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(k.metrics.ascent, 0.905f);
+         EXPECT_FLOAT_EQ(k.metrics.descent, -0.212f);
+         EXPECT_EQ(k.metrics.font_name, "Arial-BoldItalicMT");
+         EXPECT_EQ(k.metrics.flags, 262145);
+         EXPECT_FLOAT_EQ(k.metrics.weight, 700.0f);
+         EXPECT_TRUE(k.metrics.bold && k.metrics.italic && k.metrics.monospace);
+         EXPECT_FALSE(k.metrics.serif);
        }},
       {"a Type0 font takes its descendant's descriptor flags, and escapes in its name are decoded",
        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF#2BTimes#2DItalic /Encoding /Identity-H "
        "/DescendantFonts [11 0 R] >>",
        {{11, "<< /Type /Font /Subtype /CIDFontType2 /FontDescriptor 12 0 R >>"},
         {12, "<< /Type /FontDescriptor /Flags 1 /FontWeight 800 >>"}},
-       [](const FontKinds& form, const FontKinds& page) {
-         for (const TolFontVerticalMetrics& m : {form.metrics, page.metrics}) {
-           EXPECT_EQ(m.font_name, "Times-Italic");
-           EXPECT_TRUE(m.bold && m.italic && m.serif && m.monospace);
-         }
+       [](const FontKinds& k) {
+         EXPECT_EQ(k.metrics.font_name, "Times-Italic");
+         EXPECT_TRUE(k.metrics.bold && k.metrics.italic && k.metrics.serif && k.metrics.monospace);
        }},
-      {"no font program measured",
-       "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FontDescriptor 11 0 R >>",
-       {{11, embedded_truetype_descriptor("")}, {12, stream_object(dejavu)}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(form.metrics.ascent, 0.718f);  // family default
-         EXPECT_NE(page.metrics.ascent, form.metrics.ascent);
-       },
-       true},
-      {"Type3 box scaled by 0.001 without a parsed matrix",
-       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0] /FontBBox [0 -200 1000 800] >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_FLOAT_EQ(form.metrics.ascent, 0.8f);
-         EXPECT_FLOAT_EQ(form.metrics.descent, -0.2f);
-         EXPECT_FLOAT_EQ(page.metrics.ascent, 3.0f);  // identity matrix, clamped
-         EXPECT_FLOAT_EQ(page.metrics.descent, -3.0f);
+      {"Type3 box through the font matrix",
+       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 -200 1000 800] >>", {},
+       [](const FontKinds& k) {
+         EXPECT_FLOAT_EQ(k.metrics.ascent, 0.8f);
+         EXPECT_FLOAT_EQ(k.metrics.descent, -0.2f);
        }},
       {"an encoding stream's /BaseEncoding sets no writing mode",
        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 11 0 R /DescendantFonts [12 0 R] >>",
        {{11, stream_object(cmap_v, "/Type /CMap /CMapName /Test-V /BaseEncoding /Identity-V")},
         {12, "<< /Type /Font /Subtype /CIDFontType0 >>"}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_EQ(form.metrics.wmode, 0);
-         EXPECT_EQ(page.metrics.wmode, 0);
-         EXPECT_TRUE(same_ranges(form.codespace, TolCodeSpaceList{{2, 0x0000, 0xFFFF}}));
+       [](const FontKinds& k) {
+         EXPECT_EQ(k.metrics.wmode, 0);
+         EXPECT_TRUE(same_ranges(k.codespace, TolCodeSpaceList{{2, 0x0000, 0xFFFF}}));
        }},
-      // Codespace: a font that is not Type0 gets an empty list, which replaces
-      // an inherited entry of the same name; pages give it none.
-      {"empty codespace list for simple fonts", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_TRUE(same_ranges(form.codespace, TolCodeSpaceList{}));
-         EXPECT_FALSE(page.codespace.has_value());
-         EXPECT_EQ(form.code_bytes, 1);
-       }},
-      // Strings must decode alike in forms and on pages, so the tables that
-      // decoding uses follow the page getters' rules, also where the loader's
-      // own rules would differ.
-      {"a predefined CMap decodes through its CIDs, as on pages",
+      // Decoding.
+      {"a predefined CMap decodes through its CIDs",
        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniGB-UCS2-H /DescendantFonts [11 0 R] >>",
        {{11, "<< /Type /Font /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) "
              "/Supplement 2 >> >>"}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_EQ(form.unicode.at(0x4E2D), std::vector<int>{0x4E2D});
-         EXPECT_EQ(form.unicode, page.unicode);
-       }},
-      {"Type3 fallback before the symbolic codes, as on pages",
+       [](const FontKinds& k) { EXPECT_EQ(k.unicode.at(0x4E2D), std::vector<int>{0x4E2D}); }},
+      {"Type3 fallback before the symbolic codes",
        "<< /Type /Font /Subtype /Type3 /BaseFont /CMMI10 /FontMatrix [0.001 0 0 0.001 0 0] /ToUnicode 11 0 R >>",
        {{11, stream_object(all_replacement)}},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_EQ(page.unicode.at(0x3D), std::vector<int>{0x3D});  // not the OML U+002F
-         EXPECT_EQ(form.unicode.at(0x3D), page.unicode.at(0x3D));
-         EXPECT_EQ(form.unicode.at(0x0B), std::vector<int>{0x03B1});
-       }},
-      {"Identity-H without /Subtype Type0 keeps two bytes per code, as on pages",
-       "<< /Type /Font /BaseFont /X /Encoding /Identity-H >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_EQ(form.code_bytes, 2);
-         EXPECT_EQ(page.code_bytes, 2);
+       [](const FontKinds& k) {
+         EXPECT_EQ(k.unicode.at(0x3D), std::vector<int>{0x3D});  // not the OML U+002F
+         EXPECT_EQ(k.unicode.at(0x0B), std::vector<int>{0x03B1});
        }},
       {"a simple font reads one byte per code whatever its /Encoding names",
        "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /Identity-H >>", {},
-       [](const FontKinds& form, const FontKinds& page) {
-         EXPECT_EQ(form.code_bytes, 1);
-         EXPECT_EQ(page.code_bytes, 1);
+       [](const FontKinds& k) { EXPECT_EQ(k.code_bytes, 1); }},
+      {"unreadable font object", "", {},
+       [](const FontKinds& k) {
+         EXPECT_EQ(k.unicode.at(65), std::vector<int>{65});
+         EXPECT_EQ(k.code_bytes, 1);
+         EXPECT_EQ(k.matrix, (TolFontMatrix{1, 0, 0, 1, 0, 0}));
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.667f);
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.needs_program && dejavu.empty()) continue;
-    row.check(form_kinds(row.font, row.objects), page_kinds(row.font, row.objects));
+    const FontKinds form = form_kinds(row.font, row.objects);
+    const FontKinds page = page_kinds(row.font, row.objects);
+    row.check(form);
+    row.check(page);
+    EXPECT_EQ(form.unicode, page.unicode);
+    EXPECT_EQ(form.widths, page.widths);
+    EXPECT_EQ(form.code_bytes, page.code_bytes);
+    EXPECT_TRUE(same_ranges(form.codespace, page.codespace.value_or(TolCodeSpaceList{})));
+    EXPECT_EQ(form.matrix, page.matrix);
+    EXPECT_TRUE(same_metrics(form.metrics, page.metrics));
+    EXPECT_EQ(form.w2.has_value(), page.w2.has_value());
+    if (form.w2 && page.w2) EXPECT_TRUE(same_w2(*form.w2, *page.w2));
   }
 }
 
@@ -348,11 +345,11 @@ TEST(FormFontLoader, FormFontsReplaceAndExtendThePageFonts) {
   EXPECT_EQ(decode("BT /F1 12 Tf (A) Tj /F2 12 Tf <0102> Tj /F3 12 Tf (A) Tj ET", form), "\u03B1\u0416A");
   // F1 is the form's font in all six maps; F3 is still the page's.
   EXPECT_EQ(form.unicode.at("F1"), font_caches(*doc).font_unicode_cache.at(102));
+  EXPECT_EQ(form.widths.at("F1"), font_caches(*doc).font_width_cache.at(102));
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at(65), 0.9f);
-  EXPECT_FLOAT_EQ(form.widths.at("F1")->at(-1), 0.5f);  // Times-Roman n
   EXPECT_EQ(form.code_bytes.at("F1"), 1);
   EXPECT_TRUE(form.codespace.at("F1")->empty());
-  EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);
+  EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, font_caches(*doc).font_vertical_metrics_cache.at(102).ascent);
   EXPECT_EQ(form.code_bytes.at("F2"), 2);
   EXPECT_EQ(form.codespace.at("F2")->size(), 1u);
   EXPECT_EQ(form.unicode.at("F3"), page.unicode.at("F3"));
@@ -378,36 +375,6 @@ TEST(FormFontLoader, KindsMissingFromTheCachesAreComputed) {
   EXPECT_FLOAT_EQ(form.metrics.at("F1").ascent, 0.683f);  // Times, not the inherited Courier
   EXPECT_FLOAT_EQ(form.widths.at("F1")->at('m'), 0.778f);
   EXPECT_EQ(form.unicode.at("F1"), font_caches(*doc).font_unicode_cache.at(101));
-}
-
-// A font that only forms name is read by the loader's rules once and kept for
-// every form after; once the page getters have measured it, forms get their
-// tables instead. A simple font has no codespace ranges either way.
-TEST(FormFontLoader, FormTablesKeptUntilThePageGettersMeasureTheFont) {
-  const std::string dejavu = read_file(kDejaVuSans);
-  if (dejavu.empty()) GTEST_SKIP() << "no DejaVuSans";
-  auto doc = pages_document(
-      {{"", ""}, {"", "/Resources << /Font << /F1 10 0 R >> >>"}},
-      {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 65 /LastChar 65 /Widths [600] "
-            "/FontDescriptor 11 0 R >>"},
-       {11, embedded_truetype_descriptor("/Ascent 900 /Descent -200")},
-       {12, stream_object(dejavu)}});
-  const FontMaps first = load_form_fonts(*doc, kFormResources);
-  const FontMaps second = load_form_fonts(*doc, kFormResources);
-  EXPECT_FALSE(first.widths.at("F1")->contains(66));  // no widths from the program in a form
-  EXPECT_EQ(second.widths.at("F1"), first.widths.at("F1"));
-  EXPECT_EQ(second.metrics.at("F1").font_name, first.metrics.at("F1").font_name);
-  EXPECT_FLOAT_EQ(second.metrics.at("F1").ascent, first.metrics.at("F1").ascent);
-  for (const FontMaps* form : {&first, &second}) EXPECT_TRUE(form->codespace.at("F1")->empty());
-
-  const FontMaps page = page_font_maps(*doc, 1);
-  EXPECT_TRUE(page.widths.at("F1")->contains(66));  // measured in the program
-  EXPECT_FALSE(page.codespace.contains("F1"));
-  EXPECT_EQ(page.code_bytes.at("F1"), 1);
-  const FontMaps third = load_form_fonts(*doc, kFormResources);
-  EXPECT_EQ(third.widths.at("F1"), page.widths.at("F1"));
-  EXPECT_EQ(third.metrics.at("F1").font_name, page.metrics.at("F1").font_name);
-  EXPECT_TRUE(third.codespace.at("F1")->empty());
 }
 
 TEST(FormFontLoader, FontsOfTheirOwnKind) {
@@ -437,12 +404,11 @@ TEST(FormFontLoader, FontsOfTheirOwnKind) {
          EXPECT_EQ(k.code_bytes, 2);
          EXPECT_EQ(k.metrics.wmode, 0);
        }},
-      {"standard 14 widths for every code, 'n' as default",
+      {"standard 14 widths for every code",
        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", {},
        [](const FontKinds& k) {
-         EXPECT_EQ(k.widths.size(), 257u);
+         EXPECT_EQ(k.widths.size(), 256u);
          EXPECT_FLOAT_EQ(width(k.widths, 65), 0.722f);
-         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.5f);
        }},
       {"unreadable font object", "", {},
        [](const FontKinds& k) {
@@ -451,9 +417,8 @@ TEST(FormFontLoader, FontsOfTheirOwnKind) {
          EXPECT_EQ(k.code_bytes, 1);
          EXPECT_TRUE(same_ranges(k.codespace, TolCodeSpaceList{}));
          EXPECT_EQ(k.matrix, (TolFontMatrix{1, 0, 0, 1, 0, 0}));
-         EXPECT_FLOAT_EQ(k.metrics.ascent, 0.718f);
-         EXPECT_EQ(k.widths.size(), 257u);
-         EXPECT_FLOAT_EQ(width(k.widths, -1), 0.556f);
+         EXPECT_EQ(k.widths.size(), 256u);
+         EXPECT_FLOAT_EQ(width(k.widths, 65), 0.667f);
        }},
       {"Type3 with a matrix",
        "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 -0.001 0 0] /FontBBox [0 -200 1000 800] "
@@ -497,11 +462,12 @@ TEST(FormFontLoader, OutOfRangeNumbers) {
   EXPECT_FLOAT_EQ(width(form_kinds(fonts[3], {}).widths, 255), 0.006f);
 }
 
-// Page 0 draws a form whose resources name font 20 as F2; page 1 shows the
-// same font directly as F1. Whichever order pages and forms are served in, on
-// one thread or several, page 1 gets the page getters' tables of font 20 and
-// both texts decode alike.
-TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
+// Page 0 draws a form whose resources name font 20 as F2 and font 22 as F3;
+// page 1 shows the same fonts directly as F1 and F4. Whichever order pages
+// and forms are served in, on one thread or several, the form and the page
+// hold the same tables of each font (one value per font object), and both
+// texts decode alike.
+TEST(FormFontLoader, PagesAndFormsGetOneReadingWhateverTheOrder) {
   const std::string tounicode = "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar "
                                 "<0103> <0058> <0104> <0059> endbfchar endcmap";
   const std::map<int, std::string> objects = {
@@ -542,19 +508,30 @@ TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
   };
   EXPECT_EQ(reference.metrics.at("F1").font_name, "Arial-BoldMT");
 
+  // The form's F2 and F3 are the page's F1 and F4: the same shared maps.
+  auto check_form = [&](const FontMaps& form, const FontMaps& page) {
+    EXPECT_EQ(decode(form_content, form), reference_text);
+    for (const auto& [in_form, on_page] : {std::pair<const char*, const char*>{"F2", "F1"}, {"F3", "F4"}}) {
+      EXPECT_EQ(form.unicode.at(in_form), page.unicode.at(on_page)) << in_form;
+      EXPECT_EQ(form.widths.at(in_form), page.widths.at(on_page)) << in_form;
+      EXPECT_EQ(form.code_bytes.at(in_form), page.code_bytes.at(on_page)) << in_form;
+      EXPECT_TRUE(same_metrics(form.metrics.at(in_form), page.metrics.at(on_page))) << in_form;
+    }
+  };
   {
     SCOPED_TRACE("form first");
     auto doc = pages_document(pages, objects);
     const FontMaps form = load_form_fonts(*doc, form_resources, page_font_maps(*doc, 0));
-    EXPECT_EQ(decode(form_content, form), reference_text);
-    check_page(page_font_maps(*doc, 1));
+    const FontMaps page = page_font_maps(*doc, 1);
+    check_page(page);
+    check_form(form, page);
   }
   {
     SCOPED_TRACE("page first");
     auto doc = pages_document(pages, objects);
-    check_page(page_font_maps(*doc, 1));
-    const FontMaps form = load_form_fonts(*doc, form_resources, page_font_maps(*doc, 0));
-    EXPECT_EQ(decode(form_content, form), reference_text);
+    const FontMaps page = page_font_maps(*doc, 1);
+    check_page(page);
+    check_form(load_form_fonts(*doc, form_resources, page_font_maps(*doc, 0)), page);
   }
   {
     SCOPED_TRACE("threads");
@@ -573,5 +550,6 @@ TEST(FormFontLoader, PagesGetThePageGettersTablesWhateverTheOrder) {
       check_page(page_results[t]);
       EXPECT_EQ(form_texts[t], reference_text);
     }
+    check_form(load_form_fonts(*doc, form_resources), page_results[0]);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/pdf_document.h"
+#include "document/safety_limits.h"
 #include "extract/page_analysis.h"
 #include "extract/page_json.h"
 #include "extract/text_outputs.h"
@@ -136,10 +137,11 @@ std::string page_with_forms(const std::string& content, int forms, const std::st
 
 // Interprets the first page with all its maps; exits with 4 unless it shows
 // the given count of characters.
-std::function<void(const std::string&)> interprets_to(std::size_t chars) {
-  return [chars](const std::string& bytes) {
+std::function<void(const std::string&)> interprets_to(std::size_t chars, std::size_t most = 0) {
+  return [chars, most](const std::string& bytes) {
     const auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
-    if (tolvane_test::interpret_page(*doc, 0).chars.size() != chars) _exit(4);
+    const std::size_t shown = tolvane_test::interpret_page(*doc, 0).chars.size();
+    if (shown < chars || shown > std::max(chars, most)) _exit(4);
   };
 }
 
@@ -258,7 +260,7 @@ std::string named_fonts_page(int count, const std::function<int(int)>& font) {
   for (int k = 0; k < count; ++k)
     if (font(k) != 4)
       b.add(font(k), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 33 /Widths [" +
-                         std::to_string(250 + k % 500) + " 278] >>");
+                         std::to_string(250 + k % 500) + " 278] /FontDescriptor << /MissingWidth 556 >> >>");
   return b.build();
 }
 
@@ -370,9 +372,9 @@ const HostileCase kCases[] = {
             {13, large_program_object()}});
      },
      page_metrics_and_widths},
-    // 20,000 Type0 fonts, each with a descendant of its own, whose widths
-    // come from one program as codes are shown; every descendant names one
-    // table of 65,536 glyph indices, which the fonts share.
+    // 20,000 Type0 fonts, each with a descendant of its own that names one
+    // program and one table of 65,536 glyph indices: their widths are their
+    // /DW, read without the program or the table.
     {"type0_20000_one_cid_table",
      [] {
        std::map<int, std::string> objects = {
@@ -392,10 +394,8 @@ const HostileCase kCases[] = {
      },
      [](const std::string& bytes) {
        auto doc = TolPdfDocument::open_from_memory(to_bytes(bytes));
-       for (const auto& [name, widths] : get_page_font_width_map(*doc, 0)) {
-         float width = 0;
-         if (!find_code_width(*widths, 7, width) || !(width > 0.5f)) _exit(4);  // glyph 36, "A"
-       }
+       for (const auto& [name, widths] : get_page_font_width_map(*doc, 0))
+         if (widths->contains(7) || !(widths->at(-1) >= 0.5f)) _exit(4);
      }},
     {"content_array_40m", [] { return "[" + repeat("1 ", 20000000) + "] Tj"; },
      [](const std::string& content) {
@@ -413,9 +413,11 @@ const HostileCase kCases[] = {
      [] { return page_with_forms("BT /F 1 Tf 9 9 Td " + repeat("[", 1000000) + " (A) Tj ET", 0, "", ""); },
      interprets_to(0)},
     // A form that shares the page's resources and draws itself twice: drawn
-    // until the run limit.
+    // until the page's budget of work is spent, a run costing at least
+    // kPageWorkPerRunBytes.
     {"content_self_drawing_form", [] { return page_with_forms("/Fm0 Do", 1, "/Fm0 Do /Fm0 Do", ""); },
-     interprets_to(1999)},
+     interprets_to(limits::kPageWorkBaseBytes / limits::kPageWorkPerRunBytes - 2,
+                   limits::kPageWorkBaseBytes / limits::kPageWorkPerRunBytes + 4)},
     // The same with resources of its own that name it again.
     {"content_self_naming_form",
      [] { return page_with_forms("/Fm0 Do", 1, "/Fm0 Do /Fm0 Do", "<< /XObject << /Fm0 100 0 R >> >>"); },
@@ -426,7 +428,7 @@ const HostileCase kCases[] = {
        for (int k = 0; k < 3000; ++k) content += "/Fm" + std::to_string(k) + " Do\n";
        return page_with_forms(content, 3000, "", "");
      },
-     interprets_to(1999)},
+     interprets_to(3000)},
     {"form_images_doubling", form_images_doubling,
      [](const std::string& bytes) { get_page_image_xobject_map(*TolPdfDocument::open_from_memory(to_bytes(bytes)), 0); }},
     {"text_long_string", long_string_page, plain_text_holds("The quick brown fox")},

@@ -515,23 +515,40 @@ TEST(Interpreter, ActualTextOnItsOwnIsOneSpan) {
 }
 
 TEST(Interpreter, ActualTextAtTheTextPosition) {
-  // At EMC, at the position where the text stands, one advance per code point
-  // through the width map.
+  // At EMC, at the position where the text stands, each code point advancing
+  // as the code the font shows it with: x and y through codes 1 and 2 (their
+  // Unicode entries), z, which no code shows alone, by the font's default
+  // width; a code without an entry shows its own value.
   ContentResources res;
-  res.widths["F"] = std::make_shared<TolWidthMap>(TolWidthMap{{'x', 0.5f}, {'y', 0.25f}});
+  res.unicode["F"] = std::make_shared<TolUnicodeMap>(TolUnicodeMap{{1, {'x'}}, {2, {'y'}}, {3, {'x'}}, {'z', {'q'}}});
+  res.widths["F"] = std::make_shared<TolWidthMap>(TolWidthMap{{1, 0.5f}, {2, 0.25f}, {'x', 0.9f}, {-1, 0.4f}});
   const Recording r =
-      run_page("BT /F 10 Tf 2 Tc 100 700 Td /Span << /ActualText (xyz) >> BDC EMC (a) Tj ET", res);
-  ASSERT_EQ(r.chars.size(), 4u);
-  EXPECT_EQ(r.text(), U"xyza");
+      run_page("BT /F 10 Tf 2 Tc 100 700 Td /Span << /ActualText (xyzb) >> BDC EMC (a) Tj ET", res);
+  ASSERT_EQ(r.chars.size(), 5u);
+  EXPECT_EQ(r.text(), U"xyzba");
   EXPECT_NEAR(r.chars[0].matrix[4], 100, 1e-4);
   EXPECT_NEAR(r.chars[1].matrix[4], 107, 1e-4);    // + 0.5 * 10 + 2
   EXPECT_NEAR(r.chars[2].matrix[4], 111.5, 1e-4);  // + 0.25 * 10 + 2
+  EXPECT_NEAR(r.chars[3].matrix[4], 117.5, 1e-4);  // + 0.4 * 10 + 2
   EXPECT_NEAR(r.chars[0].advance, 0.7f, 1e-6);
-  EXPECT_NEAR(r.chars[2].advance, 0.2f, 1e-6);
+  EXPECT_NEAR(r.chars[2].advance, 0.6f, 1e-6);
   // The text matrix did not move.
-  EXPECT_NEAR(r.chars[3].matrix[4], 100, 1e-4);
+  EXPECT_NEAR(r.chars[4].matrix[4], 100, 1e-4);
   // Outside the clip, nothing.
   EXPECT_TRUE(run_page("BT /F 10 Tf 900 700 Td /Span << /ActualText (x) >> BDC EMC ET").chars.empty());
+
+  // In vertical writing each code point goes down by its code's /W2
+  // advance, from the origin its metrics give; one that no code shows takes
+  // the default metrics.
+  ContentResources vertical = res;
+  vertical.metrics["F"].wmode = 1;
+  vertical.w2["F"] = std::make_shared<TolW2Map>(TolW2Map{{1, {-0.8f, 0.25f, 0.88f}}});
+  const Recording v = run_page("BT /F 10 Tf 100 700 Td /Span << /ActualText (xz) >> BDC EMC ET", vertical);
+  ASSERT_EQ(v.chars.size(), 2u);
+  EXPECT_NEAR(v.chars[0].matrix[4], 97.5, 1e-4);   // 100 - 0.25 * 10
+  EXPECT_NEAR(v.chars[0].matrix[5], 691.2, 1e-4);  // 700 - 0.88 * 10
+  EXPECT_NEAR(v.chars[1].matrix[4], 98, 1e-4);     // 100 - 0.4 * 0.5 * 10
+  EXPECT_NEAR(v.chars[1].matrix[5], 683.2, 1e-4);  // 700 - 8 - 8.8
 }
 
 // A form showing its content, with resources of its own (nested forms) when
@@ -621,20 +638,24 @@ TEST(InterpreterForms, DepthAndRunLimits) {
   chain.forms = next;
   EXPECT_EQ(run_page("/F1 Do", chain).chars.size(), static_cast<std::size_t>(TolPdfInterpreter::kMaxFormDepth));
 
-  // 3000 form runs on one page: the first 1999 run, and the next page starts
-  // counting again.
+  // A page that draws one small form 3000 times runs every one, and so does
+  // the next page.
   ContentResources many;
   many.forms = forms_of({{"Fm", form_of("BT /F 1 Tf 10 10 Td (A) Tj ET")}});
   std::string page;
   for (int i = 0; i < 3000; ++i) page += "/Fm Do\n";
-  EXPECT_EQ(run_page(page, many).chars.size(), 1999u);
-  EXPECT_EQ(run_page(page, many).chars.size(), 1999u);
+  EXPECT_EQ(run_page(page, many).chars.size(), 3000u);
+  EXPECT_EQ(run_page(page, many).chars.size(), 3000u);
 
-  // A form without resources of its own that draws itself stops at the run
-  // limit; one that draws itself twice stops there too.
+  // A form without resources of its own that draws itself twice runs until
+  // the page's budget of work is spent (each run costs at least
+  // kPageWorkPerRunBytes), far short of 2^32 runs; the next page runs whole.
   ContentResources self;
   self.forms = forms_of({{"Fm", form_of("BT /F 1 Tf 10 10 Td (A) Tj ET /Fm Do /Fm Do")}});
-  EXPECT_EQ(run_page("/Fm Do", self).chars.size(), 1999u);
+  const std::size_t bomb = run_page("/Fm Do", self).chars.size();
+  EXPECT_GT(bomb, 3000u);
+  EXPECT_LE(bomb, (limits::kPageWorkBaseBytes + 4 * 100) / limits::kPageWorkPerRunBytes);
+  EXPECT_EQ(run_page(page, many).chars.size(), 3000u);
 }
 
 }  // namespace

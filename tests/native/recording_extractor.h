@@ -86,7 +86,6 @@ class InterpreterRecorder : public TolExtract::ContentSink {
 
 // Everything a run may be given besides its content; empty maps by default.
 struct ContentResources : FontMaps {
-  TolExtract::PageFontW2Map w2;
   TolExtract::TolColorSpaceMap color_spaces;
   TolExtract::TolFormXObjectMapPtr forms;
   TolExtract::TolImageXObjectMapPtr images;
@@ -116,7 +115,6 @@ inline Recording run_page(std::string_view content, const ContentResources& r = 
 inline Recording interpret_page(TolExtract::TolPdfDocument& doc, int page) {
   ContentResources r;
   static_cast<FontMaps&>(r) = page_font_maps(doc, page);
-  r.w2 = get_page_font_w2_map(doc, page);
   r.color_spaces = get_page_color_space_map(doc, page);
   r.forms = get_page_form_xobject_map(doc, page);
   r.images = get_page_image_xobject_map(doc, page);

@@ -415,15 +415,24 @@ TEST(RedactionRewriter, FormsBeyondTheLimitsGoWhenTheyMayReachAZone) {
     EXPECT_EQ(context.dropped_forms, known_box ? 0u : 1u);
   }
 
-  // Past the page's budget of form runs.
+  // Every draw of a form drawn 2,500 times is rewritten, as the interpreter
+  // runs every one; past the page's budget of work, a form that may reach a
+  // zone goes.
   auto forms = std::make_shared<TolFormXObjectMap>();
   forms->emplace("Fm0", form("BT /F1 10 Tf (A) Tj ET", 9));
   std::string page;
-  for (int i = 0; i < 2001; ++i) page += "/Fm0 Do ";
+  for (int i = 0; i < 2500; ++i) page += "/Fm0 Do ";
   RedactionContext context;
-  const std::string out = rewrite(page, zone, forms, &context);
-  EXPECT_EQ(context.form_runs, TolExtract::TolPdfInterpreter::kMaxFormRunsPerPage);
-  EXPECT_EQ(context.dropped_forms, 2u);
+  rewrite(page, zone, forms, &context);
+  EXPECT_EQ(context.form_runs, 2500);
+  EXPECT_EQ(context.dropped_forms, 0u);
+  auto large = std::make_shared<TolFormXObjectMap>();
+  large->emplace("Fm0", form(std::string(40000, ' ') + "BT /F1 10 Tf (A) Tj ET", 9));
+  RedactionContext spent;
+  rewrite(page, zone, large, &spent);
+  EXPECT_GT(spent.form_runs, 0);
+  EXPECT_LT(spent.form_runs, 2500);
+  EXPECT_EQ(spent.dropped_forms, 2500u - static_cast<unsigned>(spent.form_runs));
 }
 
 // --- The update ------------------------------------------------------------------------

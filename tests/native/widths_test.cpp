@@ -147,19 +147,36 @@ TEST(NumbersAfterKeys, Readers) {
 
 TEST(WidthMap, SimpleFonts) {
   const Case cases[] = {
-      // A zero entry is a zero advance; a number beyond the float range is no
-      // width, and the code takes the face's (exclam, 0.278).
+      // With /Widths, a code it does not give takes the default width (key
+      // -1): /MissingWidth, 0 without one, as PDFium, MuPDF and poppler
+      // place it. A zero entry is a zero advance, a negative one is kept (as
+      // MuPDF and poppler keep it); a number beyond the float range is no
+      // width.
       {"zero width", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [250 0 500] >>",
-       {}, {{32, 0.25f}, {33, 0.0f}, {34, 0.5f}}, {31, 35, -1, -2}, 3},
+       {}, {{32, 0.25f}, {33, 0.0f}, {34, 0.5f}, {-1, 0.0f}}, {31, 35, -2}, 4},
+      {"negative width", "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [500 -300] >>",
+       {}, {{65, 0.5f}, {66, -0.3f}, {-1, 0.0f}}, {}, 3},
       {"width beyond the float range",
        "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 34 /Widths [250 1e39 -4e38] >>", {},
-       {{32, 0.25f}, {33, 0.278f}, {34, 0.355f}}, {31, 35, -1, -2}, 3},
+       {{32, 0.25f}, {-1, 0.0f}}, {31, 33, 34, 35, -2}, 2},
       {"too few widths", "<< /Subtype /TrueType /BaseFont /Helvetica /FirstChar 65 /LastChar 67 /Widths [100] >>",
-       {}, {{65, 0.1f}, {66, 0.667f}, {67, 0.722f}}, {}, 3},
+       {}, {{65, 0.1f}, {-1, 0.0f}}, {66, 67}, 2},
       {"extra widths ignored", "<< /Subtype /TrueType /FirstChar 65 /LastChar 65 /Widths [100 200 300] >>", {},
-       {{65, 0.1f}}, {66}, 1},
+       {{65, 0.1f}, {-1, 0.0f}}, {66}, 2},
       {"widths by reference", "<< /Subtype /TrueType /FirstChar 65 /LastChar 66 /Widths 12 0 R >>",
-       {{12, "[300 400]"}}, {{65, 0.3f}, {66, 0.4f}}, {}, 2},
+       {{12, "[300 400]"}}, {{65, 0.3f}, {66, 0.4f}, {-1, 0.0f}}, {}, 3},
+      {"codes outside the widths take /MissingWidth",
+       "<< /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 65 /Widths [600] "
+       "/FontDescriptor << /MissingWidth 250 >> >>",
+       {}, {{65, 0.6f}, {-1, 0.25f}}, {64, 66}, 2},
+      {"/Widths without /FirstChar starts at code 0", "<< /Subtype /Type1 /BaseFont /Helvetica /Widths [500 600] >>",
+       {}, {{0, 0.5f}, {1, 0.6f}, {-1, 0.0f}}, {2, 65}, 3},
+      {"/LastChar 0 reads the whole array", "<< /Subtype /Type1 /FirstChar 10 /LastChar 0 /Widths [1 2 3] >>", {},
+       {{10, 0.001f}, {12, 0.003f}}, {13}, 4},
+      {"/LastChar below /FirstChar reads none", "<< /Subtype /Type1 /FirstChar 10 /LastChar 5 /Widths [1 2 3] >>",
+       {}, {{-1, 0.0f}}, {10}, 1},
+      {"/FirstChar beyond the codes reads none", "<< /Subtype /Type1 /FirstChar 256 /Widths [1 2 3] >>", {},
+       {{-1, 0.0f}}, {0, 255, 256}, 1},
       // Through StandardEncoding: 0xC8 dieresis, code 0 no glyph.
       {"Times-Roman without widths or range", "<< /Subtype /Type1 /BaseFont /Times-Roman >>", {},
        // A code that names no glyph of the face advances as its space.
@@ -203,9 +220,13 @@ TEST(WidthMap, Type3Fonts) {
        {{65, 0.6f}, {-1, 0.0f}}, {}, 2},
       {"no matrix", "<< /Subtype /Type3 /FirstChar 65 /LastChar 65 /Widths [600] >>", {}, {{65, 600.0f}, {-1, 0.0f}},
        {}, 2},
-      {"no first char: only code 0", "<< /Subtype /Type3 /Widths [100 200] >>", {}, {{0, 100.0f}}, {1}, 2},
-      {"last above 255", "<< /Subtype /Type3 /FirstChar 10 /LastChar 300 /Widths [7 8] >>", {}, {{0, 7.0f}}, {1, 10},
-       2},
+      // The range rules of every simple font.
+      {"no first char: from code 0", "<< /Subtype /Type3 /Widths [100 200] >>", {}, {{0, 100.0f}, {1, 200.0f}},
+       {2}, 3},
+      {"last above 255", "<< /Subtype /Type3 /FirstChar 10 /LastChar 300 /Widths [7 8] >>", {},
+       {{10, 7.0f}, {11, 8.0f}}, {0, 12}, 3},
+      {"last below the array's end", "<< /Subtype /Type3 /FirstChar 65 /LastChar 65 /Widths [7 8] >>", {},
+       {{65, 7.0f}}, {66}, 2},
       {"zero and negative kept", "<< /Subtype /Type3 /FirstChar 1 /LastChar 2 /Widths [0 -5] >>", {},
        {{1, 0.0f}, {2, -5.0f}}, {}, 3},
       {"matrix by reference", "<< /Subtype /Type3 /FontMatrix 12 0 R /FirstChar 65 /LastChar 65 /Widths [500] >>",
@@ -221,7 +242,9 @@ TEST(WidthMap, Type3Fonts) {
 TEST(WidthMap, CidFonts) {
   const Case cases[] = {
       {"no /DW", kType0, descendant(""), {{-1, 1.0f}}, {}, 1},
-      {"/DW 0", kType0, descendant("/DW 0"), {}, {-1}, 0},
+      // A CID that /W leaves out takes /DW whatever it is, as every viewer
+      // places it.
+      {"/DW 0", kType0, descendant("/DW 0"), {{-1, 0.0f}}, {}, 1},
       {"/DW 500", kType0, descendant("/DW 500"), {{-1, 0.5f}}, {}, 1},
       {"list and range", kType0, descendant("/W [1 [500 600] 10 20 300]"),
        {{1, 0.5f}, {2, 0.6f}, {10, 0.3f}, {20, 0.3f}}, {3, 9, 21}, 1 + 2 + 11},
@@ -242,7 +265,26 @@ TEST(WidthMap, CidFonts) {
        "<< /Subtype /Type0 /Encoding /Identity-H /FontDescriptor << /MissingWidth 400 >> >>", {}, {{-1, 0.4f}}, {},
        1},
       {"/DW 0 is not replaced by the missing width", "<< /Subtype /Type0 /DescendantFonts [11 0 R] >>",
-       {{11, "<< /DW 0 /FontDescriptor << /MissingWidth 400 >> >>"}}, {}, {-1}, 0},
+       {{11, "<< /DW 0 /FontDescriptor << /MissingWidth 400 >> >>"}}, {{-1, 0.0f}}, {}, 1},
+      // /DescendantFonts holding the CIDFont dictionary itself, or a
+      // reference to it, or to an array of either.
+      {"descendant written inline",
+       "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /Subtype /CIDFontType2 /DW 500 "
+       "/W [1 [250]] >>] >>",
+       {}, {{-1, 0.5f}, {1, 0.25f}}, {}, 2},
+      {"descendant as the value", "<< /Subtype /Type0 /DescendantFonts << /DW 500 /W [1 [250]] >> >>", {},
+       {{-1, 0.5f}, {1, 0.25f}}, {}, 2},
+      {"descendant by a single reference", "<< /Subtype /Type0 /DescendantFonts 11 0 R >>",
+       descendant("/DW 500 /W [1 [250]]"), {{-1, 0.5f}, {1, 0.25f}}, {}, 2},
+      {"array object holding the descendant inline", "<< /Subtype /Type0 /DescendantFonts 12 0 R >>",
+       {{12, "[<< /DW 500 /W [1 [250]] >>]"}}, {{-1, 0.5f}, {1, 0.25f}}, {}, 2},
+      {"array object holding a reference", "<< /Subtype /Type0 /DescendantFonts 12 0 R >>",
+       [] {
+         auto o = descendant("/DW 500 /W [1 [250]]");
+         o[12] = "[11 0 R]";
+         return o;
+       }(),
+       {{-1, 0.5f}, {1, 0.25f}}, {}, 2},
       {"Identity-H without /Subtype", "<< /Encoding /Identity-H /DescendantFonts [11 0 R] >>", descendant("/DW 250"),
        {{-1, 0.25f}}, {}, 1},
       {"no italic marker for CID fonts", "<< /Subtype /Type0 /BaseFont /Foo-Italic /DescendantFonts [11 0 R] >>",
@@ -287,11 +329,11 @@ TEST(WidthMap, HostileValues) {
        descendant("/W [1 [" + std::string(400, '9') + " 500] 3 4 0." + std::string(400, '9') + "] /DW 1e999"),
        {{-1, 1.0f}, {2, 0.5f}}, {1, 3, 4}, 2},
       {"absurd /FirstChar and /LastChar", "<< /Subtype /Type1 /FirstChar 0 /LastChar 99999999999 /Widths [500 600] >>",
-       {}, {{0, 0.5f}, {1, 0.6f}, {2, 0.278f}, {65, 0.667f}, {255, 0.278f}}, {256}, 256},
+       {}, {{0, 0.5f}, {1, 0.6f}, {-1, 0.0f}}, {2, 65, 256}, 3},
       {"/FirstChar below the int range",
-       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{0, 0.278f}}, {}, 6},
+       "<< /Subtype /Type1 /FirstChar -99999999999 /LastChar 5 /Widths [500] >>", {}, {{-1, 0.0f}}, {0}, 1},
       {"infinite /Widths entry", "<< /Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 66 /Widths [1e400 700] >>",
-       {}, {{65, 0.6f}, {66, 0.7f}}, {}, 2},
+       {}, {{66, 0.7f}, {-1, 0.0f}}, {65}, 2},
       {"huge /MissingWidth", "<< /Subtype /Type1 /FirstChar 65 /LastChar 65 /FontDescriptor << /MissingWidth 1e300 >> >>",
        {}, {{65, 0.667f}}, {}, 2},
       {"Type3 width overflow", "<< /Subtype /Type3 /FontMatrix [1e30 0 0 1 0 0] /FirstChar 0 /LastChar 1 /Widths [1e30 2] >>",
@@ -336,23 +378,35 @@ TEST(WidthMap, SharedAcrossNamesAndPages) {
   EXPECT_TRUE(get_page_font_width_map(*doc, 1).empty());
 }
 
-TEST(WidthMap, EmbeddedProgramFillsCodesOutsideWidths) {
+// An embedded program gives the widths of a font without /Widths; with
+// /Widths, a code outside it takes /MissingWidth, not the program's advance.
+TEST(WidthMap, EmbeddedProgramGivesTheWidthsOfAFontWithoutWidths) {
   const std::string ttf = read_file(tolvane_test::kDejaVuSans);
   if (ttf.empty()) FAIL() << "DejaVu Sans is not installed (tools/setup.sh installs it)";
-  const TolWidthMap map = widths_of(
-      "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans-Oblique /FirstChar 65 /LastChar 67 /Widths [100 0 300] "
-      "/FontDescriptor 11 0 R >>",
-      {{11, "<< /Type /FontDescriptor /FontFile2 12 0 R /MissingWidth 250 >>"}, {12, stream_object(ttf, "", true)}});
+  const std::map<int, std::string> objects = {{11, "<< /Type /FontDescriptor /FontFile2 12 0 R /MissingWidth 250 >>"},
+                                              {12, stream_object(ttf, "", true)}};
+  const TolWidthMap program = widths_of(
+      "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans-Oblique /FontDescriptor 11 0 R >>", objects);
   FreeTypeReference ref(ttf);
   auto advance = [&](int code) { return ref.advance(FT_Get_Char_Index(ref.face(), static_cast<FT_ULong>(code))); };
-  EXPECT_FLOAT_EQ(map.at(65), 0.1f);
-  EXPECT_FLOAT_EQ(map.at(66), 0.0f) << "a zero /Widths entry is a zero advance";
-  EXPECT_FLOAT_EQ(map.at(67), 0.3f);
-  EXPECT_FLOAT_EQ(map.at(97), advance(97));
-  EXPECT_FLOAT_EQ(map.at(32), advance(32));
-  EXPECT_FLOAT_EQ(map.at(0xE9), advance(0xE9));
-  EXPECT_FLOAT_EQ(map.at(-1), 0.25f);
-  EXPECT_FLOAT_EQ(map.at(-2), 1.0f);
+  EXPECT_FLOAT_EQ(program.at(65), advance(65));
+  EXPECT_FLOAT_EQ(program.at(97), advance(97));
+  EXPECT_FLOAT_EQ(program.at(32), advance(32));
+  EXPECT_FLOAT_EQ(program.at(0xE9), advance(0xE9));
+  EXPECT_FLOAT_EQ(program.at(-1), 0.25f);
+  EXPECT_FLOAT_EQ(program.at(-2), 1.0f);
+
+  const TolWidthMap widths = widths_of(
+      "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans-Oblique /FirstChar 65 /LastChar 67 /Widths [100 0 300] "
+      "/FontDescriptor 11 0 R >>",
+      objects);
+  EXPECT_FLOAT_EQ(widths.at(65), 0.1f);
+  EXPECT_FLOAT_EQ(widths.at(66), 0.0f) << "a zero /Widths entry is a zero advance";
+  EXPECT_FLOAT_EQ(widths.at(67), 0.3f);
+  EXPECT_FALSE(widths.contains(97));
+  EXPECT_FALSE(widths.contains(32));
+  EXPECT_FLOAT_EQ(widths.at(-1), 0.25f);
+  EXPECT_FLOAT_EQ(widths.at(-2), 1.0f);
 }
 
 // Under an embedded encoding CMap widths go by code through the CMap's CIDs:

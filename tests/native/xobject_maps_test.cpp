@@ -95,7 +95,9 @@ TEST(FormMap, OwnAndInheritedResources) {
   EXPECT_EQ(keys(form_fonts(fm0).vertical_metrics), (std::vector<std::string>{"F1", "F2"}));
   EXPECT_EQ(keys(fm0.color_spaces), (std::vector<std::string>{"CS0", "CSp"}));
   EXPECT_EQ(fm0.color_spaces.at("CS0")->kind, color_kind::kIccBased);
-  EXPECT_TRUE(fm0.w2_maps.empty());
+  // The form's fonts have no /W2: null entries, which replace inherited ones.
+  EXPECT_EQ(keys(form_fonts(fm0).w2_maps), (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(form_fonts(fm0).w2_maps.at("F1"), nullptr);
   ASSERT_NE(fm0.nested_forms, nullptr);
   EXPECT_EQ(keys(*fm0.nested_forms), (std::vector<std::string>{"Fm2", "Fm3"}));
 
