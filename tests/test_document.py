@@ -166,6 +166,40 @@ def test_page_rect_boxes(page, expected):
     assert rect[2:] == pytest.approx(expected, abs=1e-4)
 
 
+# Boxes are read once, with their corners in order, for every reader of the
+# page: text lands where PDFium places it, and a media box without area is
+# the default page box (PDFium takes US Letter there), whose text reads.
+@pytest.mark.parametrize("box,rect", [
+    ("[0 792 612 0]", [0.0, 0.0, 612.0, 792.0]),
+    ("[612 0 0 792]", [0.0, 0.0, 612.0, 792.0]),
+    ("[612 792 0 0]", [0.0, 0.0, 612.0, 792.0]),
+    ("[0 0 0 0]", [0.0, 0.0, 595.0, 842.0]),
+])
+def test_page_boxes_read_as_viewers_read_them(box, rect):
+    from test_one_reading import assert_origins_as_pdfium, our_origins, pdfium_origins
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox %s /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>"
+          % box)
+    b.add(4, stream_obj("BT /F1 12 Tf 72 500 Td (Empty /MediaBox) Tj ET"))
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    data = b.build()
+    doc = tolvane_core.Document(data)
+    assert doc.page_rect(0) == rect
+    assert doc.get_text_plain(0).strip() == "Empty /MediaBox"
+    assert "".join(c for c, _, _ in pdfium_origins(data)) == "Empty/MediaBox"
+    if rect[3] == 792.0:
+        assert_origins_as_pdfium(data)
+    else:
+        # Our page is 842 high where PDFium's is 792: the same x, y 50 lower.
+        ours = [(c, round(x, 2), round(y - 50, 2)) for c, x, y in our_origins(data)]
+        theirs = [(c, round(x, 2), round(y, 2)) for c, x, y in pdfium_origins(data)]
+        assert ours == theirs
+    out = subprocess.run([require_tool("pdftotext"), "-", "-"], input=data, capture_output=True).stdout.decode()
+    assert out.strip() == "Empty /MediaBox"
+
+
 def test_inherited_boxes_and_rotation():
     b = PdfBuilder()
     b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")

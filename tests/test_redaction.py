@@ -727,23 +727,73 @@ def _embedded_encoding_cmap():
                       (23, stream_obj(tounicode))])
 
 
+def _inline_descendant():
+    # A Type0 font whose /DescendantFonts holds the CIDFont dictionary itself:
+    # its /W widths, far from 0.55 em, place the glyphs.
+    widths = " ".join(str(250 if c == 32 else 420 + 61 * (c % 9)) for c in range(32, 127))
+    font = ("<< /Type /Font /Subtype /Type0 /BaseFont /Custom /Encoding /Identity-H /ToUnicode 21 0 R "
+            "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Custom /CIDSystemInfo << /Registry "
+            "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W [32 [%s]] >>] >>" % widths)
+    return _page_doc("BT /F9 11 Tf 72 720 Td %s Tj 0 -20 Td %s Tj ET"
+                     % (two_byte("activ- Hello SECRET World of quirky widths"), two_byte("Another SECRET line")),
+                     "/Font << /F9 20 0 R >>", [(20, font), (21, stream_obj(TOUNICODE))])
+
+
+def _reversed_media_box(box):
+    # The page's media box written with its corners reversed.
+    return _page_doc("BT /F1 12 Tf 72 720 Td (Hello SECRET World) Tj 0 -20 Td (Another line of text) Tj ET",
+                     page_extra="/MediaBox %s" % box)
+
+
+def pdfium_char_origins(pdf):
+    import ctypes
+    import pypdfium2 as pdfium
+    import pypdfium2.raw as raw
+    doc = pdfium.PdfDocument(pdf)
+    try:
+        textpage = doc[0].get_textpage()
+        out = []
+        for i in range(textpage.count_chars()):
+            c = chr(raw.FPDFText_GetUnicode(textpage, i))
+            if c.isspace() or ord(c) < 32:
+                continue
+            x, y = ctypes.c_double(), ctypes.c_double()
+            raw.FPDFText_GetCharOrigin(textpage, i, x, y)
+            out.append((c, x.value, y.value))
+        return out
+    finally:
+        doc.close()
+
+
 # PDFium adds up advances such as 14 x 0.6 in floats, so a kept glyph after a
 # removed run can land a rounding apart and antialias differently: its pixels
 # are compared only where the advances are exact.
 @pytest.mark.parametrize("build, word, render", [(_standard_fonts_without_widths, "HOLLOWAY", False),
                                                  (_standard_fonts_without_widths, "affidavit", False),
-                                                 (_embedded_encoding_cmap, "SECRET", True)])
+                                                 (_embedded_encoding_cmap, "SECRET", True),
+                                                 (_inline_descendant, "SECRET", True),
+                                                 (lambda: _reversed_media_box("[0 792 612 0]"), "SECRET", True),
+                                                 (lambda: _reversed_media_box("[612 0 0 792]"), "SECRET", True)],
+                         ids=["standard fonts, capitals", "standard fonts, lower case", "embedded encoding CMap",
+                              "descendant written inline", "media box upside down", "media box right to left"])
 def test_glyphs_go_where_viewers_draw_them(build, word, render, tmp_path):
     pdf = build()
     path = tmp_path / "probe.pdf"
     path.write_bytes(pdf)
     words = word_boxes(path, 0)
     picks = [i for i, w in enumerate(words) if w.text == word]
-    redact_and_check(pdf, {0: picks}, tmp_path, render=render)
+    out = redact_and_check(pdf, {0: picks}, tmp_path, render=render)
     # No fragment of a redacted word and no cut neighbour: pdftotext finds
     # the kept words and nothing else.
     after = word_boxes(tmp_path / "out.pdf", 0)
     assert sorted(w.text for w in after) == sorted(w.text for i, w in enumerate(words) if i not in picks)
+    # Every glyph PDFium keeps is one it had, at its origin within 0.01 pt,
+    # and it lost the redacted words' glyphs alone.
+    before = pdfium_char_origins(pdf)
+    kept = pdfium_char_origins(out)
+    assert len(kept) == len(before) - len(picks) * len(word)
+    for c, x, y in kept:
+        assert any(c == b[0] and abs(x - b[1]) <= 0.01 and abs(y - b[2]) <= 0.01 for b in before), (c, x, y)
 
 
 # --- What goes is what get_rawdict's boxes say: the rule, glyph by glyph ------------
