@@ -67,17 +67,23 @@ FUZZ_SYSTEM_CMAPS := /usr/share/poppler/cMap/Adobe-Japan1/78-EUC-V
 FUZZ_OPTS_font_program := -detect_leaks=0
 FUZZ_RUN_FLAGS = -timeout=10 -rss_limit_mb=2048
 
-.PHONY: all setup build test native-test py-test sanitize-test fuzz-seeds fuzz-build fuzz fuzz-smoke demo clean \
-	generate bench
+.PHONY: all setup configure build module test native-test py-test sanitize-test fuzz-seeds fuzz-build fuzz \
+	fuzz-smoke demo clean generate bench
 
 all: build
 
 setup:
 	./tools/setup.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(PY) -DTOLVANE_CORPUS_DIR=$(TOLVANE_CORPUS) $(CMAKE_ARGS) > /dev/null
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The Python module and what it links, without the test programs.
+module: configure
+	cmake --build $(BUILD) -j$(JOBS) --target tolvane_core
 
 native-test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -128,7 +134,7 @@ fuzz-smoke-%:
 		-dict=tests/fuzz/$(FUZZ_DICT_$*).dict $(FUZZ_OPTS_$*) -artifact_prefix=$(FUZZ_BUILD)/smoke/$*/artifacts/ \
 		$(FUZZ_BUILD)/smoke/$*/corpus $(wildcard $(FUZZ_SEEDS_$*))
 
-demo: build
+demo: module
 	PYTHONPATH=$(abspath $(BUILD)) $(PY) examples/demo.py examples/sample.pdf
 
 # Benchmarks against other tools, in their own optimised build; not part of test.

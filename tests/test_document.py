@@ -53,30 +53,37 @@ def test_empty_bytes_open_with_no_pages():
 
 def test_bytearray_is_a_path(tmp_path, monkeypatch):
     pdf = simple_pdf()
-    with pytest.raises(RuntimeError, match="^Cannot open PDF file or xref not found$"):
+    with pytest.raises(RuntimeError, match=r"^Cannot open PDF file or xref not found: '%PDF-1\.7\\x0a%.*': "):
         tolvane_core.Document(bytearray(pdf))
     (tmp_path / "named.pdf").write_bytes(pdf)
     monkeypatch.chdir(tmp_path)
     assert tolvane_core.Document(bytearray(b"named.pdf")).page_count() == 1
 
 
-@pytest.mark.parametrize("kind", ["missing", "directory", "fifo"])
-def test_unreadable_paths_fail_at_once(tmp_path, kind):
-    path = tmp_path / "x.pdf"
-    if kind == "directory":
-        path.mkdir()
-    elif kind == "fifo":
-        os.mkfifo(path)  # no writer: opening must not wait for one
-    with pytest.raises(RuntimeError, match="^Cannot open PDF file or xref not found$"):
-        tolvane_core.Document(str(path))
-
-
-def test_path_with_nul_is_not_cut_short(tmp_path, monkeypatch):
+@pytest.mark.parametrize("name, quoted, reason", [
+    ("missing.pdf", None, "No such file or directory"),
+    ("folder", None, "Is a directory"),
+    ("fifo", None, "not a regular file (a FIFO)"),  # no writer: opening must not wait for one
+    ("/dev/zero", "'/dev/zero'", "not a regular file (a character device)"),
+    ("", "''", "empty path"),
+    # The system would open the name cut at the NUL: a.pdf, which exists.
+    ("a.pdf\0.txt", None, "the path holds a NUL byte"),
+    (b"caf\xe9.pdf", None, "No such file or directory"),
+])
+def test_unreadable_paths_fail_at_once_naming_path_and_reason(tmp_path, name, quoted, reason):
+    (tmp_path / "folder").mkdir()
+    os.mkfifo(tmp_path / "fifo")
     (tmp_path / "a.pdf").write_bytes(simple_pdf())
-    monkeypatch.chdir(tmp_path)
-    assert tolvane_core.Document("a.pdf").page_count() == 1
-    with pytest.raises(RuntimeError, match="^Cannot open PDF file or xref not found$"):
-        tolvane_core.Document("a.pdf\0.txt")
+    if isinstance(name, bytes):
+        path = bytearray(os.fsencode(tmp_path) + b"/" + name)
+        quoted = quoted or "'%s/caf\\xe9.pdf'" % tmp_path
+    else:
+        path = name if name.startswith("/") or not name else str(tmp_path / name)
+        quoted = quoted or "'%s'" % path.replace("\0", "\\x00")
+    with pytest.raises(RuntimeError) as failure:
+        tolvane_core.Document(path)
+    assert str(failure.value) == "Cannot open PDF file or xref not found: %s: %s" % (quoted, reason)
+    assert sorted(os.listdir(tmp_path)) == ["a.pdf", "fifo", "folder"]
 
 
 def test_page_index_out_of_range(tmp_path):

@@ -44,16 +44,28 @@ def test_bytes_subclass_loads_from_memory():
     assert page_sizes(Editor(BytesSubclass(ONE_PAGE)).save()) == [(300, 300)]
 
 
+NOT_A_PDF = "not a PDF file, or damaged beyond repair (PDFium error 3)"
+
+
 @pytest.mark.parametrize("argument, message", [
-    (b"not a pdf", "FPDF_LoadMemDocument64 failed"),
-    (b"", "FPDF_LoadMemDocument64 failed"),
-    ("/no/such/file.pdf", "FPDF_LoadDocument failed"),
+    (b"not a pdf", "FPDF_LoadMemDocument64 failed: " + NOT_A_PDF),
+    (b"", "FPDF_LoadMemDocument64 failed: " + NOT_A_PDF),
+    ("/no/such/file.pdf", "FPDF_LoadDocument failed: '/no/such/file.pdf': No such file or directory"),
     # A bytearray is a path, not PDF bytes.
-    (bytearray(ONE_PAGE), "FPDF_LoadDocument failed"),
+    (bytearray(b"%PDF-1.7 \xff"), r"FPDF_LoadDocument failed: '%PDF-1.7 \xff': No such file or directory"),
 ])
 def test_constructor_failures(argument, message):
-    with pytest.raises(RuntimeError, match="^%s$" % message):
+    with pytest.raises(RuntimeError) as failure:
         Editor(argument)
+    assert str(failure.value) == message
+
+
+def test_path_that_pdfium_cannot_read_says_why(tmp_path):
+    path = tmp_path / "text.pdf"
+    path.write_bytes(b"not a pdf")
+    with pytest.raises(RuntimeError) as failure:
+        Editor(str(path))
+    assert str(failure.value) == "FPDF_LoadDocument failed: '%s': %s" % (path, NOT_A_PDF)
 
 
 @pytest.mark.parametrize("page_range, sizes", [
@@ -143,11 +155,36 @@ def test_clean_contents_empties_a_page_and_keeps_its_size():
     assert rgba == b"\xff" * (w * h * 4)
 
 
-@pytest.mark.parametrize("index", [1, -1])
-def test_clean_contents_on_missing_page_changes_nothing(index):
-    editor = Editor(ONE_PAGE)
+def listed_but_unloadable():
+    """Two pages in the page tree's /Count, the second of which is no dictionary."""
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R >>")
+    b.add(4, "42")
+    return b.build()
+
+
+PAGE_CALLS = {
+    "clean_contents": lambda e, i: e.clean_contents(i),
+    "insert_image_rgba": lambda e, i: e.insert_image_rgba(i, 2, 2, RGBA_2X2, [10, 10, 110, 60]),
+}
+
+
+@pytest.mark.parametrize("call", PAGE_CALLS.values(), ids=PAGE_CALLS.keys())
+@pytest.mark.parametrize("data, index, reason", [
+    (TWO_PAGES, -1, "page_index -1 out of range, the document has 2 pages"),
+    (TWO_PAGES, 2, "page_index 2 out of range, the document has 2 pages"),
+    (ONE_PAGE, 2**31 - 1, "page_index 2147483647 out of range, the document has 1 page"),
+    (None, 0, "page_index 0 out of range, the document has 0 pages"),
+    (listed_but_unloadable(), 1, "PDFium cannot load page 1"),
+])
+def test_page_calls_refuse_a_page_they_cannot_load(call, data, index, reason):
+    editor = Editor() if data is None else Editor(data)
     before = without_id(editor.save())
-    assert editor.clean_contents(index) is None
+    with pytest.raises(RuntimeError) as failure:
+        call(editor, index)
+    assert str(failure.value) == "Failed to load page: " + reason
     assert without_id(editor.save()) == before
 
 
@@ -189,8 +226,6 @@ def test_insert_image_ignores_excess_bytes():
 
 @pytest.mark.parametrize("args, message", [
     ((0, 2, 2, RGBA_2X2[:15], [10, 10, 110, 60]), "RGBA buffer too small"),
-    ((1, 2, 2, RGBA_2X2, [10, 10, 110, 60]), "Failed to load page"),
-    ((-1, 2, 2, RGBA_2X2, [10, 10, 110, 60]), "Failed to load page"),
     ((0, 0, 2, b"", [10, 10, 110, 60]), "Failed to create bitmap"),
     ((0, -2, 2, RGBA_2X2, [10, 10, 110, 60]), "Failed to create bitmap"),
     ((0, 100000, 100000, RGBA_2X2, [10, 10, 110, 60]), "Failed to create bitmap"),
@@ -246,11 +281,20 @@ def test_save_to_file_writes_the_saved_document(tmp_path):
     assert os.listdir(tmp_path) == ["out.pdf"]
 
 
-def test_save_to_file_into_missing_folder(tmp_path):
+@pytest.mark.parametrize("name, reason", [
+    ("missing/out.pdf", "No such file or directory"),
+    ("", "Is a directory"),
+    ("fifo", "not a regular file (a FIFO)"),
+])
+def test_save_to_file_names_the_path_and_the_reason(tmp_path, name, reason):
+    os.mkfifo(tmp_path / "fifo")
     editor = Editor(ONE_PAGE)
-    with pytest.raises(RuntimeError, match="^Cannot open file for writing$"):
-        editor.save_to_file(str(tmp_path / "missing" / "out.pdf"))
+    path = os.path.join(str(tmp_path), name)
+    with pytest.raises(RuntimeError) as failure:
+        editor.save_to_file(path)
+    assert str(failure.value) == "Cannot open file for writing: '%s': %s" % (path, reason)
     assert page_sizes(editor.save()) == [(300, 300)]
+    assert sorted(os.listdir(tmp_path)) == ["fifo"]
 
 
 def test_save_to_file_replaces_a_mapped_file_without_touching_its_bytes(tmp_path):
@@ -284,7 +328,7 @@ def test_save_to_file_failure_keeps_the_old_file(tmp_path):
                          timeout=120, cwd=os.path.dirname(__file__),
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "Cannot write file"
+    assert out.stdout.strip() == "Cannot write file: '%s': File too large" % target
     assert target.read_bytes() == b"old contents"
     assert os.listdir(tmp_path) == ["out.pdf"]
 
@@ -328,7 +372,12 @@ def test_paths_that_document_refuses_are_refused(tmp_path):
     """, tmp_path)
     assert out.returncode == 0, out.stderr
     refused = ["Cannot open PDF file or xref not found", "FPDF_LoadDocument failed", "Cannot open file for writing"]
-    assert out.stdout.splitlines() == refused * 4
+    reasons = [("'%s/doc.pdf\\x00.bak'" % tmp_path, "the path holds a NUL byte"),
+               ("'%s/out.pdf\\x00.bak'" % tmp_path, "the path holds a NUL byte"),
+               ("'%s/fifo'" % tmp_path, "not a regular file (a FIFO)"),
+               ("'%s'" % tmp_path, "Is a directory")]
+    assert out.stdout.splitlines() == ["%s: %s: %s" % (message, path, reason)
+                                       for path, reason in reasons for message in refused]
     assert sorted(os.listdir(tmp_path)) == ["doc.pdf", "fifo"]
     assert pdf.read_bytes() == ONE_PAGE
 

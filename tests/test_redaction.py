@@ -2,8 +2,12 @@
 zones removed from page content and from the forms pages draw, checked with
 pdftotext, pdfminer.six and qpdf on small fixtures and on corpus pages."""
 import math
-import zlib
+import os
 import re
+import subprocess
+import sys
+import textwrap
+import zlib
 
 import pytest
 
@@ -212,8 +216,8 @@ def test_redact_rects_writes_the_file_and_counts(tmp_path):
     (lambda d, p: d.redact_pages_bytes({3: []}), "^page_index out of range$"),
     (lambda d, p: d.redact_pages_bytes({}), "^save_multiple_pages_content_incremental_to_bytes failed$"),
     (lambda d, p: d.redact_pages(p, {}), "^save_multiple_pages_content_incremental failed$"),
-    (lambda d, p: d.redact_pages("", {0: []}), "^save_multiple_pages_content_incremental failed$"),
-    (lambda d, p: d.redact_rects("", 0, []), "^save_multiple_pages_content_incremental failed$"),
+    (lambda d, p: d.redact_pages("", {0: []}), "^save_multiple_pages_content_incremental failed: '': empty path$"),
+    (lambda d, p: d.redact_rects("", 0, []), "^save_multiple_pages_content_incremental failed: '': empty path$"),
     (lambda d, p: d.redact_pages_bytes({0: [[0, math.nan, 1, 1]]}), "NaN"),
 ])
 def test_failures(call, message, tmp_path):
@@ -221,6 +225,54 @@ def test_failures(call, message, tmp_path):
     with pytest.raises(RuntimeError, match=message):
         call(tolvane_core.Document(document([{"content": LINES}])), str(path))
     assert not path.exists()
+
+
+WRITERS = {
+    "redact_pages": lambda d, path: d.redact_pages(path, {0: [[0, 0, 100, 100]]}),
+    "redact_rects": lambda d, path: d.redact_rects(path, 0, [[0, 0, 100, 100]]),
+}
+
+
+@pytest.mark.parametrize("write", WRITERS.values(), ids=WRITERS.keys())
+@pytest.mark.parametrize("name, reason", [
+    ("missing/out.pdf", "No such file or directory"),
+    ("folder", "Is a directory"),
+    ("fifo", "not a regular file (a FIFO)"),
+])
+def test_write_failure_names_the_path_and_the_reason(tmp_path, write, name, reason):
+    (tmp_path / "folder").mkdir()
+    os.mkfifo(tmp_path / "fifo")
+    path = str(tmp_path / name)
+    with pytest.raises(RuntimeError) as failure:
+        write(tolvane_core.Document(document([{"content": LINES}])), path)
+    assert str(failure.value) == "save_multiple_pages_content_incremental failed: '%s': %s" % (path, reason)
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "folder"]
+
+
+def test_write_failure_on_a_full_disk_keeps_the_old_file(tmp_path):
+    # The file size limit makes the write fail part way, as a full device would.
+    target = tmp_path / "out.pdf"
+    target.write_bytes(b"old contents")
+    code = textwrap.dedent("""
+        import resource, signal, sys
+        import conftest, tolvane_core
+        from test_redaction import LINES, WRITERS, document
+        doc = tolvane_core.Document(document([{"content": LINES}]))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
+        for write in WRITERS.values():
+            try:
+                write(doc, sys.argv[1])
+            except RuntimeError as e:
+                print(e)
+    """)
+    out = subprocess.run([sys.executable, "-c", code, str(target)], capture_output=True, text=True, timeout=120,
+                         cwd=os.path.dirname(__file__), env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert out.returncode == 0, out.stderr
+    message = "save_multiple_pages_content_incremental failed: '%s': File too large" % target
+    assert out.stdout.splitlines() == [message] * 2
+    assert target.read_bytes() == b"old contents"
+    assert os.listdir(tmp_path) == ["out.pdf"]
 
 
 def test_encrypted_document_is_refused(tmp_path):

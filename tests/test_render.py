@@ -52,13 +52,75 @@ CLIPS = [
 ]
 
 
+def assert_same_window(samples, expected, width):
+    """A window rendered alone against the same window cut from a whole-page
+    render. Fills, images and glyph bitmaps come out the same; where a stroke
+    or a glyph outline crosses a pixel, the page shifted by the window's
+    offset may round its coverage a level or two the other way."""
+    assert len(samples) == len(expected)
+    if samples == expected:
+        return
+    stride = width * 4
+    diffs = []
+    for start in range(0, len(samples), stride):
+        row, other = samples[start:start + stride], expected[start:start + stride]
+        if row != other:
+            diffs += [abs(a - b) for a, b in zip(row, other) if a != b]
+    assert max(diffs) <= 3 and len(diffs) <= len(samples) // 500, (max(diffs), len(diffs))
+
+
 @pytest.mark.parametrize("clip, box", CLIPS)
 def test_clip_selects_a_window_of_the_direct_render(doc, clip, box):
     result = doc.render_page(0, 2.0, list(clip))
     x0, y0, x1, y1 = box
     check_shape(result, x1 - x0, y1 - y0)
     width, _, full = render_rgba(PDF, 0, 2.0)
-    assert result["samples"] == window(full, width, x0, y0, x1, y1)
+    assert_same_window(result["samples"], window(full, width, x0, y0, x1, y1), x1 - x0)
+
+
+# Filled shapes with edges at fractions of a point, in several colours, one
+# under a clip path.
+FILLS = simple_pdf([{"content": "1 0 0 rg 10.3 12.7 6.1 5.2 re f 0 1 0 rg 14 14 m 30 20 l 20 30 l f "
+                                "q 12 12 14 14 re W n 0 0 1 rg 15 5 m 35 25 l 5 35 l f Q "
+                                "0.5 g 1 1 38.6 0.9 re f",
+                     "mediabox": [0, 0, 40, 40]}])
+
+
+@pytest.mark.parametrize("clip", [[13.25, 17.5, 23.25, 27.5], [0, 0, 10, 10], [5.5, 20.25, 15.5, 30.25],
+                                  [30, 30, 40, 40]])
+def test_clip_at_scale_40_is_the_window_of_the_whole_page(clip):
+    # The whole 40 x 40 pt page at scale 40 is 1600 x 1600 pixels; the clip
+    # of 10 x 10 pt its 400 x 400 window, pixel for pixel.
+    result = tolvane_core.Document(FILLS).render_page(0, 40.0, clip)
+    check_shape(result, 400, 400)
+    width, _, full = render_rgba(FILLS, 0, 40.0)
+    x0, y0 = int(clip[0] * 40), int(clip[1] * 40)
+    assert result["samples"] == window(full, width, x0, y0, x0 + 400, y0 + 400)
+
+
+_PEAK = r"""
+import resource, sys
+import conftest, tolvane_core
+doc = tolvane_core.Document(sys.argv[1])
+doc.render_page(0, 0.1)  # PDFium loaded and started before the measure
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+result = doc.render_page(0, 40.0, [300, 400, 310, 410])
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(result["width"], result["height"], (after - before) * 1024)
+"""
+
+
+def test_clipped_render_costs_its_window_not_the_page(tmp_path):
+    # At scale 40 the whole 612 x 792 pt page would be 24480 x 31680 pixels,
+    # 3.1 GB; the 10 x 10 pt window is 400 x 400.
+    path = tmp_path / "page.pdf"
+    path.write_bytes(PDF)
+    res = subprocess.run([sys.executable, "-c", _PEAK, str(path)], capture_output=True, text=True, timeout=120,
+                         cwd=os.path.dirname(__file__), env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert res.returncode == 0, res.stderr
+    width, height, growth = map(int, res.stdout.split())
+    assert (width, height) == (400, 400)
+    assert growth < 24480 * 31680 * 4 // 100
 
 
 def test_clip_on_the_right_edge_gives_an_empty_picture(doc):
@@ -221,5 +283,11 @@ def test_corpus_first_pages_equal_direct_render(corpus_dir):
         for doc in (tolvane_core.Document(str(path)), tolvane_core.Document(data)):
             result = doc.render_page(0, 0.25)
             assert (result["width"], result["height"], result["samples"]) == expected, path.name
+        # A window in the middle of the page, far from its edges, at scale 1.
+        width, height, full = render_rgba(data, 0, 1.0)
+        x0, y0, x1, y1 = width // 4, height // 4, width * 3 // 4, height * 3 // 4
+        result = doc.render_page(0, 1.0, [x0, y0, x1, y1])
+        assert (result["width"], result["height"]) == (x1 - x0, y1 - y0), path.name
+        assert_same_window(result["samples"], window(full, width, x0, y0, x1, y1), x1 - x0)
         compared += 1
     assert compared, "no corpus file that PDFium renders"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -22,5 +23,12 @@ void DefineModuleBindings(py::module_& m);
 
 // A bytes object holding the bytes; MemoryError when Python cannot allocate it.
 py::bytes BytesObject(std::span<const std::uint8_t> bytes);
+
+// A path as messages quote it, always valid UTF-8: in single quotes, with
+// backslashes and quotes escaped, and control bytes and bytes of no valid
+// UTF-8 sequence written as "\xNN".
+std::string QuotedPath(std::string_view path);
+// message + ": " + the quoted path, then ": " + reason when there is one.
+std::string PathFailure(std::string_view message, std::string_view path, std::string_view reason);
 
 }  // namespace tolvane_bindings

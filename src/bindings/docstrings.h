@@ -124,7 +124,9 @@ inline constexpr const char kRedactPagesBytesDoc[] =
     R"doc(; min_overlap_ratio, here and in redact_pages and redact_rects, is accepted and has no effect)doc";
 inline constexpr const char kRedactPagesDoc[] =
     R"doc(the same bytes written to output_pdf; returns {}; its failure is )doc"
-    R"doc("save_multiple_pages_content_incremental failed")doc";
+    R"doc("save_multiple_pages_content_incremental failed")doc"
+    R"doc(, followed, when the file cannot be written, by ": ", the path in quotes, ": " and the system's )doc"
+    R"doc(reason)doc";
 inline constexpr const char kRedactRectsDoc[] =
     R"doc(one page redacted into output_pdf; returns {"scanned_objects": rectangles given, )doc"
     R"doc("removed_text_objects": text-showing operations that lost glyphs, "removed_annotations": 0})doc";
@@ -134,17 +136,25 @@ inline constexpr const char kCleanContentsDoc[] =
     R"doc(empties a page, keeping its size: the page then paints and clips nothing, so that what is inserted )doc"
     R"doc(afterwards shows whole. Content that PDFium does not take off the page (a stream holding a clip, or )doc"
     R"doc(half of a text object cut at the stream's end) is replaced by an empty content stream of the page's )doc"
-    R"doc(own; an encrypted document cannot be rewritten so, and raises "Cannot empty page N: ..." unchanged)doc";
+    R"doc(own; an encrypted document cannot be rewritten so, and raises "Cannot empty page N: ..." unchanged)doc"
+    R"doc(; a page the document does not have, or one PDFium cannot load, raises "Failed to load page: " and )doc"
+    R"doc(why, as insert_image_rgba does)doc";
 inline constexpr const char kInsertImageRgbaDoc[] =
     R"doc(places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in the )doc"
     R"doc(page's user space, y up: the space its media box is given in, so a media or crop box that does not )doc"
-    R"doc(start at 0, 0 moves the picture on the page as shown, and a rotated page turns it)doc";
+    R"doc(start at 0, 0 moves the picture on the page as shown, and a rotated page turns it)doc"
+    R"doc(; a page the document does not have, or one PDFium cannot load, raises "Failed to load page: " and )doc"
+    R"doc(why)doc";
 inline constexpr const char kSaveDoc[] =
     R"doc(the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one )doc"
-    R"doc(is complete, and keeps its permissions)doc";
+    R"doc(is complete, and keeps its permissions)doc"
+    R"doc(; a file that cannot be written raises "Cannot open file for writing" or "Cannot write file", )doc"
+    R"doc(followed by ": ", the path in quotes, ": " and the system's reason)doc";
 inline constexpr const char kSaveToFileDoc[] =
     R"doc(the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one )doc"
-    R"doc(is complete, and keeps its permissions)doc";
+    R"doc(is complete, and keeps its permissions)doc"
+    R"doc(; a file that cannot be written raises "Cannot open file for writing" or "Cannot write file", )doc"
+    R"doc(followed by ": ", the path in quotes, ": " and the system's reason)doc";
 inline constexpr const char kCloseDoc[] =
     R"doc(frees the document; further calls raise "Invalid document")doc";
 inline constexpr const char kShowPdfPageDoc[] =

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "bindings/bindings.h"
 #include "bindings/py_document.h"
 #include "extract/page_view.h"
 
@@ -24,8 +25,9 @@ std::unique_ptr<PyTolDocument> MakeDocumentFromBytes(const py::bytes& data) {
 std::unique_ptr<PyTolDocument> MakeDocumentFromPath(const std::string& path) {
   auto self = std::make_unique<PyTolDocument>();
   self->path = path;
-  self->doc = TolPdfDocument::open(path);
-  if (!self->doc) throw std::runtime_error("Cannot open PDF file or xref not found");
+  std::string reason;
+  self->doc = TolPdfDocument::open(path, &reason);
+  if (!self->doc) throw std::runtime_error(PathFailure("Cannot open PDF file or xref not found", path, reason));
   return self;
 }
 

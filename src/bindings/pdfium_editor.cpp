@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -161,15 +162,59 @@ bool EmptyingLeavesContent(Document document, int page_index) {
 
 // What Document(path) refuses is refused here too: PDFium would open the name
 // cut at a NUL byte, and would wait for a writer on a FIFO for ever, with the
-// interpreter lock held.
-bool IsReadableRegularFile(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+// interpreter lock held. Empty when path names a readable regular file, else
+// the reason.
+std::string UnreadablePathReason(const std::string& path) {
+  if (path.empty()) return "empty path";
+  if (path.find('\0') != std::string::npos) return "the path holds a NUL byte";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return std::strerror(errno);
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string reason;
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = TolExtract::not_regular_file_reason(st.st_mode);
+  }
   ::close(fd);
-  return regular;
+  return reason;
+}
+
+// PDFium's reason for the last failed load (FPDF_ERR_* of fpdfview.h).
+std::string LoadErrorReason() {
+  const unsigned long code = FPDF_GetLastError();
+  const char* what = "unknown error";
+  switch (code) {
+    case 2:
+      what = "file not found or could not be opened";
+      break;
+    case 3:
+      what = "not a PDF file, or damaged beyond repair";
+      break;
+    case 4:
+      what = "password required or incorrect";
+      break;
+    case 5:
+      what = "unsupported security scheme";
+      break;
+    case 6:
+      what = "page not found or content error";
+      break;
+  }
+  return std::string(what) + " (PDFium error " + std::to_string(code) + ")";
+}
+
+// The page at page_index, loaded; raises "Failed to load page" with the
+// reason for an index the document does not have and a page PDFium cannot load.
+OwnedPage LoadPageOrFail(Document document, int page_index) {
+  const int count = FPDF_GetPageCount(document);
+  if (page_index < 0 || page_index >= count) {
+    Fail("Failed to load page: page_index " + std::to_string(page_index) + " out of range, the document has " +
+         std::to_string(count) + (count == 1 ? " page" : " pages"));
+  }
+  OwnedPage page(FPDF_LoadPage(document, page_index));
+  if (!page) Fail("Failed to load page: PDFium cannot load page " + std::to_string(page_index));
+  return page;
 }
 
 }  // namespace
@@ -186,16 +231,19 @@ std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::FromBytes(std::span<const 
   auto editor = std::make_unique<PyPdfiumEditorDoc>();
   editor->buffer.assign(bytes.begin(), bytes.end());
   editor->doc.reset(FPDF_LoadMemDocument64(editor->buffer.data(), editor->buffer.size(), ""));
-  if (editor->doc.get() == nullptr) Fail("FPDF_LoadMemDocument64 failed");
+  if (editor->doc.get() == nullptr) Fail("FPDF_LoadMemDocument64 failed: " + LoadErrorReason());
   return editor;
 }
 
 std::unique_ptr<PyPdfiumEditorDoc> PyPdfiumEditorDoc::FromPath(const std::string& path) {
   InitPdfiumForEditorOnce();
   auto editor = std::make_unique<PyPdfiumEditorDoc>();
-  if (!IsReadableRegularFile(path)) Fail("FPDF_LoadDocument failed");
+  constexpr char kFailed[] = "FPDF_LoadDocument failed";
+  if (const std::string reason = UnreadablePathReason(path); !reason.empty()) {
+    Fail(PathFailure(kFailed, path, reason));
+  }
   editor->doc.reset(FPDF_LoadDocument(path.c_str(), ""));
-  if (editor->doc.get() == nullptr) Fail("FPDF_LoadDocument failed");
+  if (editor->doc.get() == nullptr) Fail(PathFailure(kFailed, path, LoadErrorReason()));
   return editor;
 }
 
@@ -233,13 +281,14 @@ std::vector<std::uint8_t> PyPdfiumEditorDoc::save() const {
 
 void PyPdfiumEditorDoc::save_to_file(const std::string& path) const {
   const std::vector<std::uint8_t> bytes = save();
-  switch (TolExtract::replace_file_contents(path, bytes)) {
+  std::string reason;
+  switch (TolExtract::replace_file_contents(path, bytes, &reason)) {
     case TolExtract::FileReplaceResult::kOk:
       return;
     case TolExtract::FileReplaceResult::kCannotOpen:
-      Fail("Cannot open file for writing");
+      Fail(PathFailure("Cannot open file for writing", path, reason));
     case TolExtract::FileReplaceResult::kWriteFailed:
-      Fail("Cannot write file");
+      Fail(PathFailure("Cannot write file", path, reason));
   }
 }
 
@@ -247,8 +296,7 @@ void PyPdfiumEditorDoc::clean_contents(int page_index) {
   Document document = valid_document();
   bool leaves_content = false;
   {
-    OwnedPage page(FPDF_LoadPage(document, page_index));
-    if (!page) return;
+    OwnedPage page = LoadPageOrFail(document, page_index);
     leaves_content = EmptyingLeavesContent(document, page_index);
     // The document writer cannot write into an encrypted file: refused before
     // anything changes.
@@ -293,8 +341,7 @@ void PyPdfiumEditorDoc::insert_image_rgba(int page_index, int width, int height,
   if (!std::isfinite(a) || !std::isfinite(d) || !std::isfinite(rect[0]) || !std::isfinite(rect[1])) {
     Fail("rect must hold four finite numbers");
   }
-  OwnedPage page(FPDF_LoadPage(document, page_index));
-  if (!page) Fail("Failed to load page");
+  OwnedPage page = LoadPageOrFail(document, page_index);
 
   // Until the page takes it, the image object is ours.
   Owned<PageObject, FPDFPageObj_Destroy> image(FPDFPageObj_NewImageObj(document));

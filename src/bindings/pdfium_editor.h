@@ -37,10 +37,11 @@ class PyPdfiumEditorDoc {
   // A full copy of the document; the document stays open and unchanged.
   std::vector<std::uint8_t> save() const;
   void save_to_file(const std::string& path) const;
-  // Leaves the page painting and clipping nothing; a page that cannot be
-  // loaded is left.
+  // Leaves the page painting and clipping nothing.
   void clean_contents(int page_index);
   // Places a width x height RGBA picture over rect (x0, y0, x1, y1) in page space.
+  // Both raise "Failed to load page" and the reason for a page that the
+  // document does not have or that PDFium cannot load.
   void insert_image_rgba(int page_index, int width, int height, std::string_view rgba,
                          const std::array<float, 4>& rect);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "bindings/bindings.h"
 #include "document/file_replace.h"
 #include "document/incremental_writer.h"
 #include "document/page_transform.h"
@@ -61,13 +62,17 @@ std::vector<std::uint8_t> redacted_bytes(PyTolDocument& self, const RedactPageRe
   return out;
 }
 
+// Raises kFileFailed with the path and the system's reason when the file
+// cannot be written.
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) throw std::runtime_error(kFileFailed);
+  std::string reason;
   bool written = false;
-  if (!path.empty() && !bytes.empty()) {
+  {
     py::gil_scoped_release release;
-    written = TolExtract::replace_file_contents(path, bytes) == TolExtract::FileReplaceResult::kOk;
+    written = TolExtract::replace_file_contents(path, bytes, &reason) == TolExtract::FileReplaceResult::kOk;
   }
-  if (!written) throw std::runtime_error(kFileFailed);
+  if (!written) throw std::runtime_error(PathFailure(kFileFailed, path, reason));
 }
 
 }  // namespace
@@ -97,9 +102,9 @@ py::dict RedactRects(PyTolDocument& self, const std::string& output_pdf, int pag
   std::string reason;
   const std::vector<std::uint8_t> out = tolvane::WriteRedactionUpdate(*self.doc, {page}, &reason);
   if (out.empty()) fail(kFileFailed, reason);
-  if (output_pdf.empty() ||
-      TolExtract::replace_file_contents(output_pdf, out) != TolExtract::FileReplaceResult::kOk)
-    throw std::runtime_error(kFileFailed);
+  std::string write_reason;
+  if (TolExtract::replace_file_contents(output_pdf, out, &write_reason) != TolExtract::FileReplaceResult::kOk)
+    throw std::runtime_error(PathFailure(kFileFailed, output_pdf, write_reason));
   py::dict result;
   result["scanned_objects"] = rects.size();
   result["removed_text_objects"] = counts.shows_with_removals;

@@ -82,6 +82,22 @@ Span ClipSpan(float a, float b, float page_extent, float scale, int bitmap_exten
   return s;
 }
 
+// Pixels of page rendered on each side of a clipped window. PDFium draws
+// glyph bitmaps and resamples images differently next to the edge of its
+// bitmap; with this much of the page around the window, the window's pixels
+// are those of the whole page rendered at once, but for a level or two of
+// anti-aliasing here and there, where shifting the page by the window's
+// offset rounds a coordinate the other way.
+constexpr int kWindowMargin = 64;
+
+// The span widened by the margin on both sides, within [0, extent).
+Span WithMargin(Span s, int extent) {
+  Span wide;
+  wide.start = std::max(0, s.start - kWindowMargin);
+  wide.end = s.end > extent - kWindowMargin ? extent : s.end + kWindowMargin;
+  return wide;
+}
+
 // B, G, R, A to R, G, B, A. Blocks of a fixed size let the compiler
 // vectorize the swap at -O2.
 void SwapRedBlue(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t pixels) {
@@ -132,39 +148,54 @@ bool RenderPdfPagePreview(Document document, int page_index, float scale, const 
   const float page_height = FPDF_GetPageHeightF(page.get());
   const int bitmap_width = BitmapExtent(scale, page_width);
   const int bitmap_height = BitmapExtent(scale, page_height);
-  OwnedBitmap bitmap(FPDFBitmap_CreateEx(bitmap_width, bitmap_height, kBitmapBGRA, nullptr, 0));
-  if (!bitmap) return Fail(error, "FPDFBitmap_CreateEx failed");
-  FPDFBitmap_FillRect(bitmap.get(), 0, 0, bitmap_width, bitmap_height, 0xFFFFFFFF);
-  FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, bitmap_width, bitmap_height, 0, kRenderFlags);
-
   Span columns{0, bitmap_width};
   Span rows{0, bitmap_height};
   if (clip != nullptr) {
     columns = ClipSpan(clip[0], clip[2], page_width, scale, bitmap_width);
     rows = ClipSpan(clip[1], clip[3], page_height, scale, bitmap_height);
   }
-
-  const int format = FPDFBitmap_GetFormat(bitmap.get());
-  const int stride = FPDFBitmap_GetStride(bitmap.get());
-  const auto* buffer = static_cast<const std::uint8_t*>(FPDFBitmap_GetBuffer(bitmap.get()));
-  // Every pixel read later lies inside rows of at least bitmap_width * 4 bytes.
-  if (buffer == nullptr || stride <= 0 || format != kBitmapBGRA ||
-      static_cast<std::int64_t>(stride) < static_cast<std::int64_t>(bitmap_width) * 4) {
-    return Fail(error, "FPDFBitmap_GetBuffer failed");
-  }
-
   out.width = columns.end - columns.start;
   out.height = rows.end - rows.start;
   out.stride = out.width * 4;
   out.channels = 4;
+  // A window without pixels (a clip on the page's right or bottom edge).
+  if (out.width == 0 || out.height == 0) return true;
+
+  // Only the window and a margin around it are rendered: the page is laid
+  // out at its whole scaled size and shifted so that the rendered area's
+  // corner falls on the bitmap's, so memory and time follow the window.
+  const Span area_columns = WithMargin(columns, bitmap_width);
+  const Span area_rows = WithMargin(rows, bitmap_height);
+  const int area_width = area_columns.end - area_columns.start;
+  const int area_height = area_rows.end - area_rows.start;
+  OwnedBitmap bitmap(FPDFBitmap_CreateEx(area_width, area_height, kBitmapBGRA, nullptr, 0));
+  if (!bitmap) {
+    out = PreviewImage{};
+    return Fail(error, "FPDFBitmap_CreateEx failed");
+  }
+  const int format = FPDFBitmap_GetFormat(bitmap.get());
+  const int stride = FPDFBitmap_GetStride(bitmap.get());
+  auto* buffer = static_cast<const std::uint8_t*>(FPDFBitmap_GetBuffer(bitmap.get()));
+  // Every pixel read later lies inside rows of at least area_width * 4 bytes.
+  if (buffer == nullptr || stride <= 0 || format != kBitmapBGRA ||
+      static_cast<std::int64_t>(stride) < static_cast<std::int64_t>(area_width) * 4) {
+    out = PreviewImage{};
+    return Fail(error, "FPDFBitmap_GetBuffer failed");
+  }
+  FPDFBitmap_FillRect(bitmap.get(), 0, 0, area_width, area_height, 0xFFFFFFFF);
+  FPDF_RenderPageBitmap(bitmap.get(), page.get(), -area_columns.start, -area_rows.start, bitmap_width,
+                        bitmap_height, 0, kRenderFlags);
+  buffer += static_cast<std::size_t>(rows.start - area_rows.start) * static_cast<std::size_t>(stride) +
+            static_cast<std::size_t>(columns.start - area_columns.start) * 4;
+
   out.bitmap_stride_ = static_cast<std::size_t>(stride);
-  out.first_pixel_ = buffer + static_cast<std::size_t>(rows.start) * out.bitmap_stride_ +
-                     static_cast<std::size_t>(columns.start) * 4;
+  out.first_pixel_ = buffer;
   out.bitmap_ = std::move(bitmap);
   return true;
 }
 
 void PreviewImage::CopyRgba(std::uint8_t* out) const {
+  if (first_pixel_ == nullptr) return;
   for (std::int32_t r = 0; r < height; ++r) {
     BgraToRgba(first_pixel_ + static_cast<std::size_t>(r) * bitmap_stride_,
                out + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride),

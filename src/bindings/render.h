@@ -13,7 +13,7 @@
 namespace tolvane {
 
 // A rendered page picture: its size, and its pixels, which CopyRgba writes
-// out. It holds PDFium's bitmap of the whole page until it goes, so that the
+// out. It holds PDFium's bitmap of the picture until it goes, so that the
 // pixels are converted once, straight into the caller's memory.
 class PreviewImage {
  public:
@@ -30,16 +30,17 @@ class PreviewImage {
   friend bool RenderPdfPagePreview(tolvane_bindings::pdfium::Document, int, float, const float*, PreviewImage&,
                                    std::string*, bool);
   tolvane_bindings::pdfium::OwnedBitmap bitmap_;
-  const std::uint8_t* first_pixel_ = nullptr;  // the window's top-left pixel in the bitmap
+  const std::uint8_t* first_pixel_ = nullptr;  // the top-left pixel in the bitmap; null for no pixels
   std::size_t bitmap_stride_ = 0;
 };
 
 // Renders page page_index of an open PDFium document at scale pixels per
 // point. clip (x0, y0, x1, y1 in points from the top-left corner of the
 // rendered page, or null for the whole page) selects the pixels of the
-// picture. With remove_text, text objects are left out of this one render;
-// the document itself is not changed. On failure returns false, leaves out
-// empty (width, height and stride 0) and, when error is not null, says why.
+// picture, and only those are rendered. With remove_text, text objects are
+// left out of this one render; the document itself is not changed. On
+// failure returns false, leaves out empty (width, height and stride 0) and,
+// when error is not null, says why.
 bool RenderPdfPagePreview(tolvane_bindings::pdfium::Document document, int page_index, float scale,
                           const float* clip, PreviewImage& out, std::string* error, bool remove_text);
 

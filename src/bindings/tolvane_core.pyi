@@ -119,8 +119,9 @@ class Document:
     def redact_pages(
         self, output_pdf: _StrOrBytes, page_rects_map: Mapping[int, Sequence[Sequence[float]]], min_overlap_ratio: float = 0.0
     ) -> dict[str, int]:
-        """the same bytes written to output_pdf; returns {}; its failure is
-        "save_multiple_pages_content_incremental failed"
+        """the same bytes written to output_pdf; returns {}; its failure is "save_multiple_pages_content_incremental
+        failed", followed, when the file cannot be written, by ": ", the path in quotes, ": " and the system's
+        reason
         """
 
     def redact_rects(
@@ -214,27 +215,32 @@ class PdfiumEditorDoc:
 
     def save(self) -> bytes:
         """the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one is
-        complete, and keeps its permissions
+        complete, and keeps its permissions; a file that cannot be written raises "Cannot open file for writing" or
+        "Cannot write file", followed by ": ", the path in quotes, ": " and the system's reason
         """
 
     def save_to_file(self, path: _StrOrBytes, /) -> None:
         """the whole document as a new PDF, as bytes or into a file; a file is replaced only once the new one is
-        complete, and keeps its permissions
+        complete, and keeps its permissions; a file that cannot be written raises "Cannot open file for writing" or
+        "Cannot write file", followed by ": ", the path in quotes, ": " and the system's reason
         """
 
     def clean_contents(self, page_index: int, /) -> None:
         """empties a page, keeping its size: the page then paints and clips nothing, so that what is inserted
-        afterwards shows whole. Content that PDFium does not take off the page (a stream holding a clip, or half
-        of a text object cut at the stream's end) is replaced by an empty content stream of the page's own; an
-        encrypted document cannot be rewritten so, and raises "Cannot empty page N: ..." unchanged
+        afterwards shows whole. Content that PDFium does not take off the page (a stream holding a clip, or half of
+        a text object cut at the stream's end) is replaced by an empty content stream of the page's own; an
+        encrypted document cannot be rewritten so, and raises "Cannot empty page N: ..." unchanged; a page the
+        document does not have, or one PDFium cannot load, raises "Failed to load page: " and why, as
+        insert_image_rgba does
         """
 
     def insert_image_rgba(
         self, page_index: int, width: int, height: int, rgba: bytes, rect: Sequence[float], /
     ) -> None:
         """places a width x height RGBA picture (rgba: 4 bytes a pixel) over rect, [x0, y0, x1, y1] in the page's
-        user space, y up: the space its media box is given in, so a media or crop box that does not start at 0,
-        0 moves the picture on the page as shown, and a rotated page turns it
+        user space, y up: the space its media box is given in, so a media or crop box that does not start at 0, 0
+        moves the picture on the page as shown, and a rotated page turns it; a page the document does not have, or
+        one PDFium cannot load, raises "Failed to load page: " and why
         """
 
     def show_pdf_page(

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace TolExtract {
 namespace {
@@ -20,7 +21,7 @@ std::string folder_of(const std::string& path) {
 
 // The file that writing to path would reach: symbolic links are followed, also
 // to a target that does not exist yet (writing creates it there). False for a
-// loop, after as many links as the system itself follows.
+// loop, after as many links as the system itself follows, with errno set.
 bool resolve_target(const std::string& path, std::string& target) {
   constexpr int kMaxLinks = 40;
   std::string current = path;
@@ -32,10 +33,15 @@ bool resolve_target(const std::string& path, std::string& target) {
     }
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+    if (n < 0) return false;
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     const std::string next(buffer, static_cast<std::size_t>(n));
     current = next.front() == '/' ? next : folder_of(current) + "/" + next;
   }
+  errno = ELOOP;
   return false;
 }
 
@@ -46,6 +52,7 @@ void keep_owner(int fd, const struct stat& old) {
   if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) return;
 }
 
+// False with errno set when a write fails.
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -72,24 +79,42 @@ int create_temporary(const std::string& target, std::string& temp_path) {
   return -1;
 }
 
+FileReplaceResult refuse(FileReplaceResult result, std::string* reason, std::string text) {
+  if (reason != nullptr) *reason = std::move(text);
+  return result;
+}
+
 }  // namespace
 
-FileReplaceResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes) {
+std::string not_regular_file_reason(unsigned mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISCHR(mode)) return "not a regular file (a character device)";
+  if (S_ISBLK(mode)) return "not a regular file (a block device)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  return "not a regular file";
+}
+
+FileReplaceResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes,
+                                        std::string* reason) {
+  using enum FileReplaceResult;
+  if (path.empty()) return refuse(kCannotOpen, reason, "empty path");
   // The system would take the name only up to a NUL: another file.
-  if (path.empty() || path.find('\0') != std::string::npos) return FileReplaceResult::kCannotOpen;
+  if (path.find('\0') != std::string::npos) return refuse(kCannotOpen, reason, "the path holds a NUL byte");
   std::string target;
-  if (!resolve_target(path, target)) return FileReplaceResult::kCannotOpen;
+  if (!resolve_target(path, target)) return refuse(kCannotOpen, reason, std::strerror(errno));
 
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   // Only regular files are replaced: a rename would swap out a device node.
-  if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
-    return FileReplaceResult::kCannotOpen;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return refuse(kCannotOpen, reason, not_regular_file_reason(existing.st_mode));
   }
+  if (exists && ::access(target.c_str(), W_OK) != 0) return refuse(kCannotOpen, reason, std::strerror(errno));
 
   std::string temp_path;
   const int fd = create_temporary(target, temp_path);
-  if (fd < 0) return FileReplaceResult::kCannotOpen;
+  if (fd < 0) return refuse(kCannotOpen, reason, std::strerror(errno));
 
   bool ok = write_all(fd, bytes);
   if (ok && exists) {
@@ -98,16 +123,21 @@ FileReplaceResult replace_file_contents(const std::string& path, std::span<const
     ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   }
   if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (!ok) {
     ::unlink(temp_path.c_str());
-    return FileReplaceResult::kWriteFailed;
+    return refuse(kWriteFailed, reason, std::strerror(error));
   }
   if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+    error = errno;
     ::unlink(temp_path.c_str());
-    return FileReplaceResult::kCannotOpen;
+    return refuse(kCannotOpen, reason, std::strerror(error));
   }
-  return FileReplaceResult::kOk;
+  return kOk;
 }
 
 }  // namespace TolExtract

@@ -655,13 +655,16 @@ std::vector<std::uint8_t> TolPdfDocument::save_multiple_pages_content_incrementa
 bool TolPdfDocument::save_multiple_pages_content_incremental(
     const std::map<int, std::vector<std::uint8_t>>& page_contents, const std::string& output_path,
     const std::map<int, std::vector<std::uint8_t>>& replaced_streams, std::string* error) {
-  if (output_path.empty()) return false;
+  if (output_path.empty()) {
+    if (error != nullptr) *error = "empty path";
+    return false;
+  }
   const std::vector<std::uint8_t> out =
       save_multiple_pages_content_incremental_to_bytes(page_contents, replaced_streams, error);
   if (out.empty()) return false;
   // A new file renamed over the target: the input may be this very file, still
   // mapped by the document.
-  return replace_file_contents(output_path, out) == FileReplaceResult::kOk;
+  return replace_file_contents(output_path, out, error) == FileReplaceResult::kOk;
 }
 
 bool TolPdfDocument::save_page_content_incremental(int page_index, const std::vector<std::uint8_t>& content,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "document/file_replace.h"
 #include "document/pdf_document.h"
 
 namespace TolExtract {
@@ -145,27 +146,31 @@ void MappedFile::release() {
 
 MappedFile MappedFile::map(const std::string& path) {
   MappedFile f;
+  if (path.empty()) {
+    f.error_ = "empty path";
+    return f;
+  }
   // The system would open the name cut at its first NUL: another file.
   if (path.find('\0') != std::string::npos) {
-    f.error_ = std::string("open: ") + std::strerror(ENOENT);
+    f.error_ = "the path holds a NUL byte";
     return f;
   }
   // O_NONBLOCK: opening a FIFO must not wait for a writer. It has no effect
   // on reads of a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    f.error_ = std::string("open: ") + std::strerror(errno);
+    f.error_ = std::strerror(errno);
     return f;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    f.error_ = std::string("fstat: ") + std::strerror(errno);
+    f.error_ = std::strerror(errno);
     close(fd);
     return f;
   }
   // Directories, FIFOs and devices have no meaningful size: refuse them.
   if (!S_ISREG(st.st_mode)) {
-    f.error_ = std::string("open: ") + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    f.error_ = not_regular_file_reason(st.st_mode);
     close(fd);
     return f;
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "document/pdf_document.h"
 #include "document/scanners.h"
@@ -11,7 +12,8 @@ namespace TolExtract {
 
 namespace {
 
-// Reads a whole regular file through an open descriptor.
+// Reads a whole regular file through an open descriptor; false with errno set
+// when its length cannot be learnt.
 bool read_whole_file(int fd, std::vector<std::uint8_t>& out) {
   const off_t length = lseek(fd, 0, SEEK_END);
   if (length < 0) return false;
@@ -29,7 +31,7 @@ bool read_whole_file(int fd, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-std::shared_ptr<TolPdfDocument> TolPdfDocument::open(const std::string& path) {
+std::shared_ptr<TolPdfDocument> TolPdfDocument::open(const std::string& path, std::string* error) {
   auto doc = std::make_shared<TolPdfDocument>();
   MappedFile mapped = MappedFile::map(path);
   if (mapped.address() != nullptr && mapped.length() != 0) {
@@ -40,7 +42,14 @@ std::shared_ptr<TolPdfDocument> TolPdfDocument::open(const std::string& path) {
     // Not mappable (an empty file, or mmap refused): read it whole. A path
     // that could not be opened as a regular file has no descriptor here.
     std::vector<std::uint8_t> bytes;
-    if (mapped.descriptor() == -1 || !read_whole_file(mapped.descriptor(), bytes)) return nullptr;
+    if (mapped.descriptor() == -1) {
+      if (error != nullptr) *error = mapped.error();
+      return nullptr;
+    }
+    if (!read_whole_file(mapped.descriptor(), bytes)) {
+      if (error != nullptr) *error = std::strerror(errno);
+      return nullptr;
+    }
     doc->own_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     doc->data = doc->own_bytes->data();
     doc->size = doc->own_bytes->size();

@@ -39,7 +39,10 @@ class MappedFile {
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
 
-  // Maps path; on failure address() is null and error() says why.
+  // Maps path; on failure address() is null and error() says why. A regular
+  // file that cannot be mapped keeps its descriptor open for reading; a path
+  // that names no readable regular file has none, and error() gives the
+  // system's reason ("No such file or directory", "Is a directory").
   static MappedFile map(const std::string& path);
 
   const std::uint8_t* address() const { return address_; }
@@ -94,8 +97,9 @@ struct PageGeometry {
 
 class TolPdfDocument {
  public:
-  // Null only when the path can be neither mapped nor read.
-  static std::shared_ptr<TolPdfDocument> open(const std::string& path);
+  // Null only when the path can be neither mapped nor read; error, when not
+  // null, then says why.
+  static std::shared_ptr<TolPdfDocument> open(const std::string& path, std::string* error = nullptr);
   // Never null.
   static std::shared_ptr<TolPdfDocument> open_from_memory(std::span<const std::uint8_t> bytes);
 

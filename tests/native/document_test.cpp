@@ -358,13 +358,24 @@ TEST(DocumentOpen, NonRegularPathsFailAtOnce) {
   const std::string fifo = (dir / "pipe.pdf").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TolPdfDocument::open(fifo), nullptr);  // no writer: must not block
-  EXPECT_EQ(TolPdfDocument::open(dir.string()), nullptr);
+  std::string error;
+  EXPECT_EQ(TolPdfDocument::open(fifo, &error), nullptr);  // no writer: must not block
+  EXPECT_EQ(error, "not a regular file (a FIFO)");
+  EXPECT_EQ(TolPdfDocument::open(dir.string(), &error), nullptr);
+  EXPECT_EQ(error, "Is a directory");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   const MappedFile m = MappedFile::map(dir.string());
   EXPECT_EQ(m.address(), nullptr);
   EXPECT_EQ(m.descriptor(), -1);
-  EXPECT_EQ(m.error().rfind("open: ", 0), 0u);
+  EXPECT_EQ(m.error(), "Is a directory");
+  for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"/dev/zero", "not a regular file (a character device)"},
+           {"", "empty path"},
+           {(dir / "pipe.pdf").string() + std::string(1, '\0'), "the path holds a NUL byte"},
+           {(dir / "missing.pdf").string(), "No such file or directory"}}) {
+    EXPECT_EQ(TolPdfDocument::open(path, &error), nullptr) << path;
+    EXPECT_EQ(error, reason) << path;
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -388,7 +399,7 @@ TEST(DocumentOpen, MapsFilesAndReportsErrors) {
     EXPECT_EQ(TolExtract::TolPdfDocumentInternals::own_bytes(*doc), nullptr);
     EXPECT_EQ(doc->count_pages(), 1u);
   }
-  EXPECT_EQ(MappedFile::map("/nonexistent/x.pdf").error().rfind("open: ", 0), 0u);
+  EXPECT_EQ(MappedFile::map("/nonexistent/x.pdf").error(), "No such file or directory");
   std::filesystem::remove(path);
 }
 

@@ -101,26 +101,36 @@ TEST_F(FileReplace, FollowsSymbolicLinks) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), fs::directory_iterator()), 3);
 
-  // A loop of links is refused and left as it is.
-  fs::create_symlink("loop-b.pdf", dir_ / "loop-a.pdf");
-  fs::create_symlink("loop-a.pdf", dir_ / "loop-b.pdf");
-  EXPECT_EQ(Replace(dir_ / "loop-a.pdf", "x"), FileReplaceResult::kCannotOpen);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "loop-a.pdf"));
 }
 
-TEST_F(FileReplace, RefusesTargetsItCannotReplace) {
-  EXPECT_EQ(Replace(dir_ / "missing" / "out.pdf", "x"), FileReplaceResult::kCannotOpen);
-  EXPECT_EQ(Replace("", "x"), FileReplaceResult::kCannotOpen);
+TEST_F(FileReplace, RefusesTargetsItCannotReplaceAndSaysWhy) {
   fs::create_directories(dir_ / "folder");
-  EXPECT_EQ(Replace(dir_ / "folder", "x"), FileReplaceResult::kCannotOpen);
-  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
-  EXPECT_EQ(Replace("/dev/null", "x"), FileReplaceResult::kCannotOpen);
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(Replace(dir_ / "fifo", "x"), FileReplaceResult::kCannotOpen);
+  fs::create_symlink("loop-b.pdf", dir_ / "loop-a.pdf");
+  fs::create_symlink("loop-a.pdf", dir_ / "loop-b.pdf");
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {(dir_ / "missing" / "out.pdf").string(), "No such file or directory"},
+      {"", "empty path"},
+      {(dir_ / "folder").string(), "Is a directory"},
+      {"/dev/null", "not a regular file (a character device)"},
+      {(dir_ / "fifo").string(), "not a regular file (a FIFO)"},
+      {(dir_ / "loop-a.pdf").string(), "Too many levels of symbolic links"},
+      // The system would take the name up to the NUL: out.pdf is not created.
+      {(dir_ / "out.pdf").string() + std::string("\0.bak", 5), "the path holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    EXPECT_EQ(replace_file_contents(c.path, {}, &reason), FileReplaceResult::kCannotOpen);
+    EXPECT_EQ(reason, c.reason);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
   EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
-  // The system would take the name up to the NUL: out.pdf is not created.
-  EXPECT_EQ(Replace((dir_ / "out.pdf").string() + std::string("\0.bak", 5), "x"), FileReplaceResult::kCannotOpen);
-  EXPECT_EQ(Entries(), 2u);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop-a.pdf"));
+  EXPECT_EQ(Entries(), 4u);
 }
 
 TEST_F(FileReplace, LeavesAReadOnlyFileAlone) {
@@ -128,7 +138,9 @@ TEST_F(FileReplace, LeavesAReadOnlyFileAlone) {
   const fs::path target = dir_ / "out.pdf";
   Write(target, "old");
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-  EXPECT_EQ(Replace(target, "new"), FileReplaceResult::kCannotOpen);
+  std::string reason;
+  EXPECT_EQ(replace_file_contents(target.string(), {}, &reason), FileReplaceResult::kCannotOpen);
+  EXPECT_EQ(reason, "Permission denied");
   EXPECT_EQ(Read(target), "old");
 }
 
