@@ -162,6 +162,74 @@ bool only_spaces(const TextLine& line) {
 
 bool is_candidate(const TextChar& ch) { return ch.c != 0x20 && !ch.synthetic && !IsFurtherCodePoint(ch); }
 
+// False when no two glyphs of the page could be copy and original: no two
+// with the same code point have origins within the larger of their reaches
+// on both axes, as the test of any pair needs. In squares of twice the
+// largest reach, such origins lie in the same square or in neighbouring
+// ones. Numbered by (a hash of) the code point, the square's row and column
+// and the glyph, and sorted, each glyph is held against those after it in
+// its row and in the row above, as far as the next column: a page of text
+// without copies costs one sort of numbers and one pass. True as well when
+// the squares are too many to number, when that would compare too many
+// pairs (sizes far apart, very many glyphs in one place), or when a reach is
+// infinite: the full search decides.
+bool may_hold_copies(const std::vector<Candidate>& candidates) {
+  double largest = 0;
+  for (const Candidate& c : candidates) {
+    if (std::isinf(c.reach)) return true;
+    if (c.reach > largest) largest = c.reach;
+  }
+  if (largest == 0) return false;  // nothing can be kept, so nothing covered
+  // 12 bits of code point hash, 13 of row, 13 of column, 26 of index.
+  constexpr int kIndexBits = 26, kColumnBits = 13, kRowBits = 13;
+  constexpr std::int64_t kSquares = std::int64_t{1} << kRowBits;  // per axis, as for columns
+  constexpr int kColumnShift = kIndexBits, kRowShift = kColumnShift + kColumnBits, kCodeShift = kRowShift + kRowBits;
+  if (candidates.size() >= (std::size_t{1} << kIndexBits)) return true;
+  const double side = 2.0 * largest;
+  std::vector<std::uint64_t> keys;
+  keys.reserve(candidates.size());
+  for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;  // such a glyph is in no pair
+    // Rows and columns from 1, so that the one before the first is a number.
+    const std::int64_t row = CellLists::cell_number(c.y / side) + 1, column = CellLists::cell_number(c.x / side) + 1;
+    if (row < 1 || row >= kSquares - 1 || column < 1 || column >= kSquares - 1) return true;
+    const std::uint64_t code = (static_cast<std::uint32_t>(c.code) * 0x9E3779B1u) >> (32 - 12);
+    keys.push_back(code << kCodeShift | static_cast<std::uint64_t>(row) << kRowShift |
+                   static_cast<std::uint64_t>(column) << kColumnShift | i);
+  }
+  std::sort(keys.begin(), keys.end());
+  const auto near = [&](std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kIndex = (std::uint64_t{1} << kIndexBits) - 1;
+    const Candidate& p = candidates[a & kIndex];
+    const Candidate& q = candidates[b & kIndex];
+    const float reach = std::max(p.reach > 0 ? p.reach : 0.0f, q.reach > 0 ? q.reach : 0.0f);
+    return p.code == q.code && std::fabs(p.x - q.x) < reach && std::fabs(p.y - q.y) < reach;
+  };
+  // A square with its code and row and column, and the one a column right.
+  const auto square = [](std::uint64_t key) { return key >> kColumnShift; };
+  const auto row_of = [](std::uint64_t key) { return key >> kRowShift; };
+  std::size_t budget = 8 * keys.size() + 1024;
+  for (std::size_t row = 0, end = 0; row < keys.size(); row = end) {
+    const std::uint64_t this_row = row_of(keys[row]);
+    end = row + 1;
+    while (end < keys.size() && row_of(keys[end]) == this_row) ++end;
+    std::size_t above_end = end;
+    while (above_end < keys.size() && row_of(keys[above_end]) == this_row + 1) ++above_end;
+    std::size_t low = end;  // in the row above: the first not left of the column before
+    for (std::size_t i = row; i < end; ++i) {
+      const std::uint64_t here = square(keys[i]);
+      for (std::size_t j = i + 1; j < end && square(keys[j]) <= here + 1; ++j)
+        if (budget-- == 0 || near(keys[i], keys[j])) return true;
+      const std::uint64_t above = here + (std::uint64_t{1} << kColumnBits);  // same column, row above
+      while (low < above_end && square(keys[low]) + 1 < above) ++low;
+      for (std::size_t k = low; k < above_end && square(keys[k]) <= above + 1; ++k)
+        if (budget-- == 0 || near(keys[i], keys[k])) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void RemoveDuplicateGlyphs(TolPage& page) {
@@ -176,6 +244,8 @@ void RemoveDuplicateGlyphs(TolPage& page) {
       for (TextChar& ch : line.chars)
         if (is_candidate(ch)) candidates.push_back({&ch, ch.origin.x, ch.origin.y, 0.1f * ch.size, ch.c});
   }
+
+  if (!may_hold_copies(candidates)) return;
 
   // A glyph whose origin or reach is not a finite number, or whose reach is
   // not above 0, can neither be a copy nor have one: every test with it is

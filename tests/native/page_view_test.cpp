@@ -434,6 +434,45 @@ TEST(DuplicateGlyphs, IndexAgreesWithComparingEveryPair) {
   }
 }
 
+// Sparse pages, most without a copy: one copy set anywhere (across the
+// borders of whatever squares a search uses, at any size against its
+// original's, near the edge of the reach or just past it) is found, and
+// a page without one keeps everything.
+TEST(DuplicateGlyphs, OneCopyAmongManyGlyphsIsFound) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int round = 0; round < 300; ++round) {
+    const float size = std::exp2(unit(rng) * 6 - 1);
+    std::vector<TextChar> chars;
+    for (int i = 0; i < 150; ++i)
+      chars.push_back(glyph('a' + static_cast<int>(rng() % 20), unit(rng) * 600, unit(rng) * 800, size));
+    if (round % 3 != 0) {
+      const TextChar& original = chars[rng() % chars.size()];
+      const float copy_size = size * std::exp2(unit(rng) * 4 - 2);
+      const float reach = 0.1f * std::max(size, copy_size) * (round % 2 ? 0.98f : 1.02f);
+      TextChar copy = glyph(original.c, original.origin.x + (unit(rng) * 2 - 1) * reach,
+                            original.origin.y + (unit(rng) * 2 - 1) * reach, copy_size);
+      chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(rng() % (chars.size() + 1)), copy);
+    }
+    const std::vector<bool> expected = removed_by_pairs(chars);
+    TolPage page;
+    TextBlock block;
+    for (const TextChar& ch : chars) {
+      TextLine line;
+      line.chars = {ch};
+      block.lines.push_back(line);
+    }
+    page.blocks.push_back(block);
+    RemoveDuplicateGlyphs(page);
+    std::vector<float> kept, left;
+    for (std::size_t i = 0; i < chars.size(); ++i)
+      if (!expected[i]) kept.push_back(chars[i].origin.x);
+    if (!page.blocks.empty())
+      for (const TextLine& line : page.blocks[0].lines) left.push_back(line.chars[0].origin.x);
+    ASSERT_EQ(left, kept) << round;
+  }
+}
+
 // --- Flat text outputs ---------------------------------------------------------
 
 TEST(TextOutputs, BlocksPlainTextAndExtractedTextDiffer) {
