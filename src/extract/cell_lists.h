@@ -73,6 +73,9 @@ class CellLists {
   }
   // The item after item in its list, or kNone.
   std::uint32_t next(std::uint32_t item) const { return item < next_.size() ? next_[item] : kNone; }
+  // The hash the table files a key by (its top bits matter most), for
+  // tables of other shapes over the same keys.
+  static std::uint64_t hash(const Key& key) { return key_hash(key); }
 
  private:
   // A cell of the single array.

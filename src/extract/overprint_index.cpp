@@ -20,10 +20,17 @@ static_assert(kMaxSide == static_cast<double>(1 << kMaxLevel));
 static_assert(kMaxLevel - kMinLevel < 64);  // a bit per level
 constexpr int kWholePlane = std::numeric_limits<int>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr int kFirstBucketBits = 8;
+// Buckets made beforehand at most for this many characters (1 MB of them).
+constexpr std::size_t kMaxExpectedEntries = std::size_t{1} << 16;
 
 // The match test runs in single precision; the cells searched cover a
 // slightly larger box so that rounding never hides a match.
 constexpr double kSearchFactor = 0.10001;
+
+// Characters of the last page this thread indexed: the next page's grids
+// start with buckets for as many, so that a book's pages seldom grow them.
+thread_local std::size_t last_page_entries = 0;
 
 // v in cells of side 1 / scale, as a clamped integer.
 std::int64_t cell_number(double v, double scale) { return CellLists::cell_number(v * scale); }
@@ -31,6 +38,7 @@ std::int64_t cell_number(double v, double scale) { return CellLists::cell_number
 }  // namespace
 
 void OverprintIndex::clear() {
+  if (!entries_.empty()) last_page_entries = entries_.size();
   entries_.clear();
   grids_.clear();
   dropped_ = 0;
@@ -41,11 +49,43 @@ CellLists::Key OverprintIndex::cell_of(int code, int font, double x, double y, c
   return {code, font, cell_number(x, grid.scale), cell_number(y, grid.scale)};
 }
 
-void OverprintIndex::link(Grid& grid, std::uint32_t i) {
+std::size_t OverprintIndex::bucket(const CellLists::Key& key, int bits) {
+  // Multipliers drawn per process: no choice of places chains many cells.
+  return static_cast<std::size_t>(CellLists::hash(key) >> (64 - bits));
+}
+
+void OverprintIndex::chain(Grid& grid, std::uint32_t i) {
   const Entry& e = entries_[i];
   // A character at an infinite or undefined place never matches anything.
   if (!std::isfinite(e.x) || !std::isfinite(e.y)) return;
-  grid.cells.add(cell_of(e.code, e.font, e.x, e.y, grid), i);
+  const std::size_t b = bucket(cell_of(e.code, e.font, e.x, e.y, grid), grid.bits);
+  if (grid.next.size() <= i) grid.next.resize(std::max<std::size_t>(2 * grid.next.size(), std::size_t{i} + 1), kNone);
+  if (grid.head[b] == kNone)
+    grid.head[b] = i;
+  else
+    grid.next[grid.tail[b]] = i;
+  grid.tail[b] = i;
+  ++grid.linked;
+}
+
+void OverprintIndex::relink(Grid& grid) {
+  grid.bits = std::max(grid.bits, kFirstBucketBits);
+  const std::size_t expected = std::max(entries_.size(), std::min(last_page_entries, kMaxExpectedEntries));
+  while ((std::size_t{1} << grid.bits) < 2 * expected) ++grid.bits;
+  grid.head.assign(std::size_t{1} << grid.bits, kNone);
+  grid.tail.assign(std::size_t{1} << grid.bits, kNone);
+  grid.next.assign(entries_.size(), kNone);
+  grid.linked = 0;
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) chain(grid, i);
+}
+
+void OverprintIndex::link(Grid& grid, std::uint32_t i) {
+  if (2 * (grid.linked + 1) > grid.head.size()) {
+    ++grid.bits;
+    relink(grid);  // every character so far, i among them
+    return;
+  }
+  chain(grid, i);
 }
 
 OverprintIndex::Grid& OverprintIndex::grid(int level) {
@@ -70,27 +110,27 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
   Grid& added = grids_.emplace_back();
   added.level = level;
   added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) link(added, i);
+  relink(added);
   return added;
 }
 
 void OverprintIndex::add(int code, int font, float x, float y, Location where) {
   entries_.push_back({x, y, code, font, where});
   const auto i = static_cast<std::uint32_t>(entries_.size() - 1);
-  // From the arguments, not the entry just stored: reading it back whole
-  // would wait for the stores.
-  if (!std::isfinite(x) || !std::isfinite(y)) return;
-  for (Grid& grid : grids_) grid.cells.add(cell_of(code, font, x, y, grid), i);
+  for (Grid& grid : grids_) link(grid, i);
 }
 
 bool OverprintIndex::matches(const Entry& e, float x, float y, float size) const {
   return std::fabs(e.x - x) / size < 0.1f && std::fabs(e.y - y) / size < 0.1f;
 }
 
-std::uint32_t OverprintIndex::first_match(const Grid& grid, const CellLists::Key& key, float x, float y, float size,
-                                          std::uint32_t best) const {
-  for (std::uint32_t i = grid.cells.first(key); i != CellLists::kNone && i < best; i = grid.cells.next(i))
-    if (matches(entries_[i], x, y, size)) return i;
+std::uint32_t OverprintIndex::first_match(const Grid& grid, const CellLists::Key& key, int code, int font, float x,
+                                          float y, float size, std::uint32_t best) const {
+  if (grid.bits == 0) return best;
+  for (std::uint32_t i = grid.head[bucket(key, grid.bits)]; i != kNone && i < best; i = grid.next[i]) {
+    const Entry& e = entries_[i];
+    if (e.code == code && e.font == font && matches(e, x, y, size)) return i;
+  }
   return best;
 }
 
@@ -104,11 +144,9 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
     level = std::max(biased - 1022, kMinLevel);  // a subnormal reach takes the smallest level too
   }
   const Grid& cells = grid(level);
-  // A character not found is added next, at this place in every grid.
-  for (const Grid& g : grids_) g.cells.prefetch(cell_of(code, font, x, y, g));
   std::uint32_t best = kNone;
   if (level == kWholePlane) {
-    best = first_match(cells, {code, font, 0, 0}, x, y, size, best);
+    best = first_match(cells, {code, font, 0, 0}, code, font, x, y, size, best);
   } else {
     // A box of side 2 * reach, below 2^level, spans at most two cells of
     // side 2^(level + 2) per axis, and mostly one.
@@ -116,7 +154,7 @@ const OverprintIndex::Location* OverprintIndex::find_first(int code, int font, f
     const std::int64_t y0 = cell_number(y - reach, cells.scale), y1 = cell_number(y + reach, cells.scale);
     for (std::int64_t ix = x0; ix <= x1 && ix <= x0 + 1; ++ix)
       for (std::int64_t iy = y0; iy <= y1 && iy <= y0 + 1; ++iy)
-        best = first_match(cells, {code, font, ix, iy}, x, y, size, best);
+        best = first_match(cells, {code, font, ix, iy}, code, font, x, y, size, best);
   }
   return best != kNone ? &entries_[best].where : nullptr;
 }

@@ -43,22 +43,36 @@ class OverprintIndex {
   };
   // For queries whose box has a side below 2^level (or 2^(level - 1)),
   // cells of side 2^(level + 2); or one cell per code point and font for the
-  // whole plane.
-  // Every character with finite coordinates is in one cell of each grid
-  // built so far.
+  // whole plane. Every character with finite coordinates is in one cell of
+  // each grid built so far.
+  //
+  // A grid keeps no cells: characters are chained, in the order added, in
+  // buckets by a hash of their cell's key (code point, font, column, row).
+  // Adding one writes two numbers; a search walks the chain of each cell it
+  // spans, where the match test itself tells the characters of cells that
+  // share a bucket apart. Buckets outnumber the characters linked.
   struct Grid {
     int level;
     double scale;  // 2^-(level + 2)
-    CellLists cells;
+    int bits = 0;  // 2^bits buckets
+    std::vector<std::uint32_t> head;  // by bucket: first character, or none
+    std::vector<std::uint32_t> tail;  // by bucket: last character
+    std::vector<std::uint32_t> next;  // by character: the next in its chain
+    std::size_t linked = 0;
   };
 
   static CellLists::Key cell_of(int code, int font, double x, double y, const Grid& grid);
+  static std::size_t bucket(const CellLists::Key& key, int bits);
+  // Links character i, the last added, growing the buckets when they fill.
   void link(Grid& grid, std::uint32_t i);
+  void chain(Grid& grid, std::uint32_t i);
+  // Links every character anew, in buckets for all of them.
+  void relink(Grid& grid);
   bool matches(const Entry& entry, float x, float y, float size) const;
   Grid& grid(int level);
   // Index of the first character of the cell that matches, if below best.
-  std::uint32_t first_match(const Grid& grid, const CellLists::Key& key, float x, float y, float size,
-                            std::uint32_t best) const;
+  std::uint32_t first_match(const Grid& grid, const CellLists::Key& key, int code, int font, float x, float y,
+                            float size, std::uint32_t best) const;
 
   std::vector<Entry> entries_;
   std::vector<Grid> grids_;  // few: one per size class of the page's text
