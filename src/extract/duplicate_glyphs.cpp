@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -162,14 +163,40 @@ bool only_spaces(const TextLine& line) {
 
 bool is_candidate(const TextChar& ch) { return ch.c != 0x20 && !ch.synthetic && !IsFurtherCodePoint(ch); }
 
+// Keys kept by a thread for its next page: 8 MB of them.
+constexpr std::size_t kKeptKeys = std::size_t{1} << 20;
+
+// Sorts keys by their bits from `low` up, least significant digit first:
+// passes without branches over numbers whose top bits mostly agree, and
+// none over a digit that all keys share. The bits below low stay in the
+// order the keys came.
+void sort_squares(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch, int low) {
+  if (keys.size() < 2) return;
+  std::uint64_t differ = 0;
+  for (const std::uint64_t k : keys) differ |= k ^ keys.front();
+  constexpr int kDigitBits = 10;
+  constexpr std::uint64_t kDigit = (std::uint64_t{1} << kDigitBits) - 1;
+  std::uint32_t counts[std::size_t{1} << kDigitBits];
+  scratch.resize(keys.size());
+  for (int shift = low; shift < 64; shift += kDigitBits) {
+    if (((differ >> shift) & kDigit) == 0) continue;
+    std::fill(std::begin(counts), std::end(counts), 0);
+    for (const std::uint64_t k : keys) ++counts[(k >> shift) & kDigit];
+    std::uint32_t total = 0;
+    for (std::uint32_t& c : counts) total += std::exchange(c, total);
+    for (const std::uint64_t k : keys) scratch[counts[(k >> shift) & kDigit]++] = k;
+    keys.swap(scratch);
+  }
+}
+
 // False when no two glyphs of the page could be copy and original: no two
 // with the same code point have origins within the larger of their reaches
 // on both axes, as the test of any pair needs. In squares of twice the
 // largest reach, such origins lie in the same square or in neighbouring
 // ones. Numbered by (a hash of) the code point, the square's row and column
-// and the glyph, and sorted, each glyph is held against those after it in
-// its row and in the row above, as far as the next column: a page of text
-// without copies costs one sort of numbers and one pass. True as well when
+// and the glyph, and sorted by square, each glyph is held against those
+// after it in its row and in the row above, as far as the next column: a
+// page of text without copies costs a few passes over numbers and one more. True as well when
 // the squares are too many to number, when that would compare too many
 // pairs (sizes far apart, very many glyphs in one place), or when a reach is
 // infinite: the full search decides.
@@ -186,7 +213,9 @@ bool may_hold_copies(const std::vector<Candidate>& candidates) {
   constexpr int kColumnShift = kIndexBits, kRowShift = kColumnShift + kColumnBits, kCodeShift = kRowShift + kRowBits;
   if (candidates.size() >= (std::size_t{1} << kIndexBits)) return true;
   const double side = 2.0 * largest;
-  std::vector<std::uint64_t> keys;
+  // Kept by the thread for the next page, so that a book's pages reuse them.
+  thread_local std::vector<std::uint64_t> keys, scratch;
+  keys.clear();
   keys.reserve(candidates.size());
   for (std::uint32_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
@@ -198,7 +227,7 @@ bool may_hold_copies(const std::vector<Candidate>& candidates) {
     keys.push_back(code << kCodeShift | static_cast<std::uint64_t>(row) << kRowShift |
                    static_cast<std::uint64_t>(column) << kColumnShift | i);
   }
-  std::sort(keys.begin(), keys.end());
+  sort_squares(keys, scratch, kColumnShift);
   const auto near = [&](std::uint64_t a, std::uint64_t b) {
     constexpr std::uint64_t kIndex = (std::uint64_t{1} << kIndexBits) - 1;
     const Candidate& p = candidates[a & kIndex];
@@ -210,6 +239,13 @@ bool may_hold_copies(const std::vector<Candidate>& candidates) {
   const auto square = [](std::uint64_t key) { return key >> kColumnShift; };
   const auto row_of = [](std::uint64_t key) { return key >> kRowShift; };
   std::size_t budget = 8 * keys.size() + 1024;
+  // Buffers of a very large page are not kept.
+  struct Release {
+    ~Release() {
+      if (keys.capacity() > kKeptKeys) std::vector<std::uint64_t>().swap(keys);
+      if (scratch.capacity() > kKeptKeys) std::vector<std::uint64_t>().swap(scratch);
+    }
+  } release;
   for (std::size_t row = 0, end = 0; row < keys.size(); row = end) {
     const std::uint64_t this_row = row_of(keys[row]);
     end = row + 1;

@@ -32,14 +32,26 @@ constexpr double kSearchFactor = 0.10001;
 // start with buckets for as many, so that a book's pages seldom grow them.
 thread_local std::size_t last_page_entries = 0;
 
+// Grids of this thread's last page, whose buckets the next page's grids
+// take: pages one after another then allocate nothing for them.
+constexpr std::size_t kSpareGrids = 4;
+
 // v in cells of side 1 / scale, as a clamped integer.
 std::int64_t cell_number(double v, double scale) { return CellLists::cell_number(v * scale); }
 
 }  // namespace
 
+std::vector<OverprintIndex::Grid>& OverprintIndex::spare_grids() {
+  thread_local std::vector<Grid> spares;
+  return spares;
+}
+
 void OverprintIndex::clear() {
   if (!entries_.empty()) last_page_entries = entries_.size();
   entries_.clear();
+  std::vector<Grid>& spares = spare_grids();
+  for (Grid& g : grids_)
+    if (spares.size() < kSpareGrids && g.head.capacity() <= 2 * kMaxExpectedEntries) spares.push_back(std::move(g));
   grids_.clear();
   dropped_ = 0;
 }
@@ -107,7 +119,15 @@ OverprintIndex::Grid& OverprintIndex::grid(int level) {
         std::erase_if(grids_, [level](const Grid& g) { return g.level == level - 1; }) != 0)
       dropped_ |= below;
   }
-  Grid& added = grids_.emplace_back();
+  std::vector<Grid>& spares = spare_grids();
+  if (spares.empty()) {
+    grids_.emplace_back();
+  } else {
+    grids_.push_back(std::move(spares.back()));
+    spares.pop_back();
+  }
+  Grid& added = grids_.back();
+  added.bits = 0;
   added.level = level;
   added.scale = level == kWholePlane ? 0.0 : std::ldexp(1.0, -(level + 2));
   relink(added);

@@ -68,6 +68,7 @@ class OverprintIndex {
   void chain(Grid& grid, std::uint32_t i);
   // Links every character anew, in buckets for all of them.
   void relink(Grid& grid);
+  static std::vector<Grid>& spare_grids();
   bool matches(const Entry& entry, float x, float y, float size) const;
   Grid& grid(int level);
   // Index of the first character of the cell that matches, if below best.
