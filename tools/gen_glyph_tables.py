@@ -179,12 +179,13 @@ def main():
         if name not in added:
             sys.exit("TeX glyph list lacks %s" % name)
     glyphs.update(added)
-    cells = ["{%s, 0x%04X}," % (c_string(name), value) for name, value in glyphs.items()]
+    # In byte order of the names, so that a name is found by binary search.
+    cells = ["{%s, 0x%04X}," % (c_string(name), glyphs[name]) for name in sorted(glyphs, key=str.encode)]
     body = ["constexpr GlyphListEntry kGlyphList[] = {"]
     body += ["    " + " ".join(cells[i:i + 4]) for i in range(0, len(cells), 4)]
     body.append("};")
     write_include(out, "glyph_list_data.inc", "gen_glyph_tables.py",
-                  "Glyph names and their first code point (%d names: %d of the glyph list, %d of the\n// TeX glyph list)." % (len(glyphs), len(glyphs) - len(added), len(added)),
+                  "Glyph names and their first code point (%d names: %d of the glyph list, %d of the\n// TeX glyph list), in byte order of the names." % (len(glyphs), len(glyphs) - len(added), len(added)),
                   glyph_inputs, "\n".join(body))
 
     inputs = Inputs()

@@ -1,8 +1,11 @@
 // Glyph names to code points: the glyph list (with the TeX glyph list) and the
 // naming conventions for ligatures, components, TeX's sized variants and
 // uniXXXX / uXXXX[XX] / aNN / gNN names.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 #include "fonts/fonts.h"
 
@@ -51,6 +54,15 @@ bool read_decimal(std::string_view digits, int& value) {
   return true;
 }
 
+// The list's code point for a name, or 0: a binary search of the table,
+// which is in byte order of the names, so that nothing is built first.
+int listed_code_point(std::string_view name) {
+  const auto* end = std::end(kGlyphList);
+  const auto* it = std::lower_bound(std::begin(kGlyphList), end, name,
+                                    [](const GlyphListEntry& e, std::string_view n) { return e.name < n; });
+  return it != end && it->name == name ? it->code_point : 0;
+}
+
 }  // namespace
 
 const std::unordered_map<std::string, int>& get_adobe_glyph_map() {
@@ -78,13 +90,13 @@ int glyph_name_to_unicode(std::string name) {
   if (auto underscore = name.find('_'); underscore != std::string::npos && name[0] != 'f')
     name.resize(underscore);
 
-  const auto& glyphs = get_adobe_glyph_map();
-  if (auto it = glyphs.find(name); it != glyphs.end()) return it->second;
+  if (const int listed = listed_code_point(name)) return listed;
   // The sized variants of TeX's math extension fonts (parenleftbig,
   // summationdisplay) stand for the glyph they enlarge.
   for (std::string_view size : {"bigg", "Bigg", "big", "Big", "display", "text"}) {
     if (name.size() <= size.size() || !std::string_view(name).ends_with(size)) continue;
-    if (auto it = glyphs.find(name.substr(0, name.size() - size.size())); it != glyphs.end()) return it->second;
+    if (const int listed = listed_code_point(std::string_view(name).substr(0, name.size() - size.size())))
+      return listed;
   }
 
   const std::string_view n = name;
