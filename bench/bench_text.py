@@ -15,16 +15,32 @@ worker count; for the books also four workers against one by medians of
 passes taken in turn, with the CPU a pass takes on one worker, on four and
 on each of four threads that share nothing.
 
-    python bench/bench_text.py BUILD_DIR [CORPUS_DIR...] [--repeat N]
+Then, file by file, one thread as a user meets it: every page's text with
+the document's opening, in CPU time of fresh processes (the first document
+of a process, so nothing is loaded before), the fastest of FRESH runs taken
+in turn with PDFium's, with the ratio (PDFium's time / tolvane's) of each
+file and a mark on every file below 1.0x. The files are the corpus text
+documents and test files of the shapes that are slow to read
+(text_shapes.py: whole CJK and Arabic fonts, lines drawn several times,
+wide encoding CMaps, pictures). Last, every page with pictures:
+get_json(i, True) against PyMuPDF's get_text("rawdict") and against
+get_rawdict(i) of the same page, CPU of fresh processes, with marks where
+the JSON is slower than PyMuPDF or more than twice get_rawdict.
+
+    python bench/bench_text.py BUILD_DIR [CORPUS_DIR...] [--repeat N] [--fresh N] [--parts workers,files,pictures]
 """
 import argparse
 import json
+import math
 import os
 import pathlib
 import resource
 import subprocess
 import sys
+import tempfile
 import time
+
+import text_shapes
 
 MB = 1 << 20
 # The long documents among the corpus files, measured as a set of their own.
@@ -156,30 +172,140 @@ def run_pdftotext(repeat, files):
     return rows
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--child")
-    ap.add_argument("build")
-    ap.add_argument("corpus", nargs="*")
-    ap.add_argument("--repeat", type=int, default=3)
-    args = ap.parse_args()
-    if args.child:
-        child(args.child, args.build, args.repeat, args.corpus)
-        return
+FRESH = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+import pypdfium2 as pdfium  # loaded first: tolvane_core finds PDFium through it
+tool, mode, path = sys.argv[2], sys.argv[3], sys.argv[4]
+pages = [int(p) for p in sys.argv[5].split(",")] if len(sys.argv) > 5 and sys.argv[5] else []
+if tool == "tolvane":
+    import tolvane_core
+elif tool == "pymupdf":
+    import pymupdf
+if mode == "text":
+    start = time.process_time()
+    if tool == "tolvane":
+        doc = tolvane_core.Document(path)
+        for i in range(doc.page_count()):
+            doc.get_text_plain(i)
+    else:
+        pdf = pdfium.PdfDocument(path)
+        for i in range(len(pdf)):
+            page = pdf[i]
+            text = page.get_textpage()
+            text.get_text_range()
+            text.close()
+            page.close()
+        pdf.close()
+    print(json.dumps({"cpu": time.process_time() - start}))
+elif mode == "find":
+    doc = tolvane_core.Document(path)
+    print(json.dumps({"pages": [i for i in range(doc.page_count()) if doc.get_images_json(i) != "[]"]}))
+else:
+    # One call per page with pictures, opening apart: tolvane's JSON with
+    # characters or its raw dictionary, PyMuPDF's raw dictionary with the
+    # page's loading.
+    doc = pymupdf.open(path) if tool == "pymupdf" else tolvane_core.Document(path)
+    cpu = []
+    for i in pages:
+        start = time.process_time()
+        if tool == "pymupdf":
+            doc[i].get_text("rawdict")
+        elif mode == "json":
+            doc.get_json(i, True)
+        else:
+            doc.get_rawdict(i)
+        cpu.append(time.process_time() - start)
+    print(json.dumps({"pages": cpu}))
+"""
 
-    build = str(pathlib.Path(args.build).resolve())
-    # Several folders may be named; a file name found twice counts once.
-    corpora = args.corpus or [str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "corpus")]
-    named = {}
-    for corpus in corpora:
-        for p in sorted(pathlib.Path(corpus).glob("*.pdf")):
-            named.setdefault(p.name, str(p))
-    files = sorted(named.values())
-    corpus = ", ".join(corpora)
-    if not files:
-        sys.exit("no PDFs in %s" % corpus)
 
-    poppler = run_pdftotext(args.repeat, files)
+def fresh(build, tool, mode, path, pages=()):
+    out = subprocess.run([sys.executable, "-c", FRESH, build, tool, mode, str(path), ",".join(map(str, pages))],
+                         capture_output=True, text=True)
+    lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
+    return json.loads(lines[-1]) if out.returncode == 0 and lines else None
+
+
+def geomean(values):
+    values = [v for v in values if v > 0]
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else float("nan")
+
+
+def files_part(build, docs, shapes, books, runs):
+    """Each file's text with opening, CPU of fresh processes, against PDFium."""
+    entries = [(os.path.basename(f), f) for f in docs] + [(name, str(path)) for name, path in shapes.items()]
+    best = {}
+    for _ in range(runs):
+        for name, path in entries:
+            for tool in ("tolvane", "pdfium"):
+                row = fresh(build, tool, "text", path)
+                if row is not None:
+                    best[name, tool] = min(best.get((name, tool), float("inf")), row["cpu"])
+    print("one thread, every page's text with opening, CPU ms of fresh processes (fastest of %d taken in turn); "
+          "ratio = pypdfium2 / tolvane, above 1 means tolvane_core is faster; '<' marks a file below 1.0x:" % runs)
+    print("%-44s %12s %12s %8s" % ("", "tolvane ms", "pypdfium2 ms", "ratio"))
+    ratios = {}
+    for name, _ in entries:
+        t, p = best.get((name, "tolvane")), best.get((name, "pdfium"))
+        if t is None or p is None:
+            continue
+        ratios[name] = p / max(t, 1e-6)
+        print("%-44s %12.2f %12.2f %7.2fx%s" % (name[:44], 1000 * t, 1000 * p, ratios[name],
+                                                "  <" if ratios[name] < 1.0 else ""))
+    corpus = [os.path.basename(f) for f in docs if os.path.basename(f) in ratios]
+    book_names = [os.path.basename(f) for f in books if os.path.basename(f) in ratios]
+    print("geometric mean: corpus %.2fx (%d files), books %.2fx (%s), shapes %.2fx; below 1.0x: %s" % (
+        geomean([ratios[n] for n in corpus]), len(corpus), geomean([ratios[n] for n in book_names]),
+        ", ".join("%s %.2fx" % (n, ratios[n]) for n in book_names),
+        geomean([ratios[n] for n in shapes if n in ratios]),
+        ", ".join(n for n in ratios if ratios[n] < 1.0) or "none"))
+
+
+def pictures_part(build, docs, shapes, runs):
+    """Every page with pictures: get_json(i, True) against PyMuPDF's rawdict
+    and tolvane's own get_rawdict."""
+    entries = [(os.path.basename(f), f) for f in docs] + [(name, str(path)) for name, path in shapes.items()]
+    pages = {}
+    for name, path in entries:
+        found = fresh(build, "tolvane", "find", path)
+        if found and found["pages"]:
+            pages[name] = (path, found["pages"])
+    best = {}
+    for _ in range(runs):
+        for name, (path, numbers) in pages.items():
+            for tool, mode in (("tolvane", "json"), ("pymupdf", "rawdict"), ("tolvane", "rawdict")):
+                row = fresh(build, tool, mode, path, numbers)
+                if row is None:
+                    continue
+                for i, cpu in zip(numbers, row["pages"]):
+                    key = (name, i, tool, mode)
+                    best[key] = min(best.get(key, float("inf")), cpu)
+    print("pages with pictures: get_json(i, True) against PyMuPDF get_text(\"rawdict\") and get_rawdict(i), CPU ms "
+          "of fresh processes (fastest of %d); marks: 'slower' than PyMuPDF, '>2x' get_rawdict:" % runs)
+    print("%-44s %10s %10s %10s %9s %9s" % ("", "get_json", "PyMuPDF", "rawdict", "vs PyMuPDF", "/ rawdict"))
+    slower, over = [], []
+    for name, (path, numbers) in pages.items():
+        for i in numbers:
+            j, m, r = (best.get((name, i, *k)) for k in (("tolvane", "json"), ("pymupdf", "rawdict"),
+                                                            ("tolvane", "rawdict")))
+            if j is None or m is None or r is None:
+                continue
+            marks = ("  slower" if j > m else "") + ("  >2x" if j > 2 * r else "")
+            if j > m:
+                slower.append("%s p%d" % (name, i))
+            if j > 2 * r:
+                over.append("%s p%d" % (name, i))
+            print("%-44s %10.2f %10.2f %10.2f %8.2fx %8.2fx%s" % (("%s p%d" % (name, i))[:44], 1000 * j, 1000 * m,
+                                                                  1000 * r, m / max(j, 1e-9), j / max(r, 1e-9),
+                                                                  marks))
+    print("pages with pictures: %d; slower than PyMuPDF: %s; over twice get_rawdict: %s" % (
+        sum(len(n) for _, n in pages.values()), ", ".join(slower) or "none", ", ".join(over) or "none"))
+
+
+def workers_part(args, build, files, poppler):
+    """The corpus text documents through every tool and worker count; returns
+    the text documents."""
     pdfium = run_child("pypdfium2", build, args.repeat, files)
     python = run_child("tolvane", build, args.repeat, files)
     loop = run_child("tolvane-pages", build, args.repeat, files)
@@ -256,6 +382,49 @@ def main():
     print("files over 1.5x pypdfium2's time: %d of %d; slowest (tolvane ms / pypdfium2 ms): %s" % (
         len(over), len(docs), ", ".join("%s %.1f/%.1f" % (os.path.basename(f), 1000 * loop[f]["secs"],
                                                          1000 * pdfium[f]["secs"]) for f in slow[:5])))
+
+    return docs
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--child")
+    ap.add_argument("build")
+    ap.add_argument("corpus", nargs="*")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--fresh", type=int, default=5, help="fresh processes per file and tool")
+    ap.add_argument("--parts", default="workers,files,pictures")
+    args = ap.parse_args()
+    parts = set(args.parts.split(","))
+    if args.child:
+        child(args.child, args.build, args.repeat, args.corpus)
+        return
+
+    build = str(pathlib.Path(args.build).resolve())
+    # Several folders may be named; a file name found twice counts once.
+    corpora = args.corpus or [str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "corpus")]
+    named = {}
+    for corpus in corpora:
+        for p in sorted(pathlib.Path(corpus).glob("*.pdf")):
+            named.setdefault(p.name, str(p))
+    files = sorted(named.values())
+    corpus = ", ".join(corpora)
+    if not files:
+        sys.exit("no PDFs in %s" % corpus)
+
+    poppler = run_pdftotext(args.repeat, files)
+    if "workers" in parts:
+        docs = workers_part(args, build, files, poppler)
+    else:
+        docs = [f for f in files if poppler.get(f, {}).get("has_text")]
+    books = [f for f in docs if os.path.basename(f) in BOOKS]
+    if parts & {"files", "pictures"}:
+        with tempfile.TemporaryDirectory() as folder:
+            shapes = text_shapes.make_shapes(folder)
+            if "files" in parts:
+                files_part(build, docs, shapes, books, args.fresh)
+            if "pictures" in parts:
+                pictures_part(build, docs, shapes, args.fresh)
 
 
 if __name__ == "__main__":
