@@ -174,7 +174,7 @@ void sort_squares(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& 
   if (keys.size() < 2) return;
   std::uint64_t differ = 0;
   for (const std::uint64_t k : keys) differ |= k ^ keys.front();
-  constexpr int kDigitBits = 10;
+  constexpr int kDigitBits = 11;
   constexpr std::uint64_t kDigit = (std::uint64_t{1} << kDigitBits) - 1;
   std::uint32_t counts[std::size_t{1} << kDigitBits];
   scratch.resize(keys.size());
@@ -207,8 +207,9 @@ bool may_hold_copies(const std::vector<Candidate>& candidates) {
     if (c.reach > largest) largest = c.reach;
   }
   if (largest == 0) return false;  // nothing can be kept, so nothing covered
-  // 12 bits of code point hash, 13 of row, 13 of column, 26 of index.
-  constexpr int kIndexBits = 26, kColumnBits = 13, kRowBits = 13;
+  // 9 bits of code point hash, 12 of row, 12 of column, 31 of index: the
+  // square in 33 bits, three digits of the sort.
+  constexpr int kIndexBits = 31, kColumnBits = 12, kRowBits = 12, kCodeBits = 9;
   constexpr std::int64_t kSquares = std::int64_t{1} << kRowBits;  // per axis, as for columns
   constexpr int kColumnShift = kIndexBits, kRowShift = kColumnShift + kColumnBits, kCodeShift = kRowShift + kRowBits;
   if (candidates.size() >= (std::size_t{1} << kIndexBits)) return true;
@@ -223,7 +224,7 @@ bool may_hold_copies(const std::vector<Candidate>& candidates) {
     // Rows and columns from 1, so that the one before the first is a number.
     const std::int64_t row = CellLists::cell_number(c.y / side) + 1, column = CellLists::cell_number(c.x / side) + 1;
     if (row < 1 || row >= kSquares - 1 || column < 1 || column >= kSquares - 1) return true;
-    const std::uint64_t code = (static_cast<std::uint32_t>(c.code) * 0x9E3779B1u) >> (32 - 12);
+    const std::uint64_t code = (static_cast<std::uint32_t>(c.code) * 0x9E3779B1u) >> (32 - kCodeBits);
     keys.push_back(code << kCodeShift | static_cast<std::uint64_t>(row) << kRowShift |
                    static_cast<std::uint64_t>(column) << kColumnShift | i);
   }
