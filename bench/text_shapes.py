@@ -1,8 +1,10 @@
 """Test files of the shapes that are slow to read, built from the system's
-fonts for bench_text.py: a whole CJK font and a whole Arabic font embedded
-(their widths left to the program, so that it is read), a page drawing
-every line several times at the same place, fonts whose encoding CMaps map
-ranges of millions of codes, and a page of text with two photographs.
+fonts for bench_text.py: whole fonts embedded whose program must be read (a
+CJK font whose descriptor gives no ascent or descent, so that the program's
+glyphs give them; an Arabic font with vowel marks, whose ink the program
+places; a simple TrueType font without /Widths), a page drawing every line
+several times at the same place, fonts whose encoding CMaps map ranges of
+millions of codes, and a page of text with two photographs.
 
     make_shapes(FOLDER) -> {name: path}; a shape whose font is missing is left out.
 """
@@ -17,7 +19,7 @@ sys.path.insert(0, str(HERE.parent / "tests"))
 from pdfbuilder import PdfBuilder, stream_obj  # noqa: E402
 
 CJK_COLLECTION = pathlib.Path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")
-ARABIC_FONT = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+ARABIC_FONT = pathlib.Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")  # with Arabic and Latin glyphs
 WORDS = "The quick brown fox jumps over the lazy dog while seven wizards quietly judge boxing".split()
 
 
@@ -39,21 +41,23 @@ def first_face(collection):
     return head + directory + body
 
 
-def whole_font_page(path, font, lines):
-    """One page in a font embedded whole by PyMuPDF, its width array taken
-    out: the widths then come from the program."""
+def whole_font_page(path, font, lines, simple=False, drop=()):
+    """One page in a font embedded whole by PyMuPDF, with the keys named in
+    drop taken out of its dictionaries (("FontDescriptor", "Ascent"), ...)."""
     import pymupdf
     doc = pymupdf.open()
     page = doc.new_page()
-    page.insert_font(fontname="F0", fontbuffer=font)
+    page.insert_font(fontname="F0", fontbuffer=font, set_simple=simple)
     for k, line in enumerate(lines):
         page.insert_text((40, 50 + 18 * k), line, fontname="F0", fontsize=12)
     doc.save(str(path), deflate=True, garbage=3)
     doc.close()
     doc = pymupdf.open(str(path))
     for xref in range(1, doc.xref_length()):
-        if doc.xref_get_key(xref, "Subtype")[1] in ("/CIDFontType0", "/CIDFontType2"):
-            doc.xref_set_key(xref, "W", "null")
+        kind = doc.xref_get_key(xref, "Type")[1]
+        for where, key in drop:
+            if kind == "/" + where and doc.xref_get_key(xref, key)[0] != "null":
+                doc.xref_set_key(xref, key, "null")
     doc.saveIncr()
     doc.close()
 
@@ -165,14 +169,20 @@ def make_shapes(folder):
     if CJK_COLLECTION.exists():
         cjk = "".join(chr(0x4E00 + rng.randrange(0x5000)) for _ in range(40 * 30))
         path = folder / "shape-whole-cjk-font.pdf"
-        whole_font_page(path, first_face(CJK_COLLECTION), [cjk[40 * k:40 * (k + 1)] for k in range(30)])
-        shapes["whole CJK font"] = path
+        whole_font_page(path, first_face(CJK_COLLECTION), [cjk[40 * k:40 * (k + 1)] for k in range(30)],
+                        drop=(("FontDescriptor", "Ascent"), ("FontDescriptor", "Descent")))
+        shapes["whole CJK font, no ascent"] = path
     if ARABIC_FONT.exists():
-        words = ["السلام", "عليكم", "مرحبا", "بالعالم", "كتاب", "مدرسة", "الحرية", "الثقافة", "اللغة", "العربية"]
+        words = ["مَرْحَبًا", "السَّلَامُ", "عَلَيْكُمْ", "كِتَابٌ", "مَدْرَسَةٌ", "الْحُرِّيَّةُ", "الثَّقَافَةُ",
+                 "اللُّغَةُ", "الْعَرَبِيَّةُ"]
         path = folder / "shape-whole-arabic-font.pdf"
-        whole_font_page(path, ARABIC_FONT.read_bytes(), [" ".join(rng.choice(words) for _ in range(8))
+        whole_font_page(path, ARABIC_FONT.read_bytes(), [" ".join(rng.choice(words) for _ in range(7))
                                                          for _ in range(40)])
-        shapes["whole Arabic font"] = path
+        shapes["whole Arabic font, marks"] = path
+        path = folder / "shape-simple-truetype.pdf"
+        whole_font_page(path, ARABIC_FONT.read_bytes(), ["A simple TrueType font embedded whole, line %d" % k
+                                                         for k in range(40)], simple=True, drop=(("Font", "Widths"),))
+        shapes["simple TrueType, no widths"] = path
     for name, make in (("duplicate glyphs", duplicate_glyphs), ("wide encoding CMaps", wide_encoding_cmaps),
                        ("pictures", pictures_page)):
         path = folder / ("shape-%s.pdf" % name.replace(" ", "-"))
