@@ -8,14 +8,19 @@ passes the layers and their direct dependencies, the same lists that link
 the libraries:
 
     check_layers.py SRC document= unicode=document fonts=unicode ...
-    check_layers.py --compiled OBJDIRS SRC document= unicode=document ...
+    check_layers.py --compiled OBJDIRS [--ninja NINJA BUILD] SRC document= ...
 
 The first form reads the #include lines of every file under SRC before
 anything compiles: quoted and angled spellings, paths relative to the file's
 folder or to SRC, ".." resolved. The second form reads what the compiler
-actually opened, from the dependency files (*.d) it wrote under each
-OBJDIRS entry, given as layer=folder and comma-separated; that catches
-includes that no reading of the text sees, such as one through a macro.
+actually opened for every object under each OBJDIRS entry (layer=folder,
+comma-separated): from the dependency file beside the object (x.o.d), or,
+with --ninja, from the dependency log of the Ninja build in BUILD, which
+keeps no such files. That catches includes that no reading of the text sees,
+such as one through a macro. Every object of a folder counts for its layer,
+those compiled from a generated source that includes one header too. An
+object without dependency information, or a folder without objects, fails
+the check: it would otherwise pass unread.
 
 Prints one line per upward or sideways include and exits 1 when there is any;
 a folder that is not listed is reported as well, so a new layer cannot slip
@@ -24,6 +29,7 @@ past the check.
 import os
 import pathlib
 import re
+import subprocess
 import sys
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]*)"|<([^>\n]*)>)', re.MULTILINE)
@@ -108,26 +114,83 @@ def depfile_paths(text):
     return paths
 
 
-def compiled_violations(objdirs, src, allowed):
+class NinjaLog:
+    """What a Ninja build recorded: the objects its manifest builds and the
+    files each compile read, from its dependency log. -n keeps ninja from
+    compacting the log while the build that runs this check writes to it."""
+
+    def __init__(self, ninja, build):
+        self.build = build
+        self.outputs = set()
+        for line in self._tool(ninja, "targets", "all").splitlines():
+            target, sep, _ = line.rpartition(": ")
+            if sep:
+                self.outputs.add(self._path(target))
+        self.deps = {}
+        current = None
+        for line in self._tool(ninja, "deps").splitlines():
+            if not line.strip():
+                current = None
+            elif line[0] in " \t":
+                if current is not None:
+                    self.deps[current].append(self._path(line.strip()))
+            else:
+                current = self._path(line.split(": #deps ", 1)[0])
+                self.deps[current] = []
+
+    def _tool(self, ninja, *args):
+        run = subprocess.run([ninja, "-n", "-t", *args], cwd=self.build, capture_output=True, text=True)
+        if run.returncode != 0:
+            raise SystemExit(f"{ninja} -t {args[0]} in {self.build} failed: {run.stderr.strip()}")
+        return run.stdout
+
+    def _path(self, path):
+        return os.path.normpath(os.path.join(self.build, path))
+
+    def paths(self, obj):
+        """The source and then the files it read; None without a record, or
+        () for an object the manifest no longer builds."""
+        key = os.path.normpath(os.path.abspath(obj))
+        if key not in self.outputs:
+            return ()
+        return self.deps.get(key)
+
+
+def depfile_paths_of(obj):
+    """The source and the files it read, from the dependency file beside obj;
+    None when there is none."""
+    depfile = pathlib.Path(str(obj) + ".d")
+    if not depfile.is_file():
+        return None
+    return depfile_paths(depfile.read_text(encoding="utf-8", errors="replace"))
+
+
+def compiled_violations(objdirs, src, allowed, ninja_log=None):
     found = []
+    top = os.path.realpath(src.parent)
     for entry in objdirs:
         layer, _, folder = entry.partition("=")
         if layer not in allowed:
             raise SystemExit(f"object folder for unknown layer {layer}")
-        for depfile in sorted(pathlib.Path(folder).rglob("*.d")):
-            paths = depfile_paths(depfile.read_text(encoding="utf-8", errors="replace"))
-            # The source comes first; a file left from a source since removed
-            # no longer counts.
+        objects = sorted(pathlib.Path(folder).rglob("*.o"))
+        if not objects:
+            found.append(f"{folder}: layer {layer} has no objects here to read")
+        for obj in objects:
+            paths = ninja_log.paths(obj) if ninja_log else depfile_paths_of(obj)
+            if paths is None:
+                found.append(f"{obj}: layer {layer} has no dependency information for this object")
+                continue
+            # The source comes first; an object left from a source since
+            # removed no longer counts.
             if not paths or not os.path.exists(paths[0]):
                 continue
-            source = paths[0]
-            if layer_of(source, src) != layer:
-                continue
+            source = os.path.realpath(paths[0])
+            shown = os.path.relpath(source, top) if layer_of(source, src) is not None else source
             for included in paths[1:]:
                 target = layer_of(included, src)
                 if target is not None and target not in allowed[layer]:
-                    found.append(f"{os.path.relpath(source, src.parent)}: {layer} compiles "
-                                 f"{os.path.relpath(os.path.realpath(included), os.path.realpath(src.parent))} "
+                    found.append(f"{shown}: {layer} compiles "
+                                 f"{os.path.relpath(os.path.realpath(included), top)} "
                                  f"from layer {target}, which it does not build on")
     return sorted(set(found))
 
@@ -135,14 +198,18 @@ def compiled_violations(objdirs, src, allowed):
 def main(argv):
     args = argv[1:]
     objdirs = None
+    ninja_log = None
     if args[:1] == ["--compiled"] and len(args) >= 2:
         objdirs = [d for d in args[1].split(",") if d]
         args = args[2:]
+        if args[:1] == ["--ninja"] and len(args) >= 3:
+            ninja_log = NinjaLog(args[1], args[2])
+            args = args[3:]
     if not args:
         raise SystemExit(__doc__)
     src = pathlib.Path(args[0])
     allowed = parse_layers(args[1:])
-    found = violations(src, allowed) if objdirs is None else compiled_violations(objdirs, src, allowed)
+    found = violations(src, allowed) if objdirs is None else compiled_violations(objdirs, src, allowed, ninja_log)
     for line in found:
         print(line, file=sys.stderr)
     return 1 if found else 0

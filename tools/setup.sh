@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   zlib1g-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev libdeflate-dev nlohmann-json3-dev libgtest-dev
   qpdf poppler-utils ghostscript locales
   clang libclang-rt-14-dev
