@@ -13,6 +13,7 @@
 #include "icc_fixtures.h"
 #include "interpreter/interpreter.h"
 #include "page_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -383,11 +384,11 @@ TEST(ColorSpace, ParsersTakeAnAbsentDocument) {
 // Runs check with a 1 GiB address space (none under the address sanitizer,
 // which reserves far more) and a 60 s alarm, and exits 0 when it holds.
 [[noreturn]] void run_bounded(bool (*check)()) {
-#if !defined(__SANITIZE_ADDRESS__)
-  const rlim_t one_gib = rlim_t{1} << 30;
-  const rlimit limit{one_gib, one_gib};
-  setrlimit(RLIMIT_AS, &limit);
-#endif
+  if (!tolvane_test::kAddressSanitizer) {
+    const rlim_t one_gib = rlim_t{1} << 30;
+    const rlimit limit{one_gib, one_gib};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   alarm(60);
   std::_Exit(check() ? 0 : 1);
 }

@@ -25,6 +25,7 @@
 #include "interpreter/interpreter.h"
 #include "pdf_builder.h"
 #include "recording_extractor.h"
+#include "test_support.h"
 
 using namespace TolExtract;
 using tolvane_test::many_fonts_pdf;
@@ -34,17 +35,7 @@ using tolvane_test::to_bytes;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using tolvane_test::kAddressSanitizer;
 
 // The sanitizer reserves terabytes of shadow memory, so the address-space
 // limit applies to plain builds only; the timeout applies to both.

@@ -20,6 +20,7 @@
 #include "interpreter/xobject_types.h"
 #include "pdf_builder.h"
 #include "redact/redact.h"
+#include "test_support.h"
 #include "document_internals.h"
 
 using tolvane::FormatCompactNumber;
@@ -540,9 +541,7 @@ rlim_t mapped_bytes() {
 
 TEST(RedactionWorkers, AFailingPageRaisesOnceEveryWorkerHasStopped) {
   // The sanitizer reserves terabytes of shadow memory: no address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "address-space limit needs a plain build";
-#endif
+  if (tolvane_test::kAddressSanitizer) GTEST_SKIP() << "address-space limit needs a plain build";
   // Page 2 shows a 30 MB string of letters: rewriting it takes twice the
   // 128 MB the child may add, so its worker fails while the others go on.
   std::string letters(30u << 20, 'A');

@@ -15,6 +15,21 @@
 
 namespace tolvane_test {
 
+// Whether the address sanitizer instruments this build: g++ defines
+// __SANITIZE_ADDRESS__, clang answers __has_feature. The sanitizer reserves
+// terabytes of shadow memory, so address-space limits suit plain builds only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The .pdf files of the corpus folder, sorted; empty when it is absent.
 inline std::vector<std::filesystem::path> corpus_pdfs() {
   std::vector<std::filesystem::path> files;
