@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of the fuzz targets for single parsers under
-tests/fuzz/seeds/: stream filters, predictors, functions and ICC profiles.
+tests/fuzz/seeds/: stream filters, predictors, functions and ICC profiles,
+and the deeply nested insertion request.
 
 Each seed is laid out as its target reads its input (see the comment at the
 top of tests/fuzz/NAME_fuzzer.cpp). Files are written only for the names
@@ -281,6 +282,13 @@ def icc_seeds():
     }
 
 
+def request_seeds():
+    # Nesting that once exhausted the stack: 100,000 levels, 200 KB.
+    depth = 100000
+    return {"deep-nesting.json": b'{"0": [{"text": "a", "rect": [0, 0, 9, 9], "notes": '
+            + b"[" * depth + b"]" * depth + b"}]}"}
+
+
 SEEDS = {
     "inflate": inflate_seeds,
     "lzw": lzw_seeds,
@@ -291,6 +299,7 @@ SEEDS = {
     "calculator": calculator_seeds,
     "function": function_seeds,
     "icc": icc_seeds,
+    "request": request_seeds,
 }
 
 
