@@ -582,8 +582,12 @@ def _replacement_text_in_listed_streams():
                                     (7, stream_obj("BT /F1 12 Tf 72 680 Td (third line) Tj ET"))])
 
 
-_PROPERTY_LIST = "/MC1 << /ActualText (Hello SECRET) /Alt (SECRET alt) >>"
-_MARKED = "BT /F1 12 Tf 72 720 Td /Span /MC1 BDC (Hello SECRET) Tj EMC 0 -20 Td (Other words) Tj ET"
+# Beside the list of the marked word: one that is an object, and one whose
+# words stay.
+_PROPERTY_LIST = ("/MC0 21 0 R /MC1 << /ActualText (Hello SECRET) /Alt (SECRET alt) >> "
+                  "/MC2 << /ActualText (Other words) >>")
+_MARKED = ("BT /F1 12 Tf 72 720 Td /Span /MC1 BDC (Hello SECRET) Tj EMC 0 -20 Td /Span /MC2 BDC (Other words) Tj EMC "
+           "/Span /MC0 BDC ( kept) Tj EMC ET")
 
 
 def _inline_properties(where):
@@ -600,6 +604,7 @@ def _inline_properties(where):
             "form": "/Resources << /XObject << /Fm0 20 0 R >> >>"}[where]
     b.add(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R %s >>" % page)
     b.add(5, stream_obj("q /Fm0 Do Q" if where == "form" else _MARKED))
+    b.add(21, "<< /Lang (en) >>")
     if where == "object":
         b.add(20, resources)
     if where == "form":
@@ -648,8 +653,11 @@ def test_mend(name, tmp_path):
     if name == "long TJ array":
         assert "World" in text and "Tail" in text
     if name.startswith("property list inline"):
-        assert "Other words" in text and "Hello" in text
-        assert b"/ActualText" not in out[len(pdf):] and b"/Alt" not in out[len(pdf):]
+        assert "Other words kept" in text and "Hello" in text
+        # Only the list of the removed word loses its replacement text, in
+        # the update and in the earlier revision.
+        assert b"/ActualText (Other words)" in out[len(pdf):] and b"/Alt" not in out[len(pdf):]
+        assert out[:len(pdf)].count(b"/ActualText (Other words)") == pdf.count(b"/ActualText (Other words)")
     if name.startswith("tagged structure"):
         update = out[len(pdf):]
         assert b"/MCID 0" in update and b"/MCID 1" in update

@@ -72,8 +72,9 @@ std::string reference(int number) { return std::to_string(number) + " 0 R"; }
 using KeyPath = std::vector<std::string>;
 
 // Property lists written inline, by the object whose text holds them: the
-// keys that lead to each from that object's dictionary.
-using InlineLists = std::map<int, std::set<KeyPath>>;
+// keys that lead from its dictionary to the /Properties dictionary that
+// holds them (none when that is the object), and their names there.
+using InlineLists = std::map<int, std::map<KeyPath, std::set<std::string>>>;
 
 // The span [start, end) of the dictionary that path leads to inside dict,
 // each step a key of the dictionary before it whose value is written
@@ -96,26 +97,53 @@ std::optional<std::pair<std::size_t, std::size_t>> dict_span_at(std::string_view
   return std::make_pair(begin, end);
 }
 
-// Where the property list name of the resources of owner (a page, whose
-// resources may come from the page tree, or a form) is written inline: the
-// object whose text holds it (a /Properties or /Resources object, or the
-// page, page-tree node or form that writes its resources inline) and the
-// keys that lead to it there. None when the list is an object of its own.
-std::optional<std::pair<int, KeyPath>> inline_list_holder(TolPdfDocument& doc, int owner, bool page,
-                                                          const std::string& name) {
+// Calls fn(name, start, end) for each entry of the dictionary text dict
+// whose value is a dictionary written inline, [start, end) spanning that
+// value; one pass over the text.
+void for_each_inline_dict(std::string_view dict,
+                          const std::function<void(const std::string&, std::size_t, std::size_t)>& fn) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(dict.data()), dict.size());
+  std::size_t pos = TolExtract::skip_content_space(bytes, 0);
+  if (dict.compare(pos, 2, "<<") != 0) return;
+  pos += 2;
+  TolExtract::ContentOperand key;
+  TolExtract::ContentOperand value;
+  while (true) {
+    if (!TolExtract::next_content_token(bytes, pos, key)) {
+      // The dictionary's end, or a word (the R of a reference) or a stray
+      // delimiter, passed over.
+      if (pos >= bytes.size() || bytes[pos] == '>') return;
+      do {
+        ++pos;
+      } while (pos < bytes.size() && !TolExtract::IsContentWhiteSpace(bytes[pos]) &&
+               !TolExtract::IsContentDelimiter(bytes[pos]));
+      continue;
+    }
+    if (key.kind != TolExtract::ContentOperand::kName) continue;
+    const std::size_t start = TolExtract::skip_content_space(bytes, pos);
+    if (!TolExtract::next_content_token(bytes, pos, value)) continue;
+    if (value.kind == TolExtract::ContentOperand::kDictionary) fn(key.name, start, pos);
+  }
+}
+
+// Where the property lists of the resources of owner (a page, whose
+// resources may come from the page tree, or a form) are written: the object
+// whose text holds its /Properties dictionary (that dictionary as an object,
+// a /Resources object, or the page, page-tree node or form that writes its
+// resources inline) and the keys that lead to it there.
+std::optional<std::pair<int, KeyPath>> properties_holder(TolPdfDocument& doc, int owner, bool page) {
   int id = owner;
-  KeyPath path;
   std::string dict;
   std::set<int> visited;
   while (true) {
     if (id < 1 || !visited.insert(id).second || visited.size() > TolExtract::limits::kMaxParentChain)
       return std::nullopt;
     dict = TolExtract::xobject_dict_text(doc.read_obj(id));
-    const std::size_t at = TolExtract::find_dict_entry(dict, "/Resources");
-    if (at != npos) break;
+    if (TolExtract::find_dict_entry(dict, "/Resources") != npos) break;
     if (!page) return std::nullopt;
     id = TolPdfDocument::parse_ref_id_after_key(dict, "/Parent");
   }
+  KeyPath path;
   std::string inner = dict;  // where the next key is
   for (const char* key : {"Resources", "Properties"}) {
     const DictEntries entries = TolExtract::parse_dict_entries(inner);
@@ -124,30 +152,32 @@ std::optional<std::pair<int, KeyPath>> inline_list_holder(TolPdfDocument& doc, i
     if (const int object = reference_of(value->second)) {
       id = object;
       path.clear();
-      dict = doc.read_obj(id).dict;
-      inner = dict;
+      inner = doc.read_obj(id).dict;
     } else {
       path.push_back(std::string("/") + key);
       inner = value->second;
     }
   }
-  path.push_back("/" + EscapedName(name));
-  const std::optional<std::pair<std::size_t, std::size_t>> span = dict_span_at(dict, path);
-  if (!span) return std::nullopt;
   return std::make_pair(id, path);
 }
 
-// The object's dictionary with the replacement text of the property lists
-// at paths removed.
-std::string without_inline_replacement_text(std::string dict, const std::set<KeyPath>& paths) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (const KeyPath& path : paths)
-    if (const auto span = dict_span_at(dict, path)) spans.push_back(*span);
-  std::sort(spans.begin(), spans.end());
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    if (std::next(it) != spans.rend() && std::next(it)->second > it->first) continue;  // nested in another
-    dict.replace(it->first, it->second - it->first,
-                 WithoutReplacementText(std::string_view(dict).substr(it->first, it->second - it->first)));
+// The holder's dictionary with the replacement text of its inline property
+// lists removed.
+std::string without_inline_replacement_text(std::string dict, const std::map<KeyPath, std::set<std::string>>& lists) {
+  for (const auto& [path, names] : lists) {
+    const auto span = dict_span_at(dict, path);
+    if (!span) continue;
+    const std::string_view properties = std::string_view(dict).substr(span->first, span->second - span->first);
+    std::string out;
+    std::size_t copied = 0;
+    for_each_inline_dict(properties, [&](const std::string& name, std::size_t start, std::size_t end) {
+      if (!names.count(name)) return;
+      out.append(properties.substr(copied, start - copied));
+      out += WithoutReplacementText(properties.substr(start, end - start));
+      copied = end;
+    });
+    out.append(properties.substr(copied));
+    dict.replace(span->first, span->second - span->first, out);
   }
   return dict;
 }
@@ -162,6 +192,7 @@ std::string linked_resources(TolPdfDocument& doc, const std::string& resources, 
                              const std::map<int, int>& number_of, std::map<int, std::string>& stripped, int owner,
                              bool page, InlineLists& inline_lists) {
   std::string out = resources.empty() ? std::string("<< >>") : resources;
+  std::optional<std::optional<std::pair<int, KeyPath>>> holder;  // found on first use
   for (const auto& [kind, key] : {std::pair{ResourceKind::kXObject, "/XObject"},
                                   std::pair{ResourceKind::kPattern, "/Pattern"},
                                   std::pair{ResourceKind::kExtGState, "/ExtGState"},
@@ -193,8 +224,9 @@ std::string linked_resources(TolPdfDocument& doc, const std::string& resources, 
           entries[link.name] = WithoutReplacementText(dict);
           if (const int id = reference_of(value)) {
             stripped[id] = entries[link.name];
-          } else if (const auto holder = inline_list_holder(doc, owner, page, link.source)) {
-            inline_lists[holder->first].insert(holder->second);
+          } else {
+            if (!holder) holder = properties_holder(doc, owner, page);
+            if (*holder) inline_lists[(*holder)->first][(*holder)->second].insert(link.source);
           }
           break;
         }
@@ -412,9 +444,15 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
       const std::size_t at = dict_position(doc, obj, offset);
       if (at != npos) {
         const std::string_view dict(doc.bytes().data() + at, obj.dict.size());
-        for (const KeyPath& path : lists->second)
-          if (const auto span = dict_span_at(dict, path))
-            blank_replacement_text(out, at + span->first, dict.substr(span->first, span->second - span->first));
+        for (const auto& [path, names] : lists->second) {
+          const auto span = dict_span_at(dict, path);
+          if (!span) continue;
+          const std::string_view properties = dict.substr(span->first, span->second - span->first);
+          for_each_inline_dict(properties, [&](const std::string& name, std::size_t start, std::size_t end) {
+            if (names.count(name))
+              blank_replacement_text(out, at + span->first + start, properties.substr(start, end - start));
+          });
+        }
       }
     }
     if (stripped.count(number) != 0 && !obj.has_stream) {
