@@ -175,10 +175,9 @@ class TolIntMap {
 
     Iter() = default;
     Iter(Map* map, std::size_t slot) : map_(map), slot_(slot) {}
-    template <bool C = Const, class = std::enable_if_t<!C>>
-    operator Iter<true>() const {
-      return Iter<true>(map_, slot_);
-    }
+    // A mutable iterator converts to a const one.
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Iter(const Iter<false>& other) : map_(other.map_), slot_(other.slot_) {}
 
     reference operator*() const { return map_->entries_[slot_]; }
     pointer operator->() const { return &map_->entries_[slot_]; }
@@ -195,6 +194,8 @@ class TolIntMap {
 
    private:
     friend class TolIntMap;
+    template <bool>
+    friend class Iter;
     Map* map_ = nullptr;
     std::size_t slot_ = 0;
   };

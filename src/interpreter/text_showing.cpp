@@ -188,13 +188,6 @@ AffineMatrix horizontal_trm(const GraphicsState& gs) {
                      tm[4] + gs.rise * tm[2], tm[5] + gs.rise * tm[3]);
 }
 
-float reported_advance(const GraphicsState& gs, float width, bool word_space) {
-  if (!(std::fabs(gs.font_size) > 0.001f)) return width;
-  float advance = width + gs.char_spacing / gs.font_size;
-  if (word_space) advance += gs.word_spacing / gs.font_size;
-  return advance;
-}
-
 std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < count; ++k) v = (v << 8) | bytes[at + k];

@@ -164,7 +164,8 @@ std::optional<std::pair<int, KeyPath>> properties_holder(TolPdfDocument& doc, in
 // The holder's dictionary with the replacement text of its inline property
 // lists removed.
 std::string without_inline_replacement_text(std::string dict, const std::map<KeyPath, std::set<std::string>>& lists) {
-  for (const auto& [path, names] : lists) {
+  for (const auto& [path, list_names] : lists) {
+    const auto& names = list_names;  // lambdas cannot capture structured bindings before C++20
     const auto span = dict_span_at(dict, path);
     if (!span) continue;
     const std::string_view properties = std::string_view(dict).substr(span->first, span->second - span->first);
@@ -444,7 +445,8 @@ void blank_earlier_data(TolPdfDocument& doc, std::vector<std::uint8_t>& out, con
       const std::size_t at = dict_position(doc, obj, offset);
       if (at != npos) {
         const std::string_view dict(doc.bytes().data() + at, obj.dict.size());
-        for (const auto& [path, names] : lists->second) {
+        for (const auto& [path, list_names] : lists->second) {
+          const auto& names = list_names;
           const auto span = dict_span_at(dict, path);
           if (!span) continue;
           const std::string_view properties = dict.substr(span->first, span->second - span->first);

@@ -45,9 +45,10 @@ std::vector<int> utf16_code_points(const std::string& hex) {
   std::vector<int> units, cps;
   for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) units.push_back(std::stoi(hex.substr(i, 4), nullptr, 16));
   for (std::size_t i = 0; i < units.size(); ++i) {
-    if (units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size())
-      cps.push_back(0x10000 + ((units[i] - 0xD800) << 10) + (units[++i] - 0xDC00));
-    else
+    if (units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size()) {
+      cps.push_back(0x10000 + ((units[i] - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else
       cps.push_back(units[i]);
   }
   return cps;
