@@ -105,7 +105,9 @@ class Document:
         and loses every glyph leaves an empty clip. The page's content is written back as one stream per entry
         of its /Contents (a stream listed twice is read twice); Flate content that merely lacks its final block
         is redacted like any other. Marked content that loses glyphs keeps its /MCID but loses /ActualText, /Alt
-        and /E, in the content, in the /Properties it names and in the structure elements that point at it. The
+        and /E, in the content, in the /Properties it names (an object of its own, or written inline in the
+        page's, the page tree's, a resources object's or a form's resources; earlier copies of what holds it
+        are blanked too) and in the structure elements that point at it. The
         data of every content stream, form, pattern or group of any earlier revision that the new revision no
         longer draws is overwritten with blanks, every offset kept. Only page content is redacted: bookmarks,
         /Info, XMP metadata, annotations and form fields are not page content and keep whatever they say. Raises
@@ -149,11 +151,12 @@ class Document:
         RuntimeError naming it and saying why: no text, a text with nothing to draw, a rectangle without area
         or lying off the page, a text set wholly off the page, a size or a fitted size or squeeze that would
         be written as 0. The result is saved whole through PDFium, or is the original file with an update
-        appended when PDFium is not loaded; a request without tasks gives the input back unchanged, and "No
-        fonts found in user dir ..." is raised when no font is there. Each call that gets as far as writing
-        its update prints a timing report ("Text Insert Profiling:" and one line per phase, in seconds) on the
-        process's standard output, not through sys.stdout: a program that writes a PDF to standard output must
-        not call it
+        appended when PDFium is not loaded, cannot load or save it, or would lose what this module reads there
+        (a page, a page's boxes, an object the pages reach); a request without tasks gives the input back
+        unchanged, and "No fonts found in user dir ..." is raised when no font is there. Each call that gets
+        as far as writing its update prints a timing report ("Text Insert Profiling:" and one line per phase,
+        in seconds) on the process's standard output, not through sys.stdout: a program that writes a PDF to
+        standard output must not call it
         """
 
     def insert_text_to_pages_fit_spacing_json(
