@@ -806,23 +806,10 @@ def _reversed_media_box(box):
 
 
 def pdfium_char_origins(pdf):
-    import ctypes
-    import pypdfium2 as pdfium
-    import pypdfium2.raw as raw
-    doc = pdfium.PdfDocument(pdf)
-    try:
-        textpage = doc[0].get_textpage()
-        out = []
-        for i in range(textpage.count_chars()):
-            c = chr(raw.FPDFText_GetUnicode(textpage, i))
-            if c.isspace() or ord(c) < 32:
-                continue
-            x, y = ctypes.c_double(), ctypes.c_double()
-            raw.FPDFText_GetCharOrigin(textpage, i, x, y)
-            out.append((c, x.value, y.value))
-        return out
-    finally:
-        doc.close()
+    """(character, x, y) in user space of every character of PDFium's text
+    page of page 0 that is not white space."""
+    import pdfium_direct
+    return [(c, x, y) for c, x, y, _ in pdfium_direct.chars(pdf, 0) if not (c.isspace() or ord(c) < 32)]
 
 
 # PDFium adds up advances such as 14 x 0.6 in floats, so a kept glyph after a

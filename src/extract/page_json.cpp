@@ -116,6 +116,21 @@ void JsonWriter::string(std::string_view s) {
   out_ += DumpJson(nlohmann::json(s));
 }
 
+// Writes [{...},{...}]: an object per item, its members written by members.
+template <class Items, class Members>
+void write_objects(std::string& out, const Items& items, Members&& members) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    members(item);
+    out += '}';
+  }
+  out += ']';
+}
+
 void write_char(JsonWriter& w, std::string& scratch, const PageViewTransform& view, const TextSpan& span,
                 const TextChar& ch) {
   w.key("bbox", true);
@@ -144,16 +159,7 @@ void write_span(JsonWriter& w, std::string& out, std::string& scratch, const Pag
   w.box(view.map_box(span.bbox));
   if (include_chars) {
     w.key("chars");
-    out += '[';
-    bool first = true;
-    for (const TextChar* ch : span.chars) {
-      if (!first) out += ',';
-      first = false;
-      out += '{';
-      write_char(w, scratch, view, span, *ch);
-      out += '}';
-    }
-    out += ']';
+    write_objects(out, span.chars, [&](const TextChar* ch) { write_char(w, scratch, view, span, *ch); });
   }
   w.key("color");
   w.integer(static_cast<std::uint32_t>(span.color));
@@ -181,16 +187,8 @@ void write_line(JsonWriter& w, std::string& out, std::string& scratch, const Pag
   w.key("dir");
   w.point(view.map_direction(line.dir));
   w.key("spans");
-  out += '[';
-  bool first = true;
-  for (const TextSpan& span : GroupLineSpans(line)) {
-    if (!first) out += ',';
-    first = false;
-    out += '{';
-    write_span(w, out, scratch, view, span, include_chars);
-    out += '}';
-  }
-  out += ']';
+  write_objects(out, GroupLineSpans(line),
+                [&](const TextSpan& span) { write_span(w, out, scratch, view, span, include_chars); });
   w.key("wmode");
   w.integer(line.wmode);
 }
@@ -202,16 +200,8 @@ void write_block(JsonWriter& w, std::string& out, std::string& scratch, const Pa
   w.box(view.map_box(block.bbox));
   if (block.type == 0) {
     w.key("lines");
-    out += '[';
-    bool first = true;
-    for (const TextLine& line : block.lines) {
-      if (!first) out += ',';
-      first = false;
-      out += '{';
-      write_line(w, out, scratch, view, line, include_chars);
-      out += '}';
-    }
-    out += ']';
+    write_objects(out, block.lines,
+                  [&](const TextLine& line) { write_line(w, out, scratch, view, line, include_chars); });
     w.key("type");
     w.integer(0);
     out += '}';

@@ -399,6 +399,15 @@ std::vector<bool> removed_by_pairs(const std::vector<TextChar>& chars) {
   return marked;
 }
 
+// One block of one-glyph lines, in the order given.
+TolPage page_of_single_glyph_lines(const std::vector<TextChar>& chars) {
+  std::vector<std::vector<TextChar>> lines;
+  for (const TextChar& ch : chars) lines.push_back({ch});
+  TolPage page;
+  page.blocks.push_back(block_of(std::move(lines)));
+  return page;
+}
+
 TEST(DuplicateGlyphs, IndexAgreesWithComparingEveryPair) {
   std::mt19937 rng(20);
   for (int round = 0; round < 40; ++round) {
@@ -414,14 +423,7 @@ TEST(DuplicateGlyphs, IndexAgreesWithComparingEveryPair) {
       chars.push_back(ch);
     }
     const std::vector<bool> expected = removed_by_pairs(chars);
-    TolPage page;
-    TextBlock block;
-    for (const TextChar& ch : chars) {
-      TextLine line;
-      line.chars = {ch};
-      block.lines.push_back(line);
-    }
-    page.blocks.push_back(block);
+    TolPage page = page_of_single_glyph_lines(chars);
     RemoveDuplicateGlyphs(page);
     std::vector<TextChar> kept;
     for (std::size_t i = 0; i < chars.size(); ++i)
@@ -455,14 +457,7 @@ TEST(DuplicateGlyphs, OneCopyAmongManyGlyphsIsFound) {
       chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(rng() % (chars.size() + 1)), copy);
     }
     const std::vector<bool> expected = removed_by_pairs(chars);
-    TolPage page;
-    TextBlock block;
-    for (const TextChar& ch : chars) {
-      TextLine line;
-      line.chars = {ch};
-      block.lines.push_back(line);
-    }
-    page.blocks.push_back(block);
+    TolPage page = page_of_single_glyph_lines(chars);
     RemoveDuplicateGlyphs(page);
     std::vector<float> kept, left;
     for (std::size_t i = 0; i < chars.size(); ++i)
