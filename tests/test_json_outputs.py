@@ -1,8 +1,13 @@
 """Page JSON, image-block JSON and the whole-document methods: agreement
 with the page methods for any number of Python threads, errors, and image
 data URIs against pdfimages."""
+import base64
+import io
 import json
+import random
+import struct
 import threading
+import zlib
 
 import pytest
 
@@ -184,6 +189,50 @@ def test_image_data_uris_are_the_samples():
     assert data_uri_pixels(rgb["image"]) == (6, 4, 3, RGB)
     # The samples as stored: the decode array is reported, not applied.
     assert data_uri_pixels(gray["image"]) == (7, 5, 1, GRAY)
+
+
+def png_chunks(png):
+    """(type, data) of every chunk; each chunk's CRC checked."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, chunks = 8, []
+    while pos < len(png):
+        (length,) = struct.unpack(">I", png[pos:pos + 4])
+        kind, data = png[pos + 4:pos + 8], png[pos + 8:pos + 8 + length]
+        assert struct.unpack(">I", png[pos + 8 + length:pos + 12 + length])[0] == zlib.crc32(kind + data)
+        chunks.append((kind, data))
+        pos += 12 + length
+    return chunks
+
+
+@pytest.mark.parametrize("words", [b"Noise", b"Caf\xe9 noise"], ids=["ASCII text", "text beyond ASCII"])
+def test_large_picture_in_json_is_a_sound_png_of_the_samples(words):
+    # Noise that deflate cannot shrink, of several stored blocks; the text
+    # beside it decides how the JSON text reaches Python.
+    from PIL import Image
+
+    width, height = 400, 300
+    samples = random.Random(5).randbytes(width * height * 3)
+    b = PdfBuilder()
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /Font << /F1 5 0 R >> /XObject << /Im 6 0 R >> >> >>")
+    b.add(4, stream_obj(b"BT /F1 12 Tf 72 720 Td (" + words + b") Tj ET q 400 0 0 300 72 300 cm /Im Do Q"))
+    b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    b.add(6, stream_obj(samples, "/Type /XObject /Subtype /Image /Width 400 /Height 300 /ColorSpace /DeviceRGB "
+                                 "/BitsPerComponent 8 ", compress=True))
+    doc = tolvane_core.Document(b.build())
+    page = json.loads(doc.get_json(0, True))
+    assert page["blocks"][0]["lines"][0]["spans"][0]["text"] == words.decode("cp1252")
+    uri = page["blocks"][1]["image"]
+    assert json.loads(doc.get_images_json(0))[0]["image"] == uri
+    png = base64.b64decode(uri[len("data:image/png;base64,"):])
+    chunks = png_chunks(png)
+    assert [k for k, _ in chunks] == [b"IHDR", b"IDAT", b"IEND"]
+    # zlib checks the Adler-32 of the rows.
+    assert len(zlib.decompress(chunks[1][1])) == height * (1 + width * 3)
+    with Image.open(io.BytesIO(png)) as im:
+        assert (im.mode, im.size, im.tobytes()) == ("RGB", (width, height), samples)
 
 
 def test_cmyk_jpeg_picture_is_the_colours_pdfium_renders(corpus_dir):

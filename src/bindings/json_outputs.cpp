@@ -44,16 +44,36 @@ py::str joined_str(const std::vector<std::string>& texts, std::string_view separ
   return py::reinterpret_steal<py::str>(str);
 }
 
+// A JSON text of pieces as one str. When the text around the pictures is
+// ASCII, text and pictures are copied straight into the str; otherwise it is
+// decoded from the joined text.
+py::str pieces_str(const TolExtract::JsonPieces& pieces) {
+  const std::string& text = pieces.text;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    return py::str(pieces.join());
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(pieces.size()), 127);
+  if (str == nullptr) throw py::error_already_set();
+  char* out = static_cast<char*>(PyUnicode_DATA(str));
+  std::size_t from = 0;
+  for (const TolExtract::JsonPieces::Insert& insert : pieces.inserts) {
+    out = std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(insert.at), out);
+    out = std::copy(insert.chars.begin(), insert.chars.end(), out);
+    from = insert.at;
+  }
+  std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), out);
+  return py::reinterpret_steal<py::str>(str);
+}
+
 }  // namespace
 
 py::str GetPageJson(PyTolDocument& self, int page_index, bool include_chars, bool sort) {
   const TolExtract::AnalyzedPage page = analyze_released(self, page_index);
-  return py::str(TolExtract::PageJsonText(page, page_index, include_chars, sort));
+  return pieces_str(TolExtract::PageJsonPieces(page, page_index, include_chars, sort));
 }
 
 py::str GetPageImagesJson(PyTolDocument& self, int page_index) {
   const TolExtract::AnalyzedPage page = analyze_released(self, page_index);
-  return py::str(TolExtract::PageImagesJsonText(page, page_index));
+  return pieces_str(TolExtract::PageImagesJsonPieces(page, page_index));
 }
 
 py::str GetAllText(PyTolDocument& self) {

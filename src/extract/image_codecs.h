@@ -43,9 +43,10 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegHeader& header, 
 bool PngSizeFits(int width, int height, int channels);
 
 // A PNG of 8-bit pixels made in place: the caller writes each row's width *
-// channels bytes where row(y) says, then data_uri() filters and compresses
-// them and gives the file as a data URI. Each row is held once, right where
-// the compressor reads it.
+// channels bytes where row(y) says, then data_uri() gives the file as a data
+// URI, the rows compressed when deflate shrinks a sample of them to a
+// quarter or less (and always for small pictures), stored otherwise. Each
+// row is held once, right where the compressor reads it.
 class PngImage {
  public:
   // False when the size does not fit or the memory is not there.

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "extract/page_view.h"
 
 namespace TolExtract {
@@ -20,7 +24,10 @@ namespace {
 // megabytes, is copied once.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  // With inserts, long strings written as they stand are left out of out
+  // and named there instead.
+  explicit JsonWriter(std::string& out, std::vector<JsonPieces::Insert>* inserts = nullptr)
+      : out_(out), inserts_(inserts) {}
 
   // `"key":`, after a comma unless first; keys here are plain ASCII.
   void key(std::string_view k, bool first = false) {
@@ -78,25 +85,28 @@ class JsonWriter {
     std::string text;
   };
   std::string& out_;
+  std::vector<JsonPieces::Insert>* inserts_;
   nlohmann::json number_;
   std::vector<NumberText> numbers_ = std::vector<NumberText>(std::size_t{1} << kNumberSlotBits);
 };
 
 // Whether the dump writes s as it stands: printable ASCII but '"' and '\\'.
-// Eight bytes at a time, so that a picture's megabytes of Base64 pass
-// quickly.
+// Sixteen bytes at a time and a test per 64, so that a picture's megabytes
+// of Base64 pass at the speed of memory.
 bool dumped_as_is(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    // A byte below 0x20 borrows in w - 0x20 per byte, or has its high bit
-    // set (non-ASCII): either way bit 7 of that byte is set below.
-    const std::uint64_t special = ((w - 0x20 * kOnes) | w) & kHigh;
-    if (special | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) return false;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  // A signed byte below 0x20 is a control character or not ASCII.
+  const auto special = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    return _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  };
+  for (; i + 64 <= s.size(); i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(special(i), special(i + 16)), _mm_or_si128(special(i + 32), special(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) return false;
   }
+#endif
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
@@ -105,12 +115,30 @@ bool dumped_as_is(std::string_view s) {
 }
 
 void JsonWriter::string(std::string_view s) {
-  if (dumped_as_is(s)) {
+  // A picture's text of megabytes, left for the caller to copy once.
+  constexpr std::size_t kInsertBytes = std::size_t{1} << 12;
+  if (inserts_ != nullptr && s.size() >= kInsertBytes && dumped_as_is(s)) {
     out_ += '"';
-    out_ += s;
+    inserts_->push_back({out_.size(), s});
     out_ += '"';
     return;
   }
+  // A piece at a time, each checked and then copied while it is in the
+  // cache: a picture's megabytes are read from memory once.
+  constexpr std::size_t kPiece = std::size_t{1} << 15;
+  const std::size_t start = out_.size();
+  out_ += '"';
+  bool as_is = true;
+  for (std::size_t at = 0; at < s.size() && as_is; at += kPiece) {
+    const std::string_view piece = s.substr(at, kPiece);
+    as_is = dumped_as_is(piece);
+    if (as_is) out_ += piece;
+  }
+  if (as_is) {
+    out_ += '"';
+    return;
+  }
+  out_.resize(start);
   // Anything else the library escapes, and replaces bytes that are not
   // UTF-8 by U+FFFD.
   out_ += DumpJson(nlohmann::json(s));
@@ -233,6 +261,19 @@ void write_block(JsonWriter& w, std::string& out, std::string& scratch, const Pa
   out += '}';
 }
 
+// Room for the page's text but its pictures: a generous share per character
+// (about 200 bytes are written for a character with its box, less
+// without), so that the text is not copied again as it grows. Room not
+// written is never touched.
+std::size_t text_room(const AnalyzedPage& page, bool include_chars) {
+  std::size_t room = 4096;
+  for (const TextBlock& block : page.page.blocks) {
+    room += 512;
+    for (const TextLine& line : block.lines) room += 512 + line.chars.size() * (include_chars ? 320 : 64);
+  }
+  return room;
+}
+
 }  // namespace
 
 nlohmann::json BuildPageJson(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
@@ -243,11 +284,14 @@ std::string DumpJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
+JsonPieces PageJsonPieces(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
   const PageViewTransform view = PageViewTransform::for_page(page);
   const ViewSize size = view.view_size(page);
-  std::string out, scratch;
-  JsonWriter w(out);
+  JsonPieces pieces;
+  std::string& out = pieces.text;
+  std::string scratch;
+  out.reserve(text_room(page, include_chars));
+  JsonWriter w(out, &pieces.inserts);
   out += '{';
   w.key("blocks", true);
   out += '[';
@@ -265,13 +309,20 @@ std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include
   w.key("width");
   w.number(size.width);
   out += '}';
-  return out;
+  return pieces;
 }
 
-std::string PageImagesJsonText(const AnalyzedPage& page, int /*page_number*/) {
+std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include_chars, bool sort) {
+  return PageJsonPieces(page, page_number, include_chars, sort).join();
+}
+
+JsonPieces PageImagesJsonPieces(const AnalyzedPage& page, int /*page_number*/) {
   const PageViewTransform view = PageViewTransform::for_page(page);
-  std::string out, scratch;
-  JsonWriter w(out);
+  JsonPieces pieces;
+  std::string& out = pieces.text;
+  std::string scratch;
+  out.reserve(text_room(page, false));
+  JsonWriter w(out, &pieces.inserts);
   out += '[';
   bool first = true;
   for (const TextBlock& block : page.page.blocks) {
@@ -281,6 +332,29 @@ std::string PageImagesJsonText(const AnalyzedPage& page, int /*page_number*/) {
     write_block(w, out, scratch, view, block, false);
   }
   out += ']';
+  return pieces;
+}
+
+std::string PageImagesJsonText(const AnalyzedPage& page, int page_number) {
+  return PageImagesJsonPieces(page, page_number).join();
+}
+
+std::size_t JsonPieces::size() const {
+  std::size_t n = text.size();
+  for (const Insert& insert : inserts) n += insert.chars.size();
+  return n;
+}
+
+std::string JsonPieces::join() const {
+  std::string out;
+  out.reserve(size());
+  std::size_t from = 0;
+  for (const Insert& insert : inserts) {
+    out.append(text, from, insert.at - from);
+    out += insert.chars;
+    from = insert.at;
+  }
+  out.append(text, from, std::string::npos);
   return out;
 }
 

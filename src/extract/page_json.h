@@ -6,6 +6,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +26,31 @@ nlohmann::json BuildPageJson(const AnalyzedPage& page, int page_number, bool inc
 // page dictionaries) rather than failing the page.
 std::string DumpJson(const nlohmann::json& value);
 
+// A JSON text in pieces: the text with its long strings (the pictures)
+// left out, each named with the place in the text where it goes, so that
+// the caller copies a picture once, into whatever holds the whole text.
+// The strings are printable ASCII without '"' or '\\' and are views into
+// the page, which must outlive the pieces.
+struct JsonPieces {
+  struct Insert {
+    std::size_t at;  // into text, in increasing order
+    std::string_view chars;
+  };
+  std::string text;
+  std::vector<Insert> inserts;
+
+  std::size_t size() const;  // of the whole text
+  std::string join() const;
+};
+
 // The page object's compact dump, written as text without building the
 // value.
 std::string PageJsonText(const AnalyzedPage& page, int page_number, bool include_chars, bool sort);
+JsonPieces PageJsonPieces(const AnalyzedPage& page, int page_number, bool include_chars, bool sort);
 
 // The image blocks of the page object (without characters, in page order) as
 // one compact JSON array: "[]" for a page without images.
 std::string PageImagesJsonText(const AnalyzedPage& page, int page_number);
+JsonPieces PageImagesJsonPieces(const AnalyzedPage& page, int page_number);
 
 }  // namespace TolExtract

@@ -81,8 +81,10 @@ void walk_outputs(const TolExtract::AnalyzedPage& page) {
     }
     TolExtract::PagePlainText(page, sort);
     TolExtract::PageJsonText(page, 0, true, sort);
+    TolExtract::PageJsonPieces(page, 0, false, sort).join();
   }
   TolExtract::PageImagesJsonText(page, 0);
+  TolExtract::PageImagesJsonPieces(page, 0).join();
   TolExtract::TolTextExtractor::get_text(page.page);
 }
 

@@ -2,6 +2,7 @@
 // URI, decoded here again to check its pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,21 @@ TEST(ImageBlocks, Base64) {
   for (const Case& c : cases)
     EXPECT_EQ(TolExtract::Base64Encode(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()), c.out)
         << c.out;
+}
+
+TEST(ImageBlocks, Base64OfEveryLengthReadsBack) {
+  // Lengths around the wide steps of the encoder (24 bytes in, reading 28)
+  // and a long run.
+  std::vector<std::uint8_t> bytes(5000);
+  std::uint32_t state = 7;
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 23);
+  for (std::size_t n = 0; n <= bytes.size(); n += n < 120 ? 1 : 997) {
+    const std::string text = TolExtract::Base64Encode(bytes.data(), n);
+    ASSERT_EQ(text.size(), (n + 2) / 3 * 4) << n;
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos) << n;
+    EXPECT_EQ(tolvane_test::base64_decode(text), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n)) << n;
+  }
 }
 
 TEST(ImageBlocks, DecodedSamples) {
@@ -394,6 +410,52 @@ TEST(ImageBlocks, TallPicturesKeepEveryRow) {
   ASSERT_EQ(png.pixels.size(), 8u * 40u * 3u);
   for (int y = 0; y < 40; ++y)
     EXPECT_NEAR(png.pixels[static_cast<std::size_t>(y) * 8 * 3], 255 - 63 * (y / 8), 3) << "row " << y;
+}
+
+// The type of the picture's first deflate block: 0 stored, 1 or 2 compressed.
+int first_deflate_block_type(const TextBlock& block) {
+  const std::vector<std::uint8_t> file = tolvane_test::base64_decode(block.image.substr(kUriPrefix.size()));
+  const std::uint8_t idat[4] = {'I', 'D', 'A', 'T'};
+  const auto at = std::search(file.begin(), file.end(), idat, idat + 4);
+  return at + 7 < file.end() ? (at[6] >> 1) & 3 : -1;
+}
+
+TEST(ImageBlocks, LargePicturesAreStoredUnlessDeflateShrinksThemWell) {
+  std::uint32_t state = 99;
+  const auto noise = [&](std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::uint8_t& b : v) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    return v;
+  };
+  const auto gradient = [](int width, int height) {
+    std::vector<std::uint8_t> v;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) v.push_back(static_cast<std::uint8_t>((x + y) / 5));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    int width, height, components;
+    std::vector<std::uint8_t> samples;
+    bool stored;
+  } cases[] = {
+      // 360300 filtered bytes: five full stored blocks and a short last one.
+      {"RGB noise", 400, 300, 3, noise(400 * 300 * 3), true},
+      // 327675 bytes: exactly five full blocks, the last one final.
+      {"RGB noise, whole blocks", 428, 255, 3, noise(428 * 255 * 3), true},
+      {"gray gradient", 700, 600, 1, gradient(700, 600), false},
+  };
+  for (const Case& c : cases) {
+    const TextBlock block = image_block({{"width", c.width}, {"height", c.height}, {"filter", "FlateDecode"},
+                                         {"data", tolvane_test::to_hex(c.samples)}});
+    const Png png = picture(block);
+    EXPECT_EQ(png.channels, c.components) << c.name;
+    EXPECT_EQ(png.pixels, c.samples) << c.name;
+    if (c.stored)
+      EXPECT_EQ(first_deflate_block_type(block), 0) << c.name;
+    else
+      EXPECT_NE(first_deflate_block_type(block), 0) << c.name;
+  }
 }
 
 TEST(ImageBlocks, DamagedJpegGivesNoPicture) {

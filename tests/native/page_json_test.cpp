@@ -181,6 +181,23 @@ TEST(PageJson, TextIsTheLibrarysOwnDump) {
       "\x01\x1f",   "del\x7F",             "12345678\"",     "1234567\x1f",   "caf\xC3\xA9",
       "\xE4\xB8\xAD\xF0\x9F\x98\x80", "12345678\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
       "ab\xE2\x82"};
+  // Long texts (a picture's size) go through the wide checks and, written as
+  // they stand, are left out of the text as pieces.
+  const std::string long_text(5000, 'A');
+  std::vector<std::string> long_names = {long_text, long_text + "\"", long_text.substr(0, 4000) + "\x1f" + long_text,
+                                         long_text + "caf\xC3\xA9", long_text + "\xFF"};
+  for (const std::string& name : long_names) {
+    AnalyzedPage page = a4_page();
+    page.page.blocks.push_back(image_block({0, 0, 1, 1}, "", {}));
+    page.page.blocks.back().image = name;
+    const std::string text = PageJsonText(page, 7, false, false);
+    EXPECT_EQ(DumpJson(nlohmann::json::parse(text)), text) << name.size();
+    const JsonPieces pieces = PageJsonPieces(page, 7, false, false);
+    EXPECT_EQ(pieces.join(), text);
+    EXPECT_EQ(pieces.size(), text.size());
+    EXPECT_EQ(pieces.inserts.size(), name == long_text ? 1u : 0u) << name.size();
+    EXPECT_EQ(PageImagesJsonPieces(page, 7).join(), PageImagesJsonText(page, 7));
+  }
   for (const std::string& name : names) {
     AnalyzedPage page = a4_page();
     page.rotate = 90;
