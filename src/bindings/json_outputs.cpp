@@ -49,6 +49,7 @@ py::str joined_str(const std::vector<std::string>& texts, std::string_view separ
 // decoded from the joined text.
 py::str pieces_str(const TolExtract::JsonPieces& pieces) {
   const std::string& text = pieces.text;
+  if (pieces.inserts.empty()) return py::str(text);
   if (!std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
     return py::str(pieces.join());
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(pieces.size()), 127);

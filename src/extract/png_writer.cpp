@@ -111,6 +111,9 @@ __attribute__((target("avx2"))) char* base64_triples_avx2(const std::uint8_t* in
     v = _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
   }
+  // Clean upper halves, or every SSE instruction after this one waits on
+  // them (the compiler leaves this out before a tail call).
+  _mm256_zeroupper();
   return base64_triples_scalar(in + i, n - i, out);
 }
 
