@@ -34,7 +34,9 @@ inline constexpr const char kGetImagesDoc[] =
 inline constexpr const char kGetJsonDoc[] =
     R"doc(the page as get_dict (get_rawdict with include_chars) gives it, as one JSON text: members of every )doc"
     R"doc(object in byte order of their keys, coordinates as the doubles of their single-precision values )doc"
-    R"doc((595.0, 0.10000000149011612); picture blocks carry "image" (a PNG data URI), "ext", "width", )doc"
+    R"doc((595.0, 0.10000000149011612); picture blocks carry "image" (a PNG data URI; a large picture that )doc"
+    R"doc(deflate barely shrinks, such as a photograph, is stored in it uncompressed, so that it costs no )doc"
+    R"doc(compression time and about three times the text), "ext", "width", )doc"
     R"doc("height" and, when known, "color_space" and "decode_array" instead of "lines")doc";
 inline constexpr const char kGetImagesJsonDoc[] =
     R"doc(the picture blocks of get_json(page_index), as a JSON array in drawing order ("[]" for a page )doc"

@@ -68,7 +68,9 @@ class Document:
     def get_json(self, page_index: int = 0, include_chars: bool = False, sort: bool = False) -> str:
         """the page as get_dict (get_rawdict with include_chars) gives it, as one JSON text: members of every
         object in byte order of their keys, coordinates as the doubles of their single-precision values
-        (595.0, 0.10000000149011612); picture blocks carry "image" (a PNG data URI), "ext", "width", "height"
+        (595.0, 0.10000000149011612); picture blocks carry "image" (a PNG data URI; a large picture that
+        deflate barely shrinks, such as a photograph, is stored in it uncompressed, so that it costs no
+        compression time and about three times the text), "ext", "width", "height"
         and, when known, "color_space" and "decode_array" instead of "lines"
         """
 
