@@ -351,12 +351,17 @@ class Inflater {
   // Writes into a block of its own that grows up to max_output bytes; a
   // failed allocation leaves it empty, and the run then fails as on a full
   // output.
-  Inflater(HeapBytes& heap, std::size_t max_output, std::size_t initial) : heap_(&heap), max_output_(max_output) {
-    heap.reset();
-    if (heap.resize(std::min(initial, max_output))) {
-      out_begin_ = out_ = heap.data();
-      out_end_ = out_begin_ + heap.capacity();
+  // With keep set, a block already larger than initial is written over as
+  // it is, up to max_output.
+  Inflater(HeapBytes& heap, std::size_t max_output, std::size_t initial, bool keep = false)
+      : heap_(&heap), max_output_(max_output) {
+    initial = std::min(initial, max_output);
+    if (!keep || heap.capacity() < initial) {
+      heap.reset();
+      if (!heap.resize(initial)) return;
     }
+    out_begin_ = out_ = heap.data();
+    out_end_ = out_begin_ + std::min(heap.capacity(), max_output);
   }
 
   int run(const std::uint8_t* src, std::size_t n);
@@ -747,6 +752,9 @@ bool inflate_either(std::span<const std::uint8_t> input, std::vector<std::uint8_
   return r == MZ_OK && (accept_empty || !out.empty());
 }
 
+// The largest output block a thread keeps for its next stream.
+constexpr std::size_t kKeptScratchBytes = std::size_t{8} << 20;
+
 // Output room to start with: the stream's own word for its decoded size when
 // it gives one, believed only as far as the input can inflate (DEFLATE
 // expands at most 1032 to 1) and the limit allow, with room for the fast
@@ -772,12 +780,18 @@ int inflate_bounded(std::span<const std::uint8_t> data, std::uint64_t max_output
                     std::vector<std::uint8_t>& out, bool keep_prefix, bool* ran_out) {
   out.clear();
   const std::size_t limit = std::size_t(std::min(max_output, limits::kMaxDecodedStreamBytes));
-  Inflater inflater(out, limit, initial_output(data.size(), 0, limit));
+  // Decoded into this thread's block, whose pages stay mapped from call to
+  // call, then copied out once at its size: no zeros written first, no copy
+  // on growing, no unused tail in caches.
+  thread_local HeapBytes scratch;
+  Inflater inflater(scratch, limit, initial_output(data.size(), 0, limit), true);
   const int r = inflater.run(data.data(), data.size());
   if (ran_out != nullptr) *ran_out = r != MZ_OK && inflater.ran_out();
-  out.resize(r == MZ_OK || keep_prefix ? inflater.written() : 0);
-  // Decoded streams are often kept in caches: give back a large unused tail.
-  if (out.capacity() - out.size() > out.size() / 4 + 4096) out.shrink_to_fit();
+  const std::size_t written = r == MZ_OK || keep_prefix ? inflater.written() : 0;
+  // A byte to spare: page content gets a newline after each part.
+  out.reserve(written + 1);
+  out.assign(scratch.data(), scratch.data() + written);
+  if (scratch.capacity() > kKeptScratchBytes) scratch.reset();
   return r;
 }
 

@@ -72,6 +72,7 @@ void OverprintIndex::chain(Grid& grid, std::uint32_t i) {
   if (!std::isfinite(e.x) || !std::isfinite(e.y)) return;
   const std::size_t b = bucket(cell_of(e.code, e.font, e.x, e.y, grid), grid.bits);
   if (grid.next.size() <= i) grid.next.resize(std::max<std::size_t>(2 * grid.next.size(), std::size_t{i} + 1), kNone);
+  grid.next[i] = kNone;
   if (grid.head[b] == kNone)
     grid.head[b] = i;
   else
@@ -84,9 +85,11 @@ void OverprintIndex::relink(Grid& grid) {
   grid.bits = std::max(grid.bits, kFirstBucketBits);
   const std::size_t expected = std::max(entries_.size(), std::min(last_page_entries, kMaxExpectedEntries));
   while ((std::size_t{1} << grid.bits) < 2 * expected) ++grid.bits;
+  // Only the heads start empty: a tail is read once its bucket has a head,
+  // and a character's next is set as it is chained.
   grid.head.assign(std::size_t{1} << grid.bits, kNone);
-  grid.tail.assign(std::size_t{1} << grid.bits, kNone);
-  grid.next.assign(entries_.size(), kNone);
+  grid.tail.resize(std::size_t{1} << grid.bits);
+  if (grid.next.size() < entries_.size()) grid.next.resize(entries_.size());
   grid.linked = 0;
   for (std::uint32_t i = 0; i < entries_.size(); ++i) chain(grid, i);
 }

@@ -171,8 +171,7 @@ void TolTextExtractor::begin_page(float width, float height) {
   fonts_.clear();
   uncounted_.clear();
   font_ids_.clear();
-  last_font_ = -1;
-  last_font_name_ = {};
+  std::fill(std::begin(recent_fonts_), std::end(recent_fonts_), RecentFont{});
   overprint_.clear();
   pictures_.clear();
 }
@@ -206,17 +205,27 @@ bool same_name(std::string_view a, std::string_view b) {
 
 int TolTextExtractor::font_id(std::string_view font) {
   // Consecutive characters nearly always share their font.
-  if (last_font_ >= 0 && same_name(last_font_name_, font)) return last_font_;
-  if (const auto it = font_ids_.find(font); it != font_ids_.end()) {
-    last_font_ = it->second;
+  if (recent_fonts_[0].id >= 0 && same_name(recent_fonts_[0].name, font)) return recent_fonts_[0].id;
+  int k = 1;
+  while (k < kRecentFonts && !(recent_fonts_[k].id >= 0 && same_name(recent_fonts_[k].name, font))) ++k;
+  RecentFont found;
+  if (k < kRecentFonts) {
+    found = recent_fonts_[k];
   } else {
-    last_font_ = static_cast<int>(fonts_.size());
-    fonts_.emplace_back(std::string(font));
-    uncounted_.push_back(0);
-    font_ids_.emplace(fonts_.back().str(), last_font_);
+    k = kRecentFonts - 1;
+    if (const auto it = font_ids_.find(font); it != font_ids_.end()) {
+      found = {it->first, it->second};
+    } else {
+      found.id = static_cast<int>(fonts_.size());
+      fonts_.emplace_back(std::string(font));
+      uncounted_.push_back(0);
+      found.name = fonts_.back().str();
+      font_ids_.emplace(found.name, found.id);
+    }
   }
-  last_font_name_ = fonts_[last_font_].str();
-  return last_font_;
+  std::copy_backward(recent_fonts_, recent_fonts_ + k, recent_fonts_ + k + 1);
+  recent_fonts_[0] = found;
+  return found.id;
 }
 
 void TolTextExtractor::begin_text_object() { new_text_obj_ = true; }

@@ -144,8 +144,14 @@ class TolTextExtractor : public ContentSink {
   // For each font, the characters set in it whose reference is not taken yet.
   std::vector<long> uncounted_;
   std::unordered_map<std::string_view, int> font_ids_;  // views into fonts_
-  int last_font_ = -1;
-  std::string_view last_font_name_;  // its name, held by fonts_
+  // The fonts last asked for, the latest first: text that switches among a
+  // few fonts (formulas, emphasis) finds them without hashing.
+  struct RecentFont {
+    std::string_view name;  // held by fonts_
+    int id = -1;
+  };
+  static constexpr int kRecentFonts = 4;
+  RecentFont recent_fonts_[kRecentFonts];
 
   OverprintIndex overprint_;
 

@@ -199,11 +199,13 @@ struct InterpreterState {
   // Index of the current font's ranges, built once per range list and run.
   const CodespaceIndex* codespace_index();
 
-  // What the current font's maps give one-byte codes, each looked up once
-  // while the maps stay the same: text shows a few codes again and again.
+  // What the maps of the fonts shown lately give one-byte codes, each looked
+  // up once per run and maps: text shows a few codes again and again, and
+  // formulas switch among a few fonts.
   class ByteCodes {
    public:
-    // Starts over when the maps differ from the last call's.
+    // Takes the table of these maps, or starts one over (the least recently
+    // used of a few) for them.
     void use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width);
     // The font's Unicode entry for code, or null.
     const TolCodePoints* unicode_entry(std::uint8_t code);
@@ -215,13 +217,21 @@ struct InterpreterState {
 
    private:
     static constexpr std::uint8_t kUnicodeKnown = 1, kWidthKnown = 2, kSingleKnown = 4;
-    const TolUnicodeMap* unicode_ = nullptr;
-    const TolWidthMap* widths_ = nullptr;
-    float default_width_ = 0.0f;
-    std::array<std::uint8_t, 256> known_{};
-    std::array<const TolCodePoints*, 256> entries_{};
-    std::array<float, 256> widths_of_{};
-    std::array<int, 256> singles_{};
+    static constexpr std::size_t kTables = 8;
+    struct Table {
+      const TolUnicodeMap* unicode = nullptr;
+      const TolWidthMap* widths = nullptr;
+      float default_width = 0.0f;
+      std::uint64_t last_use = 0;
+      std::array<std::uint8_t, 256> known{};
+      std::array<const TolCodePoints*, 256> entries{};
+      std::array<float, 256> widths_of{};
+      std::array<int, 256> singles{};
+      bool holds(const TolUnicodeMap* u, const TolWidthMap* w, float d) const;
+    };
+    std::vector<Table> tables_;
+    std::size_t current_ = 0;
+    std::uint64_t uses_ = 0;
   };
   ByteCodes byte_codes;
   // The code points of the code being shown, kept from string to string.

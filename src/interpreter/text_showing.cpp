@@ -563,43 +563,70 @@ const CodespaceIndex* InterpreterState::codespace_index() {
   return index.get();
 }
 
-void InterpreterState::ByteCodes::use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width) {
+bool InterpreterState::ByteCodes::Table::holds(const TolUnicodeMap* u, const TolWidthMap* w, float d) const {
   // Bitwise, so that a NaN default width matches itself.
-  if (unicode == unicode_ && widths == widths_ && std::memcmp(&default_width, &default_width_, sizeof(float)) == 0)
+  return u == unicode && w == widths && std::memcmp(&d, &default_width, sizeof(float)) == 0;
+}
+
+void InterpreterState::ByteCodes::use(const TolUnicodeMap* unicode, const TolWidthMap* widths, float default_width) {
+  ++uses_;
+  if (!tables_.empty() && tables_[current_].holds(unicode, widths, default_width)) {
+    tables_[current_].last_use = uses_;
     return;
-  unicode_ = unicode;
-  widths_ = widths;
-  default_width_ = default_width;
-  known_.fill(0);
+  }
+  for (std::size_t i = 0; i < tables_.size(); ++i)
+    if (tables_[i].holds(unicode, widths, default_width)) {
+      current_ = i;
+      tables_[i].last_use = uses_;
+      return;
+    }
+  if (tables_.size() < kTables) {
+    if (tables_.empty()) tables_.reserve(kTables);
+    current_ = tables_.size();
+    tables_.emplace_back();
+  } else {
+    current_ = 0;
+    for (std::size_t i = 1; i < tables_.size(); ++i)
+      if (tables_[i].last_use < tables_[current_].last_use) current_ = i;
+    tables_[current_].known.fill(0);
+  }
+  Table& t = tables_[current_];
+  t.unicode = unicode;
+  t.widths = widths;
+  t.default_width = default_width;
+  t.last_use = uses_;
 }
 
 const TolCodePoints* InterpreterState::ByteCodes::unicode_entry(std::uint8_t code) {
-  if (!(known_[code] & kUnicodeKnown)) {
-    const auto it = unicode_->find(code);
-    entries_[code] = it != unicode_->end() ? &it->second : nullptr;
-    known_[code] |= kUnicodeKnown;
+  Table& t = tables_[current_];
+  if (!(t.known[code] & kUnicodeKnown)) {
+    const auto it = t.unicode->find(code);
+    t.entries[code] = it != t.unicode->end() ? &it->second : nullptr;
+    t.known[code] |= kUnicodeKnown;
   }
-  return entries_[code];
+  return t.entries[code];
 }
 
 int InterpreterState::ByteCodes::single_code_point(std::uint8_t code) {
-  if (!(known_[code] & kSingleKnown)) {
-    singles_[code] = -1;
+  Table& t = tables_[current_];
+  if (!(t.known[code] & kSingleKnown)) {
+    t.singles[code] = -1;
     if (const TolCodePoints* entry = unicode_entry(code); entry != nullptr && !entry->empty()) {
       std::vector<int> cleaned;
-      if (clean_unicode_entry(*entry, cleaned) && cleaned.size() == 1) singles_[code] = cleaned[0];
+      if (clean_unicode_entry(*entry, cleaned) && cleaned.size() == 1) t.singles[code] = cleaned[0];
     }
-    known_[code] |= kSingleKnown;
+    t.known[code] |= kSingleKnown;
   }
-  return singles_[code];
+  return t.singles[code];
 }
 
 float InterpreterState::ByteCodes::width(std::uint8_t code) {
-  if (!(known_[code] & kWidthKnown)) {
-    widths_of_[code] = code_width(widths_, default_width_, code);
-    known_[code] |= kWidthKnown;
+  Table& t = tables_[current_];
+  if (!(t.known[code] & kWidthKnown)) {
+    t.widths_of[code] = code_width(t.widths, t.default_width, code);
+    t.known[code] |= kWidthKnown;
   }
-  return widths_of_[code];
+  return t.widths_of[code];
 }
 
 float font_em_scale(const TolWidthMapPtr& map) {

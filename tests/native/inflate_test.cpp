@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/inflate.h"
@@ -563,6 +564,50 @@ TEST(Inflate, DecompressionBombStopsAtTheCap) {
   Bytes out;
   EXPECT_EQ(inflate_bounded(bomb, 1 + 258 * 100000, out), MZ_OK);
   EXPECT_EQ(out.size(), 1u + 258 * 100000);
+}
+
+TEST(Inflate, OutputDoesNotDependOnEarlierStreamsOfTheThread) {
+  // A thread decodes into a block it keeps from stream to stream: after a
+  // large output, small caps, prefixes and failures give what a fresh thread
+  // gets.
+  const Bytes bomb = run_bomb(15000, 0);  // 3.87 MB
+  const Bytes text = zlib_deflate(Bytes(5000, 'x'));
+  struct Result {
+    int code;
+    Bytes out;
+    bool operator==(const Result&) const = default;
+  };
+  const auto run_all = [&] {
+    std::vector<Result> results;
+    for (const std::uint64_t cap : {1000ull, 1ull + 258 * 15000, 1ull << 20})
+      for (const bool prefix : {false, true}) {
+        Result r;
+        r.code = inflate_bounded(bomb, cap, r.out, prefix);
+        results.push_back(std::move(r));
+      }
+    Result small;
+    small.code = inflate_bounded(std::span(text).subspan(2), 4999, small.out, true);
+    results.push_back(std::move(small));
+    Result cut;
+    cut.code = inflate_bounded(std::span(bomb).first(bomb.size() / 2), 1ull << 30, cut.out, false);
+    results.push_back(std::move(cut));
+    return results;
+  };
+  std::vector<Result> fresh;
+  std::thread([&] { fresh = run_all(); }).join();
+  ASSERT_EQ(fresh.size(), 8u);
+  EXPECT_EQ(fresh[0].code, MZ_BUF_ERROR);
+  EXPECT_TRUE(fresh[0].out.empty());
+  EXPECT_FALSE(fresh[1].out.empty());
+  EXPECT_LE(fresh[1].out.size(), 1000u);
+  EXPECT_EQ(fresh[2].code, MZ_OK);
+  EXPECT_EQ(fresh[2].out.size(), 1u + 258 * 15000);
+  EXPECT_FALSE(fresh[6].out.empty());
+  EXPECT_LE(fresh[6].out.size(), 4999u);
+  EXPECT_TRUE(fresh[7].out.empty());
+  Bytes large;
+  ASSERT_EQ(inflate_bounded(bomb, 1ull << 30, large), MZ_OK);
+  EXPECT_TRUE(run_all() == fresh);
 }
 
 TEST(Inflate, OutputBeyondFourTimesTheInput) {
