@@ -9,7 +9,7 @@ namespace Tolvane {
 
 namespace {
 
-// Operands a Top DICT operator may take (the CFF specification's limit).
+// Operands a Top DICT operator may take (the CFF format's limit).
 constexpr std::size_t kMaxDictOperands = 48;
 // Charset offsets 0 to 2 name the predefined charsets of name-keyed fonts.
 constexpr long kFirstCharsetOffset = 3;
