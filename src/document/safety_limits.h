@@ -201,10 +201,11 @@ inline constexpr std::uint64_t kMaxInlineImageInflatedBytes = std::uint64_t{1} <
 // glyph budget are passed over. Real pages spend a few percent of either.
 // A page's /Contents that lists a stream again adds it again while the
 // joined content stays within the bytes budget of its distinct streams.
-// A run costs at least kPageWorkPerRunBytes, its setup: a page that draws a
-// small form 100,000 times runs every one, while a form that draws itself
-// twice, 32 levels deep, stops after some 130,000 runs (a few hundredths of
-// a second) instead of 2^32.
+// A run costs at least kPageWorkPerRunBytes, its setup, times its depth of
+// forms (the page and the forms it draws count 1, theirs 2, and so on): a
+// page that draws a small form 100,000 times runs every one, while a form
+// that draws itself twice, 32 levels deep, stops after some 5,000 runs
+// instead of 2^32.
 inline constexpr std::uint64_t kPageWorkBaseBytes = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kPageWorkBaseGlyphs = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kPageWorkPerByte = 4;

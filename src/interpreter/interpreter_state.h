@@ -153,8 +153,9 @@ struct PageBudget {
 
   // Starts the budgets of a page run.
   void reset();
-  // Takes a run of content from the budget; false when it is spent.
-  bool take_run(std::span<const std::uint8_t> content);
+  // Takes a run of content at a depth of forms (0 for the page) from the
+  // budget; false when it is spent.
+  bool take_run(std::span<const std::uint8_t> content, int depth);
   // Takes one shown code; false when the glyph budget is spent.
   bool take_glyph() {
     if (glyphs_left == 0) return false;

@@ -795,7 +795,7 @@ void run_content(std::span<const std::uint8_t> content, ContentSink& sink, const
                  const RunStart& start) {
   if (start.depth > TolPdfInterpreter::kMaxFormDepth) return;
   if (start.depth == 0) t_page_budget.reset();
-  if (!t_page_budget.take_run(content)) return;
+  if (!t_page_budget.take_run(content, start.depth)) return;
   ContentRun run(sink, res, start);
   run.execute(content);
 }
@@ -809,12 +809,14 @@ void PageBudget::reset() {
   codes_of_text.clear();
 }
 
-bool PageBudget::take_run(std::span<const std::uint8_t> content) {
+bool PageBudget::take_run(std::span<const std::uint8_t> content, int depth) {
   if (streams.insert(content.data()).second) {
     bytes_left += limits::kPageWorkPerByte * content.size();
     glyphs_left += limits::kPageWorkPerByte * content.size();
   }
-  const std::uint64_t cost = std::max<std::uint64_t>(content.size(), limits::kPageWorkPerRunBytes);
+  // A run costs more the deeper it lies: forms that draw forms multiply.
+  const std::uint64_t levels = static_cast<std::uint64_t>(std::max(depth, 1));
+  const std::uint64_t cost = std::max<std::uint64_t>(content.size(), limits::kPageWorkPerRunBytes) * levels;
   if (cost > bytes_left) return false;
   bytes_left -= cost;
   return true;

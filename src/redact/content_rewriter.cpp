@@ -810,7 +810,7 @@ class StreamRewriter {
   // Whether content may be rewritten one level below this one, within the
   // page's budget of work (which it takes from).
   bool may_enter(std::span<const std::uint8_t> content) {
-    return depth_ + 1 <= TolExtract::TolPdfInterpreter::kMaxFormDepth && context_.budget.take_run(content);
+    return depth_ + 1 <= TolExtract::TolPdfInterpreter::kMaxFormDepth && context_.budget.take_run(content, depth_ + 1);
   }
 
   // The copy of record's stream rewritten with matrix and zones, as an index
@@ -1657,7 +1657,7 @@ std::vector<ShowPiece> SplitShowString(std::span<const std::uint8_t> bytes, Rewr
 RewrittenStream RedactStream(std::span<const std::uint8_t> content, int object, int owner, const AffineMatrix& matrix,
                              const TolFormXObject& scope, const ZoneSet& zones, RedactionContext& context, int depth,
                              std::span<const std::size_t> part_ends) {
-  if (depth == 0) context.budget.take_run(content);
+  if (depth == 0) context.budget.take_run(content, 0);
   // The page shows what lies in its visible box.
   ClipChain clip;
   if (context.visible) clip = clipped({nullptr, true}, rect_path(*context.visible, kIdentity), false);

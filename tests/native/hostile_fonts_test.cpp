@@ -405,10 +405,12 @@ const HostileCase kCases[] = {
      interprets_to(0)},
     // A form that shares the page's resources and draws itself twice: drawn
     // until the page's budget of work is spent, a run costing at least
-    // kPageWorkPerRunBytes.
+    // kPageWorkPerRunBytes times its depth. Drawn depth first, most runs lie
+    // some 30 levels down: about 4,200 runs, not the 2^32 of the whole tree
+    // nor the 131,072 that runs at depth 1 would take.
     {"content_self_drawing_form", [] { return page_with_forms("/Fm0 Do", 1, "/Fm0 Do /Fm0 Do", ""); },
-     interprets_to(limits::kPageWorkBaseBytes / limits::kPageWorkPerRunBytes - 2,
-                   limits::kPageWorkBaseBytes / limits::kPageWorkPerRunBytes + 4)},
+     interprets_to(limits::kPageWorkBaseBytes / (32 * limits::kPageWorkPerRunBytes),
+                   limits::kPageWorkBaseBytes / (24 * limits::kPageWorkPerRunBytes))},
     // The same with resources of its own that name it again.
     {"content_self_naming_form",
      [] { return page_with_forms("/Fm0 Do", 1, "/Fm0 Do /Fm0 Do", "<< /XObject << /Fm0 100 0 R >> >>"); },
